@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ tests
+# (GoogleTest through CTest), the same tests under the address and
+# undefined-behaviour sanitizers, and the Python tests (pytest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+bash scripts/build.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== C++ tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ "${KOVRA_SKIP_SANITIZE:-0}" != 1 ]; then
+  echo "== C++ tests under the address and undefined-behaviour sanitizers"
+  KOVRA_SANITIZE=1 bash scripts/build.sh
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
+
+echo "== Python tests"
+python3 -m pytest -q tests/python
