@@ -384,6 +384,46 @@ TEST(PeakSubpixel, Estimator0StepsLeftAcrossColumnZero) {
   EXPECT_LT(r.u, 0.0f);
 }
 
+/* A tilted Gaussian (cross term) needs the alternating row/column fits of
+ * estimator 1 to converge on its centre. */
+TEST(PeakSubpixel, Estimator1IteratesOnATiltedGaussian) {
+  struct Case {
+    double x, y, c;
+  } cases[] = {{0.3, -0.25, 0.4}, {-2.4, 5.45, -0.6}, {0.45, 0.4, 0.5}};
+  for (const Case &cs : cases) {
+    PeakMap pm(32, 32, true, 8);
+    pm.fill(pm.m, cs.x, cs.y, [&](double x, double y) {
+      return std::exp(-(0.5 * x * x + 0.5 * y * y + cs.c * x * y));
+    });
+    Result r = Estimate(spostamenti1, pm);
+    EXPECT_NEAR(r.u, cs.x, 1e-3) << cs.x;
+    EXPECT_NEAR(r.v, cs.y, 1e-3) << cs.y;
+  }
+}
+
+/* A row step makes estimator 0 take the column triple again on the new
+ * row, where the peak is shaped differently from the old one. */
+TEST(PeakSubpixel, Estimator0RowStepRetakesColumnsOnTheNewRow) {
+  PeakMap pm(16, 16, true, 3);
+  pm.at(0, 0) = 1.0f;
+  pm.at(0, -1) = 0.2f;
+  pm.at(0, 1) = 0.5f;
+  pm.at(-1, -1) = 0.2f;
+  pm.at(-1, 0) = 0.75f;
+  pm.at(-1, 1) = 0.6f;
+  pm.at(-2, 0) = 0.3f;
+  for (float &b : pm.b[15]) b = 2.0f;  // weighted row -1: 0.4, 1.5, 1.2
+  const auto gauss = [](double a, double b, double c) {
+    a = std::log(a), b = std::log(b), c = std::log(c);
+    return (c - a) / (2 * (2 * b - a - c));
+  };
+  Result r = Estimate(spostamenti, pm);
+  EXPECT_EQ(pm.rec.RigMax, 15);
+  EXPECT_EQ(pm.rec.ColMax, 0);
+  EXPECT_NEAR(r.u, gauss(0.4, 1.5, 1.2), 1e-5);
+  EXPECT_NEAR(r.v, -1.0 + gauss(0.3, 1.5, 1.0), 1e-5);
+}
+
 /* Samples of a quadratic surface: estimator 2 returns its vertex exactly
  * (up to float rounding), also when the vertex is nearer a neighbour. */
 TEST(PeakSubpixel, QuadraticVertexByEstimator2) {
