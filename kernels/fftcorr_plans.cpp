@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 
@@ -73,13 +77,27 @@ void mulConjIntoFirst(float *__restrict first, const float *__restrict second, s
 }
 
 /* b[i] <- b[i] / sqrt(e[i]) where e[i] > 0, 0 elsewhere (NaN included), over
- * `rows` rows of `cols` values spaced `stride` floats apart. */
+ * `rows` rows of `cols` values spaced `stride` floats apart.  On x86 four
+ * values go at a time through SSE (the compiler will not vectorise a
+ * square root that may have to set errno); square root and division are
+ * correctly rounded in both paths, so they give the same results. */
 void divideBySqrtEnergy(float *__restrict b, const float *__restrict e, size_t rows, size_t cols,
                         size_t stride) {
   for (size_t y = 0; y < rows; ++y) {
     float *br = b + y * stride;
     const float *er = e + y * stride;
-    for (size_t x = 0; x < cols; ++x) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (; x + 4 <= cols; x += 4) {
+      const __m128 v = _mm_loadu_ps(er + x);
+      const __m128 positive = _mm_cmpgt_ps(v, zero);  // false for NaN
+      const __m128 safe = _mm_or_ps(_mm_and_ps(positive, v), _mm_andnot_ps(positive, one));
+      const __m128 q = _mm_div_ps(_mm_loadu_ps(br + x), _mm_sqrt_ps(safe));
+      _mm_storeu_ps(br + x, _mm_and_ps(positive, q));
+    }
+#endif
+    for (; x < cols; ++x) {
       const float v = er[x];
       br[x] = v > 0.0f ? br[x] / std::sqrt(v) : 0.0f;
     }
