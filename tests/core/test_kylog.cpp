@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,30 @@ std::vector<std::string> fileLines(const std::string &path) {
   return lines;
 }
 
-/* The standard library's local-time text, without its line feed. */
-const char *kCtime = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+/* True when s has the shape given: '#' a digit, '?' a digit or a blank,
+ * 'U' an upper-case and 'l' a lower-case letter, any other byte itself. */
+bool hasShape(const std::string &s, const std::string &shape) {
+  if (s.size() != shape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    bool ok;
+    switch (shape[i]) {
+      case '#': ok = isdigit(c); break;
+      case '?': ok = isdigit(c) || c == ' '; break;
+      case 'U': ok = isupper(c); break;
+      case 'l': ok = islower(c); break;
+      default: ok = c == static_cast<unsigned char>(shape[i]);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
 
-bool isGenStamp(const std::string &s) { return std::regex_match(s, std::regex(std::string("---------  ") + kCtime)); }
-bool isRunStamp(const std::string &s) { return std::regex_match(s, std::regex(std::string("--------- ") + kCtime)); }
+/* The standard library's local-time text, without its line feed. */
+const std::string kCtime = "Ull Ull ?# ##:##:## ####";
+
+bool isGenStamp(const std::string &s) { return hasShape(s, "---------  " + kCtime); }
+bool isRunStamp(const std::string &s) { return hasShape(s, "--------- " + kCtime); }
 
 std::string stampOf(time_t t) {
   char buf[64];
@@ -145,9 +164,7 @@ TEST(KyLog, DoubleSecToTimeTable) {
 TEST(KyLog, TempoMancanteAppendsTimes) {
   char text[MAX_CHAR] = "img 5";
   EXPECT_EQ(TempoMancante(0, 10, 5, text, omp_get_wtime() - 10.0), 0);
-  EXPECT_TRUE(std::regex_match(
-      std::string(text), std::regex("img 5 ttot=00:1[01]\\.[0-9]{3} -\\*\\*- Time to end=00:1[01]\\.[0-9]{3}")))
-      << text;
+  EXPECT_TRUE(hasShape(text, "img 5 ttot=00:1#.### -**- Time to end=00:1#.###")) << text;
 
   char first[MAX_CHAR] = "";
   EXPECT_EQ(TempoMancante(3, 10, 3, first, omp_get_wtime()), 0);
