@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-// TEMP until the engine records land
-extern "C" __attribute__((weak)) int Err_PivProcess(int code, char *dst);
+#include "piv/piv_records.h"
 
 char BufWraTmp[MAX_CHAR];
 char BufWraPIVErr[MAX_CHAR];
@@ -81,7 +80,7 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
         int code = va_arg(ap, int);
         va_end(ap);
         appendPiece("Error from Kovra-PIV library\n");
-        if (Err_PivProcess) Err_PivProcess(code, BufWraTmp);
+        Err_PivProcess(code, BufWraTmp);
         appendPiece(BufWraTmp);
       } else if (sub == 2) {
         appendPiece("Void images\n");
