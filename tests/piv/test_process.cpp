@@ -1,0 +1,436 @@
+// Tests of the engine driver: statistics helpers, pass lines and records,
+// hand-over of the results, the initial field, the console default, the
+// set-up checks, the pass schedule and whole runs on synthetic images.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "core/kylog.h"
+#include "piv/process.h"
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+std::string readFile(const std::string &path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A ProcData record with one filled entry.
+struct OneEntry {
+  ProcData pd{};
+  explicit OneEntry(int n = 1) { EXPECT_EQ(AllocProcessingData(&pd, n), 0); }
+  ~OneEntry() { DeAllocaProcessingData(&pd); }
+  void set(int i, int it, int wc, int hc, int w, int h, int nv, int dc, int rn, int cap, int fdc, int fw, float fc,
+           float fcm) {
+    pd.It[i] = it;
+    pd.WCella[i] = wc;
+    pd.HCella[i] = hc;
+    pd.W[i] = w;
+    pd.H[i] = h;
+    pd.NVect[i] = nv;
+    pd.ContErorreDc[i] = dc;
+    pd.ContRemNoise[i] = rn;
+    pd.ContCap[i] = cap;
+    pd.FlagDirectCorr[i] = fdc;
+    pd.FlagWindowing[i] = fw;
+    pd.Fc[i] = fc;
+    pd.FcMedia[i] = fcm;
+  }
+};
+
+// A hand-made state with grid matrices of rows x cols (1-based, spare row
+// and column) for the hand-over and initial-field tests.
+struct HandState {
+  PIV_State *s;
+  int *wo, *ho, *wc, *hc;
+  HandState(int gridRows, int gridCols) {
+    s = static_cast<PIV_State *>(std::calloc(1, sizeof(PIV_State)));
+    wo = static_cast<int *>(std::malloc(sizeof(int) * 2));
+    ho = static_cast<int *>(std::malloc(sizeof(int) * 2));
+    wc = static_cast<int *>(std::malloc(sizeof(int) * 2));
+    hc = static_cast<int *>(std::malloc(sizeof(int) * 2));
+    wo[0] = 32, wo[1] = 16, ho[0] = 32, ho[1] = 8;
+    wc[0] = 64, wc[1] = 32, hc[0] = 64, hc[1] = 16;
+    s->WOverlapVec = wo, s->numWOverlapVec = 2;
+    s->HOverlapVec = ho, s->numHOverlapVec = 2;
+    s->WCellaVec = wc, s->numWCellaVec = 2;
+    s->HCellaVec = hc, s->numHCellaVec = 2;
+    s->ImgH = 128, s->ImgW = 160;
+    s->RisX = 2.0f, s->RisY = 4.0f, s->dt = 10000.0f;
+    s->InfoSi = 1.0f, s->InfoNo = 0.0f;
+    for (Vok_Real ***m : {&s->u, &s->v, &s->uSec, &s->vSec, &s->SemiDimAdapt, &s->FCl, &s->sn, &s->Info, &s->x, &s->y})
+      *m = KyAlloc2D<Vok_Real>(gridRows + 3, gridCols + 3);
+  }
+  ~HandState() {
+    DeAllocaTutto(s);
+    std::free(wo), std::free(ho), std::free(wc), std::free(hc);
+  }
+};
+
+// Standard input replaced by /dev/null for the lifetime of the object.
+struct NoTerminal {
+  int saved;
+  NoTerminal() {
+    saved = dup(STDIN_FILENO);
+    int fd = open("/dev/null", O_RDONLY);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  ~NoTerminal() {
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ statistics
+
+TEST(ProcessStats, FattCorrMatchesDoubleSum) {
+  const int H = 37, W = 53;
+  Vok_Real **a = KyAlloc2D<Vok_Real>(H, W), **b = KyAlloc2D<Vok_Real>(H, W);
+  srand(7);
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) {
+      a[i][j] = (float)(rand() % 1000) + 500.0f;
+      b[i][j] = 0.6f * a[i][j] + (float)(rand() % 400);
+    }
+  double sa = 0, sb = 0;
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) sa += a[i][j], sb += b[i][j];
+  const double ma = sa / (H * W), mb = sb / (H * W);
+  double sab = 0, saa = 0, sbb = 0;
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) {
+      sab += (a[i][j] - ma) * (b[i][j] - mb);
+      saa += (a[i][j] - ma) * (a[i][j] - ma);
+      sbb += (b[i][j] - mb) * (b[i][j] - mb);
+    }
+  EXPECT_NEAR(FattCorr(a, b, H, W), sab / std::sqrt(saa * sbb), 1e-4);
+  EXPECT_NEAR(FattCorr(a, a, H, W), 1.0f, 1e-5);
+  // Same value on any thread count.
+  const int nt = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const float one = FattCorr(a, b, H, W);
+  omp_set_num_threads(8);
+  const float eight = FattCorr(a, b, H, W);
+  omp_set_num_threads(nt);
+  EXPECT_EQ(one, eight);
+  // A constant image has no correlation coefficient: 0, not NaN.
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) b[i][j] = 3.0f;
+  EXPECT_EQ(FattCorr(a, b, H, W), 0.0f);
+  EXPECT_EQ(FattCorr(a, b, 0, W), 0.0f);
+  KyFree(a);
+  KyFree(b);
+}
+
+TEST(ProcessStats, EvaluateAvg1UsesOneBasedRange) {
+  Vok_Real **m = KyAlloc2D<Vok_Real>(5, 6);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 6; ++j) m[i][j] = (i == 0 || j == 0) ? 1000.0f : (float)(i * 10 + j);
+  // rows 1..3, columns 1..4: mean of i*10 + j = 20 + 2.5
+  EXPECT_FLOAT_EQ(Evaluate_Avg1(m, 3, 4), 22.5f);
+  EXPECT_EQ(Evaluate_Avg1(m, 0, 4), 0.0f);
+  KyFree(m);
+}
+
+TEST(ProcessStats, InitProcessingDataZeroes) {
+  ProcData pd;
+  std::memset(&pd, 0xab, sizeof pd);
+  EXPECT_EQ(InitProcessingData(&pd), 0);
+  EXPECT_EQ(pd.NumIt, 0);
+  EXPECT_EQ(pd.It, nullptr);
+  EXPECT_EQ(pd.FcMedia, nullptr);
+  EXPECT_EQ(InitProcessingData(nullptr), -1);
+}
+
+// ------------------------------------------------------------ pass lines
+
+TEST(ProcessLines, ConsoleLineAndHeader) {
+  OneEntry e;
+  e.set(0, -1, 64, 48, 10, 8, 60, 4, 2, 1, 1, 0, 0.5f, 0.25f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteInfoInternal("couple", &e.pd, 0, 1, 1), 0);
+  const std::string got = testing::internal::GetCapturedStdout();
+  char line[256];
+  std::snprintf(line, sizeof line, "%3d %3dx%-3d %4dx%-4d %7d/%-7d %5.1f %7.6f %7.6f %4.1f %4.1f %4.1f  %2d %2d %2d", -1,
+                64, 48, 10, 8, 60, 80, 75.0, 0.5, 0.25, 5.0, 2.5, 1.25, 0, 1, 1);
+  const std::string want =
+      std::string("It    Wi      #Wi        #Vet/#Tot      %     FC     FCMedia   cc%   NR% Cap%  We DC 2C\n") + line +
+      "\n";
+  EXPECT_EQ(got, want);
+  // Without the header, and nothing for the log bits when no log is open.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteInfoInternal(nullptr, &e.pd, 0, 0, 2 | 4), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ProcessLines, RefusesMissingEntryOrFlag) {
+  OneEntry e;
+  e.set(0, 1, 32, 32, 4, 4, 16, 0, 0, 0, 0, 0, 1.0f, 1.0f);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteInfoInternal(nullptr, &e.pd, 1, 1, 1), -1);
+  EXPECT_EQ(WriteInfoInternal(nullptr, &e.pd, -1, 1, 1), -1);
+  EXPECT_EQ(WriteInfoInternal(nullptr, &e.pd, 0, 1, 0), -1);
+  EXPECT_EQ(WriteInfoInternal(nullptr, nullptr, 0, 1, 1), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ProcessLines, LogLinesAndCsv) {
+  char dir[] = "/tmp/kovra_process_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string gen = std::string(dir) + "/Piv.log", run = std::string(dir) + "/TPivProve.log";
+  char msg[MAX_CHAR];
+  ASSERT_EQ(InitGestErrNoExit(gen.c_str(), run.c_str(), "", msg), 0);
+  OneEntry e;
+  e.set(0, 2, 32, 16, 20, 10, 150, 0, 4, 2, 0, 3, 0.75f, 0.5f);
+  EXPECT_EQ(WriteInfoInternal("img_0001", &e.pd, 0, 1, 2 | 4), 0);
+  EXPECT_EQ(WriteInfoInternal(nullptr, &e.pd, 0, 0, 4), 0);
+  // A name too long for the line: the CSV line is refused, never cut.
+  const std::string longName(1100, 'n');
+  EXPECT_EQ(WriteInfoInternal(longName.c_str(), &e.pd, 0, 0, 4), -1);
+  EndGestErr();
+  const std::string log = readFile(run);
+  EXPECT_NE(log.find("It    Wi      #Wi        #Vet/#Tot      %     FC"), std::string::npos);
+  char line[256];
+  std::snprintf(line, sizeof line, "%3d %3dx%-3d %4dx%-4d %7d/%-7d %5.1f %7.6f %7.6f %4.1f %4.1f %4.1f  %2d %2d %2d\n", 2,
+                32, 16, 20, 10, 150, 200, 75.0, 0.75, 0.5, 0.0, 2.0, 1.0, 3, 0, 1);
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_NE(log.find("img_0001,2,32,16,20,10,150,200,75,0.75,0.5,0,2,1, 3, 0, 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n2,32,16,20,10,150,200,75,0.75,0.5,0,2,1, 3, 0, 1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nnnn"), std::string::npos);
+  std::remove(gen.c_str());
+  std::remove(run.c_str());
+  rmdir(dir);
+}
+
+TEST(ProcessLines, WriteInfoFillsEntryOfThePass) {
+  HandState h(4, 5);
+  PIV_State *s = h.s;
+  s->numInitIt = 2;
+  s->ItAtt = 0;  // second refinement pass: entry 1
+  s->WCella = 32, s->HCella = 16, s->NCol = 5, s->NRig = 4, s->NVect = 19;
+  s->ContErorreDc = 1, s->ContRemNoise = 2, s->ContCap = 3, s->FlagDirectCorr = 1, s->FlagWindowing = 5;
+  s->Fc = 0.8f, s->FcMedia = 0.6f;
+  s->OutVideo = nullptr;  // no line
+  OutputVar out;
+  InitOutVar(&out);
+  ASSERT_EQ(ReAllocProcessingData(&out.Proc, 3), 0);
+  EXPECT_EQ(WriteInfo(s, &out, 0), 0);
+  EXPECT_EQ(out.Proc.It[1], 0);
+  EXPECT_EQ(out.Proc.W[1], 5);
+  EXPECT_EQ(out.Proc.H[1], 4);
+  EXPECT_EQ(out.Proc.NVect[1], 19);
+  EXPECT_EQ(out.Proc.ContCap[1], 3);
+  EXPECT_EQ(out.Proc.FlagWindowing[1], 5);
+  EXPECT_FLOAT_EQ(out.Proc.FcMedia[1], 0.6f);
+  EXPECT_EQ(out.Proc.It[0], 0);  // untouched (zeroed by the growth)
+  EXPECT_EQ(out.Proc.NVect[2], 0);
+  // A pass outside the record writes nothing.
+  s->ItAtt = 5;
+  EXPECT_EQ(WriteInfo(s, &out, 0), 0);
+  s->ItAtt = -4;
+  EXPECT_EQ(WriteInfo(s, &out, 0), 0);
+  FreeOutVar(&out);
+}
+
+// ------------------------------------------------------------ hand-over
+
+TEST(ProcessCopiaDati, GridResultScalingAndCoordinates) {
+  HandState h(6, 7);
+  PIV_State *s = h.s;
+  s->NRig = 5, s->NCol = 7, s->WCellaEff = 32, s->HCellaEff = 16, s->HCella = 16, s->WCella = 32;
+  s->NVect = 30, s->Fc = 0.7f;
+  s->InfoSi = 1.0005f;  // within 0.001: Info left as it is
+  for (int i = 1; i <= 5; ++i)
+    for (int j = 1; j <= 7; ++j) {
+      s->u[i][j] = 0.5f * i;
+      s->v[i][j] = -0.25f * j;
+      s->Info[i][j] = 1.0f;
+    }
+  Vok_Real **u = s->u;
+  OutputVar out;
+  InitOutVar(&out);
+  EXPECT_EQ(CopiaDati(s, &out), 0);
+  EXPECT_EQ(out.u, u);  // handed over, not copied
+  EXPECT_EQ(s->u, nullptr);
+  EXPECT_EQ(s->sn, nullptr);
+  EXPECT_EQ(out.NRig, 5);
+  EXPECT_EQ(out.NCol, 7);
+  EXPECT_EQ(out.NVect, 30);
+  EXPECT_EQ(out.WCella, 32);
+  EXPECT_FLOAT_EQ(out.Fc, 0.7f);
+  // ku = 1e6 / (dt RisX 100) = 0.5, kv = 0.25; last steps 16 (x) and 8 (y).
+  EXPECT_FLOAT_EQ(out.u[3][2], 1.5f * 0.5f);
+  EXPECT_FLOAT_EQ(out.v[3][2], -0.5f * 0.25f);
+  EXPECT_FLOAT_EQ(out.x[3][2], (16.0f + 16.0f) / 2.0f);
+  EXPECT_FLOAT_EQ(out.y[3][2], (16.0f + 8.0f) / 4.0f);
+  EXPECT_FLOAT_EQ(out.Info[2][2], 1.0f);
+  FreeOutVar(&out);
+}
+
+TEST(ProcessCopiaDati, InfoMappingAndAdaptiveSize) {
+  HandState h(3, 3);
+  PIV_State *s = h.s;
+  s->NRig = 3, s->NCol = 3;
+  s->InfoSi = 2.0f, s->InfoNo = 0.5f, s->flagAdaptive = 1;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      s->Info[i][j] = (i + j) % 2 ? 1.0f : 0.0f;
+      s->SemiDimAdapt[i][j] = 4.0f + i;
+      s->sn[i][j] = 9.0f;
+    }
+  OutputVar out;
+  InitOutVar(&out);
+  CopiaDati(s, &out);
+  EXPECT_FLOAT_EQ(out.Info[1][2], 2.5f);
+  EXPECT_FLOAT_EQ(out.Info[1][1], 0.5f);
+  EXPECT_FLOAT_EQ(out.sn[2][3], 6.0f);
+  FreeOutVar(&out);
+}
+
+TEST(ProcessCopiaDati, DenseResultShiftsByOneRowAndColumn) {
+  const int H = 6, W = 5;
+  HandState h(1, 1);
+  PIV_State *s = h.s;
+  // Dense layout: pixel matrices for FCl, sn, Info, x, y, padded uPix, vPix.
+  for (Vok_Real ***m : {&s->FCl, &s->sn, &s->Info, &s->x, &s->y}) {
+    KyFree(*m);
+    *m = KyAlloc2D<Vok_Real>(H + 2, W + 2);
+  }
+  s->ImgH = H, s->ImgW = W, s->FlagPixel = 1, s->NRig = 1, s->NCol = 1;
+  s->RisX = 1.0f, s->RisY = 2.0f, s->dt = 10000.0f;
+  s->uPix = KyAlloc2D<Vok_Real>(H + 2, W + 4);
+  s->vPix = KyAlloc2D<Vok_Real>(H + 2, W + 4);
+  for (int i = 0; i < H + 2; ++i)
+    for (int j = 0; j < W + 4; ++j) {
+      s->uPix[i][j] = (float)(100 * i + j);
+      s->vPix[i][j] = -(float)(100 * i + j);
+    }
+  OutputVar out;
+  InitOutVar(&out);
+  CopiaDati(s, &out);
+  EXPECT_EQ(out.NRig, H);
+  EXPECT_EQ(out.NCol, W);
+  for (int i = 1; i <= H; ++i)
+    for (int j = 1; j <= W; ++j) {
+      ASSERT_FLOAT_EQ(out.u[i][j], (float)(100 * (i - 1) + (j - 1))) << i << "," << j;
+      ASSERT_FLOAT_EQ(out.v[i][j], -0.5f * (float)(100 * (i - 1) + (j - 1)));
+      ASSERT_FLOAT_EQ(out.x[i][j], (float)j - 0.5f);
+      ASSERT_FLOAT_EQ(out.y[i][j], ((float)i - 0.5f) / 2.0f);
+    }
+  EXPECT_EQ(out.u[0][3], 0.0f);
+  EXPECT_EQ(out.u[3][0], 0.0f);
+  EXPECT_EQ(out.v[H + 1][2], 0.0f);
+  EXPECT_EQ(s->uPix, nullptr);
+  FreeOutVar(&out);
+}
+
+// ------------------------------------------------------------ initial field
+
+namespace {
+
+// A caller's field of nr x nc points at step (sx, sy), first centre (cx, cy).
+void makeField(OutputVar *out, int nr, int nc, float cx, float cy, float sx, float sy) {
+  InitOutVar(out);
+  out->NRig = nr, out->NCol = nc;
+  for (Vok_Real ***m : {&out->x, &out->y, &out->u, &out->v, &out->sn, &out->FCl, &out->Info})
+    *m = KyAlloc2D<Vok_Real>(nr + 1, nc + 1);
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      out->x[i][j] = cx + (j - 1) * sx;
+      out->y[i][j] = cy + (i - 1) * sy;
+      out->u[i][j] = 10.0f * i + j;
+      out->v[i][j] = -1.0f * j;
+    }
+}
+
+}  // namespace
+
+TEST(ProcessInserisciDati, TakesFieldInPixels) {
+  // Final grid of the hand state: (160 - 32)/16 + 1 = 9 columns,
+  // (128 - 16)/8 + 1 = 15 rows.
+  HandState h(14, 8);
+  PIV_State *s = h.s;
+  s->ItAtt = 0;
+  OutputVar out;
+  makeField(&out, 15, 9, 16.0f, 8.0f, 16.0f, 8.0f);
+  EXPECT_EQ(InserisciDati(s, &out), 0);
+  EXPECT_EQ(s->NRig, 15);
+  EXPECT_EQ(s->NCol, 9);
+  EXPECT_EQ(s->WOverlap, 16);
+  EXPECT_EQ(s->HOverlap, 8);
+  EXPECT_EQ(s->WCellaEff, 32);
+  EXPECT_EQ(s->HCellaEff, 16);
+  // u in pixels = u * dt * RisX * 100e-6 = u * 2, v * 4.
+  EXPECT_FLOAT_EQ(s->u[2][3], 23.0f * 2.0f);
+  EXPECT_FLOAT_EQ(s->v[2][3], -3.0f * 4.0f);
+  EXPECT_EQ(out.x, nullptr);
+  EXPECT_EQ(out.u, nullptr);
+  EXPECT_EQ(out.Info, nullptr);
+  FreeOutVar(&out);
+}
+
+TEST(ProcessInserisciDati, RefusedFieldsAreReleased) {
+  struct Case {
+    int nr, nc;
+    float sx, sy;
+  } cases[] = {
+      {15, 10, 16.0f, 8.0f},  // one column more than the final grid
+      {16, 9, 16.0f, 8.0f},   // one row more
+      {1, 9, 16.0f, 8.0f},    // a single row: no step can be read
+      {15, 1, 16.0f, 8.0f},   // a single column
+      {15, 9, 0.0f, 8.0f},    // no step along x
+      {15, 9, 16.0f, -8.0f},  // reversed rows
+  };
+  for (const Case &c : cases) {
+    HandState h(14, 8);
+    OutputVar out;
+    makeField(&out, c.nr, c.nc, 16.0f, 8.0f, c.sx, c.sy);
+    const float before = h.s->u[1][1];
+    EXPECT_EQ(InserisciDati(h.s, &out), -7) << c.nr << "x" << c.nc;
+    EXPECT_EQ(h.s->u[1][1], before);
+    EXPECT_EQ(out.x, nullptr);
+    EXPECT_EQ(out.y, nullptr);
+    EXPECT_EQ(out.u, nullptr);
+    EXPECT_EQ(out.sn, nullptr);
+    FreeOutVar(&out);
+  }
+  // Missing matrices.
+  HandState h(14, 8);
+  OutputVar out;
+  InitOutVar(&out);
+  out.NRig = 4, out.NCol = 4;
+  EXPECT_EQ(InserisciDati(h.s, &out), -7);
+}
+
+// ------------------------------------------------------------ console
+
+TEST(ProcessConsole, ReturnsAtOnceWithoutStateOrTerminal) {
+  PIV_State *s = static_cast<PIV_State *>(std::calloc(1, sizeof(PIV_State)));
+  {
+    NoTerminal nt;
+    EXPECT_EQ(OutConsole(0.5f, 1, nullptr), 0);
+    EXPECT_EQ(OutConsole(1.0f, 0, s), 0);
+    EXPECT_EQ(OutConsole(1.0f, 3, s), 0);
+  }
+  EXPECT_EQ(s->FlagStop, 0);
+  EXPECT_EQ(s->FlagTempi, 0);
+  std::free(s);
+}
