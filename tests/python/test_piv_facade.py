@@ -91,8 +91,6 @@ def test_read_cfg_missing_file(tmp_path):
     path = str(tmp_path / "missing.cfg")
     with pytest.raises(RuntimeError) as info:
         p.readCfgProc(path)
-    if "not available in this build" in str(info.value):
-        pytest.skip("processing-parameter reader not in this build yet")
     assert str(info.value) == BANNER.format("readCfg") + "Error opening the cfg file:" + path + "\n"
 
 
