@@ -11,13 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/amalloc.h"
 #include "core/kylog.h"
+#include "kernels/resample.h"
+#include "piv/corrhart.h"
 #include "piv/process.h"
+#include "piv/synthetic_images.h"
 
 namespace {
 
@@ -433,4 +437,250 @@ TEST(ProcessConsole, ReturnsAtOnceWithoutStateOrTerminal) {
   EXPECT_EQ(s->FlagStop, 0);
   EXPECT_EQ(s->FlagTempi, 0);
   std::free(s);
+}
+
+// ------------------------------------------------------------ set-up
+
+
+namespace {
+
+int *heapVec(std::initializer_list<int> vals) {
+  int *p = static_cast<int *>(std::malloc(vals.size() * sizeof(int)));
+  int k = 0;
+  for (int v : vals) p[k++] = v;
+  return p;
+}
+
+void setVec(int *&slot, int &num, std::initializer_list<int> vals) {
+  std::free(slot);
+  slot = heapVec(vals);
+  num = (int)vals.size();
+}
+
+// A run record with the facade defaults, a 16-bit synthetic pair and the
+// per-pass vectors; results in out.
+struct PivRun {
+  PIV_Input p{};
+  OutputVar out{};
+  unsigned short **a = nullptr, **b = nullptr;
+  PivRun(int H, int W, const synth::Field &f, unsigned seed = 99) {
+    DefaultValuesFacade(&p, nullptr, nullptr);
+    initVecsIvar(&p);
+    p.ImgH = H, p.ImgW = W;
+    p.dt = 10000.0f;  // results in pixels
+    p.TipoImg = 2;
+    p.FlagLog = 0;
+    p.Out = quiet;
+    p.FlagNumThreads = 0;
+    windows({64, 32}, {32, 16});
+    setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {-4});
+    setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
+    setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
+    setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
+    setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+    p.FlagDirectCorr = 0;
+    p.numInitIt = 1;
+    p.NIterazioni = 1;
+    p.IntIniz = p.IntFin = 53;
+    p.IntVel = 53;
+    synth::Params sp;
+    sp.H = H, sp.W = W, sp.seed = seed;
+    setImages(synth::makePair(sp, f));
+    InitOutVar(&out);
+  }
+  ~PivRun() {
+    FreeOutVar(&out);
+    DeallocaVecsIvar(&p);
+    KyFree(a);
+    KyFree(b);
+  }
+  void windows(std::initializer_list<int> cells, std::initializer_list<int> steps) {
+    setVec(p.HCellaVec, p.numHCellaVec, cells);
+    setVec(p.WCellaVec, p.numWCellaVec, cells);
+    setVec(p.HOverlapVec, p.numHOverlapVec, steps);
+    setVec(p.WOverlapVec, p.numWOverlapVec, steps);
+  }
+  void setImages(const synth::Pair &pair) {
+    KyFree(a);
+    KyFree(b);
+    a = KyAlloc2D<unsigned short>(pair.H, pair.W);
+    b = KyAlloc2D<unsigned short>(pair.H, pair.W);
+    const auto qa = synth::to16(pair.a), qb = synth::to16(pair.b);
+    std::memcpy(a[0], qa.data(), qa.size() * 2);
+    std::memcpy(b[0], qb.data(), qb.size() * 2);
+    p.ImgA16 = a, p.ImgB16 = b;
+  }
+  int run() { return Process(&p, &out); }
+  static int quiet(Vok_Real, int, void *) { return 0; }
+};
+
+}  // namespace
+
+TEST(ProcessAllocaAndInit, InterpolationCodeChecks) {
+  static int dummy;
+  struct Case {
+    const char *what;
+    int intIniz, intFin, flagInt, intVel, flagRad, nIter, want;
+  } cases[] = {
+      {"IntIniz 8 passes the file check but has no kernel", 8, 53, 0, 53, 0, 1, -10},
+      {"IntIniz 11", 11, 53, 0, 53, 0, 1, -10},
+      {"IntVel 0 with a deforming code", 1, 53, 0, 0, 0, 1, -11},
+      {"IntVel 0 with the symmetric window shift", 3, 53, 0, 0, 0, 1, 0},
+      {"IntVel 6", 1, 53, 0, 6, 0, 1, -11},
+      {"straightening with a window shift", 4, 53, 0, 53, 1, 1, -13},
+      {"straightening flag 2 without deformation", 0, 0, 0, 53, 2, 1, -13},
+      {"IntFin without kernel in the last passes", 53, 8, 1, 53, 0, 1, -10},
+      {"IntFin 0 after deforming passes", 53, 0, 1, 53, 0, 1, -10},
+      {"IntFin 4 after a window shift", 3, 4, 1, 53, 0, 1, 0},
+      {"IntFin never used", 53, 8, 0, 53, 0, 1, 0},
+      {"dense result without a deforming code", 0, 0, 0, 53, 0, -1, -10},
+      {"dense result with IntFin 53", 0, 53, 1, 53, 0, -1, 0},
+  };
+  for (const Case &c : cases) {
+    PivRun r(128, 128, synth::uniform(1, 1));
+    r.p.IntIniz = c.intIniz, r.p.IntFin = c.intFin, r.p.FlagInt = c.flagInt, r.p.IntVel = c.intVel;
+    r.p.FlagRad = c.flagRad, r.p.NIterazioni = c.nIter;
+    r.p.ImgHMem = 128, r.p.ImgWMem = 128;
+    r.p.DatiProc = reinterpret_cast<datiproc *>(&dummy);  // refused before any use
+    PIV_State *s = reinterpret_cast<PIV_State *>(&dummy);
+    EXPECT_EQ(AllocaAndInit(&s, &r.p), c.want) << c.what;
+    if (c.want != 0) {
+      EXPECT_EQ(s, nullptr) << c.what;
+    }
+    if (s != nullptr) DeAllocaTutto(s);
+  }
+}
+
+TEST(ProcessAllocaAndInit, SettingsRefused) {
+  struct Case {
+    const char *what;
+    std::function<void(PivRun &)> spoil;
+    int want;
+  } cases[] = {
+      {"empty window vector", [](PivRun &r) { r.p.numHCellaVec = 0; }, -12},
+      {"missing MaxDispInCC vector", [](PivRun &r) { std::free(r.p.MaxDispInCCVec), r.p.MaxDispInCCVec = nullptr; }, -12},
+      {"missing direct-correlation vector",
+       [](PivRun &r) { std::free(r.p.FlagDirectCorrVec), r.p.FlagDirectCorrVec = nullptr; }, -12},
+      {"zero step in a refinement pass", [](PivRun &r) { setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {0, 16}); }, -12},
+      {"negative final step", [](PivRun &r) { setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, -16}); }, -12},
+      {"window of one pixel", [](PivRun &r) { setVec(r.p.WCellaVec, r.p.numWCellaVec, {64, 1}); }, -12},
+      {"a middle window larger than the image",
+       [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 300, 32}); }, -12},
+      {"a single row of windows", [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 120}); }, -12},
+      {"no second image", [](PivRun &r) { r.p.ImgB16 = nullptr; }, -12},
+      {"float slots empty", [](PivRun &r) { r.p.TipoImg = 3; }, -12},
+      {"negative window origin", [](PivRun &r) { r.p.TipoImg = PIV_TIPOIMG_16BIT_WINDOW, r.p.ImgOffH = -1; }, -12},
+      {"dt zero", [](PivRun &r) { r.p.dt = 0.0f; }, -12},
+      {"RisY not finite", [](PivRun &r) { r.p.RisY = NAN; }, -12},
+      {"no pass at all", [](PivRun &r) { r.p.numInitIt = 0, r.p.NIterazioni = 0; }, -12},
+      {"negative refinement count", [](PivRun &r) { r.p.numInitIt = -1; }, -12},
+      {"straightening without stereo record", [](PivRun &r) { r.p.FlagRad = 1, r.p.ImgHMem = r.p.ImgWMem = 128; }, -13},
+  };
+  for (const Case &c : cases) {
+    PivRun r(128, 128, synth::uniform(1, 1));
+    c.spoil(r);
+    PIV_State *s = nullptr;
+    EXPECT_EQ(AllocaAndInit(&s, &r.p), c.want) << c.what;
+    EXPECT_EQ(s, nullptr) << c.what;
+    char text[MAX_CHAR] = "";
+    Err_PivProcess(c.want, text);
+    EXPECT_GT(std::strlen(text), 10u) << c.what;
+  }
+}
+
+TEST(ProcessAllocaAndInit, StateOfTheRun) {
+  PivRun r(128, 160, synth::uniform(1, 1));
+  // The last window is not the smallest: the grid matrices must hold the
+  // finer grid of the first pass.
+  r.windows({32, 64}, {8, 32});
+  r.p.SogliaStd = 3.0f;
+  r.p.IntCorr = 4;
+  r.p.Out = nullptr;
+  r.p.TipoImg = PIV_TIPOIMG_16BIT_WINDOW;
+  r.p.ImgOffH = 3, r.p.ImgOffW = 5;
+  r.p.ImgH = 120, r.p.ImgW = 150;
+  PIV_State *s = nullptr;
+  ASSERT_EQ(AllocaAndInit(&s, &r.p), 0);
+  EXPECT_FLOAT_EQ(s->SogliaStd, 9.0f);
+  EXPECT_FLOAT_EQ(s->SOGLIASTD, 81.0f);
+  EXPECT_FLOAT_EQ(r.p.SogliaStd, 3.0f);
+  EXPECT_EQ(s->IntCorr, 1);
+  EXPECT_EQ(s->FlagBias, 0);
+  EXPECT_EQ(s->Out, OutConsole);
+  EXPECT_EQ(s->ImgHMem, 120);
+  EXPECT_EQ(s->ImgInA[0][0], (float)r.a[3][5]);
+  EXPECT_EQ(s->ImgInB[119][149], (float)r.b[122][154]);
+  EXPECT_EQ(s->ImgLavA[7][9], s->ImgInA[7][9]);
+  EXPECT_NE(s->CoefA, nullptr);
+  EXPECT_NE(s->uPix, nullptr);
+  EXPECT_EQ(s->ImgCopiaA, nullptr);
+  EXPECT_EQ(s->Validazione != nullptr && s->Correggi != nullptr, true);
+  // Grid of the first pass: (120 - 32)/8 + 1 = 12 rows, (150 - 32)/8 + 1 = 15
+  // columns; every grid matrix is zero there.
+  for (int i = 0; i <= 13; ++i)
+    for (int j = 0; j <= 16; ++j) ASSERT_EQ(s->u[i][j] + s->Info[i][j] + s->FCl[i][j], 0.0f);
+  DeAllocaTutto(s);
+}
+
+TEST(ProcessRefine2, PassScheduleAndFinalInterpolation) {
+  PivRun r(256, 256, synth::uniform(1, 1));
+  setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 32});
+  setVec(r.p.WCellaVec, r.p.numWCellaVec, {48, 31});
+  setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, 16});
+  setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {24, 12});
+  setVec(r.p.FlagWindowingVec, r.p.numFlagWindowingVec, {0, 0, 5});
+  setVec(r.p.MaxDispInCCVec, r.p.numMaxDispInCCVec, {-4, 6});
+  r.p.numInitIt = 2, r.p.NIterazioni = 3, r.p.FlagInt = 1;
+  r.p.IntIniz = 1, r.p.IntFin = 53;
+  PIV_State *s = nullptr;
+  ASSERT_EQ(AllocaAndInit(&s, &r.p), 0);
+  ASSERT_EQ(Refine2(s, 0), 0);
+  EXPECT_EQ(s->ItAtt, -1);
+  EXPECT_EQ(s->IndIt, 0);
+  EXPECT_EQ(s->NitTot, 5);
+  EXPECT_EQ(s->HCella, 64);
+  EXPECT_EQ(s->WCella, 48);
+  EXPECT_EQ(s->NRig, (256 - 64) / 32 + 1);
+  EXPECT_EQ(s->NCol, (256 - 48) / 24 + 1);
+  EXPECT_EQ(s->NColPrec, s->NCol);
+  EXPECT_EQ(s->MaxDispInCC, -4);
+  EXPECT_EQ(s->FlagDoCo, 0);
+  EXPECT_EQ(s->CorrHart, CorrHart_Cla);
+  const int expectedCode[] = {1, 1, 1, 53};  // passes 0, 1, 2, 3
+  for (int pass = 0; pass <= 3; ++pass) {
+    const int prevCols = s->NCol;
+    ASSERT_EQ(Refine2(s, 1), 0);
+    EXPECT_EQ(s->ItAtt, pass);
+    EXPECT_EQ(s->IndIt, pass + 1);
+    EXPECT_EQ(s->NColPrec, prevCols);
+    EXPECT_EQ(s->IntAtt, expectedCode[pass]) << "pass " << pass;
+    EXPECT_EQ(s->WCella, 31);
+    EXPECT_EQ(s->NCol, (256 - 31) / 12 + 1);
+    EXPECT_EQ(s->MaxDispInCC, 6);
+  }
+  // Pass index 2 onwards takes windowing 5: the double-correlation slot.
+  EXPECT_EQ(s->FlagWindowing, 5);
+  EXPECT_EQ(s->FlagDoCo, 1);
+  EXPECT_EQ(s->CorrHart, CorrHart_DoCo);
+  // The coefficient images now hold the degree-3 B-spline coefficients.
+  Vok_Real **c = KyAlloc2D<Vok_Real>(256, 256);
+  ASSERT_EQ(InitDist_BSpline(256, 256, c, s->ImgInA, 3), 0);
+  EXPECT_EQ(std::memcmp(c[0], s->CoefA[0], sizeof(float) * 256 * 256), 0);
+  KyFree(c);
+  DeAllocaTutto(s);
+}
+
+TEST(ProcessRefine2, BorderWindowsFollowTheStep) {
+  PivRun r(256, 256, synth::uniform(1, 1));
+  setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 33});
+  setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, 16});
+  r.p.FlagBordo = 1;
+  PIV_State *s = nullptr;
+  ASSERT_EQ(AllocaAndInit(&s, &r.p), 0);
+  Refine2(s, 0);
+  EXPECT_EQ(s->HCellaEff, 64);
+  Refine2(s, 1);
+  EXPECT_EQ(s->HCellaEff, 2 * 16 - 1);
+  EXPECT_EQ(s->NRig, (256 - 31) / 16 + 1);
+  DeAllocaTutto(s);
 }
