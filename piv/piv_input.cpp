@@ -1,0 +1,304 @@
+/* Kovra - PIV_Input set-up, release, parameter check and engine messages. */
+#include "piv/piv_records.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/amalloc.h"
+
+namespace {
+
+/* The nine per-pass vectors, in record order. */
+int **vecSlots(PIV_Input *p, int idx) {
+  int **slots[9] = {&p->HCellaVec,      &p->WCellaVec,        &p->HOverlapVec,
+                    &p->WOverlapVec,    &p->MaxDispInCCVec,   &p->FlagCalcVelVec,
+                    &p->FlagWindowingVec, &p->SemiDimCalcVelVec, &p->FlagDirectCorrVec};
+  return slots[idx];
+}
+
+bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+bool hasVec(const int *vec, int n) { return vec != nullptr && n >= 1; }
+
+/* Last element of a vector (present, n >= 1). */
+int lastOf(const int *vec, int n) { return vec[n - 1]; }
+
+/* True when the last element is not above the smallest one. */
+bool lastIsSmallest(const int *vec, int n) {
+  int mn = vec[0];
+  for (int k = 1; k < n; ++k)
+    if (vec[k] < mn) mn = vec[k];
+  return vec[n - 1] <= mn;
+}
+
+/* (size - cell) / step >= 1, truncating; a non-positive step counts as a
+ * result below 1.  Computed in 64 bits so that no operand overflows. */
+bool atLeastOneStep(int size, int cell, int step) {
+  if (step == 0) return false;
+  long long q = ((long long)size - (long long)cell) / (long long)step;
+  return q >= 1;
+}
+
+bool validInterp(int code) {
+  return inRange(code, 0, 13) || inRange(code, 22, 49) || inRange(code, 52, 70);
+}
+
+int writeText(char *dst, const char *text) {
+  if (dst != nullptr) std::snprintf(dst, MAX_CHAR, "%s", text);
+  return 0;
+}
+
+}  // namespace
+
+KY_EXTERN_C_BEGIN
+
+int initVecsIvar(PIV_Input *p) {
+  if (p == nullptr) return -1;
+  for (int k = 0; k < 9; ++k) *vecSlots(p, k) = nullptr;
+  return 0;
+}
+
+int DeallocaVecsIvar(PIV_Input *p) {
+  if (p == nullptr) return -1;
+  for (int k = 0; k < 9; ++k) {
+    int **slot = vecSlots(p, k);
+    if (*slot != nullptr) {
+      std::free(*slot);
+      *slot = nullptr;
+    }
+  }
+  return 0;
+}
+
+int DeallocaImgIvar(PIV_Input *p) {
+  if (p == nullptr) return 0;
+  if (p->TipoImg == 1) {
+    handmade_aligned_free(p->ImgA8);
+    handmade_aligned_free(p->ImgB8);
+  } else if (p->TipoImg == 2 || p->TipoImg == PIV_TIPOIMG_16BIT_WINDOW) {
+    handmade_aligned_free(p->ImgA16);
+    handmade_aligned_free(p->ImgB16);
+  } else {
+    handmade_aligned_free(p->rImgA);
+    handmade_aligned_free(p->rImgB);
+  }
+  return 0;
+}
+
+int DefaultValues(PIV_Input *p) {
+  if (p == nullptr) return 0;
+  initVecsIvar(p);
+  p->NIterazioni = 0;
+  p->FlagBordo = 0;
+  p->IntIniz = 1;
+  p->FlagInt = 0;
+  p->IntFin = 1;
+  p->IntCorr = 0;
+  p->IntVel = 1;
+  p->FlagValid = 2;
+  p->SemiDimValid = 1;
+  p->PassoValid = 1;
+  p->SogliaMed = 2.0f;
+  p->ErroreMed = 0.5f;
+  p->FlagAttivaValSN = 2;
+  p->SogliaSN = 1.5f;
+  p->SogliaFcl = 0.3f;
+  p->FlagValidNog = 0;
+  p->SogliaMedia = 0.0f;
+  p->SogliaNumVet = 0.0f;
+  p->SogliaNoise = 2.0f;
+  p->SogliaStd = 3.0f;
+  p->FlagCorrHart = 0;
+  p->FlagSecMax = 1;
+  p->FlagCorrezioneVel = 1;
+  p->InfoSi = 1.0f;
+  p->InfoNo = 0.0f;
+  p->FlagCalcVel = 0;
+  p->FlagWindowing = 0;
+  p->SemiDimCalcVel = 0;
+  p->FlagDirectCorr = 1;
+  p->FlagSommaProd = 1;
+  p->flagAdaptive = 0;
+  p->MaxC = 0.75f;
+  p->MinC = 0.4f;
+  p->LarMin = 1;
+  p->LarMax = 16;
+  p->ItAtt = -1000;
+  p->FlagFilt = 0;
+  p->CutOffH = 18.0f;
+  p->CutOffW = 18.0f;
+  p->VelCutH = -1.0f;
+  p->VelCutW = -1.0f;
+  p->FlagRemNoise = 0;
+  p->PercFc = -3.0f;
+  p->PercCap = -0.001f;
+  p->FlagNumThreads = 0;
+  return 0;
+}
+
+int DefaultValuesFacade(PIV_Input *p, fptrOutStr outVideo, fptrOutStr outLog) {
+  if (p == nullptr) return -1;
+  p->RisX = 1.0f;
+  p->RisY = 1.0f;
+  p->dt = 1000.0f;
+  p->FlagLog = 1;
+  p->NIterazioni = 1;
+  p->FlagBordo = 0;
+  p->IntIniz = 1;
+  p->FlagInt = 0;
+  p->IntFin = 53;
+  p->IntCorr = 1;
+  p->IntVel = 53;
+  p->FlagValid = 2;
+  p->SemiDimValid = 1;
+  p->PassoValid = 1;
+  p->SogliaMed = 2.0f;
+  p->ErroreMed = 0.5f;
+  p->FlagAttivaValSN = 2;
+  p->SogliaSN = 1.5f;
+  p->SogliaFcl = 0.3f;
+  p->FlagValidNog = 0;
+  p->SogliaMedia = 0.0f;
+  p->SogliaNumVet = 0.0f;
+  p->SogliaNoise = 2.0f;
+  p->SogliaStd = 3.0f;
+  p->FlagCorrHart = 0;
+  p->FlagSecMax = 1;
+  p->FlagCorrezioneVel = 1;
+  p->InfoSi = 1.0f;
+  p->InfoNo = 0.0f;
+  p->FlagCalcVel = 0;
+  p->FlagWindowing = 0;
+  p->SemiDimCalcVel = 0;
+  p->FlagDirectCorr = 1;
+  p->FlagSommaProd = 1;
+  p->flagAdaptive = 0;
+  p->MaxC = 0.4f;
+  p->MinC = 0.1f;
+  p->LarMin = 1;
+  p->LarMax = 16;
+  p->ItAtt = -1000;
+  p->FlagFilt = 0;
+  p->CutOffH = 18.0f;
+  p->CutOffW = 18.0f;
+  p->VelCutH = -1.0f;
+  p->VelCutW = -1.0f;
+  p->FlagRemNoise = 0;
+  p->PercFc = 0.01f;
+  p->PercCap = -1.05f;
+  p->NomeFile = nullptr;
+  p->TipoImg = 3;
+  p->Out = nullptr;
+  p->OutVideo = outVideo;
+  p->OutLog = outLog;
+  p->DatiProc = nullptr;
+  p->FlagRad = 0;
+  p->ImgA8 = nullptr;
+  p->ImgB8 = nullptr;
+  p->ImgA16 = nullptr;
+  p->ImgB16 = nullptr;
+  return 0;
+}
+
+int VerificaInputPivProcess(const PIV_Input *p) {
+  if (p == nullptr) return -27;
+  /* Without the four window and step vectors no grid can be made. */
+  if (!hasVec(p->HCellaVec, p->numHCellaVec) || !hasVec(p->WCellaVec, p->numWCellaVec) ||
+      !hasVec(p->HOverlapVec, p->numHOverlapVec) || !hasVec(p->WOverlapVec, p->numWOverlapVec))
+    return -27;
+
+  /* 1. First-pass grid. */
+  {
+    const int hs = p->HOverlapVec[0], ws = p->WOverlapVec[0];
+    const int a = p->FlagBordo ? 2 * hs : p->HCellaVec[0];
+    const int b = p->FlagBordo ? 2 * ws : p->WCellaVec[0];
+    if (!atLeastOneStep(p->ImgH, a, hs) || !atLeastOneStep(p->ImgW, b, ws)) return -27;
+  }
+  /* 2-4. Interpolation codes. */
+  if (!validInterp(p->IntIniz)) return -28;
+  if (!validInterp(p->IntFin)) return -28;
+  if (!inRange(p->IntVel, 1, 5) && !inRange(p->IntVel, 52, 70)) return -16;
+  if (!inRange(p->IntCorr, 0, 5)) return -17;
+  /* 5-6. Velocity weighting and validation. */
+  if (p->FlagCalcVel == -1) return -19;
+  if (!inRange(p->FlagValid, 0, 2)) return -20;
+  /* The median test gathers its neighbourhood into buffers of 121 vectors:
+   * at most an 11 x 11 lattice, whatever the spacing. */
+  if (p->FlagValid != 0 && (!inRange(p->SemiDimValid, 1, 5) || p->PassoValid < 1)) return -35;
+  /* 7-9. Flags. */
+  if (!inRange(p->FlagValidNog, 0, 1)) return -36;
+  if (!inRange(p->FlagSecMax, 0, 1)) return -37;
+  if (!inRange(p->FlagSommaProd, 0, 1)) return -21;
+  /* 10. Final grid steps. */
+  if (lastOf(p->WOverlapVec, p->numWOverlapVec) < 1) return -23;
+  if (lastOf(p->HOverlapVec, p->numHOverlapVec) < 1) return -23;
+  /* 11. Outlier replacement. */
+  if (!inRange(p->FlagCorrezioneVel, 0, 2)) return -24;
+  /* 12. Field filter. */
+  if (p->FlagFilt != 0) {
+    if (!(p->CutOffH < (float)p->ImgH) || !(p->CutOffW < (float)p->ImgW)) return -25;
+  }
+  /* 13-14. Thresholds. */
+  if (!(p->SogliaSN > 1.0f)) return -29;
+  if (!(p->SogliaFcl >= 0.0f && p->SogliaFcl <= 1.0f)) return -34;
+  /* 15. The final window and step are the smallest of their sequences. */
+  if (!lastIsSmallest(p->WCellaVec, p->numWCellaVec)) return -30;
+  if (!lastIsSmallest(p->HCellaVec, p->numHCellaVec)) return -31;
+  if (!lastIsSmallest(p->WOverlapVec, p->numWOverlapVec)) return -32;
+  if (!lastIsSmallest(p->HOverlapVec, p->numHOverlapVec)) return -33;
+  return 0;
+}
+
+int Err_VerificaInputPivProcess(int code, char *dst) {
+  static const char *const texts[] = {
+      /* -16 */ "Unidentified interpolation scheme for the velocity field - par#10 of the process cfg file",
+      /* -17 */ "Unidentified interpolation scheme for the correlation peak - par#9 of the process cfg file",
+      /* -18 */ "Unidentified type of windowing - par#26 of the process cfg file",
+      /* -19 */ "Unidentified type of windowing for the calculation of the velocity - par#27 of the process cfg file",
+      /* -20 */ "Unidentified validation flag - par#15 of the process cfg file",
+      /* -21 */ "Unidentified flag Prod or sum of the correlations",
+      /* -22 */ "Error Flag direct correlation on the final iterations - par#11 of the process cfg file",
+      /* -23 */ "Uncorrect grid distance: it has to be >0 - par#3-4 of the process cfg file",
+      /* -24 */ "Unidentified Flag for the correction of outliers - par#23 of the process cfg file",
+      /* -25 */ "Uncompatible parameter for filtering - par#26 of the process cfg file",
+      /* -26 */ "Initial and final dimensions of the interrogation spots are not compatible - par#1-2 of the process cfg file",
+      /* -27 */ "It's not possible to create at least 2*2 vectors - check the dimension of the region of interest and of the interrogations spots",
+      /* -28 */ "Unidentified interpolation scheme - par#6-7 of the process cfg file",
+      /* -29 */ "S/N threshold is less than zero - par#20 of the process cfg file",
+      /* -30 */ "The final width of the image has to be the smallest one of the sequence - par#2 of the process cfg file",
+      /* -31 */ "The final height of the image has to be the smallest one of the sequence - par#1 of the process cfg file",
+      /* -32 */ "The final grid distance along the x direction has to be has to be the smallest one of the sequence - par#4 of the process cfg file",
+      /* -33 */ "The final grid distance along the y direction has to be has to be the smallest one of the sequence - par#3 of the process cfg file",
+      /* -34 */ "Threshold of the correlation factor should be inside [0 1]- par#21 of the process cfg file",
+      /* -35 */ "The dimension of the median validation kernel  should be inside [1 5]- par#16 of the process cfg file",
+      /* -36 */ "Unidentified validation flag - par#38 of the process cfg file",
+      /* -37 */ "Unidentified validation flag - par#34 of the process cfg file",
+  };
+  if (code <= -16 && code >= -37) writeText(dst, texts[-16 - code]);
+  return 0;
+}
+
+int Err_PivProcess(int code, char *dst) {
+  const char *text = nullptr;
+  switch (code) {
+    case -1: text = "Not enough memory"; break;
+    case -5: text = "Not enough correct vectors: check the validation criteria"; break;
+    case -6:
+      text = "Too low signal (more than 75% of the vectors are not calculated): check the validation criteria";
+      break;
+    case -7: text = "Uncompatible plt input file"; break;
+    case -10: text = "Unidentified type of image interpolation scheme - par#6-7 of the process cfg file"; break;
+    case -11: text = "Unidentified type of velocity interpolation scheme - par#10 of the process cfg file"; break;
+    case -12:
+      text = "The final dimensions of the interrogation spot can not be larger than the initial ones - par#1-2 of "
+             "the process cfg file";
+      break;
+    case -13: text = "Straightening of the image is not compatible with the interpolation scheme"; break;
+    case -1000: text = "Error in Out function "; break;
+    default: break;
+  }
+  if (text != nullptr) writeText(dst, text);
+  return 0;
+}
+
+KY_EXTERN_C_END

@@ -1,0 +1,275 @@
+/* Kovra - velocity update: the predicted displacement added to the
+ * residual measured by the correlation of the pass. */
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "core/amalloc.h"
+#include "piv/winloc.h"
+
+namespace {
+
+/* Update window along one axis: half-size h and length m. */
+struct AxisWin {
+  int h;
+  int m;
+};
+
+/* Pixel interval [lo, hi) of a window clipped to [0, size), and the
+ * unclipped start that indexes the weights. */
+struct Span {
+  int start;
+  int lo;
+  int hi;
+};
+
+Span place(int centre, AxisWin a, int size) {
+  Span sp;
+  sp.start = centre + a.h - a.m;
+  sp.lo = sp.start > 0 ? sp.start : 0;
+  sp.hi = centre + a.h < size ? centre + a.h : size;
+  return sp;
+}
+
+int centreRow(const PIV_State *s, int r0) { return s->HCellaEff / 2 + s->HOverlap * r0; }
+int centreCol(const PIV_State *s, int c0) { return s->WCellaEff / 2 + s->WOverlap * c0; }
+
+/* Weight arrays released on every path. */
+struct Weights {
+  Vok_Real *p = nullptr;
+  ~Weights() { handmade_aligned_free(p); }
+};
+
+int atomicRead(const int &flag) {
+  int v;
+#pragma omp atomic read
+  v = flag;
+  return v;
+}
+
+void atomicSet(int &flag, int value) {
+#pragma omp atomic write
+  flag = value;
+}
+
+void addIncrement(PIV_State *s, int i, int j, double du, double dv) {
+  s->u[i][j] += (Vok_Real)du;
+  s->uSec[i][j] += (Vok_Real)du;
+  s->v[i][j] += (Vok_Real)dv;
+  s->vSec[i][j] += (Vok_Real)dv;
+}
+
+/* Integer-shift update of the codes 3 (factor 2, half each way) and 4. */
+void shiftUpdate(PIV_State *s, bool both) {
+  for (int i = 1; i <= s->NRig; ++i)
+    for (int j = 1; j <= s->NCol; ++j) {
+      const double pu = s->uPix[i][j], pv = s->vPix[i][j];
+      double du, dv;
+      if (both) {
+        du = 2.0 * std::floor(0.5 * pu + 0.5);
+        dv = 2.0 * std::floor(0.5 * pv + 0.5);
+      } else {
+        du = std::floor(pu + 0.5);
+        dv = std::floor(pv + 0.5);
+      }
+      addIncrement(s, i, j, du, dv);
+    }
+}
+
+/* Plain (wr, wc NULL) or weighted mean of the predictor over each vector's
+ * window.  The column sums of the current row band are kept in a ring of
+ * mc entries indexed by pixel column modulo mc, so that overlapping
+ * windows of one grid row reuse the columns they share. */
+int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc) {
+  const bool weighted = wr != nullptr && wc != nullptr;
+  const int ring = ac.m > 0 ? ac.m : 1;
+  int fail = 0;
+#pragma omp parallel
+  {
+    std::unique_ptr<double[]> au(new (std::nothrow) double[ring]);
+    std::unique_ptr<double[]> av(new (std::nothrow) double[ring]);
+    std::unique_ptr<double[]> aw(weighted ? new (std::nothrow) double[ring] : nullptr);
+    if (!au || !av || (weighted && !aw)) atomicSet(fail, 1);
+#pragma omp barrier
+    if (atomicRead(fail) == 0) {
+#pragma omp for schedule(static)
+      for (int i = 1; i <= s->NRig; ++i) {
+        const Span ys = place(centreRow(s, i - 1), ar, s->ImgH);
+        int filledTo = INT_MIN; /* columns below this are in the ring */
+        for (int j = 1; j <= s->NCol; ++j) {
+          const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
+          const int from = xs.lo > filledTo ? xs.lo : filledTo;
+          for (int x = from; x < xs.hi; ++x) {
+            const int k = x % ring;
+            double su = 0.0, sv = 0.0, sw = 0.0;
+            for (int y = ys.lo; y < ys.hi; ++y) {
+              if (weighted) {
+                const double wy = wr[y - ys.start];
+                su += wy * s->uPix[y][x];
+                sv += wy * s->vPix[y][x];
+                sw += wy;
+              } else {
+                su += s->uPix[y][x];
+                sv += s->vPix[y][x];
+              }
+            }
+            au[k] = su;
+            av[k] = sv;
+            if (weighted) aw[k] = sw;
+          }
+          if (xs.hi > filledTo) filledTo = xs.hi;
+
+          double nu = 0.0, nv = 0.0, den = 0.0;
+          for (int x = xs.lo; x < xs.hi; ++x) {
+            const int k = x % ring;
+            if (weighted) {
+              const double wx = wc[x - xs.start];
+              nu += wx * au[k];
+              nv += wx * av[k];
+              den += wx * aw[k];
+            } else {
+              nu += au[k];
+              nv += av[k];
+            }
+          }
+          if (!weighted) {
+            const long long area = (long long)(xs.hi - xs.lo) * (long long)(ys.hi - ys.lo);
+            den = (xs.hi > xs.lo && ys.hi > ys.lo) ? (double)area : 0.0;
+          }
+          /* An empty window or weights summing to 0 carry no prediction. */
+          if (den != 0.0) addIncrement(s, i, j, nu / den, nv / den);
+        }
+      }
+    }
+  }
+  return fail ? -1 : 0;
+}
+
+/* Adaptive update of every vector, parallel over the grid columns; after
+ * the first failure no thread starts another vector. */
+int adaptiveUpdate(PIV_State *s) {
+  int fail = 0;
+#pragma omp parallel for schedule(static)
+  for (int j = 1; j <= s->NCol; ++j) {
+    for (int i = 1; i <= s->NRig; ++i) {
+      if (atomicRead(fail) != 0) break;
+      if (correctVelocityInternalAdaptive(s, i - 1, j - 1) != 0) atomicSet(fail, -1);
+    }
+  }
+  return fail;
+}
+
+}  // namespace
+
+KY_EXTERN_C_BEGIN
+
+int CalcolaSemiDimAdapt(PIV_State *s) {
+  if (s == nullptr) return -1;
+  const AxisWin ar = {(s->HCella + 1) / 2, s->HCella};
+  const AxisWin ac = {(s->WCella + 1) / 2, s->WCella};
+#pragma omp parallel for schedule(static)
+  for (int j = 1; j <= s->NCol; ++j) {
+    const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
+    for (int i = 1; i <= s->NRig; ++i) {
+      const Span ys = place(centreRow(s, i - 1), ar, s->ImgH);
+      /* Symmetric part of the predictor over one quarter of the window,
+       * each pixel paired with its point reflection. */
+      long long n = 0;
+      double su = 0, su2 = 0, sv = 0, sv2 = 0;
+      if (ys.hi > ys.lo && xs.hi > xs.lo) {
+        const int yMid = (ys.lo + ys.hi - 1) / 2, xMid = (xs.lo + xs.hi - 1) / 2;
+        for (int y = ys.lo; y <= yMid; ++y) {
+          const int yr = ys.lo + ys.hi - 1 - y;
+          for (int x = xs.lo; x <= xMid; ++x) {
+            const int xr = xs.lo + xs.hi - 1 - x;
+            const double a = 0.5 * ((double)s->uPix[y][x] + s->uPix[yr][xr]);
+            const double b = 0.5 * ((double)s->vPix[y][x] + s->vPix[yr][xr]);
+            ++n;
+            su += a;
+            su2 += a * a;
+            sv += b;
+            sv2 += b * b;
+          }
+        }
+      }
+      int half = s->LarMin;
+      if (n >= 2) {
+        const double dn = (double)n;
+        double var = (su2 - su * su / dn) / (dn - 1.0) + (sv2 - sv * sv / dn) / (dn - 1.0);
+        if (!(var > 0.0)) var = 0.0; /* rounding may leave a tiny negative */
+        const float q = (float)std::sqrt(std::sqrt(std::sqrt(var)));
+        half = GuessLarWinCorVel(s->LarMin, s->LarMax, q * s->FCl[i][j], s->MaxC, s->MinC);
+      }
+      s->SemiDimAdapt[i][j] = (Vok_Real)half;
+    }
+  }
+  return 0;
+}
+
+int correctVelocityInternalAdaptive(PIV_State *s, int row0, int col0) {
+  if (s == nullptr) return -1;
+  const double a = s->SemiDimAdapt[row0 + 1][col0 + 1];
+  double lr = std::floor(a + 0.5);
+  if (!(lr >= 0.0)) lr = 0.0;
+  if (lr > 1 << 20) lr = 1 << 20;
+  const int L = (int)lr;
+  const AxisWin ar = {L, 2 * L - (s->HCella % 2)};
+  const AxisWin ac = {L, 2 * L - (s->WCella % 2)};
+  Weights wr, wc;
+  const int er = WinLoc(ar.m, s->FlagCalcVel, &wr.p);
+  const int ec = WinLoc(ac.m, s->FlagCalcVel, &wc.p);
+  if (er != 0 || ec != 0) return -1;
+
+  const Span ys = place(centreRow(s, row0), ar, s->ImgH);
+  const Span xs = place(centreCol(s, col0), ac, s->ImgW);
+  double nu = 0.0, nv = 0.0, den = 0.0;
+  for (int y = ys.lo; y < ys.hi; ++y) {
+    const double wy = wr.p[y - ys.start];
+    for (int x = xs.lo; x < xs.hi; ++x) {
+      const double w = wy * wc.p[x - xs.start];
+      nu += w * s->uPix[y][x];
+      nv += w * s->vPix[y][x];
+      den += w;
+    }
+  }
+  if (den != 0.0) addIncrement(s, row0 + 1, col0 + 1, nu / den, nv / den);
+  return 0;
+}
+
+int CorrectVelocity(PIV_State *s) {
+  if (s == nullptr) return -1;
+  switch (s->IntAtt) {
+    case 0: return 0;
+    case 3: shiftUpdate(s, true); return 0;
+    case 4: shiftUpdate(s, false); return 0;
+    default: break;
+  }
+  const int it = s->ItAtt;
+  AxisWin ar, ac;
+  if (s->SemiDimCalcVel > 0) {
+    ar = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->HCella % 2};
+    ac = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->WCella % 2};
+  } else {
+    ar = {(s->HCella + 1) / 2, s->HCella};
+    ac = {(s->WCella + 1) / 2, s->WCella};
+  }
+  if (s->flagAdaptive >= 1 && it >= 0) {
+    ar = {s->LarMin, 2 * s->LarMin - s->HCella % 2};
+    ac = {s->LarMin, 2 * s->LarMin - s->WCella % 2};
+  }
+
+  if (s->flagAdaptive >= 1 && s->NIterazioni - it < s->flagAdaptive) {
+    CalcolaSemiDimAdapt(s);
+    return adaptiveUpdate(s) != 0 ? -1 : 0;
+  }
+  if (s->FlagCalcVel != 0 && (ar.m > 2 || ac.m > 2)) {
+    Weights wr, wc;
+    if (WinLoc(ar.m, s->FlagCalcVel, &wr.p) != 0 || WinLoc(ac.m, s->FlagCalcVel, &wc.p) != 0) return -1;
+    return boxUpdate(s, ar, ac, wr.p, wc.p);
+  }
+  return boxUpdate(s, ar, ac, nullptr, nullptr);
+}
+
+KY_EXTERN_C_END
