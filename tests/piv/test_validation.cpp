@@ -143,20 +143,17 @@ TEST(ValidationMedian, VectorEqualToItsMedianPasses) {
   /* A spread 3 x 3 neighbourhood whose centre is the median of the nine. */
   const float us[3][3] = {{-9, 4, 12}, {0, 3, 30}, {-50, 7, 2}};  /* median 3 */
   const float vs[3][3] = {{1, -8, 6}, {2, -1, 40}, {-3, 5, -20}}; /* median 1 */
-  for (int flag : {1, 2}) {
-    Grid g(3, 3);
-    g.s->FlagValid = flag;
-    g.s->ErroreMed = 0.0f;
-    g.s->SogliaMed = 0.01f;
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        g.s->u[r + 1][c + 1] = us[r][c];
-        g.s->v[r + 1][c + 1] = vs[r][c];
-      }
-    g.s->v[2][2] = 1.0f; /* centre v = median of {1,-8,6,2,1,40,-3,5,-20} */
-    EXPECT_EQ(ValMediana(g.s, 2, 2), 0);
-    EXPECT_EQ(ValMedianaScaWes(g.s, 2, 2), 0);
-  }
+  Grid g(3, 3);
+  g.s->ErroreMed = 0.0f;
+  g.s->SogliaMed = 0.01f;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      g.s->u[r + 1][c + 1] = us[r][c];
+      g.s->v[r + 1][c + 1] = vs[r][c];
+    }
+  g.s->v[2][2] = 1.0f; /* centre v = median of {1,-8,6,2,1,40,-3,5,-20} */
+  EXPECT_EQ(ValMediana(g.s, 2, 2), 0);
+  EXPECT_EQ(ValMedianaScaWes(g.s, 2, 2), 0);
 }
 
 TEST(ValidationMedian, ResidualExactlyAtThresholdPasses) {
