@@ -684,3 +684,246 @@ TEST(ProcessRefine2, BorderWindowsFollowTheStep) {
   EXPECT_EQ(s->NRig, (256 - 31) / 16 + 1);
   DeAllocaTutto(s);
 }
+
+// ------------------------------------------------------------ whole runs
+
+namespace {
+
+// Records the progress calls of code 0 and what the state held then.
+struct Seen {
+  std::vector<int> pass, intAtt, hCella;
+  int stopAfter = 1 << 30;     // non-zero answer from this pass number on
+  int flagStopAt = 1 << 30;    // sets FlagStop at this pass number
+  int code3 = 0;
+};
+Seen seen;
+
+int recorder(Vok_Real value, int code, void *st) {
+  if (code == 3) {
+    ++seen.code3;
+    return 0;
+  }
+  if (code != 0) return 0;
+  PIV_State *s = static_cast<PIV_State *>(st);
+  const int pass = (int)value;
+  seen.pass.push_back(pass);
+  seen.intAtt.push_back(s->IntAtt);
+  seen.hCella.push_back(s->HCella);
+  if (pass >= seen.flagStopAt) s->FlagStop = 1;
+  return pass >= seen.stopAfter ? 1 : 0;
+}
+
+}  // namespace
+
+TEST(ProcessRun, PassNumbersRecordsAndFinalInterpolation) {
+  PivRun r(160, 160, synth::uniform(1.3, 0.6));
+  r.windows({64, 48, 32}, {32, 24, 16});
+  r.p.numInitIt = 2, r.p.NIterazioni = 3, r.p.FlagInt = 1;
+  r.p.IntIniz = 1, r.p.IntFin = 53;
+  seen = Seen();
+  r.p.Out = recorder;
+  ASSERT_EQ(r.run(), 0);
+  EXPECT_EQ(seen.pass, (std::vector<int>{-1, 0, 1, 2, 3}));
+  EXPECT_EQ(seen.intAtt, (std::vector<int>{1, 1, 1, 1, 53}));  // only pass 3 uses IntFin
+  EXPECT_EQ(seen.hCella, (std::vector<int>{64, 48, 32, 32, 32}));
+  EXPECT_EQ(seen.code3, 5);  // one end-of-loop call per pass
+  ASSERT_EQ(r.out.Proc.NumIt, 5);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(r.out.Proc.It[k], k - 1);
+    EXPECT_EQ(r.out.Proc.H[k], r.out.Proc.W[k]);
+    EXPECT_GT(r.out.Proc.NVect[k], 0);
+    EXPECT_GT(r.out.Proc.FcMedia[k], 0.3f);
+  }
+  EXPECT_EQ(r.out.Proc.W[0], (160 - 64) / 32 + 1);
+  EXPECT_EQ(r.out.Proc.W[1], (160 - 48) / 24 + 1);
+  EXPECT_EQ(r.out.Proc.W[4], (160 - 32) / 16 + 1);
+  EXPECT_EQ(r.out.Proc.WCella[1], 48);
+  EXPECT_GT(r.out.Proc.Fc[4], r.out.Proc.Fc[0]);  // deformed images match better
+  EXPECT_EQ(r.out.NCol, (160 - 32) / 16 + 1);
+  EXPECT_NEAR(r.out.u[4][4], 1.3f, 0.05f);
+  EXPECT_NEAR(r.out.v[4][4], 0.6f, 0.05f);
+  EXPECT_EQ(r.p.DxRad, nullptr);
+  EXPECT_GT(r.out.tTot, 0.0);
+  EXPECT_GE(r.out.tTot, r.out.tProc);
+}
+
+TEST(ProcessRun, ProgressCallbackStops) {
+  PivRun r(128, 128, synth::uniform(1.0, 1.0));
+  r.p.numInitIt = 1, r.p.NIterazioni = 2;
+  seen = Seen();
+  seen.stopAfter = 0;  // stop right after the first pass
+  r.p.Out = recorder;
+  EXPECT_EQ(r.run(), -1000);
+  EXPECT_EQ(seen.pass, (std::vector<int>{0}));
+  for (Vok_Real **m : {r.out.u, r.out.v, r.out.x, r.out.y, r.out.sn, r.out.FCl, r.out.Info}) EXPECT_EQ(m, nullptr);
+  ASSERT_EQ(r.out.Proc.NumIt, 3);
+  EXPECT_EQ(r.out.Proc.It[0], 0);
+  EXPECT_GT(r.out.Proc.NVect[0], 0);
+  EXPECT_EQ(r.out.Proc.NVect[1], 0);
+}
+
+TEST(ProcessRun, StopRequestHonouredBeforeFinalPasses) {
+  struct Case {
+    int numInit, nIter, stopAt;
+    std::vector<int> passes;
+  } cases[] = {
+      {2, 3, -1, {-1, 0}},      // asked during the refinement: they complete
+      {1, 3, 1, {0, 1}},        // asked after pass 1: pass 2 is not made
+      {2, 0, -1, {-1, 0}},      // no final passes: no effect
+  };
+  for (const Case &c : cases) {
+    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    r.windows({64, 32}, {32, 16});
+    r.p.numInitIt = c.numInit, r.p.NIterazioni = c.nIter;
+    seen = Seen();
+    seen.flagStopAt = c.stopAt;
+    r.p.Out = recorder;
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(seen.pass, c.passes);
+    EXPECT_NE(r.out.u, nullptr);
+    EXPECT_EQ(r.out.NCol, (128 - 32) / 16 + 1);
+  }
+}
+
+TEST(ProcessRun, TooFewValidVectors) {
+  // Blank images: no window has signal.  With the replacement that accepts
+  // an empty grid the pass rule gives -6; with a replacement that needs a
+  // valid vector the validation itself gives -5.
+  {
+    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    std::memset(r.a[0], 0, 128 * 128 * 2);
+    std::memset(r.b[0], 0, 128 * 128 * 2);
+    r.p.FlagCorrezioneVel = 2;
+    EXPECT_EQ(r.run(), -6);
+    EXPECT_EQ(r.out.u, nullptr);
+    ASSERT_EQ(r.out.Proc.NumIt, 2);
+    EXPECT_EQ(r.out.Proc.NVect[0], 0);
+  }
+  {
+    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    std::memset(r.a[0], 0, 128 * 128 * 2);
+    std::memset(r.b[0], 0, 128 * 128 * 2);
+    r.p.FlagCorrezioneVel = 1;
+    EXPECT_EQ(r.run(), -5);
+  }
+  {
+    // Signal everywhere, but a peak threshold no correlation reaches: every
+    // vector computed and rejected.
+    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    r.p.SogliaFcl = 1.0f;
+    r.p.FlagAttivaValSN = 2;
+    r.p.FlagCorrezioneVel = 2;
+    EXPECT_EQ(r.run(), -5);
+    EXPECT_EQ(r.out.u, nullptr);
+  }
+}
+
+TEST(ProcessRun, DenseResult) {
+  const int H = 96, W = 112;
+  PivRun r(H, W, synth::uniform(1.25, -0.75));
+  r.windows({48, 32}, {24, 16});
+  r.p.numInitIt = 1, r.p.NIterazioni = -1;  // 2 passes, dense result
+  r.p.RisX = 2.0f, r.p.RisY = 1.0f;
+  ASSERT_EQ(r.run(), 0);
+  EXPECT_EQ(r.out.NRig, H);
+  EXPECT_EQ(r.out.NCol, W);
+  EXPECT_EQ(r.out.Proc.NumIt, 2);
+  EXPECT_FLOAT_EQ(r.out.x[5][7], (7 - 0.5f) / 2.0f);
+  EXPECT_FLOAT_EQ(r.out.y[5][7], 4.5f);
+  // Velocity = displacement * 1e6 / (dt Ris 100): u halves with RisX 2.
+  double worst = 0;
+  for (int i = 32; i <= H - 32; ++i)
+    for (int j = 32; j <= W - 32; ++j)
+      worst = std::max({worst, std::fabs(r.out.u[i][j] - 0.625), std::fabs(r.out.v[i][j] + 0.75)});
+  EXPECT_LT(worst, 0.05);
+  for (int j = 0; j <= W + 1; ++j) EXPECT_EQ(r.out.u[0][j], 0.0f);
+}
+
+TEST(ProcessRun, InitialFieldRoad) {
+  // A first run gives the field; a second run starts from it at pass 0 and
+  // makes the final passes only.
+  PivRun first(128, 128, synth::uniform(2.2, 1.1));
+  first.windows({64, 32}, {32, 16});
+  first.p.numInitIt = 2, first.p.NIterazioni = 0;
+  ASSERT_EQ(first.run(), 0);
+  ASSERT_EQ(first.out.NCol, (128 - 32) / 16 + 1);
+  // Coordinates in pixels for the field (RisX = RisY = 1 here).
+  PivRun second(128, 128, synth::uniform(2.2, 1.1));
+  second.windows({64, 32}, {32, 16});
+  second.p.numInitIt = 2, second.p.NIterazioni = 2, second.p.ItAtt = 0;
+  std::swap(second.out, first.out);
+  seen = Seen();
+  second.p.Out = recorder;
+  ASSERT_EQ(second.run(), 0);
+  EXPECT_EQ(seen.pass, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(second.out.Proc.NumIt, 4);
+  EXPECT_EQ(second.out.Proc.W[1], 0);  // entries of the passes before: not written
+  EXPECT_EQ(second.out.Proc.It[2], 1);
+  EXPECT_EQ(second.out.Proc.It[3], 2);
+  EXPECT_EQ(second.out.Proc.W[3], (128 - 32) / 16 + 1);
+  EXPECT_EQ(second.out.NCol, (128 - 32) / 16 + 1);
+  EXPECT_NEAR(second.out.u[3][3], 2.2f, 0.05f);
+  EXPECT_NEAR(second.out.v[3][3], 1.1f, 0.05f);
+
+  // A field with one more column than the final grid: -7, field released.
+  PivRun third(128, 128, synth::uniform(2.2, 1.1));
+  third.windows({64, 32}, {32, 16});
+  third.p.ItAtt = 0;
+  InitOutVar(&third.out);
+  third.out.NRig = 7, third.out.NCol = 8;
+  for (Vok_Real ***m : {&third.out.x, &third.out.y, &third.out.u, &third.out.v})
+    *m = KyAlloc2D<Vok_Real>(9, 10);
+  for (int i = 1; i <= 7; ++i)
+    for (int j = 1; j <= 8; ++j) third.out.x[i][j] = 16.0f * j, third.out.y[i][j] = 16.0f * i;
+  EXPECT_EQ(third.run(), -7);
+  EXPECT_EQ(third.out.x, nullptr);
+  EXPECT_EQ(third.out.u, nullptr);
+  EXPECT_EQ(third.out.Proc.NumIt, 0);
+}
+
+TEST(ProcessRun, ImageTypesAndUnorderedWindows) {
+  // 8-bit images, and a last window that is not the smallest (grid storage
+  // sized for the finest pass).
+  const synth::Pair pair = [] {
+    synth::Params sp;
+    sp.H = 128, sp.W = 144;
+    return synth::makePair(sp, synth::uniform(-1.5, 0.5));
+  }();
+  PivRun r(128, 144, synth::uniform(0, 0));
+  const auto qa = synth::to8(pair.a, 255.0 / 12000.0), qb = synth::to8(pair.b, 255.0 / 12000.0);
+  unsigned char **a8 = KyAlloc2D<unsigned char>(128, 144), **b8 = KyAlloc2D<unsigned char>(128, 144);
+  std::memcpy(a8[0], qa.data(), qa.size());
+  std::memcpy(b8[0], qb.data(), qb.size());
+  r.p.TipoImg = 1, r.p.ImgA8 = a8, r.p.ImgB8 = b8;
+  r.windows({32, 48}, {16, 24});
+  r.p.NIterazioni = 1;
+  ASSERT_EQ(r.run(), 0);
+  EXPECT_EQ(r.out.NCol, (144 - 48) / 24 + 1);
+  EXPECT_EQ(r.out.Proc.W[0], (144 - 32) / 16 + 1);
+  EXPECT_NEAR(r.out.u[2][2], -1.5f, 0.1f);
+  EXPECT_NEAR(r.out.v[2][2], 0.5f, 0.1f);
+  KyFree(a8);
+  KyFree(b8);
+}
+
+TEST(ProcessRun, RefusedSettingsLeaveOutputEmpty) {
+  PivRun r(128, 128, synth::uniform(1.0, 1.0));
+  setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {32, 0});
+  r.p.DxRad = reinterpret_cast<Vok_Real **>(&r);
+  EXPECT_EQ(r.run(), -12);
+  EXPECT_EQ(r.out.u, nullptr);
+  EXPECT_EQ(r.out.Proc.NumIt, 0);
+  EXPECT_EQ(r.p.DxRad, nullptr);
+  EXPECT_EQ(Process(nullptr, &r.out), -12);
+  EXPECT_EQ(Process(&r.p, nullptr), -12);
+}
+
+TEST(ProcessRun, FilteredFieldAndNoiseRemoval) {
+  PivRun r(128, 128, synth::uniform(1.5, -0.5));
+  r.p.FlagFilt = 2, r.p.CutOffH = r.p.CutOffW = 40.0f;
+  r.p.PercCap = 2.0f;  // capping in every later pass
+  r.p.NIterazioni = 2;
+  ASSERT_EQ(r.run(), 0);
+  EXPECT_NEAR(r.out.u[4][4], 1.5f, 0.05f);
+  EXPECT_NEAR(r.out.v[4][4], -0.5f, 0.05f);
+}
