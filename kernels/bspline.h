@@ -93,4 +93,11 @@ KY_EXPORT float InterpolatedValueLinear(const float *coef, long width, long heig
 
 KY_EXTERN_C_END
 
+#if defined(__cplusplus) && defined(KOVRA_BUILDING_LIBRARY)
+/* Inside the library: the poles of a degree in double precision (the
+ * doubles nearest the roots); returns their count, or -1 (silently) for a
+ * degree outside 2..20. */
+long kyBSplinePolesDouble(long degree, double *poles);
+#endif
+
 #endif /* KOVRA_BSPLINE_H */

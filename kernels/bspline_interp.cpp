@@ -10,6 +10,12 @@ namespace {
 constexpr long kMinDegree = 2;
 constexpr long kMaxDegree = 20;
 
+/* 1/d for the de Boor recursion, d = 0 .. 20 (entry 0 unused). */
+constexpr double kReciprocal[21] = {0,        1.0,      1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,
+                                    1.0 / 6,  1.0 / 7,  1.0 / 8,  1.0 / 9,  1.0 / 10, 1.0 / 11,
+                                    1.0 / 12, 1.0 / 13, 1.0 / 14, 1.0 / 15, 1.0 / 16, 1.0 / 17,
+                                    1.0 / 18, 1.0 / 19, 1.0 / 20};
+
 void reportInvalidDegree() {
   std::printf("Invalid spline degree\n");
   std::fflush(stdout);
@@ -40,13 +46,16 @@ inline void splineWeights(T *w, T t) {
     const T u = (n & 1) ? t : t + T(0.5);
     T v[n + 1];
     v[0] = T(1);
+#pragma GCC unroll 20
     for (int d = 1; d <= n; ++d) {
-      const T inv = T(1) / T(d);
+      const T inv = T(kReciprocal[d]);
       v[d] = (T(1) - u) * v[d - 1] * inv; /* (d + 1 - u - d) v_{d-1} */
+#pragma GCC unroll 20
       for (int i = d - 1; i >= 1; --i)
         v[i] = ((u + T(i)) * v[i] + (T(d + 1 - i) - u) * v[i - 1]) * inv;
       v[0] = u * v[0] * inv;
     }
+#pragma GCC unroll 21
     for (int k = 0; k <= n; ++k) w[k] = v[n - k];
   }
 }

@@ -21,6 +21,7 @@ constexpr int kMaxPoles = kMaxDegree / 2;
 
 struct PoleTable {
   float pole[kMaxDegree + 1][kMaxPoles];
+  double dpole[kMaxDegree + 1][kMaxPoles];
   int count[kMaxDegree + 1];
 };
 
@@ -97,7 +98,10 @@ PoleTable buildTable() {
   for (int n = kMinDegree; n <= kMaxDegree; ++n) {
     long double roots[kMaxPoles];
     t.count[n] = findPoles(n, roots);
-    for (int i = 0; i < t.count[n]; ++i) t.pole[n][i] = (float)roots[i];
+    for (int i = 0; i < t.count[n]; ++i) {
+      t.pole[n][i] = (float)roots[i];
+      t.dpole[n][i] = (double)roots[i];
+    }
   }
   return t;
 }
@@ -121,4 +125,11 @@ extern "C" int Init_Poles(float *poles, long *nPoles, long degree) {
     for (int i = 0; i < count; ++i) poles[i] = t.pole[degree][i];
   if (nPoles) *nPoles = count;
   return 0;
+}
+
+long kyBSplinePolesDouble(long degree, double *poles) {
+  if (degree < kMinDegree || degree > kMaxDegree || !poles) return -1;
+  const PoleTable &t = poleTable();
+  for (int i = 0; i < t.count[degree]; ++i) poles[i] = t.dpole[degree][i];
+  return t.count[degree];
 }

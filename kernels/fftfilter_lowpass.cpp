@@ -28,9 +28,9 @@ void destroyPlans(fftwf_plan *fwd, fftwf_plan *inv) {
  * left behind) when FFTW cannot make them. */
 bool makePlans(float *buf, int n, fftwf_plan *fwd, fftwf_plan *inv) {
   KyLockGuard lock;
-  fftwf_complex *spec = reinterpret_cast<fftwf_complex *>(buf);
-  *fwd = fftwf_plan_dft_r2c_1d(n, buf, spec, FFTW_ESTIMATE);
-  *inv = fftwf_plan_dft_c2r_1d(n, spec, buf, FFTW_ESTIMATE);
+  fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(buf);
+  *fwd = fftwf_plan_dft_r2c_1d(n, buf, spectrum, FFTW_ESTIMATE);
+  *inv = fftwf_plan_dft_c2r_1d(n, spectrum, buf, FFTW_ESTIMATE);
   if (*fwd && *inv) return true;
   destroyPlans(fwd, inv);
   return false;
