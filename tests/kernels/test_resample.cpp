@@ -401,3 +401,26 @@ TEST(ResampleKernels, EmptyOutputsAndNullArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResampleKernels, ResultsDoNotDependOnTheThreadCount) {
+  const int H = 37, W = 29;
+  Img src(H, W), dx(H, W), dy(H, W);
+  src.Set(Smooth);
+  dx.Set([](double i, double j) { return 2.0 * std::sin(0.3 * i + 0.1 * j); });
+  dy.Set([](double i, double j) { return 1.5 * std::cos(0.2 * i - 0.4 * j); });
+  const int saved = omp_get_max_threads();
+  for (int code : kAllCodes) {
+    Img one(H, W), many(H, W);
+    omp_set_num_threads(1);
+    ASSERT_TRUE(RunCode(code, one, src, dx.a, dy.a, nullptr, nullptr, 3.0f, 0.5f));
+    omp_set_num_threads(4);
+    ASSERT_TRUE(RunCode(code, many, src, dx.a, dy.a, nullptr, nullptr, 3.0f, 0.5f));
+    for (int i = 0; i < H; ++i)
+      for (int j = 0; j < W; ++j) ASSERT_EQ(one[i][j], many[i][j]) << code;
+  }
+  omp_set_num_threads(saved);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
+#include "kernels/fftfilter.h"
 #include "piv/piv_records.h"
 #include "piv/predict.h"
 
@@ -191,6 +192,34 @@ TEST(PredictVelocity, LimitFollowsTheFirstWindow) {
   st.s.uPix[3][4] = -20.0f;
   ASSERT_EQ(Extrapolate_Vel(&st.s), 0);
   EXPECT_EQ(st.s.uPix[3][4], -20.0f);
+}
+
+TEST(PredictVelocity, LowPassFilterOfTheDenseFields) {
+  PredictState st(64, 60, 16, 16, 8, 8, 0); /* IntVel 0: the filter alone */
+  st.s.FlagFilt = 1;
+  st.s.CutOffH = 18.0f;
+  st.s.CutOffW = 12.0f;
+  st.s.VelCutH = -1.0f;
+  st.s.VelCutW = 0.5f;
+  st.SetDense(0.0f);
+  Vok_Real **ref = KyAlloc2D<Vok_Real>(64, 60);
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 60; ++j) {
+      st.s.uPix[i][j] = ref[i][j] = 2.0f + std::sin(1.3f * i) * std::cos(0.9f * j) + 0.01f * j;
+      st.s.vPix[i][j] = -1.0f;
+    }
+  ASSERT_EQ(FilterAD(ref, 64, 60, 18.0f, 12.0f, -1.0f, 0.5f), 0);
+  ASSERT_EQ(Extrapolate_Vel(&st.s), 0);
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 60; ++j) {
+      ASSERT_EQ(st.s.uPix[i][j], ref[i][j]) << i << "," << j;
+      ASSERT_NEAR(st.s.vPix[i][j], -1.0f, 1e-4f);
+    }
+  handmade_aligned_free(ref);
+  st.s.FlagFilt = 2; /* the driver's filter of u and v, not this one */
+  st.s.uPix[5][5] = 9.0f;
+  ASSERT_EQ(Extrapolate_Vel(&st.s), 0);
+  EXPECT_EQ(st.s.uPix[5][5], 9.0f);
 }
 
 TEST(PredictVelocity, SingleGridLineWritesNothing) {
