@@ -24,13 +24,18 @@
  *   median_small2027(a, n)   n = 20..27; others go on to
  *                            quick_select_median.
  *   heapMedian3(a, n)        two bounded heaps around a candidate; the array
- *                            is only read; 4 <= n <= 119.
+ *                            is only read; meant for 4 <= n <= 119 (the
+ *                            heaps hold 59 values each).  Fewer values are
+ *                            handled on a copy; more go to
+ *                            quick_select_median (the array is then
+ *                            permuted).
  *   heapMedianVok(a, n, work, flag, guess)
  *                            the same selection with both heaps in the
  *                            caller's work array (at least n values); with
  *                            flag != 0 the value nearest to guess (lowest
  *                            index on ties) is first swapped to a[0];
- *                            n >= 4.
+ *                            meant for n >= 4 (fewer values are handled on
+ *                            a copy).
  *   quick_select_median(a, n) quickselect (median-of-three pivot, Hoare
  *                            partition) in place; the array ends partially
  *                            ordered around the middle.  n < 1 gives 0.

@@ -6,6 +6,7 @@
  * the middle position(s) are kept.  The values are loaded into locals and
  * every comparator is unrolled with constant indices, so they stay in
  * registers and each compare-exchange becomes a min/max pair. */
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -67,11 +68,12 @@ struct MedianNetwork {
   static_assert(net.size < kMaxComparators, "network table too small");
 };
 
-/* Puts the smaller value in x and the larger in y (a true exchange, so the
- * array keeps the same values). */
+/* Puts the smaller value in x and the larger in y.  std::min/std::max map to
+ * single min/max instructions (no branch); for two equal values both
+ * outputs are the first one, which compares equal to the second. */
 inline void compareExchange(float &x, float &y) {
-  const float lo = x < y ? x : y;
-  const float hi = x < y ? y : x;
+  const float lo = std::min(x, y);
+  const float hi = std::max(x, y);
   x = lo;
   y = hi;
 }

@@ -81,6 +81,14 @@ float finishSelection(const float *a, int n, int next, float m, CandidateHeap<Mi
  * the candidate, max-heap) and highBase (the others, min-heap), each with
  * room for n/2 values.  The input is only read. */
 float twoHeapMedian(const float *a, int n, float *lowBase, float *highBase) {
+  if (n < 4) {
+    /* Below four values the heaps have no two tops: take the median of a
+     * copy, so the input stays unchanged. */
+    if (n < 1) return 0.0f;
+    float copy[3] = {a[0], 0.0f, 0.0f};
+    for (int i = 1; i < n; ++i) copy[i] = a[i];
+    return median_small(copy, n);
+  }
   const int h = n / 2;
   float m = a[0];
   CandidateHeap<false> low{lowBase, 0};
@@ -131,6 +139,9 @@ float selectRank(float *a, int n, int k) {
 }  // namespace
 
 float heapMedian3(float *a, int n) {
+  /* More values than the fixed heaps hold: select in place instead of
+   * writing past them (the array is then permuted). */
+  if (n > 2 * kHeapCapacity + 1) return quick_select_median(a, n);
   float low[kHeapCapacity];
   float high[kHeapCapacity];
   return twoHeapMedian(a, n, low, high);

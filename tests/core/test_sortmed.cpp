@@ -132,6 +132,26 @@ TEST(SortMedMedian, EachMethodOverItsRange) {
   }
 }
 
+TEST(SortMedMedian, HeapMedianOutsideItsRangeStaysSafe) {
+  // Fewer than four values: the input is only read.
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<float> v = {9.0f, -1.0f, 4.0f};
+    v.resize(n);
+    const std::vector<float> keep = v;
+    float work[3];
+    EXPECT_EQ(heapMedian3(v.data(), n), sortedMedian(keep)) << n;
+    EXPECT_EQ(heapMedianVok(v.data(), n, work, 0, 0.0f), sortedMedian(keep)) << n;
+    EXPECT_EQ(v, keep);
+  }
+  // More values than the fixed heaps hold (119): still the median.
+  std::mt19937 rng(5);
+  for (int n : {120, 121, 300}) {
+    std::vector<float> v = shapes(n, rng)[0];
+    const float expected = sortedMedian(v);
+    EXPECT_EQ(heapMedian3(v.data(), n), expected) << n;
+  }
+}
+
 TEST(SortMedMedian, HeapMedianVokSwapsNearestToGuessFirst) {
   float a[] = {10, 4, 7, 6.5f, 1, 6.5f};
   float work[6];

@@ -1,0 +1,81 @@
+/* Kovra binding - progress callbacks and their Python directors.
+ *
+ * A Python application subclasses PyFunOutPIV (2D and stereo runs) or
+ * PyFunOutCalib (calibration) and overrides its one method; GetPyFunction /
+ * getPyFunCalib turn the object into a native function pointer that the
+ * facade methods take.
+ *
+ *   fptr_t        int (*)(double value, int code, DataFromPIV *handle)
+ *   fptrOutCalib  int (*)(int code, char *text)
+ *   DataFromPIV   the type under which the engine's working state reaches
+ *                 Python (its members do not describe that state).
+ *
+ *   GetPyFunction(obj)   stores obj in the PIV slot (keeping a reference to
+ *       its Python instance while it is there) and returns FunOut_helper;
+ *       None stores an empty slot, which is never called.
+ *   FunOut_helper        calls obj->FunOut in the slot.  Only on the thread
+ *       holding the interpreter lock: calls from worker threads return 0
+ *       without entering Python.  A Python error raised by the callback (or
+ *       a result that is not an int) does not abort the process: the error
+ *       stays pending, the error flag of the bridge is set so that the
+ *       facade's wrapper raises it, and the call answers 1 for code 0 (a
+ *       stop request) and 0 otherwise; later calls of the run do not enter
+ *       Python while that error is pending.
+ *   getPyFunCalib(obj) / funOutLibHelper  the same for the calibration; a
+ *       failing callback is printed and answers -1 (stop).
+ *   Out / Out1, OutStereo / OutStereo1  the sinks installed in the engine's
+ *       record: Out forwards to PyOutGlobal, Out1 answers 0.
+ *   toPython(code, text, , )  the calibration solver's sink: prints text
+ *       when no callback is set, else calls dummyToPython holding the
+ *       interpreter lock.
+ */
+#ifndef KOVRA_CALLBACKS_H
+#define KOVRA_CALLBACKS_H
+
+#include <Python.h>
+
+#include "core/kovra_types.h"
+
+struct DataFromPIV {
+  double a;
+  int b;
+  int (*Out)(double, int, void *);
+};
+
+typedef int (*fptr_t)(double value, int code, DataFromPIV *handle);
+typedef int (*fptrOutCalib)(int code, char *text);
+
+class PyFunOutPIV {
+ public:
+  virtual int FunOut(double value, int code, DataFromPIV *handle) = 0;
+  virtual ~PyFunOutPIV() {}
+};
+
+class PyFunOutCalib {
+ public:
+  virtual int funOutCalib(int code, char *text) = 0;
+  virtual ~PyFunOutCalib() {}
+};
+
+KY_EXTERN_C_BEGIN
+KY_EXPORT extern fptr_t PyOutGlobal;
+KY_EXPORT extern fptr_t PyOutStereoGlobal;
+KY_EXPORT extern fptrOutCalib dummyToPython;
+
+KY_EXPORT fptr_t GetPyFunction(PyFunOutPIV *obj);
+KY_EXPORT int FunOut_helper(double value, int code, DataFromPIV *handle);
+KY_EXPORT fptrOutCalib getPyFunCalib(PyFunOutCalib *obj);
+KY_EXPORT int funOutLibHelper(int code, char *text);
+KY_EXPORT int Out(Vok_Real value, int code, void *state);
+KY_EXPORT int Out1(Vok_Real value, int code, void *state);
+KY_EXPORT int OutStereo(Vok_Real value, int code, void *state);
+KY_EXPORT int OutStereo1(Vok_Real value, int code, void *state);
+KY_EXPORT int toPython(int code, char *text, void *userData, void *reserved);
+KY_EXTERN_C_END
+
+/* Slot setters used by GetPyFunction/getPyFunCalib: self is the Python
+ * instance the object serves (a new reference is taken), or NULL. */
+void kyStorePivSlot(PyFunOutPIV *obj, PyObject *self);
+void kyStoreCalibSlot(PyFunOutCalib *obj, PyObject *self);
+
+#endif /* KOVRA_CALLBACKS_H */

@@ -1,0 +1,104 @@
+/* Kovra binding - the NumPy array bridge.
+ *
+ * Free functions through which the facades exchange arrays with NumPy.
+ * Every failure leaves its text in BufWraTmp (see wrapiv_err.h) and returns
+ * a negative code or a null pointer; the facade then raises through
+ * WraPIV_Err with sub-code -2.  Element types are NumPy's type numbers:
+ * int32 5 (NPY_INT), uint16 4, float32 11 (Vok_Real), float64 12.
+ *
+ * NumPy import
+ *   initPy()  imports NumPy's array interface for this unit (each unit of
+ *       the binding keeps its own table and import routine) and records
+ *       the running NumPy's C-API feature version.  On failure it prints
+ *       the pending error, sets ImportError "numpy._core.multiarray failed
+ *       to import" and, like on success, returns 0.
+ *   numpyFeatureVersion()  that recorded version (0 before a successful
+ *       import); numpyReady() 1 when this unit's table is usable.
+ *
+ * Copy-in (0, or -11 not an array, -10 wrong rank/not C-contiguous, -9
+ * wrong element type, -1 allocation failed; a failed check changes nothing)
+ *   AllCopiaNumpyVect            1-D int32 -> new heap block (old one freed)
+ *   AllCopiaNumpyVectAligned     the same with 64-byte aligned blocks
+ *   AllCopiaNumpyMatAlligned     2-D float32 -> new Vok_Real matrix
+ *   AllCopiaNumpyMatAllignedUShort  2-D uint16 -> new unsigned short matrix
+ *
+ * Row-pointer tables over NumPy data
+ *   AllPointerCopiaNumpy(array, elemSize, nDims, &dims)  tables over the
+ *       array's own data (no copy), or NULL.
+ *
+ * Checks
+ *   checkArrayFloatMatrix, checkArrayFloatArray  0, or -1 not an array, -2
+ *       wrong rank, -4 not C-contiguous, -3 wrong type, -101.. dimension
+ *       mismatch; errCheckArray(code) writes the text of a code.
+ *
+ * Copy-out into a new array held in a slot (0, or -1 with the slot NULL;
+ * the slot's previous array is always released)
+ *   CopySingleFloatMatStartFrom1  (1-based engine matrices), CopySingleFloatMat,
+ *   CopySingleVectorInt32, CopySingleVectorInt, CopySingleVectorVokReal,
+ *   CopySingleVectorDouble; allocNumPyMat, allocNumPyArray (uninitialised).
+ *
+ * Views on library memory (writeable, not owning the data)
+ *   copyPointerVet, copyPointerMat, copyPointerArray.
+ *
+ * Writers into the array already in a slot (no checks; 0)
+ *   copyDoubleMat, copyInt32Mat, copyRealMatToUint16NpArray (values are
+ *   clamped to 0..65535 before truncation).
+ *
+ * Image converters (no checks; 0)
+ *   copyNumPyImgToVokReal, copyNumPyImgToFloatDouble.
+ *
+ * All functions run on the thread holding the interpreter lock.  Writes
+ * into a host array (the writers) check that the array is writeable.
+ */
+#ifndef KOVRA_NUMPY_BRIDGE_H
+#define KOVRA_NUMPY_BRIDGE_H
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "core/kovra_types.h"
+
+typedef intptr_t ky_npy_intp; /* same as npy_intp */
+
+KY_EXTERN_C_BEGIN
+KY_EXPORT int initPy(void);
+KY_EXPORT int numpyFeatureVersion(void);
+KY_EXPORT int numpyReady(void);
+
+KY_EXPORT int AllCopiaNumpyVect(PyObject *array, int **buf, int *n);
+KY_EXPORT int AllCopiaNumpyVectAligned(PyObject *array, int **buf, int *n);
+KY_EXPORT int AllCopiaNumpyMatAlligned(PyObject *array, Vok_Real ***mat, int *rows, int *cols);
+KY_EXPORT int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols);
+
+KY_EXPORT void *AllPointerCopiaNumpy(PyObject *array, int elemSize, int nDims, ky_npy_intp **dims);
+
+KY_EXPORT int checkArrayFloatMatrix(PyObject *array, int nd, int *type, ky_npy_intp *rows, ky_npy_intp *cols);
+KY_EXPORT int checkArrayFloatArray(PyObject *array, int nd, int *type, ky_npy_intp dims[]);
+KY_EXPORT int errCheckArray(int code);
+
+KY_EXPORT int CopySingleFloatMatStartFrom1(PyObject **slot, Vok_Real **mat, int rows, int cols);
+KY_EXPORT int CopySingleFloatMat(PyObject **slot, Vok_Real **mat, int rows, int cols);
+KY_EXPORT int CopySingleVectorInt32(PyObject **slot, const int *v, int n);
+KY_EXPORT int CopySingleVectorInt(PyObject **slot, const int *v, int n);
+KY_EXPORT int CopySingleVectorVokReal(PyObject **slot, const Vok_Real *v, int n);
+KY_EXPORT int CopySingleVectorDouble(PyObject **slot, const double *v, int n);
+KY_EXPORT int allocNumPyMat(PyObject **slot, int rows, int cols, int type);
+KY_EXPORT int allocNumPyArray(PyObject **slot, int nd, const ky_npy_intp *dims, int type);
+
+KY_EXPORT int copyPointerVet(int type, PyObject **slot, void *data, int n);
+KY_EXPORT int copyPointerMat(int type, PyObject **slot, void *data, int rows, int cols);
+KY_EXPORT int copyPointerArray(int type, PyObject **slot, void *data, int nd, const ky_npy_intp *dims);
+
+KY_EXPORT int copyDoubleMat(PyObject **slot, double **mat, int rows, int cols);
+KY_EXPORT int copyInt32Mat(PyObject **slot, int **mat, int rows, int cols);
+KY_EXPORT int copyRealMatToUint16NpArray(PyObject **slot, Vok_Real **fmat, double **dmat, int rows, int cols);
+
+KY_EXPORT int copyNumPyImgToVokReal(PyObject *image, Vok_Real **dst, int64_t rows, int64_t cols);
+KY_EXPORT int copyNumPyImgToFloatDouble(PyObject *image, Vok_Real **f, imgPre_Real **d, int64_t rows, int64_t cols);
+KY_EXTERN_C_END
+
+/* Releases the reference held by an array slot and clears it. */
+void kyReleaseSlot(PyObject **slot);
+
+#endif /* KOVRA_NUMPY_BRIDGE_H */

@@ -1,0 +1,53 @@
+/* Kovra binding - the error bridge.
+ *
+ * The processing library reports failures as negative codes and message
+ * texts; the bridge turns a failure inside a facade method into a Python
+ * exception and tells the wrapper that called the method to return it.
+ *
+ *   BufWraTmp       detail text of the latest failure (1024 bytes), written
+ *                   before the reporter runs (array bridge, errReadingCfg,
+ *                   module formatters, the facades).
+ *   BufWraPIVErr    the full message handed to Python (1024 bytes).
+ *   flagErrorSetWraPIVErr  1 after the reporter set a Python exception, 0
+ *                   after a wrapper consumed it.
+ *
+ *   WraPIV_Err(context, sub, type, ...)  composes banner and detail lines
+ *       of the context and sub-code into BufWraPIVErr, sets the Python
+ *       exception (TypeError for sub-codes -5 and -3, MemoryError for -1,
+ *       else `type` when given, else RuntimeError), sets the flag and returns
+ *       the context.  For context -1000 with sub-code 1 the variable part
+ *       carries the engine's int code, whose text Err_PivProcess writes;
+ *       with -2 (text in BufWraTmp) it reports the facade's own checks.
+ *       Contexts: -1000 "PIV_Run", -3 "General Error", -1005 "SetVect",
+ *       -1006 "SetWindowingVect", -1010 "SetImg", -1011 "readCfg",
+ *       -1012 "Calibration", -1013 "Zevad Piv", -1014 "Stereo",
+ *       -1015 "Anisotropic Diffusion".
+ *   isErrorSetWraPIVErr(reset)  1 when the flag is set (cleared when reset
+ *       is not 0), else 0.  Every method, constructor and destructor
+ *       wrapper calls it with 1 right after the native call and returns the
+ *       pending exception when it answers 1.
+ *   setErrorSetWraPIVErr(value)  stores value in the flag.
+ *   errReadingCfg(code, file, tag)  writes the text of a configuration
+ *       reader's code into BufWraTmp and returns code.
+ *
+ * Must run on a thread holding the Python interpreter lock.
+ */
+#ifndef KOVRA_WRAPIV_ERR_H
+#define KOVRA_WRAPIV_ERR_H
+
+#include <Python.h>
+
+#include "core/kovra_types.h"
+
+KY_EXTERN_C_BEGIN
+KY_EXPORT extern char BufWraTmp[MAX_CHAR];
+KY_EXPORT extern char BufWraPIVErr[MAX_CHAR];
+KY_EXPORT extern int flagErrorSetWraPIVErr;
+
+KY_EXPORT int WraPIV_Err(long context, long sub, PyObject *type, ...);
+KY_EXPORT int isErrorSetWraPIVErr(int reset);
+KY_EXPORT void setErrorSetWraPIVErr(int value);
+KY_EXPORT int errReadingCfg(int code, const char *file, const char *tag);
+KY_EXTERN_C_END
+
+#endif /* KOVRA_WRAPIV_ERR_H */
