@@ -42,7 +42,7 @@
  *
  * THREADS AND LOCK
  *   A workspace belongs to one thread from set-up to release.  Set-up
- *   (InitDatiCorr, which plans the FFT of the bias weights), plan creation
+ *   (InitDatiCorr, as the allocation of per-thread workspaces), plan creation
  *   and plan destruction run under the program-wide lock
  *   (core/kovra_lock.h); correlations run outside it.  Nothing here prints.
  */
@@ -167,11 +167,12 @@ KY_EXPORT int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W);
  *   FlagWindowing < 1: b[r][c] = 1/(1 - sr/H) * 1/(1 - sc/W), sr = r for
  *     r < H/2 else H - r (columns likewise), e.g. for 32 x 32:
  *     b[0][0] = 1, b[1][1] = (32/31)^2, b[16][0] = 2, b[31][0] = 32/31;
- *   otherwise M / R, R the correlation of the window weights with a window
- *     of ones (both placed in zeroed 2H x 2W arrays), M its maximum
- *     (entries where R is not positive get 1.0).
- * Plans its own FFT (the caller holds the lock).  0, or -1 when an array
- * cannot be made. */
+ *   otherwise M / R, R(sr, sc) the correlation of the window weights with a
+ *     window of ones (the sum of the weights over the overlap of the window
+ *     with itself moved by (sr, sc), taken exactly from a summed-area
+ *     table), M its largest value (entries where R is not positive get
+ *     1.0).
+ * 0, or -1 when an array cannot be made. */
 KY_EXPORT int InitializeWinDatiCorr(DatiCorr *dc);
 
 /* Window weights: type <= 0 all 1.0; type >= 1 w[i][j] = c[j] * r[i] with

@@ -224,7 +224,7 @@ int leggi(PIV_State *s, DatiCorr *dc, int i, int j, Schema sc) {
 struct Valori {
   double mA, mB;      /* unweighted means */
   double eA, eB;      /* weighted energies of the centred windows */
-  double msA, msB;    /* weighted mean squares sum w A^2, sum w B^2 */
+  double msA, msB;    /* weighted raw energies sum w A^2, sum w B^2 */
   double R0;          /* zero shift */
   double su, giu, sx, dx; /* R at one row up / down, one column left / right */
 };
@@ -298,6 +298,13 @@ Valori valuta(const PIV_State *s, DatiCorr *dc, int f) {
   return r;
 }
 
+/* Energies at the level of the rounding of the single-precision column
+ * sums (a constant window): the five values mean nothing, the window goes
+ * to the FFT, whose normalisation refuses it. */
+inline bool senzaEnergia(const Valori &q) {
+  return !(q.eA > 1e-5 * q.msA) || !(q.eB > 1e-5 * q.msB);
+}
+
 /* Acceptance and storage shared by the two double schemes. */
 int accetta(PIV_State *s, DatiCorr *dc, int i, int j, float R0, float su, float giu, float sx,
             float dx, float fcl) {
@@ -362,6 +369,10 @@ int Process_DoCoDC(PIV_State *s, DatiCorr *dc, int i, int j) {
   const double N = (double)H * W;
   if (std::fabs(q.eA / N) < s->SogliaStd || std::fabs(q.eB / N) < s->SogliaStd) return -10;
   if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
+  if (senzaEnergia(q)) {
+    ++dc->ContErrore;
+    return -1;
+  }
   const float su = (float)q.su * bias(dc, H - 1, 0), giu = (float)q.giu * bias(dc, 1, 0);
   const float sx = (float)q.sx * bias(dc, 0, W - 1), dx = (float)q.dx * bias(dc, 0, 1);
   const float R0 = (float)q.R0;
@@ -375,6 +386,10 @@ int Process_DoCoDC_Univ(PIV_State *s, DatiCorr *dc, int i, int j) {
   const double N = (double)H * W;
   if (std::fabs(q.msA / N) < s->SogliaStd || std::fabs(q.msB / N) < s->SogliaStd) return -10;
   if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
+  if (senzaEnergia(q)) {
+    ++dc->ContErrore;
+    return -1;
+  }
 
   /* Correlation coefficient over the part of the window inside the image. */
   const kycorr::Origini o = posizione(s, dc, i, j, Schema::Immagine);

@@ -113,24 +113,30 @@ void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
 
 int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
   if (!A || !B || H < 1 || W < 1) return -10;
-  const float N = (float)H * (float)W;
-  float SA = 0.0f, SAA = 0.0f, SB = 0.0f, SBB = 0.0f;
+  /* Sums in double: in single precision the variance of a constant window
+   * comes out as rounding noise instead of 0. */
+  const double N = (double)H * (double)W;
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
   for (int y = 0; y < H; ++y) {
     const float *a = A[y], *b = B[y];
 #pragma omp simd reduction(+ : SA, SAA, SB, SBB)
     for (int x = 0; x < W; ++x) {
-      SA += a[x];
-      SAA += a[x] * a[x];
-      SB += b[x];
-      SBB += b[x] * b[x];
+      const double va = a[x], vb = b[x];
+      SA += va;
+      SAA += va * va;
+      SB += vb;
+      SBB += vb * vb;
     }
   }
   if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
   if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
-  const float inv = 1.0f / ((SAA - SA * SA / N) * (SBB - SB * SB / N));
-  const double scale = std::pow((double)inv, 0.25);
+  const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
+  /* No usable energy: a variance at the level of the rounding of the
+   * window's own values. */
+  if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
+  const double scale = std::pow(1.0 / (varA * varB), 0.25);
   if (!std::isfinite(scale)) return -10;
-  const float sc = (float)scale, mA = SA / N, mB = SB / N;
+  const float sc = (float)scale, mA = (float)(SA / N), mB = (float)(SB / N);
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y];
 #pragma omp simd
@@ -162,12 +168,14 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
   }
   const float mA = SA / N, mB = SB / N;
   if (mA < sogliaNoise || mB < sogliaNoise) return -10;
-  float ea = 0.0f, eb = 0.0f;
+  float ea = 0.0f, eb = 0.0f, ra = 0.0f, rb = 0.0f;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y], *a2 = A2[y], *b2 = B2[y], *aw = AW[y], *bw = BW[y];
     const float *wy = w[y];
-#pragma omp simd reduction(+ : ea, eb)
+#pragma omp simd reduction(+ : ea, eb, ra, rb)
     for (int x = 0; x < W; ++x) {
+      ra += a[x] * a[x] * wy[x];
+      rb += b[x] * b[x] * wy[x];
       const float ca = a[x] - mA, cb = b[x] - mB;
       a[x] = ca;
       b[x] = cb;
@@ -182,7 +190,9 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
   const float den = N * meanWeight;
   if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return -10;
   const float ka = 1.0f / std::sqrt(ea), kb = 1.0f / std::sqrt(eb);
-  if (!(ea > 0.0f) || !(eb > 0.0f) || !std::isfinite(ka) || !std::isfinite(kb)) return -10;
+  if (!(ea > kycorr::kEnergiaMinimaF * ra) || !(eb > kycorr::kEnergiaMinimaF * rb) ||
+      !std::isfinite(ka) || !std::isfinite(kb))
+    return -10;
   for (int y = 0; y < H; ++y) {
     float *aw = AW[y], *bw = BW[y];
 #pragma omp simd

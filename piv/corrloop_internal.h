@@ -42,6 +42,13 @@ inline Origini origini(const PIV_State *s, const DatiCorr *dc, int i, int j) {
   return o;
 }
 
+/* A window whose centred energy is at most this fraction of its raw energy
+ * carries no usable signal: what is left is the rounding of its values
+ * (sums in double; in single precision for the weighted energies, whose
+ * mean carries the rounding of a single-precision sum). */
+constexpr double kEnergiaMinima = 1e-10;
+constexpr float kEnergiaMinimaF = 1e-8f;
+
 /* Pixel of an image with the fill value outside it. */
 inline float pixel(float **img, int H, int W, int r, int c, float fill) {
   return (r >= 0 && r < H && c >= 0 && c < W) ? img[r][c] : fill;

@@ -65,11 +65,14 @@ int Process_Cla_DoCo(PIV_State *s) {
 
 #pragma omp parallel default(none) shared(s, errore, fft, dir) firstprivate(H, W, NRig, NCol, doppia, direct) reduction(+ : contErrori)
   {
+    /* Workspace and plans of this thread; one barrier then lets every
+     * thread see whether all of them succeeded. */
     DatiCorr dc{};
     int rc;
     {
       KyLockGuard g;
       rc = InitDatiCorr(s, &dc, H, W);
+      if (rc == 0) rc = KyCorrPiani(&dc, doppia, 0);
     }
     if (rc != 0) {
 #pragma omp atomic write
@@ -79,15 +82,8 @@ int Process_Cla_DoCo(PIV_State *s) {
     int e;
 #pragma omp atomic read
     e = errore;
-    if (e == 0 && KyCorrPiani(&dc, doppia, 0) != 0) {
-#pragma omp atomic write
-      errore = -1;
-    }
-#pragma omp barrier
-#pragma omp atomic read
-    e = errore;
     if (e == 0) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (int i = 0; i < NRig; ++i) {
         for (int j = 0; j < NCol; ++j) {
           if (direct) {

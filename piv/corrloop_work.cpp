@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "core/amalloc.h"
 #include "core/kovra_lock.h"
@@ -13,7 +15,7 @@
 
 namespace {
 
-/* Padded FFT arrays and their release. */
+/* Padded FFT array of H rows and W columns. */
 float **allocPadded(int H, int W) { return fftw_alloc2D(W, H); }
 
 /* Releases an aligned block and clears the pointer. */
@@ -99,41 +101,35 @@ int InitializeWinDatiCorr(DatiCorr *dc) {
   }
 
   /* Weighted windows: the fall-off of the correlation with the shift is the
-   * correlation of the weights with a window of ones. */
-  const int H2 = 2 * H, W2 = 2 * W;
-  float **first = allocPadded(H2, W2);
-  float **second = allocPadded(H2, W2);
-  if (!first || !second) {
-    handmade_aligned_free(first);
-    handmade_aligned_free(second);
+   * correlation of the weights with a window of ones, R(sr, sc) = the sum
+   * of the weights over the overlap of the window with itself moved by
+   * (sr, sc).  It is taken from a summed-area table of the weights (exact
+   * sums, no FFT); M is its largest value over all shifts. */
+  std::vector<double> tab;
+  try {
+    tab.assign((size_t)(H + 1) * (size_t)(W + 1), 0.0);
+  } catch (...) {
     return -1;
   }
-  fftw_zeroMem2D(W2, H2, first);
-  fftw_zeroMem2D(W2, H2, second);
-  for (int r = 0; r < H; ++r)
-    for (int c = 0; c < W; ++c) {
-      first[H / 2 + r][W / 2 + c] = dc->Pesi[r][c];
-      second[H / 2 + r][W / 2 + c] = 1.0f;
+  auto T = [&](int y, int x) -> double & { return tab[(size_t)y * (W + 1) + x]; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) T(y + 1, x + 1) = dc->Pesi[y][x] + T(y, x + 1) + T(y + 1, x) - T(y, x);
+  auto R = [&](int sr, int sc) {
+    const int y0 = std::max(0, sr), y1 = std::min(H, H + sr);
+    const int x0 = std::max(0, sc), x1 = std::min(W, W + sc);
+    if (y1 <= y0 || x1 <= x0) return 0.0;
+    return T(y1, x1) - T(y0, x1) - T(y1, x0) + T(y0, x0);
+  };
+  double M = R(0, 0);
+  for (int sr = -H + 1; sr < H; ++sr)
+    for (int sc = -W + 1; sc < W; ++sc) M = std::max(M, R(sr, sc));
+  for (int sr = -(H / 2); sr <= H - 1 - H / 2; ++sr)
+    for (int sc = -(W / 2); sc <= W - 1 - W / 2; ++sc) {
+      const double r = R(sr, sc);
+      const double v = M / r;
+      b[(sr + H) % H][(sc + W) % W] = (r > 0.0 && std::isfinite(v)) ? (float)v : 1.0f;
     }
-  fftwf_plan p1 = nullptr, p2 = nullptr, p5 = nullptr;
-  int rc = Cross_CorrConPlan(first, second, H2, W2, &p1, &p2, &p5, 0);
-  if (rc == 0) rc = Cross_CorrConPlan(first, second, H2, W2, &p1, &p2, &p5, 1);
-  Cross_CorrConPlan(first, second, H2, W2, &p1, &p2, &p5, -1);
-  if (rc == 0) {
-    float M = second[0][0];
-    for (int r = 0; r < H2; ++r)
-      for (int c = 0; c < W2; ++c)
-        if (second[r][c] > M) M = second[r][c];
-    for (int sr = -(H / 2); sr <= H - 1 - H / 2; ++sr)
-      for (int sc = -(W / 2); sc <= W - 1 - W / 2; ++sc) {
-        const float R = second[(sr + H2) % H2][(sc + W2) % W2];
-        const float v = M / R;
-        b[(sr + H) % H][(sc + W) % W] = (R > 0.0f && std::isfinite(v)) ? v : 1.0f;
-      }
-  }
-  handmade_aligned_free(first);
-  handmade_aligned_free(second);
-  return rc == 0 ? 0 : -1;
+  return 0;
 }
 
 int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
