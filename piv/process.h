@@ -77,7 +77,9 @@
 KY_EXTERN_C_BEGIN
 
 /* Runs the engine on inp's images (see above).  inp is not changed except
- * DxRad and DyRad, set to NULL.  out must have been zeroed by InitOutVar;
+ * DxRad and DyRad, set to NULL.  out must have been zeroed by InitOutVar
+ * (a per-pass record it still holds, e.g. from an earlier run whose field
+ * it carries, is released and replaced);
  * on the initial-field road (ItAtt != -1000) it holds the caller's field:
  * NCol, NRig, 1-based x, y in pixels on a regular grid and u, v in
  * velocity units.  Returns 0 or a code above. */

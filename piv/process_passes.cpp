@@ -122,6 +122,8 @@ int Process(PIV_Input *inp, OutputVar *out) {
     /* The passes after the field write entries ItAtt + numInitIt ..
      * NIterazioni + numInitIt - 1; the entries before stay zero. */
     if (r == 0 && s->NitTot > 0) {
+      /* A field taken from an earlier run brings that run's record along. */
+      DeAllocaProcessingData(&out->Proc);
       InitProcessingData(&out->Proc);
       if (ReAllocProcessingData(&out->Proc, s->NitTot) != 0) {
         DeAllocaTutto(s);
@@ -132,6 +134,7 @@ int Process(PIV_Input *inp, OutputVar *out) {
     out->tInit = omp_get_wtime() - t0;
   } else {
     Refine2(s, 0);
+    DeAllocaProcessingData(&out->Proc);
     InitProcessingData(&out->Proc);
     if (ReAllocProcessingData(&out->Proc, s->NitTot) != 0) {
       DeAllocaTutto(s);
