@@ -246,6 +246,15 @@ TEST(ProcessLines, WriteInfoFillsEntryOfThePass) {
   EXPECT_FLOAT_EQ(out.Proc.FcMedia[1], 0.6f);
   EXPECT_EQ(out.Proc.It[0], 0);  // untouched (zeroed by the growth)
   EXPECT_EQ(out.Proc.NVect[2], 0);
+  // Timing lines (console key T) go to the standard output.
+  s->FlagTempi = 1;
+  out.tProc = 3.0, out.tValid = 1.0;
+  testing::internal::CaptureStdout();
+  WriteInfo(s, &out, 0);
+  const std::string timing = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(timing.rfind("    tInit tDistorte    tValid     tProc  tExtrVel    tot    Manca\n", 0), 0u) << timing;
+  EXPECT_NE(timing.find("        0         0        25        75         0 00:04.000"), std::string::npos) << timing;
+  s->FlagTempi = 0;
   // A pass outside the record writes nothing.
   s->ItAtt = 5;
   EXPECT_EQ(WriteInfo(s, &out, 0), 0);
