@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "binding/common/kovra_version.h"
 #include "core/kylog.h"
 #include "piv/process.h"
 
@@ -77,8 +78,8 @@ int OutConsole(Vok_Real value, int code, void *state) {
       s->FlagTempi = !s->FlagTempi;
       break;
     case 'V':
-      say("Kovra 0.2.12 - 2026");
-      say("2D PIV engine: multi-pass window deformation");
+      say(Version(MOD_Kovra));
+      say(Version(MOD_PIV));
       say("Built " __DATE__);
       Pausa(1.0);
       break;
