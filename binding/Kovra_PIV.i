@@ -6,7 +6,20 @@
 #include "binding/wrapiv_err.h"
 #include "binding/numpy_bridge.h"
 #include "binding/callbacks.h"
+#include "binding/piv_facade.h"
 %}
+
+/* ---- Every constructor, destructor, method and function wrapper tests the
+ * bridge's error flag after the native call and returns the pending Python
+ * exception when a failure was reported; attribute access and the two
+ * module functions below do not. ---------------------------------------- */
+%exception {
+  $action
+  if (isErrorSetWraPIVErr(1)) SWIG_fail;
+}
+%noexceptionvar;
+%noexception Version;
+%noexception SizeOfReal;
 
 /* ---- Module constants and functions ---------------------------------- */
 enum Moduli {
@@ -36,6 +49,155 @@ enum Moduli {
 const char *Version(Moduli mode);
 int SizeOfReal();
 
+
+/* ---- Typemaps of the library's own types ------------------------------ */
+
+/* Vok_Real: any object with a float conversion, narrowed without a range
+ * check (SWIG's float typemap rejects numpy.float32 and range-checks). */
+%typemap(in) Vok_Real {
+  double ky_d = PyFloat_AsDouble($input);
+  if (ky_d == -1.0 && PyErr_Occurred()) SWIG_fail;
+  $1 = (Vok_Real)ky_d;
+}
+%typemap(out) Vok_Real "$result = PyFloat_FromDouble((double)$1);";
+%typemap(typecheck, precedence=SWIG_TYPECHECK_FLOAT) Vok_Real {
+  $1 = PyFloat_Check($input) || PyLong_Check($input) || PyNumber_Check($input);
+}
+
+/* Array slots: the getter hands out a new reference to the held array
+ * (SystemError while the slot is empty); the setter keeps one reference to
+ * the new object and releases the old one. */
+%typemap(in) KyArraySlot "$1 = $input;";
+%typemap(out) KyArraySlot "Py_XINCREF($1); $result = $1;";
+%typemap(memberin) KyArraySlot {
+  Py_XINCREF($input);
+  Py_XDECREF($1);
+  $1 = $input;
+}
+
+/* Per-pass int vectors: set from any object exporting a contiguous buffer of
+ * C ints (copied into memory the record owns); read back as an opaque
+ * "int *" pointer. */
+%{
+static int ky_lastIntVecLen = 0;
+%}
+%typemap(in) KyIntVec (Py_buffer ky_view) {
+  if (PyObject_GetBuffer($input, &ky_view, PyBUF_ANY_CONTIGUOUS | PyBUF_FORMAT) < 0) SWIG_fail;
+  if (!ky_view.format || strcmp(ky_view.format, "i") != 0) {
+    PyBuffer_Release(&ky_view);
+    PyErr_SetString(PyExc_TypeError, "Expected an array of int");
+    SWIG_fail;
+  }
+  printf("Input vettore%p\n", ky_view.buf);
+  ky_lastIntVecLen = (int)(ky_view.len / 4);
+  $1 = (int *)malloc(ky_view.len > 0 ? (size_t)ky_view.len : 1);
+  if (!$1) {
+    PyBuffer_Release(&ky_view);
+    PyErr_NoMemory();
+    SWIG_fail;
+  }
+  if (ky_view.len > 0) memcpy($1, ky_view.buf, (size_t)ky_view.len);
+  PyBuffer_Release(&ky_view);
+}
+%typemap(out) KyIntVec "$result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(int *), 0);";
+
+/* The record's name: freed with the heap's free, copied with strdup. */
+%typemap(memberin) char *NomeFile {
+  free($1);
+  $1 = $input ? strdup($input) : NULL;
+}
+
+/* ---- The processing-parameter record ---------------------------------- */
+%define KY_INTVEC_ATTR(name, idx)
+%extend { KyIntVec name; }
+%{
+#define PIV_Input_##name##_get(p) kyGetIntVec(p, idx)
+#define PIV_Input_##name##_set(p, v) kySetIntVec(p, idx, v, ky_lastIntVecLen)
+%}
+%enddef
+
+typedef float Vok_Real;
+typedef int (*fptrOutPIV)(Vok_Real, int, void *);
+
+/* The vector attributes are computed ones: keep them free of the flag test
+ * like every other attribute. */
+%noexception PIV_Input::HCellaVec;
+%noexception PIV_Input::WCellaVec;
+%noexception PIV_Input::HOverlapVec;
+%noexception PIV_Input::WOverlapVec;
+%noexception PIV_Input::MaxDispInCCVec;
+%noexception PIV_Input::FlagCalcVelVec;
+%noexception PIV_Input::FlagWindowingVec;
+%noexception PIV_Input::SemiDimCalcVelVec;
+%noexception PIV_Input::FlagDirectCorrVec;
+struct PIV_Input {
+  Vok_Real RisX;
+  Vok_Real RisY;
+  Vok_Real dt;
+  int ImgH;
+  int ImgW;
+  long FlagLog;
+KY_INTVEC_ATTR(HCellaVec, 0)
+KY_INTVEC_ATTR(WCellaVec, 1)
+KY_INTVEC_ATTR(HOverlapVec, 2)
+KY_INTVEC_ATTR(WOverlapVec, 3)
+KY_INTVEC_ATTR(MaxDispInCCVec, 4)
+KY_INTVEC_ATTR(FlagCalcVelVec, 5)
+KY_INTVEC_ATTR(FlagWindowingVec, 6)
+KY_INTVEC_ATTR(SemiDimCalcVelVec, 7)
+KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
+  int NIterazioni;
+  int FlagBordo;
+  int IntIniz;
+  int FlagInt;
+  int IntFin;
+  int IntCorr;
+  int IntVel;
+  int FlagValid;
+  int SemiDimValid;
+  Vok_Real SogliaMed;
+  Vok_Real ErroreMed;
+  int FlagAttivaValSN;
+  Vok_Real SogliaSN;
+  Vok_Real SogliaFcl;
+  int FlagValidNog;
+  Vok_Real SogliaMedia;
+  Vok_Real SogliaNumVet;
+  Vok_Real SogliaNoise;
+  Vok_Real SogliaStd;
+  int FlagCorrHart;
+  int FlagSecMax;
+  int FlagCorrezioneVel;
+  Vok_Real InfoSi;
+  Vok_Real InfoNo;
+  int FlagCalcVel;
+  int FlagWindowing;
+  int SemiDimCalcVel;
+  int FlagDirectCorr;
+  int FlagSommaProd;
+  int flagAdaptive;
+  Vok_Real MaxC;
+  Vok_Real MinC;
+  int LarMin;
+  int LarMax;
+  int ItAtt;
+  int FlagFilt;
+  Vok_Real CutOffH;
+  Vok_Real CutOffW;
+  Vok_Real VelCutH;
+  Vok_Real VelCutW;
+  int FlagRemNoise;
+  Vok_Real PercCap;
+  Vok_Real PercFc;
+  int numInitIt;
+  char *NomeFile;
+  int FlagNumThreads;
+  fptrOutPIV Out;
+  int FlagRad;
+  Vok_Real **rImgA;
+  Vok_Real **rImgB;
+};
+
 /* ---- Plain records: attribute access never tests the error flag ------- */
 struct DataFromPIV {
   double a;
@@ -43,14 +205,6 @@ struct DataFromPIV {
   int (*Out)(double, int, void *);
 };
 
-/* ---- From here on every constructor, destructor, method and function
- * wrapper tests the bridge's error flag after the native call and returns
- * the pending Python exception when a failure was reported. ------------ */
-%exception {
-  $action
-  if (isErrorSetWraPIVErr(1)) SWIG_fail;
-}
-%noexceptionvar;
 
 /* ---- Progress callbacks ---------------------------------------------- */
 typedef int (*fptr_t)(double value, int code, DataFromPIV *handle);
@@ -86,3 +240,67 @@ class PyFunOutPIV {
 };
 
 fptr_t GetPyFunction(PyFunOutPIV *obj);
+
+/* ---- The 2D PIV facade ------------------------------------------------- */
+class ProcessingData {
+ public:
+  int NitTot;
+  KyArraySlot It;
+  KyArraySlot WCella;
+  KyArraySlot HCella;
+  KyArraySlot W;
+  KyArraySlot H;
+  KyArraySlot NVect;
+  KyArraySlot ContErorreDc;
+  KyArraySlot ContRemNoise;
+  KyArraySlot ContCap;
+  KyArraySlot FlagWindowing;
+  KyArraySlot FlagDirectCorr;
+  KyArraySlot Fc;
+  KyArraySlot FcMedia;
+  ProcessingData();
+  ~ProcessingData();
+};
+
+class PIV_Output {
+ public:
+  KyArraySlot u;
+  KyArraySlot v;
+  KyArraySlot sn;
+  KyArraySlot FCl;
+  KyArraySlot Info;
+  KyArraySlot x;
+  KyArraySlot y;
+  KyArraySlot w;
+  KyArraySlot z;
+  int flagStereo;
+  PIV_Output();
+  virtual ~PIV_Output();
+};
+
+/* Assigning a whole record copies it deeply: the PIV keeps owning its own
+ * vectors, name and images, and the source keeps its own. */
+%typemap(memberin) PIV_Input Inp {
+  if (kyCopyPivInput(&$1, $input)) {
+    PyErr_NoMemory();
+    SWIG_fail;
+  }
+}
+
+class PIV : public PIV_Output {
+ public:
+  PIV_Input Inp;
+  ProcessingData PD;
+  PIV();
+  ~PIV();
+  int PIV_Cfg(char *path);
+  int DefaultValues();
+  int readCfgProc(char *path);
+  int PIV_Run(fptr_t callback);
+  int PIV_Run();
+  int SetVect(PyObject *list);
+  int SetWindowingVect(PyObject *list);
+  PyObject *GetVect();
+  PyObject *GetWindowingVect();
+  int SetImg(PyObject *list);
+};

@@ -72,8 +72,9 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
 
   switch (context) {
     case -1000:
-      if (sub == -1) {
-        appendMemory();
+      if (appendCommon(sub)) {
+        // -1 memory; -2 the text in BufWraTmp (the facade's own checks of
+        // the settings before a run).
       } else if (sub == 1) {
         va_list ap;
         va_start(ap, type);

@@ -16,7 +16,8 @@
  *       exception (TypeError for sub-codes -5 and -3, MemoryError for -1,
  *       else `type` when given, else RuntimeError), sets the flag and returns
  *       the context.  For context -1000 with sub-code 1 the variable part
- *       carries the engine's int code, whose text Err_PivProcess writes.
+ *       carries the engine's int code, whose text Err_PivProcess writes;
+ *       with -2 (text in BufWraTmp) it reports the facade's own checks.
  *       Contexts: -1000 "PIV_Run", -3 "General Error", -1005 "SetVect",
  *       -1006 "SetWindowingVect", -1010 "SetImg", -1011 "readCfg",
  *       -1012 "Calibration", -1013 "Zevad Piv", -1014 "Stereo",

@@ -156,7 +156,7 @@ bool copyVector(int **dst, int *ndst, const int *src, int n) {
 
 int LeggiCfgPIVProcKy000N5(FILE *f, PIV_Input *p) {
   CfgLines L(f);
-  int rc, x;
+  int rc, x = 0;
   bool plain;
   double a[5];
 
@@ -173,6 +173,7 @@ int LeggiCfgPIVProcKy000N5(FILE *f, PIV_Input *p) {
 
   /* 7: [IntIniz FlagInt IntFin], or one code for both */
   int *v3 = nullptr, n3 = 0;
+  x = p->IntIniz; /* a blank value keeps the current code */
   rc = L.vectorOrPlain(&v3, &n3, &plain, &x);
   if (rc) {
     std::free(v3);

@@ -29,7 +29,7 @@
  *   -n      line n (the tag line is line 1, comment lines count) cannot
  *           be read, a list on it has the wrong number of elements, or the
  *           file ends before it
- *   -1000   the file cannot be opened
+ *   -1000   the file cannot be opened (or p is NULL)
  *   -2000   the tag is none of the five
  *   -3000   CFGPROC_ERR_MEMORY: a derived vector cannot be allocated
  *   -3001   CFGPROC_ERR_SCHEDULE: the "%Ky00003" window sizes cannot make a

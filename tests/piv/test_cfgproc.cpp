@@ -45,8 +45,8 @@ using V = std::vector<int>;
 /* A record read from a file, released at the end of the test. */
 struct Proc {
   PIV_Input p{};
+  int e1 = -77, e2 = -77;  // before rc: filled by the read
   int rc;
-  int e1 = -77, e2 = -77;
   explicit Proc(const std::string &path, bool extras = false)
       : rc(LeggiCfgPIVProc(path.c_str(), &p, extras ? &e1 : nullptr, extras ? &e2 : nullptr)) {}
   ~Proc() { DeallocaVecsIvar(&p); }

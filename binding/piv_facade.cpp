@@ -1,0 +1,405 @@
+/* The 2D PIV facade: PIV, PIV_Output, ProcessingData. */
+#define NPY_TARGET_VERSION NPY_1_23_API_VERSION
+#include "binding/piv_facade.h"
+
+#include <numpy/arrayobject.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "binding/numpy_bridge.h"
+#include "binding/wrapiv_err.h"
+#include "core/amalloc.h"
+#include "core/kylog.h"
+#include "piv/cfgproc.h"
+
+// TEMP until the engine driver and the batch dispatcher land on main.
+extern "C" __attribute__((weak)) int Process(PIV_Input *inp, OutputVar *out);
+extern "C" __attribute__((weak)) int TPIVNoExit(int argc, char **argv, char *msg);
+
+namespace {
+
+/* The nine per-pass vectors of PIV_Input, in attribute order. */
+struct VecField {
+  int *PIV_Input::*data;
+  int PIV_Input::*n;
+};
+constexpr VecField kVecs[9] = {
+    {&PIV_Input::HCellaVec, &PIV_Input::numHCellaVec},
+    {&PIV_Input::WCellaVec, &PIV_Input::numWCellaVec},
+    {&PIV_Input::HOverlapVec, &PIV_Input::numHOverlapVec},
+    {&PIV_Input::WOverlapVec, &PIV_Input::numWOverlapVec},
+    {&PIV_Input::MaxDispInCCVec, &PIV_Input::numMaxDispInCCVec},
+    {&PIV_Input::FlagCalcVelVec, &PIV_Input::numFlagCalcVelVec},
+    {&PIV_Input::FlagWindowingVec, &PIV_Input::numFlagWindowingVec},
+    {&PIV_Input::SemiDimCalcVelVec, &PIV_Input::numSemiDimCalcVelVec},
+    {&PIV_Input::FlagDirectCorrVec, &PIV_Input::numFlagDirectCorrVec},
+};
+enum { kH = 0, kW, kHO, kWO, kMaxDisp, kCalcVel, kWindowing, kSemiDim, kDirect };
+
+void clearSlots(std::initializer_list<KyArraySlot *> slots) {
+  for (KyArraySlot *s : slots) kyReleaseSlot(s);
+}
+
+/* Copies `n` list items into the given vectors; -2 at the first failure. */
+int copyListVectors(PIV_Input *p, PyObject *list, const int *items, const int *fields, int count) {
+  for (int k = 0; k < count; ++k) {
+    const VecField &f = kVecs[fields[k]];
+    if (AllCopiaNumpyVect(PyList_GET_ITEM(list, items[k]), &(p->*f.data), &(p->*f.n))) return -2;
+  }
+  return 0;
+}
+
+PyObject *vectorsTuple(PIV_Input *p, const int *fields, int count, long context) {
+  PyObject *tuple = PyTuple_New(count);
+  if (!tuple) return nullptr;
+  for (int k = 0; k < count; ++k) {
+    const VecField &f = kVecs[fields[k]];
+    PyObject *slot = nullptr;
+    const int n = (p->*f.data) ? p->*f.n : 0;
+    if (CopySingleVectorInt(&slot, p->*f.data, n < 0 ? 0 : n)) {
+      Py_DECREF(tuple);
+      WraPIV_Err(context, -1, nullptr);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, k, slot);  // steals the reference
+  }
+  return tuple;
+}
+
+Vok_Real **copyImage(Vok_Real **src, int rows, int cols) {
+  if (!src || rows < 1 || cols < 1) return nullptr;
+  Vok_Real **dst = static_cast<Vok_Real **>(AmallocCore(0, (int)sizeof(Vok_Real), nullptr, 2, rows, cols));
+  if (dst) memcpy(dst[0], src[0], sizeof(Vok_Real) * (size_t)rows * (size_t)cols);
+  return dst;
+}
+
+}  // namespace
+
+int pivInitPy(void) {
+  if (!Py_IsInitialized()) Py_Initialize();
+  if (_import_array() < 0) {
+    PyErr_Print();
+    PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+ProcessingData::ProcessingData()
+    : NitTot(0),
+      It(nullptr),
+      WCella(nullptr),
+      HCella(nullptr),
+      W(nullptr),
+      H(nullptr),
+      NVect(nullptr),
+      ContErorreDc(nullptr),
+      ContRemNoise(nullptr),
+      ContCap(nullptr),
+      FlagWindowing(nullptr),
+      FlagDirectCorr(nullptr),
+      Fc(nullptr),
+      FcMedia(nullptr) {
+  initPy();
+}
+
+ProcessingData::~ProcessingData() {
+  clearSlots({&It, &WCella, &HCella, &W, &H, &NVect, &ContErorreDc, &ContRemNoise, &ContCap, &FlagWindowing,
+              &FlagDirectCorr, &Fc, &FcMedia});
+}
+
+ProcessingData &ProcessingData::operator=(const ProcessingData &o) {
+  if (this == &o) return *this;
+  NitTot = o.NitTot;
+  KyArraySlot ProcessingData::*members[] = {&ProcessingData::It,           &ProcessingData::WCella,
+                                            &ProcessingData::HCella,       &ProcessingData::W,
+                                            &ProcessingData::H,            &ProcessingData::NVect,
+                                            &ProcessingData::ContErorreDc, &ProcessingData::ContRemNoise,
+                                            &ProcessingData::ContCap,      &ProcessingData::FlagWindowing,
+                                            &ProcessingData::FlagDirectCorr, &ProcessingData::Fc,
+                                            &ProcessingData::FcMedia};
+  for (auto m : members) {
+    Py_XINCREF(o.*m);
+    kyReleaseSlot(&(this->*m));
+    this->*m = o.*m;
+  }
+  return *this;
+}
+
+int ProcessingData::initFromOutVar(ProcData *pd) {
+  const int n = pd->NumIt;
+  struct {
+    KyArraySlot *slot;
+    const int *v;
+  } ints[] = {{&It, pd->It},       {&WCella, pd->WCella},       {&HCella, pd->HCella},
+              {&W, pd->W},         {&H, pd->H},                 {&NVect, pd->NVect},
+              {&ContErorreDc, pd->ContErorreDc}, {&ContRemNoise, pd->ContRemNoise},
+              {&ContCap, pd->ContCap}, {&FlagWindowing, pd->FlagWindowing},
+              {&FlagDirectCorr, pd->FlagDirectCorr}};
+  for (auto &e : ints)
+    if (int rc = CopySingleVectorInt32(e.slot, e.v, n)) return rc;
+  if (int rc = CopySingleVectorVokReal(&Fc, pd->Fc, n)) return rc;
+  return CopySingleVectorVokReal(&FcMedia, pd->FcMedia, n);
+}
+
+/* ------------------------------------------------------------------ */
+
+PIV_Output::PIV_Output()
+    : u(nullptr), v(nullptr), sn(nullptr), FCl(nullptr), Info(nullptr), x(nullptr), y(nullptr), w(nullptr),
+      z(nullptr), flagStereo(0) {}
+
+PIV_Output::~PIV_Output() { clearSlots({&u, &v, &sn, &FCl, &Info, &x, &y, &w, &z}); }
+
+int PIV_Output::CopyVectors(OutputVar *out) {
+  const int r = out->NRig, c = out->NCol;
+  struct {
+    KyArraySlot *slot;
+    Vok_Real **m;
+  } fields[] = {{&u, out->u}, {&v, out->v}, {&sn, out->sn}, {&FCl, out->FCl},
+                {&Info, out->Info}, {&x, out->x}, {&y, out->y}, {&w, out->w}, {&z, out->z}};
+  const int count = flagStereo ? 9 : 7;
+  for (int k = 0; k < count; ++k)
+    if (int rc = CopySingleFloatMatStartFrom1(fields[k].slot, fields[k].m, r, c)) return rc;
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+PIV::PIV() : pInp(&Inp) {
+  initPy();
+  pivInitPy();
+  if (!numpyReady()) setErrorSetWraPIVErr(1);  // ImportError is pending
+  setlocale(LC_NUMERIC, "C");
+  memset(static_cast<void *>(&Inp), 0, sizeof Inp);
+  memset(static_cast<void *>(&OutVar), 0, sizeof OutVar);
+}
+
+PIV::~PIV() {
+  Deall_Inp();
+  FreeOutVar(&OutVar);
+  free(Inp.NomeFile);
+  Inp.NomeFile = nullptr;
+}
+
+int PIV::Deall_Inp() {
+  DeallocaVecsIvar(pInp);
+  handmade_aligned_free(pInp->rImgA);
+  handmade_aligned_free(pInp->rImgB);
+  pInp->rImgA = pInp->rImgB = nullptr;
+  return 0;
+}
+
+int PIV::Deall_OutVar() {
+  FreeOutVar(&OutVar);
+  return 0;
+}
+
+int PIV::DefaultValues() { return DefaultValuesFacade(pInp, VideoOut, LogProveOut); }
+
+int PIV::readCfgProc(char *path) {
+  const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);
+  if (rc) {
+    errReadingCfg(rc, path, pInp->TagProc);
+    WraPIV_Err(-1011, -2, nullptr);
+    return -2;
+  }
+  return 0;
+}
+
+int PIV::SetVect(PyObject *list) {
+  if (!list || !PyList_Check(list)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n < 2 || n > 4) {
+    WraPIV_Err(-1005, 2, nullptr);
+    return 2;
+  }
+  const int items[4] = {0, 1, n >= 3 ? 2 : 0, n == 4 ? 3 : 1};
+  const int fields[4] = {kH, kHO, kW, kWO};
+  if (copyListVectors(pInp, list, items, fields, 4)) {
+    WraPIV_Err(-1005, -2, nullptr);
+    return -2;
+  }
+  return 0;
+}
+
+int PIV::SetWindowingVect(PyObject *list) {
+  if (!list || !PyList_Check(list)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  if (PyList_GET_SIZE(list) != 5) {
+    WraPIV_Err(-1006, 2, nullptr);
+    return 2;
+  }
+  const int items[5] = {0, 1, 2, 3, 4};
+  const int fields[5] = {kMaxDisp, kCalcVel, kWindowing, kSemiDim, kDirect};
+  if (copyListVectors(pInp, list, items, fields, 5)) {
+    WraPIV_Err(-1006, -2, nullptr);
+    return -2;
+  }
+  return 0;
+}
+
+PyObject *PIV::GetVect() {
+  const int fields[4] = {kH, kHO, kW, kWO};
+  return vectorsTuple(pInp, fields, 4, -1005);
+}
+
+PyObject *PIV::GetWindowingVect() {
+  const int fields[5] = {kMaxDisp, kCalcVel, kWindowing, kSemiDim, kDirect};
+  return vectorsTuple(pInp, fields, 5, -1006);
+}
+
+int PIV::SetImg(PyObject *list) {
+  if (!list || !PyList_Check(list)) {
+    WraPIV_Err(-1010, 1, nullptr);
+    return 1;
+  }
+  if (PyList_GET_SIZE(list) != 2) {
+    WraPIV_Err(-1010, 2, nullptr);
+    return 2;
+  }
+  PyObject *a = PyList_GET_ITEM(list, 0), *b = PyList_GET_ITEM(list, 1);
+  // The engine reads both images with one size: refuse a couple whose
+  // shapes differ before anything is replaced.
+  if (numpyReady() && PyArray_Check(a) && PyArray_Check(b)) {
+    PyArrayObject *pa = reinterpret_cast<PyArrayObject *>(a), *pb = reinterpret_cast<PyArrayObject *>(b);
+    if (PyArray_NDIM(pa) == 2 && PyArray_NDIM(pb) == 2 &&
+        (PyArray_DIM(pa, 0) != PyArray_DIM(pb, 0) || PyArray_DIM(pa, 1) != PyArray_DIM(pb, 1))) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "The two images must have the same shape (%ldx%ld and %ldx%ld)",
+               (long)PyArray_DIM(pa, 0), (long)PyArray_DIM(pa, 1), (long)PyArray_DIM(pb, 0),
+               (long)PyArray_DIM(pb, 1));
+      WraPIV_Err(-1010, -2, nullptr);
+      return -2;
+    }
+  }
+  if (AllCopiaNumpyMatAlligned(a, &pInp->rImgA, &pInp->ImgH, &pInp->ImgW) ||
+      AllCopiaNumpyMatAlligned(b, &pInp->rImgB, &pInp->ImgH, &pInp->ImgW)) {
+    WraPIV_Err(-1010, -2, nullptr);
+    return -2;
+  }
+  return 0;
+}
+
+int PIV::PIV_Run() { return PIV_Run(nullptr); }
+
+int PIV::PIV_Run(fptr_t callback) {
+  int result = 0;
+  if (!pInp->rImgA || !pInp->rImgB) {
+    WraPIV_Err(-1000, 2, nullptr);
+    result = 2;
+  } else {
+    // The engine trusts its settings: make sure the per-pass vectors exist
+    // and the settings pass the engine's input check before running.
+    bool vectorsSet = true;
+    for (const VecField &f : kVecs) vectorsSet = vectorsSet && (pInp->*f.data) && (pInp->*f.n) > 0;
+    int check = vectorsSet ? VerificaInputPivProcess(pInp) : 0;
+    if (!vectorsSet) {
+      snprintf(BufWraTmp, sizeof BufWraTmp,
+               "The per-pass vectors are not set: call SetVect and SetWindowingVect (or readCfgProc) first");
+      WraPIV_Err(-1000, -2, nullptr);
+      result = -2;
+    } else if (check) {
+      BufWraTmp[0] = '\0';
+      Err_VerificaInputPivProcess(check, BufWraTmp);
+      WraPIV_Err(-1000, -2, nullptr);
+      result = check;
+    } else if (!Process) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "The PIV engine is not available in this build");
+      WraPIV_Err(-1000, -2, nullptr);
+      result = -2;
+    } else {
+      if (callback) {
+        PyOutGlobal = callback;
+        pInp->Out = Out;
+      } else {
+        pInp->Out = Out1;
+      }
+      const int r = Process(pInp, &OutVar);
+      if (r == -1000) {
+        result = -1000;
+      } else if (r) {
+        // A Python error raised inside the callback is already pending.
+        if (!isErrorSetWraPIVErr(0)) WraPIV_Err(-1000, 1, nullptr, r);
+        result = 1;
+      } else {
+        int c = CopyVectors(&OutVar);
+        if (!c) c = PD.initFromOutVar(&OutVar.Proc);
+        if (c) {
+          WraPIV_Err(-1000, c, nullptr);
+          result = c;
+        }
+      }
+    }
+  }
+  FreeOutVar(&OutVar);
+  return result;
+}
+
+int PIV::PIV_Cfg(char *path) {
+  if (!TPIVNoExit) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "The batch dispatcher is not available in this build");
+    WraPIV_Err(-1011, -2, nullptr);
+    return -1;
+  }
+  char arg0[] = "Kovra_PIV";
+  char *argv[3] = {arg0, path, nullptr};
+  char msg[MAX_CHAR] = "";
+  const int rc = TPIVNoExit(2, argv, msg);
+  if (rc < 0) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "%s", msg);
+    WraPIV_Err(-1011, -2, nullptr);
+  }
+  return rc;
+}
+
+/* ------------------------------------------------------------------ */
+
+int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
+  if (dst == src) return 0;
+  DeallocaVecsIvar(dst);
+  handmade_aligned_free(dst->rImgA);
+  handmade_aligned_free(dst->rImgB);
+  free(dst->NomeFile);
+  *dst = *src;
+  for (const VecField &f : kVecs) dst->*f.data = nullptr;
+  dst->NomeFile = nullptr;
+  dst->rImgA = dst->rImgB = nullptr;
+  int rc = 0;
+  for (const VecField &f : kVecs) {
+    const int n = src->*f.n;
+    if (!(src->*f.data) || n < 1) continue;
+    dst->*f.data = static_cast<int *>(malloc(sizeof(int) * (size_t)n));
+    if (!(dst->*f.data)) {
+      rc = -1;
+      continue;
+    }
+    memcpy(dst->*f.data, src->*f.data, sizeof(int) * (size_t)n);
+  }
+  if (src->NomeFile && !(dst->NomeFile = strdup(src->NomeFile))) rc = -1;
+  if (src->rImgA && !(dst->rImgA = copyImage(src->rImgA, src->ImgH, src->ImgW))) rc = -1;
+  if (src->rImgB && !(dst->rImgB = copyImage(src->rImgB, src->ImgH, src->ImgW))) rc = -1;
+  return rc;
+}
+
+void kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
+  const VecField &f = kVecs[idx];
+  free(p->*f.data);
+  p->*f.data = data;
+  p->*f.n = n;
+}
+
+KyIntVec kyGetIntVec(PIV_Input *p, int idx) { return p->*kVecs[idx].data; }
+
+void kySetNomeFile(PIV_Input *p, const char *text) {
+  free(p->NomeFile);
+  p->NomeFile = text ? strdup(text) : nullptr;
+}
