@@ -817,4 +817,67 @@ TEST_F(ImgIoTest, FreeImageWriters) {
   KyFree(f);
 }
 
+
+TEST_F(ImgIoTest, CorrelationMapMosaic) {
+  const int mapH = 4, mapW = 5, nR = 2, nC = 3;
+  float ****maps = static_cast<float ****>(AmallocCore(1, sizeof(float), nullptr, 4, nR, nC, mapH, mapW));
+  ASSERT_NE(maps, nullptr);
+  for (int r = 0; r < nR; ++r)
+    for (int c = 0; c < nC; ++c)
+      for (int y = 0; y < mapH; ++y)
+        for (int x = 0; x < mapW; ++x) maps[r][c][y][x] = (float)(100 * r + 20 * c + 4 * y + x) - 10.0f;
+  const float mn = -10.0f, mx = 100.0f + 40.0f + 12.0f + 4.0f - 10.0f;
+  std::vector<char> name = buf("m.tif");
+  ASSERT_EQ(ComponiMappeScriviImg(name.data(), maps, mapH, mapW, nR, nC), 0);
+  EXPECT_EQ(std::string(name.data()), path("m.tif.plt"));
+  EXPECT_TRUE(exists(path("m.tif")));
+  Bytes plt = read_file(path("m.tif.plt"));
+  ASSERT_GT(plt.size(), 8u);
+  EXPECT_EQ(memcmp(plt.data(), "#!TDV71 ", 8), 0);
+
+  /* 9 rows x 17 columns; row 4 and columns 5 and 11 hold the maximum. */
+  Bytes b = read_file(path("m.tif"));
+  ASSERT_EQ(b.size(), 134u + 9 * 17);
+  EXPECT_EQ(le32(b, 10 + 12 + 8), 17u);
+  EXPECT_EQ(le32(b, 10 + 24 + 8), 9u);
+  auto at = [&](int r, int c) { return b[134 + r * 17 + c]; };
+  for (int c = 0; c < 17; ++c) EXPECT_EQ(at(4, c), 255);
+  for (int r = 0; r < 9; ++r) {
+    EXPECT_EQ(at(r, 5), 255);
+    EXPECT_EQ(at(r, 11), 255);
+  }
+  const float scale = 255.0f / (mx - mn);
+  for (int r = 0; r < nR; ++r)
+    for (int c = 0; c < nC; ++c)
+      for (int y = 0; y < mapH; ++y)
+        for (int x = 0; x < mapW; ++x) {
+          const float v = maps[r][c][y][x];
+          float s = scale * (v - mn);
+          const int want = s >= 255.0f ? 255 : (int)s;
+          ASSERT_EQ(at(r * (mapH + 1) + y, c * (mapW + 1) + x), want);
+        }
+
+  /* Uniform maps give 0 everywhere, never NaN. */
+  for (int r = 0; r < nR; ++r)
+    for (int c = 0; c < nC; ++c)
+      for (int y = 0; y < mapH; ++y)
+        for (int x = 0; x < mapW; ++x) maps[r][c][y][x] = 3.5f;
+  name = buf("u.tif");
+  ASSERT_EQ(ComponiMappeScriviImg(name.data(), maps, mapH, mapW, nR, nC), 0);
+  b = read_file(path("u.tif"));
+  ASSERT_EQ(b.size(), 134u + 9 * 17);
+  for (size_t k = 134; k < b.size(); ++k) ASSERT_EQ(b[k], 0);
+
+  /* A name with no room for ".plt" is left as it was: -11. */
+  std::vector<char> longname(MAX_CHAR, '\0');
+  std::string stem = path("");
+  stem += std::string(MAX_CHAR - 3 - stem.size(), 'q');
+  ASSERT_LT(stem.size(), (size_t)MAX_CHAR);
+  memcpy(longname.data(), stem.data(), stem.size());
+  EXPECT_EQ(ComponiMappeScriviImg(longname.data(), maps, mapH, mapW, nR, nC), -11);
+  EXPECT_EQ(std::string(longname.data()), stem);
+  EXPECT_EQ(ComponiMappeScriviImg(name.data(), maps, 0, mapW, nR, nC), -1);
+  handmade_aligned_free(maps);
+}
+
 }  // namespace
