@@ -1,5 +1,6 @@
 /* Kovra - 2D batch run: the job and its couple loop. */
 #include <omp.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,15 @@ int Process(PIV_Input *inp, OutputVar *out) __attribute__((weak));
 KY_EXTERN_C_END
 
 namespace {
+
+/* Bounded formatting: true when the whole text fit in dst. */
+__attribute__((format(printf, 3, 4))) bool fmt_into(char *dst, size_t n, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int k = vsnprintf(dst, n, fmt, ap);
+  va_end(ap);
+  return k >= 0 && (size_t)k < n;
+}
 
 /* The version text written at the start of a run. */
 constexpr const char *kPivVersion = PIVBATCH_VERSION_TEXT;
@@ -180,7 +190,7 @@ void timing_line(Job &job, const PIV_Input &lp, const OutputVar &o, double tCoup
   const int done = job.done.load();
   DoubleSecToTime(rest, done > 0 ? (now - job.tLoop) * (job.count - done) / done : 0.0);
   char line[MAX_CHAR];
-  snprintf(line, sizeof line,
+  fmt_into(line, sizeof line,
            "Int=%.2f, cor=%.2f, Val=%.2f, Ext=%.2f, Init=%.2f, Noi=%.2f, Other=%.2f\ndt=%s,ttot="
            ",Time to end=%s",
            pc(o.tDistorte), pc(o.tProc), pc(o.tValid), pc(o.tExtrVel), pc(o.tInit), pc(o.tRemNoise),
@@ -194,14 +204,14 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   const PivCfgTrasf &t = *job.t;
   const bool thread0 = omp_get_thread_num() == 0;
   char number[PIVBATCH_MAX_CIFRE + 8];
-  snprintf(number, sizeof number, job.numFmt, m.NumIniz + index);
-  snprintf(lp.NomeFile, MAX_CHAR, "%s%s", m.RadiceOut, number);
+  fmt_into(number, sizeof number, job.numFmt, m.NumIniz + index);
+  fmt_into(lp.NomeFile, MAX_CHAR, "%s%s", m.RadiceOut, number);
   char fieldFile[MAX_CHAR];
-  snprintf(fieldFile, sizeof fieldFile, "%s%s%s%s", m.DirOut, m.RadiceOut, number, m.EstOut);
+  fmt_into(fieldFile, sizeof fieldFile, "%s%s%s%s", m.DirOut, m.RadiceOut, number, m.EstOut);
 
   if (thread0 && (lp.FlagLog & 3)) {
     char line[MAX_CHAR];
-    snprintf(line, sizeof line, "\nImg Name: %s%s%s", m.RadiceImg, number, m.EstImg);
+    fmt_into(line, sizeof line, "\nImg Name: %s%s%s", m.RadiceImg, number, m.EstImg);
     if (lp.FlagLog & 1) VideoOut(line);
     if (lp.FlagLog & 2) LogProveOut(line);
   }
@@ -235,12 +245,12 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   if (c != 0) {
     char text[MAX_CHAR];
     if (Process == nullptr)
-      snprintf(text, sizeof text, "The PIV engine is not available in this build");
+      fmt_into(text, sizeof text, "The PIV engine is not available in this build");
     else
-      snprintf(text, sizeof text, "Error %d in the PIV process", c);
+      fmt_into(text, sizeof text, "Error %d in the PIV process", c);
     Err_PivProcess(c, text);
     char msg[MAX_CHAR];
-    snprintf(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
+    fmt_into(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
     {
       KyLockGuard lock;
       Video_e_LogGenOut(msg);
@@ -312,7 +322,7 @@ int piv(const char *cfgPath, char *errBuf) {
   if (cfgPath == nullptr) cfgPath = "";
   {
     char line[MAX_CHAR * 2];
-    snprintf(line, sizeof line, "Piv 2D - Version %s", kPivVersion);
+    fmt_into(line, sizeof line, "Piv 2D - Version %s", kPivVersion);
     Video_e_LogProveOut(line);
     LogProveOut(const_cast<char *>(cfgPath));
   }
@@ -375,9 +385,9 @@ int piv(const char *cfgPath, char *errBuf) {
     DeallocaVecsIvar(&p);
     return -4013;
   }
-  snprintf(statFile, sizeof statFile, "%s%s%s", m.DirOut, m.RadiceOut, m.EstOut);
+  fmt_into(statFile, sizeof statFile, "%s%s%s", m.DirOut, m.RadiceOut, m.EstOut);
   char imgText[3 * MAX_CHAR];
-  snprintf(imgText, sizeof imgText, "%s%s%s", m.DirImg, m.RadiceImg, m.EstImg);
+  fmt_into(imgText, sizeof imgText, "%s%s%s", m.DirImg, m.RadiceImg, m.EstImg);
 
   StatVar st;
   memset(&st, 0, sizeof st);
@@ -400,7 +410,7 @@ int piv(const char *cfgPath, char *errBuf) {
   job.stat = stat;
   job.errBuf = errBuf;
   job.count = m.NumFin - m.NumIniz + 1;
-  snprintf(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
+  fmt_into(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
   job.tLoop = omp_get_wtime();
 
   const bool parallel = t.FlagParallel == 1;
