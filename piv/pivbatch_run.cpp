@@ -244,11 +244,12 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   int c = Process != nullptr ? Process(&lp, &o) : -1;
   if (c != 0) {
     char text[MAX_CHAR];
-    if (Process == nullptr)
-      fmt_into(text, sizeof text, "The PIV engine is not available in this build");
-    else
+    if (Process == nullptr) {
+      fmt_into(text, sizeof text, "The PIV engine is not available in this build:");
+    } else {
       fmt_into(text, sizeof text, "Error %d in the PIV process", c);
-    Err_PivProcess(c, text);
+      Err_PivProcess(c, text);
+    }
     char msg[MAX_CHAR];
     fmt_into(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
     {

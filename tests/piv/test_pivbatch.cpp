@@ -289,7 +289,7 @@ std::string main_cfg(const std::string &tag, const std::string &dir, const std::
     << "4, digits\n"
     << "img, root\n"
     << dir << "/, image directory\n"
-    << ".tif, extension\n"
+    << ".png, extension\n"
     << "out, output root\n"
     << dir << "/out/, output directory\n"
     << ".plt, output extension\n";
@@ -421,7 +421,7 @@ void write_couple(const std::string &dir, int n, double dx, double dy, unsigned 
     for (int r = 0; r < H; ++r)
       for (int c = 0; c < W; ++c) img[r][c] = (unsigned short)std::min(65535.0, acc[(size_t)r * W + c]);
     char name[MAX_CHAR];
-    snprintf(name, sizeof name, "%s/img%04d%c.tif", dir.c_str(), n, frame ? 'b' : 'a');
+    snprintf(name, sizeof name, "%s/img%04d%c.png", dir.c_str(), n, frame ? 'b' : 'a');
     ASSERT_EQ(KyWriteFreeImguShort(name, W, H, img), 0);
     KyFree(img);
   }
