@@ -199,7 +199,10 @@ int PIV::Deall_OutVar() {
   return 0;
 }
 
-int PIV::DefaultValues() { return DefaultValuesFacade(pInp, VideoOut, LogProveOut); }
+int PIV::DefaultValues() {
+  free(pInp->NomeFile);  // the defaults clear the name, which the record owns
+  return DefaultValuesFacade(pInp, VideoOut, LogProveOut);
+}
 
 int PIV::readCfgProc(char *path) {
   const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);

@@ -1,4 +1,5 @@
 /* Kovra - reading an image couple and cutting its processing windows. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,12 +30,11 @@ bool covers(long W, long H, long long rows_end, long long cols_end) { return W >
 int read_reference(const char *dir, const char *root, const char *ext, int index, int depth, long long rows_end,
                    long long cols_end, RdIm &rd, char *name) {
   char frame_name[MAX_CHAR];
-  memcpy(frame_name, name, MAX_CHAR);
-  frame_name[MAX_CHAR - 1] = '\0';
+  snprintf(frame_name, MAX_CHAR, "%s", name);
   char empty[1] = {'\0'};
   long Wr = 0, Hr = 0;
   const int d = LeggiImgNumero(dir, root, empty, ext, &rd.rif8, &rd.rif16, &Wr, &Hr, index, name);
-  memcpy(name, frame_name, MAX_CHAR);
+  snprintf(name, MAX_CHAR, "%s", frame_name);
   if (d < 0) return -2000;
   if (d != depth) return -103;
   if (!covers(Wr, Hr, rows_end, cols_end)) return -101;
