@@ -16,17 +16,9 @@
 #include "core/tecplot.h"
 #include "piv/cfgproc.h"
 #include "piv/pivbatch.h"
+#include "piv/process.h"
 #include "piv/tecout.h"
 
-/* ---------------------------------------------------------------------------
- * TEMPORARY: the engine driver (Process) is built on another branch.  Until
- * it is merged, a weak reference lets the library link without it; a run
- * then reports every couple as failed.  Replace by #include "piv/process.h"
- * once the driver is on main.
- * ------------------------------------------------------------------------- */
-KY_EXTERN_C_BEGIN
-int Process(PIV_Input *inp, OutputVar *out) __attribute__((weak));
-KY_EXTERN_C_END
 
 namespace {
 
@@ -241,15 +233,11 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
     return;
   }
 
-  int c = Process != nullptr ? Process(&lp, &o) : -1;
+  int c = Process(&lp, &o);
   if (c != 0) {
     char text[MAX_CHAR];
-    if (Process == nullptr) {
-      fmt_into(text, sizeof text, "The PIV engine is not available in this build:");
-    } else {
-      fmt_into(text, sizeof text, "Error %d in the PIV process", c);
-      Err_PivProcess(c, text);
-    }
+    fmt_into(text, sizeof text, "Error %d in the PIV process", c);
+    Err_PivProcess(c, text);
     char msg[MAX_CHAR];
     fmt_into(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
     {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,9 +20,6 @@
 #include "piv/pivbatch.h"
 
 namespace {
-
-/* The engine driver may not be part of the library yet. */
-bool engine_available() { return dlsym(RTLD_DEFAULT, "Process") != nullptr; }
 
 std::string make_temp_dir() {
   char tmpl[] = "/tmp/kovra_pivbatch_XXXXXX";
@@ -505,7 +501,6 @@ TEST_F(PivBatchRun, NoCoupleReadableWritesNoStatistics) {
 }
 
 TEST_F(PivBatchRun, SerialAndParallelRunsWriteTheSameFields) {
-  if (!engine_available()) GTEST_SKIP() << "the PIV engine (Process) is not part of this build";
   const double dx = 2.3, dy = -1.4;
   for (int n = 1; n <= 4; ++n)
     if (n != 3) write_couple(dir_, n, dx, dy, 100u + n); /* couple 3 is missing */
@@ -524,8 +519,8 @@ TEST_F(PivBatchRun, SerialAndParallelRunsWriteTheSameFields) {
     snprintf(name, sizeof name, "out%04d.plt", n);
     std::string s = slurp(dir_ + "/out/" + name), p = slurp(dir_ + "/par/" + name);
     ASSERT_FALSE(s.empty()) << name;
-    /* The title holds the path: compare what follows the header. */
-    EXPECT_EQ(s.substr(s.find("ZONE")), p.substr(p.find("ZONE"))) << name;
+    /* Titles hold the path: compare the data after the zone line. */
+    EXPECT_EQ(s.substr(s.find('\n', s.find("ZONE"))), p.substr(p.find('\n', p.find("ZONE")))) << name;
     Field f;
     ASSERT_TRUE(read_field(dir_ + "/out/" + name, &f));
     ASSERT_EQ(f.names, (std::vector<std::string>{"x", "y", "u", "v", "SN", "Info"}));
@@ -533,7 +528,7 @@ TEST_F(PivBatchRun, SerialAndParallelRunsWriteTheSameFields) {
     EXPECT_EQ(f.J, 7);
     int good = 0;
     for (size_t k = 0; k < f.vars[2].size(); ++k)
-      if (fabs(f.vars[2][k] - dx) < 0.1 && fabs(fabs(f.vars[3][k]) - fabs(dy)) < 0.1) ++good;
+      if (fabs(f.vars[2][k] - dx) < 0.1 && fabs(f.vars[3][k] - dy) < 0.1) ++good;
     EXPECT_GE(good, (int)f.vars[2].size() * 9 / 10) << name;
   }
   EXPECT_FALSE(exists(dir_ + "/out/out0003.plt"));
@@ -552,7 +547,6 @@ TEST_F(PivBatchRun, SerialAndParallelRunsWriteTheSameFields) {
 }
 
 TEST_F(PivBatchRun, InitialFieldRoadReadsTheEarlierField) {
-  if (!engine_available()) GTEST_SKIP() << "the PIV engine (Process) is not part of this build";
   write_couple(dir_, 1, 1.5, 0.75, 7u);
   char err[MAX_CHAR];
   std::string c = cfg("m.cfg", main_cfg("%Ky00002", dir_, dir_ + "/proc.cfg", 1, 1, 0, 1, 0, -1, 1));
