@@ -14,7 +14,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("KOVRA_BUILD_DIR", os.path.join(ROOT, "build"))
+BUILD = os.path.abspath(os.environ.get("KOVRA_BUILD_DIR", os.path.join(ROOT, "build")))
 OUT = os.path.join(ROOT, "demo", "out")
 
 

@@ -546,6 +546,42 @@ TEST_F(PivBatchRun, SerialAndParallelRunsWriteTheSameFields) {
   EXPECT_LE(ss.vars[7][0], 3.0f);
 }
 
+TEST_F(PivBatchRun, AFieldFileThatCannotBeWrittenStopsTheJob) {
+  write_couple(dir_, 1, 1.0, 1.0, 11u);
+  write_couple(dir_, 2, 1.0, 1.0, 12u);
+  mkdir((dir_ + "/out/out0001.plt").c_str(), 0755); /* a directory in the way */
+  char err[MAX_CHAR];
+  std::string c = cfg("m.cfg", main_cfg("%Ky00002", dir_, dir_ + "/proc.cfg", 1, 2, 0, 1, 0, 0, 1));
+  EXPECT_EQ(piv(c.c_str(), err), -1);
+  EXPECT_EQ(std::string(err), "Unable to open the output file: " + dir_ + "/out/out0001.plt");
+  EXPECT_FALSE(exists(dir_ + "/out/out0002.plt")); /* the remaining couples are skipped */
+  EXPECT_FALSE(exists(dir_ + "/out/out.plt"));
+}
+
+TEST_F(PivBatchRun, OrientationAndRotationShapeFieldsAndStatistics) {
+  /* A window of 128 rows x 96 columns on a 16 pixel grid: 7 x 5 vectors.
+   * Orientation 1 gives the engine 5 rows x 7 columns; the velocity
+   * rotation 1 turns them back, and the statistics follow. */
+  write_couple(dir_, 1, 1.0, 0.5, 21u);
+  for (int rot = 0; rot < 2; ++rot) {
+    SCOPED_TRACE(rot);
+    std::string text = main_cfg("%Ky00002", dir_, dir_ + "/proc.cfg", 1, 1, 0, 1, 0, 0, 1);
+    text.replace(text.find("128, ImgW"), 9, "96, ImgW");
+    text.replace(text.find("0, orientation"), 14, "1, orientation");
+    text.replace(text.find("0, velocity rotation"), 20, std::to_string(rot) + ", velocity rotation");
+    char err[MAX_CHAR];
+    ASSERT_EQ(piv(cfg("o.cfg", text).c_str(), err), 0) << err;
+    Field f, st;
+    ASSERT_TRUE(read_field(dir_ + "/out/out0001.plt", &f));
+    ASSERT_TRUE(read_field(dir_ + "/out/out.plt", &st));
+    EXPECT_EQ(f.J, rot ? 7 : 5);
+    EXPECT_EQ(f.I, rot ? 5 : 7);
+    EXPECT_EQ(st.J, f.J);
+    EXPECT_EQ(st.I, f.I);
+    EXPECT_EQ(st.vars[7][0], 1.0f); /* every node of the one field counted */
+  }
+}
+
 TEST_F(PivBatchRun, InitialFieldRoadReadsTheEarlierField) {
   write_couple(dir_, 1, 1.5, 0.75, 7u);
   char err[MAX_CHAR];
