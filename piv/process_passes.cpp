@@ -4,15 +4,9 @@
 #include <cstring>
 
 #include "kernels/fftfilter.h"
+#include "piv/condition.h"
 #include "piv/corrloop.h"
 #include "piv/deform.h"
-#if __has_include("piv/condition.h")
-#include "piv/condition.h"
-#else
-/* Image conditioning not yet in this tree: linked weakly and skipped. */
-extern "C" int RemoveNoiseB(PIV_State *s) __attribute__((weak));
-#define KY_NO_CONDITION 1
-#endif
 #include "piv/predict.h"
 #include "piv/process.h"
 #include "piv/winloc.h"
@@ -70,11 +64,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
 
   if (removeNoiseNow(s)) {
     t = omp_get_wtime();
-#ifdef KY_NO_CONDITION
-    if (RemoveNoiseB) RemoveNoiseB(s);
-#else
     RemoveNoiseB(s);
-#endif
     out->tRemNoise += omp_get_wtime() - t;
   }
 

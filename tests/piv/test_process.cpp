@@ -923,7 +923,14 @@ TEST(ProcessRun, FilteredFieldAndNoiseRemoval) {
   r.p.FlagFilt = 2, r.p.CutOffH = r.p.CutOffW = 40.0f;
   r.p.PercCap = 2.0f;  // capping in every later pass
   r.p.NIterazioni = 2;
+  r.p.FlagRemNoise = -1, r.p.PercFc = 0.5f;  // noise removal in the last pass only
   ASSERT_EQ(r.run(), 0);
   EXPECT_NEAR(r.out.u[4][4], 1.5f, 0.05f);
   EXPECT_NEAR(r.out.v[4][4], -0.5f, 0.05f);
+  ASSERT_EQ(r.out.Proc.NumIt, 3);
+  EXPECT_EQ(r.out.Proc.ContCap[0], 0);  // the first pass is not conditioned
+  EXPECT_GT(r.out.Proc.ContCap[1], 0);
+  EXPECT_GT(r.out.Proc.ContCap[2], 0);
+  EXPECT_EQ(r.out.Proc.ContRemNoise[1], 0);
+  EXPECT_GT(r.out.Proc.ContRemNoise[2], 0);
 }
