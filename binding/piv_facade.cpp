@@ -14,11 +14,10 @@
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "core/kylog.h"
+#include "binding/batch/tpiv.h"
 #include "piv/cfgproc.h"
+#include "piv/process.h"
 
-// TEMP until the engine driver and the batch dispatcher land on main.
-extern "C" __attribute__((weak)) int Process(PIV_Input *inp, OutputVar *out);
-extern "C" __attribute__((weak)) int TPIVNoExit(int argc, char **argv, char *msg);
 
 namespace {
 
@@ -315,10 +314,6 @@ int PIV::PIV_Run(fptr_t callback) {
       Err_VerificaInputPivProcess(check, BufWraTmp);
       WraPIV_Err(-1000, -2, nullptr);
       result = check;
-    } else if (!Process) {
-      snprintf(BufWraTmp, sizeof BufWraTmp, "The PIV engine is not available in this build");
-      WraPIV_Err(-1000, -2, nullptr);
-      result = -2;
     } else {
       if (callback) {
         PyOutGlobal = callback;
@@ -348,11 +343,6 @@ int PIV::PIV_Run(fptr_t callback) {
 }
 
 int PIV::PIV_Cfg(char *path) {
-  if (!TPIVNoExit) {
-    snprintf(BufWraTmp, sizeof BufWraTmp, "The batch dispatcher is not available in this build");
-    WraPIV_Err(-1011, -2, nullptr);
-    return -1;
-  }
   char arg0[] = "Kovra_PIV";
   char *argv[3] = {arg0, path, nullptr};
   char msg[MAX_CHAR] = "";

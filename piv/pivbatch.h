@@ -143,13 +143,6 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
-/* The version text of the 2D run ("Piv 2D - Version %s"). */
-#define PIVBATCH_VERSION_TEXT                                \
-  "5.6.084 - 3.4.2026\n"                                     \
-  "The Kovra developers (2024-2026) - Kovra project\n"       \
-  "The Kovra PIV engine team (2025-2026) - Kovra project\n"  \
-  "The Kovra stereo team (2025-2026) - Kovra project\n"
-
 /* Largest digits value of the image number (the number text holds at most
  * this many characters). */
 #define PIVBATCH_MAX_CIFRE 18

@@ -13,6 +13,7 @@
 #include "core/imgcouple.h"
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
+#include "binding/common/kovra_version.h"
 #include "core/tecplot.h"
 #include "piv/cfgproc.h"
 #include "piv/pivbatch.h"
@@ -32,7 +33,6 @@ __attribute__((format(printf, 3, 4))) bool fmt_into(char *dst, size_t n, const c
 }
 
 /* The version text written at the start of a run. */
-constexpr const char *kPivVersion = PIVBATCH_VERSION_TEXT;
 
 /* Everything the threads of the couple loop share. */
 struct Job {
@@ -311,7 +311,7 @@ int piv(const char *cfgPath, char *errBuf) {
   if (cfgPath == nullptr) cfgPath = "";
   {
     char line[MAX_CHAR * 2];
-    fmt_into(line, sizeof line, "Piv 2D - Version %s", kPivVersion);
+    fmt_into(line, sizeof line, "Piv 2D - Version %s", Version(kDefaultVersionMode));
     Video_e_LogProveOut(line);
     LogProveOut(const_cast<char *>(cfgPath));
   }

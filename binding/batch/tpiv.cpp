@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "binding/batch/tpiv.h"
+#include "binding/common/kovra_version.h"
 #include "core/cfgreader.h"
 #include "core/imgio.h"
 #include "core/kylog.h"
@@ -60,11 +61,6 @@ constexpr const char *kCredit1 = "The Kovra developers (2024-2026) - Kovra proje
 constexpr const char *kCredit2 = "The Kovra stereo team (2025-2026) - Kovra project\n";
 constexpr const char *kCredit3 = "The Kovra calibration team (2025-2026) - Kovra project\n";
 constexpr const char *kCredit4 = "The Kovra tracking team (2025-2026) - Kovra project\n";
-constexpr const char *kCalibText =
-    "5.6.084 - 3.4.2026  - \n"
-    "The Kovra developers (2024-2026) - Kovra project\n"
-    "The Kovra calibration team (2025-2026) - Kovra project\n"
-    "The Kovra camera-model team (2025-2026) - Kovra project\n";
 
 enum Prefix { PREFIX_NONE, PREFIX_SP, PREFIX_KYTR, PREFIX_KY, PREFIX_IMPR };
 
@@ -106,10 +102,10 @@ void version_block(char *buf) {
   char t[MAX_CHAR];
   fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s%s", kCredit1, kCredit2, kCredit3);
   write_line(buf, Video_e_LogGenOut, "Disparity - Version %s", t);
-  write_line(buf, Video_e_LogProveOut, "Piv 2D - Version %s", PIVBATCH_VERSION_TEXT);
+  write_line(buf, Video_e_LogProveOut, "Piv 2D - Version %s", Version(kDefaultVersionMode));
   fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s", kCredit1, kCredit2);
   write_line(buf, Video_e_LogProveOut, "Soloff - Version %s", t);
-  write_line(buf, Video_e_LogProveOut, "RedozeVUD - Version %s", kCalibText);
+  write_line(buf, Video_e_LogProveOut, "RedozeVUD - Version %s", Version(MOD_Calib));
   char roro[MAX_CHAR];
   fmt_into(roro, sizeof roro, "5.6.084 - 3.4.2026\n%s%s%s", kCredit1, kCredit2, kCredit3);
   write_line(buf, Video_e_LogProveOut, "RoroRAR - Versione %s", roro);

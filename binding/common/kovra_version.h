@@ -39,6 +39,9 @@ enum Moduli {
 #define IDEN_FLOAT "f"
 #define IDEN_LONG "l"
 
+/* A mode that selects the default version text. */
+#define kDefaultVersionMode ((enum Moduli)-1)
+
 KY_EXTERN_C_BEGIN
 KY_EXPORT const char *Version(enum Moduli mode);
 KY_EXPORT int SizeOfReal(void);
