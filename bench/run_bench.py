@@ -6,7 +6,7 @@ Run by hand (see bench/README.md); never part of the test suite.
 For every case the parent process renders one image pair with a known
 displacement field (bench/synthetic.py), then runs each library on it in a
 child process of its own, once per thread count, so that the child's peak
-resident memory (ru_maxrss) belongs to that library alone and the thread
+resident memory (VmHWM) belongs to that library alone and the thread
 count is fixed in the environment before any library is imported. The
 child times several runs and writes its last field to disk; the parent
 scores it against the truth at the library's own vector positions.
@@ -121,6 +121,16 @@ def make_cases(mode):
 # Child side: run one library on one image pair
 
 def _rss_mb():
+    """Peak resident memory of this process, MB. VmHWM belongs to the
+    process image: unlike ru_maxrss, which after fork/vfork + exec starts
+    from the parent's peak, it counts only what this child touched."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
