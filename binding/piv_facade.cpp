@@ -14,11 +14,10 @@
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "core/kylog.h"
+#include "piv/cfgproc.h"
 
-// TEMP until the engine driver, the parameter-file reader and the batch
-// dispatcher land on main.
+// TEMP until the engine driver and the batch dispatcher land on main.
 extern "C" __attribute__((weak)) int Process(PIV_Input *inp, OutputVar *out);
-extern "C" __attribute__((weak)) int LeggiCfgPIVProc(const char *path, PIV_Input *inp, int *e1, int *e2);
 extern "C" __attribute__((weak)) int TPIVNoExit(int argc, char **argv, char *msg);
 
 namespace {
@@ -200,14 +199,12 @@ int PIV::Deall_OutVar() {
   return 0;
 }
 
-int PIV::DefaultValues() { return DefaultValuesFacade(pInp, VideoOut, LogProveOut); }
+int PIV::DefaultValues() {
+  free(pInp->NomeFile);  // the defaults clear the name, which the record owns
+  return DefaultValuesFacade(pInp, VideoOut, LogProveOut);
+}
 
 int PIV::readCfgProc(char *path) {
-  if (!LeggiCfgPIVProc) {
-    snprintf(BufWraTmp, sizeof BufWraTmp, "Processing-parameter files are not available in this build");
-    WraPIV_Err(-1011, -2, nullptr);
-    return -2;
-  }
   const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);
   if (rc) {
     errReadingCfg(rc, path, pInp->TagProc);

@@ -85,16 +85,14 @@ int DeallocaImgIvar(PIV_Input *p) {
   return 0;
 }
 
-int DefaultValues(PIV_Input *p) {
-  if (p == nullptr) return 0;
-  initVecsIvar(p);
-  p->NIterazioni = 0;
+namespace {
+
+/* The settings on which the processing-parameter defaults and the facade's
+ * defaults agree. */
+void applySharedDefaults(PIV_Input *p) {
   p->FlagBordo = 0;
   p->IntIniz = 1;
   p->FlagInt = 0;
-  p->IntFin = 1;
-  p->IntCorr = 0;
-  p->IntVel = 1;
   p->FlagValid = 2;
   p->SemiDimValid = 1;
   p->PassoValid = 1;
@@ -119,8 +117,6 @@ int DefaultValues(PIV_Input *p) {
   p->FlagDirectCorr = 1;
   p->FlagSommaProd = 1;
   p->flagAdaptive = 0;
-  p->MaxC = 0.75f;
-  p->MinC = 0.4f;
   p->LarMin = 1;
   p->LarMax = 16;
   p->ItAtt = -1000;
@@ -130,6 +126,20 @@ int DefaultValues(PIV_Input *p) {
   p->VelCutH = -1.0f;
   p->VelCutW = -1.0f;
   p->FlagRemNoise = 0;
+}
+
+}  // namespace
+
+int DefaultValues(PIV_Input *p) {
+  if (p == nullptr) return 0;
+  initVecsIvar(p);
+  applySharedDefaults(p);
+  p->NIterazioni = 0;
+  p->IntFin = 1;
+  p->IntCorr = 0;
+  p->IntVel = 1;
+  p->MaxC = 0.75f;
+  p->MinC = 0.4f;
   p->PercFc = -3.0f;
   p->PercCap = -0.001f;
   p->FlagNumThreads = 0;
@@ -138,52 +148,17 @@ int DefaultValues(PIV_Input *p) {
 
 int DefaultValuesFacade(PIV_Input *p, fptrOutStr outVideo, fptrOutStr outLog) {
   if (p == nullptr) return -1;
+  applySharedDefaults(p);
   p->RisX = 1.0f;
   p->RisY = 1.0f;
   p->dt = 1000.0f;
   p->FlagLog = 1;
   p->NIterazioni = 1;
-  p->FlagBordo = 0;
-  p->IntIniz = 1;
-  p->FlagInt = 0;
   p->IntFin = 53;
   p->IntCorr = 1;
   p->IntVel = 53;
-  p->FlagValid = 2;
-  p->SemiDimValid = 1;
-  p->PassoValid = 1;
-  p->SogliaMed = 2.0f;
-  p->ErroreMed = 0.5f;
-  p->FlagAttivaValSN = 2;
-  p->SogliaSN = 1.5f;
-  p->SogliaFcl = 0.3f;
-  p->FlagValidNog = 0;
-  p->SogliaMedia = 0.0f;
-  p->SogliaNumVet = 0.0f;
-  p->SogliaNoise = 2.0f;
-  p->SogliaStd = 3.0f;
-  p->FlagCorrHart = 0;
-  p->FlagSecMax = 1;
-  p->FlagCorrezioneVel = 1;
-  p->InfoSi = 1.0f;
-  p->InfoNo = 0.0f;
-  p->FlagCalcVel = 0;
-  p->FlagWindowing = 0;
-  p->SemiDimCalcVel = 0;
-  p->FlagDirectCorr = 1;
-  p->FlagSommaProd = 1;
-  p->flagAdaptive = 0;
   p->MaxC = 0.4f;
   p->MinC = 0.1f;
-  p->LarMin = 1;
-  p->LarMax = 16;
-  p->ItAtt = -1000;
-  p->FlagFilt = 0;
-  p->CutOffH = 18.0f;
-  p->CutOffW = 18.0f;
-  p->VelCutH = -1.0f;
-  p->VelCutW = -1.0f;
-  p->FlagRemNoise = 0;
   p->PercFc = 0.01f;
   p->PercCap = -1.05f;
   p->NomeFile = nullptr;

@@ -91,8 +91,6 @@ def test_read_cfg_missing_file(tmp_path):
     path = str(tmp_path / "missing.cfg")
     with pytest.raises(RuntimeError) as info:
         p.readCfgProc(path)
-    if "not available in this build" in str(info.value):
-        pytest.skip("processing-parameter reader not in this build yet")
     assert str(info.value) == BANNER.format("readCfg") + "Error opening the cfg file:" + path + "\n"
 
 
@@ -123,3 +121,34 @@ def test_inp_assignment_is_a_deep_copy():
     del p  # q keeps its own copies
     np.testing.assert_array_equal(q.GetVect()[1], [32, 16])
     assert q.Inp.rImgA is not None
+
+
+DATA = __import__("os").path.join(__import__("os").path.dirname(__file__), "..", "data", "proc")
+
+
+@pytest.mark.parametrize("name", ["n5_lists.cfg", "n5_plain.cfg", "d3_preset5.cfg", "i3_blocks.cfg", "n3_blocks.cfg",
+                                  "old.cfg"])
+def test_read_cfg_layouts(name):
+    p = K.PIV()
+    assert p.readCfgProc(__import__("os").path.join(DATA, name)) == 0
+    h, hs, w, ws = p.GetVect()
+    assert len(h) >= 1 and len(ws) >= 1 and h[-1] >= 1
+
+
+def test_read_cfg_values_and_bad_line(tmp_path):
+    import os
+    p = K.PIV()
+    p.readCfgProc(os.path.join(DATA, "n5_lists.cfg"))
+    np.testing.assert_array_equal(p.GetVect()[0], [64, 32, 16])
+    assert (p.Inp.NIterazioni, p.Inp.IntFin, p.Inp.IntVel) == (2, 53, 53)
+    bad = tmp_path / "bad.cfg"
+    lines = open(os.path.join(DATA, "n5_lists.cfg")).read().splitlines()
+    lines[6] = "x, NIterazioni"
+    bad.write_text("\n".join(lines) + "\n")
+    with pytest.raises(RuntimeError) as info:
+        p.readCfgProc(str(bad))
+    assert str(info.value) == BANNER.format("readCfg") + f"Error reading line 7 of cfg file {bad}\n"
+    unknown = tmp_path / "tag.cfg"
+    unknown.write_text("%Ky000Z9\n1, x\n")
+    with pytest.raises(RuntimeError, match='TAG "%Ky000Z9" unknown'):
+        p.readCfgProc(str(unknown))

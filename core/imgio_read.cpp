@@ -1,0 +1,80 @@
+/* Kovra - image reading by file extension, and the FreeImage set-up. */
+#include <ctype.h>
+#include <string.h>
+
+#include <FreeImage.h>
+
+#include "core/imgio.h"
+#include "core/imgio_priv.h"
+
+namespace {
+
+/* FreeImage sets itself up when the library is loaded and releases itself
+ * at process exit (or when the library is unloaded). */
+struct FreeImageLifetime {
+  FreeImageLifetime() { FreeImage_Initialise(FALSE); }
+  ~FreeImageLifetime() { FreeImage_DeInitialise(); }
+};
+const FreeImageLifetime g_freeimage_lifetime;
+
+}  // namespace
+
+namespace kyimg {
+
+char *find_extension(char *name) {
+  if (!name) return nullptr;
+  char *dot = strrchr(name, '.');
+  if (!dot) return nullptr;
+  /* A point inside a directory name ("../img") is no extension. */
+  if (strchr(dot, '/') || strchr(dot, '\\')) return nullptr;
+  return dot;
+}
+
+}  // namespace kyimg
+
+char *strlwrKy(char *s) {
+  if (!s) return s;
+  for (char *p = s; *p; ++p) *p = (char)tolower((unsigned char)*p);
+  return s;
+}
+
+void KyReadFreeInit_DeInit(int flag) { (void)flag; }
+
+int LeggiImg(char *name, unsigned char ***img8, unsigned short ***img16, long *W, long *H) {
+  char *ext = kyimg::find_extension(name);
+  if (!ext) return -22;
+  strlwrKy(ext);
+  if (strcmp(ext, ".fim") == 0) {
+    if (!img8) return -20;
+    int r = ReadFIM(name, W, H, img8);
+    return r == 0 ? 1 : r;
+  }
+  if (strcmp(ext, ".b16") == 0) {
+    if (!img16) return -20;
+    int r = leggiallb16(name, W, H, img16);
+    return r == 0 ? 2 : r;
+  }
+  if (!img8) return -20;
+  return KyReadFreeImg(name, W, H, img8, img16);
+}
+
+int LeggiImguShortPreallocated(char *name, unsigned short ***img, long *W, long *H) {
+  char *ext = kyimg::find_extension(name);
+  if (!ext) return -22;
+  strlwrKy(ext);
+  if (!img) return -20;
+  if (strcmp(ext, ".b16") == 0) return leggiallb16Preallocated(name, W, H, img);
+  return KyReadFreeImguShortPreallocated(name, W, H, img);
+}
+
+int LeggiImguShort(char *name, unsigned short ***img, long *W, long *H) {
+  char *ext = kyimg::find_extension(name);
+  if (!ext) return -22;
+  strlwrKy(ext);
+  if (!img) return -20;
+  if (strcmp(ext, ".b16") == 0) {
+    int r = leggiallb16(name, W, H, img);
+    return r == 0 ? 2 : r;
+  }
+  return KyReadFreeImguShort(name, W, H, img);
+}

@@ -1,0 +1,380 @@
+/* Kovra - threshold and median validation of the PIV grid. */
+#include "piv/validation.h"
+
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/amalloc.h"
+#include "core/sortmed.h"
+
+/* ---------------------------------------------------------------------------
+ * Per-thread correlation workspace of the re-correlation.
+ *
+ * The record type DatiCorr belongs to the window-correlation module
+ * (piv/corrloop.h).  The median cycle only provides storage for one
+ * zero-filled record per thread; the re-correlation slot fills it in mode 0
+ * (InitDatiCorr) and empties it in mode -1 (DeallocDatiCorr), after which
+ * the storage itself is released here.  Until that module is part of the
+ * build there is no re-correlation routine that could read the record, and
+ * the slot (installed by tests only) receives an opaque zero-filled block.
+ * ------------------------------------------------------------------------- */
+#if defined(__has_include)
+#if __has_include("piv/corrloop.h")
+#include "piv/corrloop.h"
+#define KY_VALID_HAS_DATICORR 1
+#endif
+#endif
+
+namespace {
+
+DatiCorr *NuovoDatiCorrValid() {
+#ifdef KY_VALID_HAS_DATICORR
+  return static_cast<DatiCorr *>(std::calloc(1, sizeof(DatiCorr)));
+#else
+  return static_cast<DatiCorr *>(std::calloc(1, 256));
+#endif
+}
+
+void LiberaDatiCorrValid(DatiCorr *dc) { std::free(dc); }
+
+/* ------------------------------------------------------------------------ */
+
+constexpr float kSoglia = 0.001f;
+
+inline bool Valido(float info) { return std::fabs(info) > kSoglia; }
+
+bool StatoUsabile(const PIV_State *s) {
+  return s && s->u && s->v && s->uSec && s->vSec && s->Info;
+}
+
+inline bool NelGriglia(const PIV_State *s, int r, int c) {
+  return r >= 1 && r <= s->NRig && c >= 1 && c <= s->NCol;
+}
+
+/* Lattice of the neighbourhood of (r, c) along one axis: first index, last
+ * index and step.  SemiDimValid is clamped to 0..PIV_VALID_MAXSEMIDIM and
+ * PassoValid raised to 1, so at most 11 indices per axis and 121 vectors. */
+struct Reticolo {
+  int r0, r1, c0, c1, passo;
+};
+
+Reticolo Vicinato(const PIV_State *s, int r, int c) {
+  int semi = s->SemiDimValid;
+  if (semi < 0) semi = 0;
+  if (semi > PIV_VALID_MAXSEMIDIM) semi = PIV_VALID_MAXSEMIDIM;
+  const int passo = s->PassoValid >= 1 ? s->PassoValid : 1;
+  const int64_t k = (int64_t)passo * semi;
+  Reticolo q;
+  q.passo = passo;
+  q.r0 = (int)((int64_t)r - k < 1 ? 1 : (int64_t)r - k);
+  q.r1 = (int)((int64_t)r + k > s->NRig ? s->NRig : (int64_t)r + k);
+  q.c0 = (int)((int64_t)c - k < 1 ? 1 : (int64_t)c - k);
+  q.c1 = (int)((int64_t)c + k > s->NCol ? s->NCol : (int64_t)c + k);
+  return q;
+}
+
+/* Copies the neighbourhood of (r, c) into bu, bv (PIV_VALID_MAXVICINI each)
+ * from the source matrices U, V; the vector itself, when on the lattice,
+ * takes its current value from the state.  Optional single-precision sums
+ * of the values and of their squares.  Returns the count. */
+int Raccogli(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c, float *bu,
+             float *bv, float *sums) {
+  const Reticolo q = Vicinato(s, r, c);
+  float su = 0.0f, su2 = 0.0f, sv = 0.0f, sv2 = 0.0f;
+  int n = 0;
+  for (int i = q.r0; i <= q.r1; i += q.passo) {
+    for (int j = q.c0; j <= q.c1; j += q.passo) {
+      if (n >= PIV_VALID_MAXVICINI) break; /* cannot happen with the clamp */
+      float a, b;
+      if (i == r && j == c) {
+        a = s->u[r][c];
+        b = s->v[r][c];
+      } else {
+        a = U[i][j];
+        b = V[i][j];
+      }
+      bu[n] = a;
+      bv[n] = b;
+      su += a;
+      su2 += a * a;
+      sv += b;
+      sv2 += b * b;
+      ++n;
+    }
+  }
+  if (sums) {
+    sums[0] = su;
+    sums[1] = su2;
+    sums[2] = sv;
+    sums[3] = sv2;
+  }
+  return n;
+}
+
+/* max(SogliaMed * sigma, ErroreMed); ErroreMed whenever the product is not
+ * a number (one vector, or a rounding-negative variance). */
+float Tolleranza(float sum, float sum2, int n, float sogliaMed, float erroreMed) {
+  const float nf = (float)n;
+  const float media = sum / nf;
+  const float var = (sum2 - nf * media * media) / (nf - 1.0f);
+  const float eps = sogliaMed * std::sqrt(var);
+  return eps > erroreMed ? eps : erroreMed;
+}
+
+int TestMediana(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
+  if (!NelGriglia(s, r, c)) return 0;
+  float bu[PIV_VALID_MAXVICINI], bv[PIV_VALID_MAXVICINI], sums[4];
+  const int n = Raccogli(s, U, V, r, c, bu, bv, sums);
+  if (n < 1) return 0;
+  const float mU = medianVok(bu, n);
+  const float mV = medianVok(bv, n);
+  const float epsU = Tolleranza(sums[0], sums[1], n, s->SogliaMed, s->ErroreMed);
+  const float epsV = Tolleranza(sums[2], sums[3], n, s->SogliaMed, s->ErroreMed);
+  if (std::fabs(mU - s->u[r][c]) <= epsU && std::fabs(mV - s->v[r][c]) <= epsV) return 0;
+  if (std::fabs(mU - s->uSec[r][c]) > epsU) return -2;
+  if (std::fabs(mV - s->vSec[r][c]) <= epsV) return -4;
+  return -2;
+}
+
+int TestMedianaScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
+  if (!NelGriglia(s, r, c)) return 0;
+  float bu[PIV_VALID_MAXVICINI], bv[PIV_VALID_MAXVICINI];
+  const int n = Raccogli(s, U, V, r, c, bu, bv, nullptr);
+  if (n < 1) return 0;
+  const float mU = medianVok(bu, n);
+  const float mV = medianVok(bv, n);
+  for (int i = 0; i < n; ++i) {
+    bu[i] = std::fabs(bu[i] - mU);
+    bv[i] = std::fabs(bv[i] - mV);
+  }
+  const float rU = medianVok(bu, n) + s->ErroreMed;
+  const float rV = medianVok(bv, n) + s->ErroreMed;
+  const float soglia2 = s->SogliaMed * s->SogliaMed;
+  auto q = [&](float a, float b) {
+    const float qa = std::fabs(a - mU) / rU;
+    const float qb = std::fabs(b - mV) / rV;
+    return qa * qa + qb * qb;
+  };
+  if (q(s->u[r][c], s->v[r][c]) <= soglia2) return 0;
+  return q(s->uSec[r][c], s->vSec[r][c]) > soglia2 ? -2 : -4;
+}
+
+using TestFn = int (*)(const PIV_State *, Vok_Real *const *, Vok_Real *const *, int, int);
+
+TestFn SceltaTest(const PIV_State *s) {
+  return s->FlagValid == 1 ? TestMediana : TestMedianaScaWes;
+}
+
+/* Re-correlation is used when asked for, available, and when the
+ * sub-windows H - H/|k| by W - W/|k| hold at least one pixel (|k| = 1 would
+ * give empty windows). */
+bool UsaCorrHart(const PIV_State *s) {
+  if (s->FlagCorrHart == 0 || s->CorrHart == nullptr) return false;
+  const int64_t k = std::llabs((long long)s->FlagCorrHart);
+  const int dims[4] = {s->HCella, s->WCella, s->HCellaEff, s->WCellaEff};
+  for (int d : dims) {
+    if ((int64_t)d - (int64_t)d / k < 1) return false;
+  }
+  return true;
+}
+
+/* Snapshot of u and v over the grid (rows and columns 1..N). */
+struct Istantanea {
+  Vok_Real **u = nullptr;
+  Vok_Real **v = nullptr;
+  ~Istantanea() {
+    KyFree(u);
+    KyFree(v);
+  }
+  bool Alloca(const PIV_State *s) {
+    u = KyAlloc2D<Vok_Real>(s->NRig + 1, s->NCol + 1, false);
+    v = KyAlloc2D<Vok_Real>(s->NRig + 1, s->NCol + 1, false);
+    return u && v;
+  }
+  void Copia(const PIV_State *s) {
+    for (int i = 1; i <= s->NRig; ++i)
+      for (int j = 1; j <= s->NCol; ++j) {
+        u[i][j] = s->u[i][j];
+        v[i][j] = s->v[i][j];
+      }
+  }
+};
+
+inline bool CodiceUno(float info) { return std::fabs(info - 1.0f) < kSoglia; }
+
+/* One median cycle with test T against the snapshot `ist` (already
+ * allocated; refreshed here). */
+int CicloMediana(PIV_State *s, TestFn T, Istantanea &ist) {
+  if (s->NRig < 1 || s->NCol < 1) return 0;
+  ist.Copia(s);
+  const bool hart = UsaCorrHart(s);
+  Vok_Real *const *U0 = ist.u;
+  Vok_Real *const *V0 = ist.v;
+  std::atomic<int> fallito{0};
+  int cambiati = 0;
+  int persi = 0;
+
+#pragma omp parallel reduction(+ : cambiati, persi)
+  {
+    DatiCorr *dc = nullptr;
+    if (hart) {
+      dc = NuovoDatiCorrValid();
+      if (dc == nullptr || s->CorrHart(s, 0, 0, 0, dc) < 0) {
+        LiberaDatiCorrValid(dc); /* the slot released its contents on failure */
+        dc = nullptr;
+        fallito.store(-1);
+      }
+    }
+    /* Every thread knows whether all workspaces are ready before any vector
+     * is touched: a failed cycle leaves the field as it was. */
+#pragma omp barrier
+    if (fallito.load() == 0) {
+#pragma omp for schedule(static) nowait
+      for (int r = 1; r <= s->NRig; ++r) {
+        for (int c = 1; c <= s->NCol; ++c) {
+          const float info = s->Info[r][c];
+          if (!Valido(info)) continue;
+          const int res = T(s, U0, V0, r, c);
+          if (res == -2) {
+            s->Info[r][c] = 0.0f;
+            ++cambiati;
+            if (CodiceUno(info)) ++persi;
+            if (hart) {
+              const float u0 = s->u[r][c], v0 = s->v[r][c];
+              s->CorrHart(s, r - 1, c - 1, 1, dc);
+              if (T(s, U0, V0, r, c) == 0) {
+                s->Info[r][c] = PIV_INFO_RICORRELATO;
+              } else {
+                s->u[r][c] = u0;
+                s->v[r][c] = v0;
+              }
+            }
+          } else if (res == -4) {
+            ++cambiati;
+            if (CodiceUno(info)) ++persi;
+            if (s->FlagSecMax == 1) {
+              s->u[r][c] = s->uSec[r][c];
+              s->v[r][c] = s->vSec[r][c];
+              s->Info[r][c] = PIV_INFO_SECONDO_PICCO;
+            } else {
+              s->Info[r][c] = 0.0f;
+            }
+          }
+        }
+      }
+    }
+#pragma omp barrier
+    if (dc) {
+      s->CorrHart(s, 0, 0, -1, dc);
+      LiberaDatiCorrValid(dc);
+    }
+  }
+
+  if (fallito.load() != 0) return -1;
+  s->NVect -= persi;
+  return cambiati;
+}
+
+int Correzione(PIV_State *s) { return s->Correggi ? s->Correggi(s) : 0; }
+
+void TestSN(PIV_State *s) {
+  for (int r = 1; r <= s->NRig; ++r)
+    for (int c = 1; c <= s->NCol; ++c)
+      if (Valido(s->Info[r][c]) && s->sn[r][c] < s->SogliaSN) {
+        s->Info[r][c] = 0.0f;
+        --s->NVect;
+      }
+}
+
+void TestFCl(PIV_State *s) {
+  for (int r = 1; r <= s->NRig; ++r)
+    for (int c = 1; c <= s->NCol; ++c)
+      if (Valido(s->Info[r][c]) && s->FCl[r][c] < s->SogliaFcl) {
+        s->Info[r][c] = 0.0f;
+        --s->NVect;
+      }
+}
+
+} /* namespace */
+
+/* ------------------------------------------------------------------------ */
+
+void InitValidFlag(PIV_State *s, float a, float b) {
+  if (!s || !s->Info) return;
+  for (int r = 1; r <= s->NRig + 1; ++r)
+    for (int c = 1; c <= s->NCol + 1; ++c)
+      s->Info[r][c] = std::fabs(s->Info[r][c] - b) > kSoglia ? a : b;
+}
+
+int ValidazioneSN(PIV_State *s) {
+  if (!s || !s->Info || !s->sn) return -1;
+  TestSN(s);
+  return 0;
+}
+
+int ValidazioneMaxCor(PIV_State *s) {
+  if (!s || !s->Info || !s->FCl) return -1;
+  TestFCl(s);
+  return 0;
+}
+
+int ValMediana(PIV_State *s, int r, int c) {
+  if (!StatoUsabile(s)) return 0;
+  return TestMediana(s, s->u, s->v, r, c);
+}
+
+int ValMedianaScaWes(PIV_State *s, int r, int c) {
+  if (!StatoUsabile(s)) return 0;
+  return TestMedianaScaWes(s, s->u, s->v, r, c);
+}
+
+int ValidazioneMed(PIV_State *s) {
+  if (!StatoUsabile(s)) return -1;
+  Istantanea ist;
+  if (s->NRig >= 1 && s->NCol >= 1 && !ist.Alloca(s)) return -1;
+  return CicloMediana(s, SceltaTest(s), ist);
+}
+
+int ValidazioneMedSN(PIV_State *s) {
+  if (!StatoUsabile(s) || !s->sn || !s->FCl) return -1;
+  const int nRig = s->NRig > 0 ? s->NRig : 0;
+  const int nCol = s->NCol > 0 ? s->NCol : 0;
+
+  /* 1-2: codes back to 1/0, vectors the correlation could not evaluate. */
+  for (int r = 1; r <= nRig + 1; ++r)
+    for (int c = 1; c <= nCol + 1; ++c) s->Info[r][c] = Valido(s->Info[r][c]) ? 1.0f : 0.0f;
+  int nonCalc = 0;
+  for (int r = 1; r <= nRig; ++r)
+    for (int c = 1; c <= nCol; ++c)
+      if (!Valido(s->Info[r][c])) ++nonCalc;
+  const int totale = nRig * nCol;
+  s->NVectNonCalc = nonCalc;
+  s->NVect = totale - nonCalc;
+
+  /* 3-4: threshold tests. */
+  if ((s->FlagAttivaValSN & 1) && s->FlagDirectCorr == 0) TestSN(s);
+  if (s->FlagAttivaValSN & 2) TestFCl(s);
+
+  /* 5: no median test. */
+  if (s->FlagValid == 0) {
+    if (s->NVect == totale) return 0;
+    return Correzione(s);
+  }
+
+  /* 6: median cycles. */
+  Istantanea ist;
+  if (totale > 0 && !ist.Alloca(s)) return -1;
+  const TestFn T = SceltaTest(s);
+  for (int ciclo = 1; ciclo <= 4; ++ciclo) {
+    const int R = CicloMediana(s, T, ist);
+    if (R < 0) return R;
+    const int rc = Correzione(s);
+    if (rc != 0) return rc;
+    if (ciclo < 4 && (R == 0 || (double)R / (double)s->NVect < 0.02)) return 0;
+  }
+  return 0;
+}
