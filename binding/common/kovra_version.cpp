@@ -1,4 +1,4 @@
-#include "binding/kovra_version.h"
+#include "binding/common/kovra_version.h"
 
 namespace {
 constexpr const char *kKovraText = "Kovra 0.2.12 - 2026";

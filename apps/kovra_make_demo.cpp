@@ -1,0 +1,208 @@
+/* kovra_make_demo - writes the demonstration data set of a 2D PIV batch.
+ *
+ *   kovra_make_demo OUTDIR [COUPLES [SIZE]]
+ *
+ * OUTDIR receives
+ *   img/demo0001a.png, img/demo0001b.png, ...   16-bit particle image couples
+ *   proc.cfg      processing parameters ("%Ky000N5": 64 then 32 pixel
+ *                 windows, 16 pixel final grid step)
+ *   piv.cfg       the 2D job ("%Ky10002": couples in parallel, field files
+ *                 and statistics as text Tecplot files in res/)
+ *   TPiv.cfg      the top file of the batch (one job)
+ *   flow.txt      the known flow, one "name value" pair per line
+ *   res/          the output directory of the job
+ * Run kovra_tpiv in OUTDIR afterwards.
+ *
+ * The flow, in pixels between the two exposures, x along the columns and y
+ * along the rows (pixel k spans [k, k + 1)):
+ *   u(x, y) = U0 + A sin(2 pi y / L)
+ *   v(x, y) = V0 + A cos(2 pi x / L)
+ * Each particle is drawn at p - d(p)/2 in frame a and at p + d(p)/2 in
+ * frame b, so d is the displacement at the particle's mid position. */
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "core/imgio.h"
+
+namespace {
+
+constexpr double kU0 = 2.0, kV0 = -1.0, kA = 1.5;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Flow {
+  double L;
+  double u(double, double y) const { return kU0 + kA * sin(2.0 * kPi * y / L); }
+  double v(double x, double) const { return kV0 + kA * cos(2.0 * kPi * x / L); }
+};
+
+bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+bool write_text(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  bool ok = fputs(text.c_str(), f) >= 0;
+  return (fclose(f) == 0) && ok;
+}
+
+/* Renders Gaussian particles at the given positions into a 16-bit image. */
+void render(unsigned short **img, int size, const std::vector<double> &x, const std::vector<double> &y,
+            const std::vector<double> &peak, std::mt19937 &rng) {
+  const double sigma = 0.9, bg = 60.0;
+  std::vector<double> acc((size_t)size * size, bg);
+  for (size_t k = 0; k < x.size(); ++k) {
+    const int r0 = (int)floor(y[k]) - 4, c0 = (int)floor(x[k]) - 4;
+    for (int r = r0; r <= r0 + 8; ++r)
+      for (int c = c0; c <= c0 + 8; ++c) {
+        if (r < 0 || r >= size || c < 0 || c >= size) continue;
+        const double ex = c + 0.5 - x[k], ey = r + 0.5 - y[k];
+        acc[(size_t)r * size + c] += peak[k] * exp(-(ex * ex + ey * ey) / (2.0 * sigma * sigma));
+      }
+  }
+  std::normal_distribution<double> noise(0.0, 8.0);
+  for (int r = 0; r < size; ++r)
+    for (int c = 0; c < size; ++c) {
+      double v = acc[(size_t)r * size + c] + noise(rng);
+      img[r][c] = (unsigned short)std::min(65535.0, std::max(0.0, v + 0.5));
+    }
+}
+
+int write_couple(const std::string &dir, int n, int size, const Flow &flow, unsigned seed) {
+  std::mt19937 rng(seed);
+  const int count = (int)(0.025 * size * size);
+  std::uniform_real_distribution<double> pos(-8.0, size + 8.0), bright(700.0, 2200.0);
+  std::vector<double> xa(count), ya(count), xb(count), yb(count), peak(count);
+  for (int k = 0; k < count; ++k) {
+    const double x = pos(rng), y = pos(rng);
+    const double u = flow.u(x, y), v = flow.v(x, y);
+    xa[k] = x - 0.5 * u;
+    ya[k] = y - 0.5 * v;
+    xb[k] = x + 0.5 * u;
+    yb[k] = y + 0.5 * v;
+    peak[k] = bright(rng);
+  }
+  unsigned short **img = KyAlloc2D<unsigned short>(size, size);
+  if (img == nullptr) return -1;
+  int rc = 0;
+  for (int frame = 0; frame < 2 && rc == 0; ++frame) {
+    render(img, size, frame ? xb : xa, frame ? yb : ya, peak, rng);
+    char name[1024];
+    snprintf(name, sizeof name, "%s/img/demo%04d%c.png", dir.c_str(), n, frame ? 'b' : 'a');
+    rc = KyWriteFreeImguShort(name, size, size, img);
+    if (rc != 0) fprintf(stderr, "cannot write %s (%d)\n", name, rc);
+  }
+  KyFree(img);
+  return rc;
+}
+
+const char *kProc =
+    "%Ky000N5 processing parameters of the demonstration job\n"
+    "% window schedule: one 64 pixel pass, then 32 pixel windows on a 16 pixel grid\n"
+    "[64 32], HCellaVec\n"
+    "[64 32], WCellaVec\n"
+    "[32 16], HOverlapVec\n"
+    "[32 16], WOverlapVec\n"
+    "0, FlagBordo\n"
+    "2, NIterazioni: passes with the final window\n"
+    "[1 0 1], IntIniz FlagInt IntFin\n"
+    "1, IntCorr: sub-pixel estimator\n"
+    "1, IntVel: velocity predictor\n"
+    "[2 1 2.0 0.5], median validation: type, half-size, threshold, tolerance\n"
+    "[2 1.5 0.3], signal-to-noise and peak tests\n"
+    "0, region growing off\n"
+    "[2.0 3.0], SogliaNoise SogliaStd\n"
+    "0, FlagCorrHart\n"
+    "1, FlagSecMax\n"
+    "1, FlagCorrezioneVel\n"
+    "[1 0], InfoSi InfoNo\n"
+    "[0], FlagCalcVelVec\n"
+    "[0], FlagWindowingVec\n"
+    "[0], SemiDimCalcVelVec\n"
+    "[0], FlagDirectCorrVec\n"
+    "[-2 -4], MaxDispInCCVec\n"
+    "1, FlagSommaProd\n"
+    "0, adaptive window off\n"
+    "0, ItAtt: no initial field\n"
+    "0, FlagFilt\n"
+    "0, FlagRemNoise\n"
+    "0, PercCap\n";
+
+std::string main_cfg(int couples, int size) {
+  char text[4096];
+  snprintf(text, sizeof text,
+           "%%Ky10002 2D PIV job of the demonstration\n"
+           "1, first image number\n"
+           "%d, last image number\n"
+           "4, digits of the image number\n"
+           "demo, image root\n"
+           "img/, image directory\n"
+           ".png, image extension\n"
+           "field, output root\n"
+           "res/, output directory\n"
+           ".plt, output extension\n"
+           "1, couples in parallel\n"
+           "1, image mode: files <root><number>a and <root><number>b\n"
+           "1.0, RisX: pixels per unit length along x\n"
+           "1.0, RisY\n"
+           "10000, dt: with RisX = RisY = 1 the velocities are the displacements in pixels\n"
+           "%d, ImgH\n"
+           "%d, ImgW\n"
+           "0, row of the window origin\n"
+           "0, column of the window origin\n"
+           "proc.cfg, processing parameters\n"
+           "0, image orientation\n"
+           "0, velocity rotation\n"
+           "0, mirroring\n"
+           "0, velocity sign\n"
+           "2, FlagLog: pass lines to the run log\n"
+           "0, statistics on\n"
+           "1, Tecplot text files\n"
+           "1, write each couple's field\n",
+           couples, size, size);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s OUTDIR [COUPLES [SIZE]]\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int couples = argc > 2 ? atoi(argv[2]) : 4;
+  const int size = argc > 3 ? atoi(argv[3]) : 256;
+  if (couples < 1 || couples > 9999 || size < 96 || size > 4096) {
+    fprintf(stderr, "COUPLES must be 1..9999 and SIZE 96..4096\n");
+    return 2;
+  }
+  if (!make_dir(dir) || !make_dir(dir + "/img") || !make_dir(dir + "/res")) {
+    fprintf(stderr, "cannot create the directories under %s\n", dir.c_str());
+    return 1;
+  }
+  const Flow flow{(double)size};
+  for (int n = 1; n <= couples; ++n)
+    if (write_couple(dir, n, size, flow, 20260000u + (unsigned)n) != 0) return 1;
+
+  char flowText[512];
+  snprintf(flowText, sizeof flowText,
+           "U0 %.17g\nV0 %.17g\nA %.17g\nL %.17g\ncouples %d\nsize %d\n", kU0, kV0, kA, flow.L, couples,
+           size);
+  if (!write_text(dir + "/proc.cfg", kProc) || !write_text(dir + "/piv.cfg", main_cfg(couples, size)) ||
+      !write_text(dir + "/TPiv.cfg", "%Ky00001 demonstration batch\n1, number of jobs\npiv.cfg, the 2D job\n") ||
+      !write_text(dir + "/flow.txt", flowText)) {
+    fprintf(stderr, "cannot write the configuration files in %s\n", dir.c_str());
+    return 1;
+  }
+  printf("%d couples of %dx%d pixels written to %s\n", couples, size, size, dir.c_str());
+  return 0;
+}

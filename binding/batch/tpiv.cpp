@@ -1,0 +1,251 @@
+/* Kovra - the batch dispatcher: logs, top file and job dispatch. */
+#include <locale.h>
+#include <stdint.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "binding/batch/tpiv.h"
+#include "core/cfgreader.h"
+#include "core/imgio.h"
+#include "core/kylog.h"
+#include "piv/pivbatch.h"
+
+namespace {
+
+/* Bounded formatting: true when the whole text fit in dst. */
+__attribute__((format(printf, 3, 4))) bool fmt_into(char *dst, size_t n, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int k = vsnprintf(dst, n, fmt, ap);
+  va_end(ap);
+  return k >= 0 && (size_t)k < n;
+}
+
+/* Every run has this form: configuration path in, 0 or a negative code
+ * out with its text left in the MAX_CHAR buffer. */
+typedef int (*JobRun)(const char *cfgPath, char *text);
+
+struct JobKind {
+  int number;
+  const char *name;
+  JobRun run; /* NULL: not part of this build */
+};
+
+/* Job numbers and their runs.  The stereo, disparity and pre-processing
+ * runs plug in here when they are built. */
+constexpr JobKind kJobs[] = {
+    {2, "piv", piv},
+    {10002, "piv", piv},
+    {5, "Disparity", nullptr},
+    {10005, "DisparityAvgCorr", nullptr},
+    {10006, "DisparityAvgCorr", nullptr},
+    {8, "RedozeVUD", nullptr},
+    {10008, "RedozeVUD", nullptr},
+    {9, "Soloff", nullptr},
+    {10009, "Soloff", nullptr},
+    {100001, "imgPreProc", nullptr},
+};
+
+constexpr const char *kBox =
+    "************************************************\n"
+    "*                                              *\n"
+    "*        3D Disabled                           *\n"
+    "*                                              *\n"
+    "************************************************";
+
+/* Version texts of the version block. */
+constexpr const char *kCredit1 = "The Kovra developers (2024-2026) - Kovra project\n";
+constexpr const char *kCredit2 = "The Kovra stereo team (2025-2026) - Kovra project\n";
+constexpr const char *kCredit3 = "The Kovra calibration team (2025-2026) - Kovra project\n";
+constexpr const char *kCredit4 = "The Kovra tracking team (2025-2026) - Kovra project\n";
+constexpr const char *kCalibText =
+    "5.6.084 - 3.4.2026  - \n"
+    "The Kovra developers (2024-2026) - Kovra project\n"
+    "The Kovra calibration team (2025-2026) - Kovra project\n"
+    "The Kovra camera-model team (2025-2026) - Kovra project\n";
+
+enum Prefix { PREFIX_NONE, PREFIX_SP, PREFIX_KYTR, PREFIX_KY, PREFIX_IMPR };
+
+/* The job number of a tag (8 characters); PREFIX_NONE when no prefix fits. */
+Prefix job_number(const char tag[8], int *number) {
+  struct {
+    const char *text;
+    size_t len;
+    int digits;
+    int offset;
+    Prefix prefix;
+  } constexpr kPrefixes[] = {
+      {"%SP", 3, 5, 0, PREFIX_SP},
+      {"%KyTR", 5, 3, 0, PREFIX_KYTR},
+      {"%Ky", 3, 5, 0, PREFIX_KY},
+      {"%IMPR", 5, 3, 100000, PREFIX_IMPR},
+  };
+  for (const auto &p : kPrefixes) {
+    if (memcmp(tag, p.text, p.len) != 0) continue;
+    char digits[8] = {0};
+    memcpy(digits, tag + p.len, (size_t)p.digits);
+    *number = atoi(digits) + p.offset;
+    return p.prefix;
+  }
+  return PREFIX_NONE;
+}
+
+bool is_top_tag(const char tag[8]) {
+  return memcmp(tag, "%SP00001", 8) == 0 || memcmp(tag, "%Ky00001", 8) == 0 ||
+         memcmp(tag, "%SP00010", 8) == 0;
+}
+
+void write_line(char *buf, int (*sink)(char *), const char *fmt, const char *text) {
+  fmt_into(buf, MAX_CHAR, fmt, text);
+  sink(buf);
+}
+
+void version_block(char *buf) {
+  char t[MAX_CHAR];
+  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s%s", kCredit1, kCredit2, kCredit3);
+  write_line(buf, Video_e_LogGenOut, "Disparity - Version %s", t);
+  write_line(buf, Video_e_LogProveOut, "Piv 2D - Version %s", PIVBATCH_VERSION_TEXT);
+  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s", kCredit1, kCredit2);
+  write_line(buf, Video_e_LogProveOut, "Soloff - Version %s", t);
+  write_line(buf, Video_e_LogProveOut, "RedozeVUD - Version %s", kCalibText);
+  char roro[MAX_CHAR];
+  fmt_into(roro, sizeof roro, "5.6.084 - 3.4.2026\n%s%s%s", kCredit1, kCredit2, kCredit3);
+  write_line(buf, Video_e_LogProveOut, "RoroRAR - Versione %s", roro);
+  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit3);
+  write_line(buf, Video_e_LogProveOut, "Rev 3I - Versione %s", t);
+  write_line(buf, Video_e_LogProveOut, "VareRazoverozod - Versione %s", roro);
+  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit4);
+  write_line(buf, Video_e_LogProveOut, "3ZUVA - Versione %s", t);
+  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit4, kCredit2);
+  write_line(buf, Video_e_LogProveOut, "3VAzOVA - Time resolved 3D PIV Version %s ", t);
+}
+
+/* Runs the job of one job file. */
+void run_job(const char *path) {
+  FILE *jf = fopen(path, "r");
+  if (jf == nullptr) {
+    Err_Spiv(-5, path);
+    return;
+  }
+  uint64_t word = 0;
+  int rt = LeggiCfgTag(jf, &word);
+  fclose(jf);
+  char tag[9] = {0};
+  memcpy(tag, &word, 8);
+  int number = 0;
+  Prefix prefix = rt == 0 ? job_number(tag, &number) : PREFIX_NONE;
+  if (prefix == PREFIX_NONE) {
+    Err_Spiv(-13, path, tag);
+    return;
+  }
+  if (number == 2 && prefix != PREFIX_KY) return; /* not a job of this family */
+  for (const JobKind &k : kJobs) {
+    if (k.number != number) continue;
+    char text[MAX_CHAR];
+    if (k.run == nullptr) {
+      fmt_into(text, sizeof text, "%s is not available in this build: %s", k.name, path);
+      Video_e_LogGenOut(text);
+      return;
+    }
+    text[0] = '\0';
+    if (k.run(path, text) < 0) Video_e_LogGenOut(text);
+    return;
+  }
+  Err_Spiv(-13, path, tag);
+}
+
+}  // namespace
+
+int TPIVNoExit(int argc, char **argv, char *msg) {
+  char localMsg[MAX_CHAR];
+  if (msg == nullptr) msg = localMsg;
+  msg[0] = '\0';
+  setlocale(LC_NUMERIC, "C");
+  printf("%s\n", kBox);
+  fflush(stdout);
+  KyReadFreeInit_DeInit(1);
+
+  char buf[MAX_CHAR];
+  fmt_into(buf, sizeof buf, "----------------------");
+  const char *genLog = "Piv.log", *runLog = "TPivProve.log";
+  if (argc >= 4 && argv[2] != nullptr && argv[3] != nullptr && strstr(argv[2], ".log") != nullptr &&
+      strstr(argv[3], ".log") != nullptr) {
+    genLog = argv[2];
+    runLog = argv[3];
+  }
+  if (InitGestErrNoExit(genLog, runLog, buf, msg) != 0) {
+    fputs(msg, stdout);
+    fflush(stdout);
+    KyReadFreeInit_DeInit(0);
+    return -1;
+  }
+
+  const char *name;
+  FILE *top;
+  if (argc >= 2) {
+    name = argv[1] != nullptr ? argv[1] : "";
+    top = fopen(name, "r");
+  } else {
+    name = "TPiv.cfg";
+    top = fopen(name, "r");
+    if (top == nullptr) {
+      name = "SPiv.cfg";
+      top = fopen(name, "r");
+    }
+  }
+  if (top == nullptr) {
+    int code = Err_SpivNoExit(msg, -1002, name);
+    KyReadFreeInit_DeInit(0);
+    return code;
+  }
+
+  uint64_t word = 0;
+  int rt = LeggiCfgTag(top, &word);
+  char tag[9] = {0};
+  memcpy(tag, &word, 8);
+  if (rt != 0 || !is_top_tag(tag)) {
+    int code = Err_SpivNoExit(msg, -1003, name, tag);
+    fclose(top);
+    KyReadFreeInit_DeInit(0);
+    return code;
+  }
+  if (memcmp(tag, "%SP00010", 8) == 0) version_block(buf);
+
+  int nJobs = 0;
+  if (LeggiCfgInt(top, &nJobs) <= 0) {
+    int code = Err_SpivNoExit(msg, -1003, name, (const char *)nullptr);
+    fclose(top);
+    KyReadFreeInit_DeInit(0);
+    return code;
+  }
+
+  char path[MAX_CHAR];
+  for (int i = 1; i <= nJobs; ++i) {
+    if (LeggiCfgStringa(top, path) <= 0) {
+      Err_Spiv(-1004, i, name);
+      if (feof(top)) break; /* the rest of the list is missing too */
+      continue;
+    }
+    fmt_into(buf, sizeof buf, "Nome File cfg =%s", path);
+    Video_e_LogGenOut(buf);
+    run_job(path);
+    FlushErr();
+  }
+
+  KyReadFreeInit_DeInit(0);
+  fclose(top);
+  EndGestErr();
+  return 0;
+}
+
+int TPIV(int argc, char **argv) {
+  char msg[MAX_CHAR];
+  int code = TPIVNoExit(argc, argv, msg);
+  if (code != 0) {
+    fflush(stdout);
+    exit(code);
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+/* Kernels on coefficient images: shifted linear and B-spline, and the
+ * preparation of their coefficient images. */
+#include <cmath>
+#include <cstring>
+
+#include "kernels/bspline.h"
+#include "kernels/resample.h"
+#include "kernels/resample_util.h"
+
+using namespace kyresample;
+
+namespace {
+
+constexpr float kTau = 0.21132487f; /* (3 - sqrt 3) / 6 */
+
+/* Copies the H x W values of img into coef (both contiguous from [0][0]). */
+bool CopyImage(int H, int W, Vok_Real **coef, Vok_Real **img) {
+  if (H < 0 || W < 0) return false;
+  if (H == 0 || W == 0) return true;
+  if (!coef || !img) return false;
+  std::memmove(coef[0], img[0], (size_t)H * (size_t)W * sizeof(Vok_Real));
+  return true;
+}
+
+/* B-spline of one degree over every output pixel. */
+int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW, Vok_Real **dx,
+               Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, int degree,
+               Vok_Real scale) {
+  if (degree < 2 || degree > 20) return -3;
+  if (H < 1) return 0;
+  if (W >= 1 && (!dst || !coef)) return -1;
+  ProgressOnce(cb);
+  if (W < 1) return 0;
+  const fptrInterpolatedValue_2D eval = SetFunction_InterpolatedValue_2D(degree, srcW, srcH);
+  const float *data = (srcH >= 1 && srcW >= 1) ? coef[0] : nullptr;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < H; ++i) {
+    const RowMaps maps(dx, dy, dx0, dy0, i);
+    Vok_Real *out = dst[i];
+    if (!data) {
+      for (int j = 0; j < W; ++j) out[j] = 0.0f;
+      continue;
+    }
+    for (int j = 0; j < W; ++j)
+      out[j] = eval(data, srcW, srcH, degree, (float)j + maps.px(j, scale),
+                    (float)i + maps.py(j, scale));
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int InitDist_BSpline(int H, int W, Vok_Real **coef, Vok_Real **img, int degree) {
+  if (!CopyImage(H, W, coef, img)) return -1;
+  return SamplesToCoefficients((H > 0 && W > 0) ? coef[0] : nullptr, W, H, degree);
+}
+
+int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img) {
+  if (!CopyImage(H, W, coef, img)) return -1;
+  if (H == 0 || W == 0) return 0;
+  return SamplesToCoefficientsLinear(coef[0], W, H);
+}
+
+int Dist_Linear(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW, Vok_Real **dx,
+                Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, Vok_Real scale) {
+  if (H < 1) return 0;
+  if (W >= 1 && (!dst || !coef)) return -1;
+  ProgressOnce(cb);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < H; ++i) {
+    const RowMaps maps(dx, dy, dx0, dy0, i);
+    for (int j = 0; j < W; ++j) {
+      const float px = maps.px(j, scale) - kTau, py = maps.py(j, scale) - kTau;
+      if (!Near(px) || !Near(py)) {
+        dst[i][j] = 0.0f;
+        continue;
+      }
+      float fx, fy;
+      const int c = j + FloorSplit(px, fx), r = i + FloorSplit(py, fy);
+      Stencil<0, 1, 0, 1> s;
+      s.Load(coef, srcH, srcW, r, c, 0.0f);
+      const float gx = 1.0f - fx, gy = 1.0f - fy;
+      dst[i][j] =
+          gx * gy * s.P(0, 0) + fx * gy * s.P(0, 1) + gx * fy * s.P(1, 0) + fx * fy * s.P(1, 1);
+    }
+  }
+  return 0;
+}
+
+int Dist_BSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW,
+                 Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb,
+                 int degree, Vok_Real scale) {
+  return RunBSpline(H, W, dst, coef, srcH, srcW, dx, dy, dx0, dy0, cb, degree, scale);
+}
+
+int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW,
+                  Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb,
+                  int degree, Vok_Real scale) {
+  return RunBSpline(H, W, dst, coef, srcH, srcW, dx, dy, dx0, dy0, cb, degree, scale);
+}
+
+}  // extern "C"

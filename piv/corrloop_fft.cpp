@@ -1,0 +1,271 @@
+/* Kovra - window extraction, normalisation and the FFT window functions of
+ * the correlation loop. */
+#include <cmath>
+#include <cstring>
+
+#include "kernels/fftcorr.h"
+#include "piv/corrloop.h"
+#include "piv/corrloop_internal.h"
+
+namespace {
+
+/* Thresholds of the state-free normalisers, per calling thread. */
+thread_local float tlSogliaNoise = 0.0f;
+thread_local float tlSogliaStd = 0.0f;
+
+/* Copies an H x W window of an image starting at (r0, c0) into the first W
+ * floats of the rows of dst; outside pixels take the fill value. */
+void copiaFinestra(float **img, int imgH, int imgW, float fill, int r0, int c0, float **dst, int H,
+                   int W) {
+  const bool dentro = r0 >= 0 && c0 >= 0 && r0 + H <= imgH && c0 + W <= imgW;
+  if (dentro) {
+    for (int y = 0; y < H; ++y) std::memcpy(dst[y], img[r0 + y] + c0, sizeof(float) * (size_t)W);
+    return;
+  }
+  /* Columns of the window that fall inside the image. */
+  const int xa = c0 < 0 ? -c0 : 0;
+  int xb = imgW - c0;
+  if (xb > W) xb = W;
+  for (int y = 0; y < H; ++y) {
+    float *d = dst[y];
+    const int r = r0 + y;
+    if (r < 0 || r >= imgH || xb <= xa) {
+      for (int x = 0; x < W; ++x) d[x] = fill;
+      continue;
+    }
+    for (int x = 0; x < xa; ++x) d[x] = fill;
+    std::memcpy(d + xa, img[r] + c0 + xa, sizeof(float) * (size_t)(xb - xa));
+    for (int x = xb; x < W; ++x) d[x] = fill;
+  }
+}
+
+/* Displacement slot on the workspace's map and storage of the point. */
+int salvaPicco(PIV_State *s, DatiCorr *dc, int i, int j) {
+  float u = 0.0f, v = 0.0f, uS = 0.0f, vS = 0.0f, sn = 0.0f;
+  fptrSpostamenti f = s->Spostamenti ? s->Spostamenti : spostamenti;
+  f(dc->Picco, &u, &v, &uS, &vS, &sn);
+  if (!std::isfinite(u) || !std::isfinite(v)) {
+    SetWrongVector(s, i, j);
+    return 0;
+  }
+  const int r = i + 1, c = j + 1;
+  s->u[r][c] = u;
+  s->v[r][c] = v;
+  s->uSec[r][c] = uS;
+  s->vSec[r][c] = vS;
+  s->sn[r][c] = sn;
+  s->FCl[r][c] = dc->Picco->ValMax;
+  return 0;
+}
+
+inline void estrai(PIV_State *s, DatiCorr *dc, int i, int j) {
+  if (s->EstraiMat)
+    s->EstraiMat(s, dc, i, j, dc->A, dc->B);
+  else
+    ExtractMat2D(s, dc, i, j, dc->A, dc->B);
+}
+
+}  // namespace
+
+float KyCorrSogliaNoise() { return tlSogliaNoise; }
+
+int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
+  const int H = dc->H, W = dc->W;
+  fftwf_plan *P = dc->Piani;
+  estrai(s, dc, i, j);
+  if (!doppia) {
+    if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
+    return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
+  }
+  if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,
+                                 dc->MediaPesi, s->SOGLIANOISE, s->SOGLIASTD) != 0)
+    return -10;
+  /* AW: normalised correlation with the first window weighted (peak at the
+   * displacement); BW: with the second weighted (peak at minus it). */
+  if (Cross_DoppiaCorrConPlan(dc->B, dc->AW, dc->B2, dc->PesiFFT, H, W, &P[0], &P[1], &P[2], &P[3],
+                              &P[4], &P[5], 1) != 0 ||
+      Cross_DoppiaCorrConPlan(dc->A, dc->BW, dc->A2, dc->PesiFFT, H, W, &P[6], &P[7], &P[8], &P[9],
+                              &P[10], &P[11], 1) != 0)
+    return -10;
+  FlipCros(dc->BW, dc->B, H, W);
+  if (s->CombinaCorr)
+    s->CombinaCorr(dc->AW, dc->B, dc->A, H, W);
+  else if (s->FlagSommaProd == 1)
+    SommaDoubleCorr(dc->AW, dc->B, dc->A, H, W);
+  else
+    ProdDoubleCorr(dc->AW, dc->B, dc->A, H, W);
+  return 0;
+}
+float KyCorrSogliaStd() { return tlSogliaStd; }
+
+KY_EXTERN_C_BEGIN
+
+void ExtractMat2D(PIV_State *s, DatiCorr *dc, int i, int j, float **A, float **B) {
+  const kycorr::Origini o = kycorr::origini(s, dc, i, j);
+  copiaFinestra(s->ImgLavA, s->ImgH, s->ImgW, s->ValFuoriA, o.rowA, o.colA, A, dc->H, dc->W);
+  copiaFinestra(s->ImgLavB, s->ImgH, s->ImgW, s->ValFuoriB, o.rowB, o.colB, B, dc->H, dc->W);
+}
+
+void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
+  tlSogliaNoise = sogliaNoise;
+  tlSogliaStd = sogliaStd;
+}
+
+int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
+  if (!A || !B || H < 1 || W < 1) return -10;
+  /* Sums in double: in single precision the variance of a constant window
+   * comes out as rounding noise instead of 0. */
+  const double N = (double)H * (double)W;
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  for (int y = 0; y < H; ++y) {
+    const float *a = A[y], *b = B[y];
+#pragma omp simd reduction(+ : SA, SAA, SB, SBB)
+    for (int x = 0; x < W; ++x) {
+      const double va = a[x], vb = b[x];
+      SA += va;
+      SAA += va * va;
+      SB += vb;
+      SBB += vb * vb;
+    }
+  }
+  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
+  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
+  const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
+  /* No usable energy: a variance at the level of the rounding of the
+   * window's own values. */
+  if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
+  const double scale = std::pow(1.0 / (varA * varB), 0.25);
+  if (!std::isfinite(scale)) return -10;
+  const float sc = (float)scale, mA = (float)(SA / N), mB = (float)(SB / N);
+  for (int y = 0; y < H; ++y) {
+    float *a = A[y], *b = B[y];
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      a[x] = (a[x] - mA) * sc;
+      b[x] = (b[x] - mB) * sc;
+    }
+  }
+  return 0;
+}
+
+int Normalizza(float **A, float **B, int H, int W) {
+  return NormalizzaSoglie(A, B, H, W, tlSogliaNoise, tlSogliaStd);
+}
+
+int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, float **AW, float **BW,
+                               int H, int W, float **w, float meanWeight, float sogliaNoise,
+                               float sogliaStd) {
+  if (!A || !B || !A2 || !B2 || !AW || !BW || !w || H < 1 || W < 1) return -10;
+  const float N = (float)H * (float)W;
+  float SA = 0.0f, SB = 0.0f;
+  for (int y = 0; y < H; ++y) {
+    const float *a = A[y], *b = B[y];
+#pragma omp simd reduction(+ : SA, SB)
+    for (int x = 0; x < W; ++x) {
+      SA += a[x];
+      SB += b[x];
+    }
+  }
+  const float mA = SA / N, mB = SB / N;
+  if (mA < sogliaNoise || mB < sogliaNoise) return -10;
+  float ea = 0.0f, eb = 0.0f, ra = 0.0f, rb = 0.0f;
+  for (int y = 0; y < H; ++y) {
+    float *a = A[y], *b = B[y], *a2 = A2[y], *b2 = B2[y], *aw = AW[y], *bw = BW[y];
+    const float *wy = w[y];
+#pragma omp simd reduction(+ : ea, eb, ra, rb)
+    for (int x = 0; x < W; ++x) {
+      ra += a[x] * a[x] * wy[x];
+      rb += b[x] * b[x] * wy[x];
+      const float ca = a[x] - mA, cb = b[x] - mB;
+      a[x] = ca;
+      b[x] = cb;
+      aw[x] = ca * wy[x];
+      bw[x] = cb * wy[x];
+      a2[x] = ca * ca;
+      b2[x] = cb * cb;
+      ea += ca * ca * wy[x];
+      eb += cb * cb * wy[x];
+    }
+  }
+  const float den = N * meanWeight;
+  if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return -10;
+  const float ka = 1.0f / std::sqrt(ea), kb = 1.0f / std::sqrt(eb);
+  if (!(ea > kycorr::kEnergiaMinimaF * ra) || !(eb > kycorr::kEnergiaMinimaF * rb) ||
+      !std::isfinite(ka) || !std::isfinite(kb))
+    return -10;
+  for (int y = 0; y < H; ++y) {
+    float *aw = AW[y], *bw = BW[y];
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      aw[x] *= ka;
+      bw[x] *= kb;
+    }
+  }
+  return 0;
+}
+
+int NormalizzaDoppiaCorr(float **A, float **B, float **A2, float **B2, float **AW, float **BW,
+                         int H, int W, float **w, float meanWeight) {
+  return NormalizzaDoppiaCorrSoglie(A, B, A2, B2, AW, BW, H, W, w, meanWeight, tlSogliaNoise,
+                                    tlSogliaStd);
+}
+
+int Process_ClaFo(PIV_State *s, DatiCorr *dc, int i, int j) {
+  if (KyCorrMappa(s, dc, i, j, 0) != 0) {
+    SetWrongVector(s, i, j);
+    return -10;
+  }
+  return salvaPicco(s, dc, i, j);
+}
+
+int Process_DoCoFo(PIV_State *s, DatiCorr *dc, int i, int j) {
+  if (KyCorrMappa(s, dc, i, j, 1) != 0) {
+    SetWrongVector(s, i, j);
+    return -10;
+  }
+  return salvaPicco(s, dc, i, j);
+}
+
+void SommaDoubleCorr(float **X, float **Y, float **out, int H, int W) {
+  for (int y = 0; y < H; ++y) {
+    const float *a = X[y], *b = Y[y];
+    float *o = out[y];
+#pragma omp simd
+    for (int x = 0; x < W; ++x) o[x] = 0.5f * (a[x] + b[x]);
+  }
+}
+
+void ProdDoubleCorr(float **X, float **Y, float **out, int H, int W) {
+  for (int y = 0; y < H; ++y) {
+    const float *a = X[y], *b = Y[y];
+    float *o = out[y];
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      const float m = std::sqrt(std::fabs(a[x] * b[x]));
+      o[x] = (a[x] < 0.0f || b[x] < 0.0f) ? -m : m;
+    }
+  }
+}
+
+void SetWrongVector(PIV_State *s, int i, int j) {
+  const int r = i + 1, c = j + 1;
+  s->u[r][c] = s->v[r][c] = s->uSec[r][c] = s->vSec[r][c] = 0.0f;
+  s->FCl[r][c] = s->sn[r][c] = s->Info[r][c] = 0.0f;
+}
+
+void FlipCros(float **src, float **dst, int H, int W) {
+  for (int r = 0; r < H; ++r) {
+    const float *sr = src[(H - r) % H];
+    float *d = dst[r];
+    d[0] = sr[0];
+    for (int c = 1; c < W; ++c) d[c] = sr[W - c];
+  }
+}
+
+void InitValid(PIV_State *s, float value) {
+  if (!s || !s->Info) return;
+  for (int r = 1; r <= s->NRig + 1; ++r)
+    for (int c = 1; c <= s->NCol + 1; ++c) s->Info[r][c] = value;
+}
+
+KY_EXTERN_C_END

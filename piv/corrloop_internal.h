@@ -1,0 +1,75 @@
+/* Kovra - helpers shared by the sources of the correlation loop (not part of
+ * the library's interface). */
+#ifndef KOVRA_PIV_CORRLOOP_INTERNAL_H
+#define KOVRA_PIV_CORRLOOP_INTERNAL_H
+
+#include <cmath>
+
+#include "piv/corrloop.h"
+
+namespace kycorr {
+
+/* Image origins of the two windows of a grid point. */
+struct Origini {
+  int rowA, colA; /* first window */
+  int rowB, colB; /* second window */
+  int row0, col0; /* cell-centred place (offsets included, no shift) */
+};
+
+/* Window origins of grid point (i, j) for an H x W workspace window:
+ * cell-centred, moved by the integer prediction for IntAtt 3 and 4. */
+inline Origini origini(const PIV_State *s, const DatiCorr *dc, int i, int j) {
+  Origini o;
+  o.row0 = dc->OffRig + i * s->HOverlap + (s->HCellaEff - dc->H) / 2;
+  o.col0 = dc->OffCol + j * s->WOverlap + (s->WCellaEff - dc->W) / 2;
+  o.rowA = o.rowB = o.row0;
+  o.colA = o.colB = o.col0;
+  if ((s->IntAtt == 3 || s->IntAtt == 4) && s->uPix && s->vPix) {
+    const double pu = s->uPix[i + 1][j + 1];
+    const double pv = s->vPix[i + 1][j + 1];
+    if (s->IntAtt == 4) {
+      const int ru = (int)std::floor(pu + 0.5), rv = (int)std::floor(pv + 0.5);
+      o.rowB += rv;
+      o.colB += ru;
+    } else {
+      const int ru = (int)std::floor(0.5 * pu + 0.5), rv = (int)std::floor(0.5 * pv + 0.5);
+      o.rowA -= rv;
+      o.colA -= ru;
+      o.rowB += rv;
+      o.colB += ru;
+    }
+  }
+  return o;
+}
+
+/* A window whose centred energy is at most this fraction of its raw energy
+ * carries no usable signal: what is left is the rounding of its values
+ * (sums in double; in single precision for the weighted energies, whose
+ * mean carries the rounding of a single-precision sum). */
+constexpr double kEnergiaMinima = 1e-10;
+constexpr float kEnergiaMinimaF = 1e-8f;
+
+/* Pixel of an image with the fill value outside it. */
+inline float pixel(float **img, int H, int W, int r, int c, float fill) {
+  return (r >= 0 && r < H && c >= 0 && c < W) ? img[r][c] : fill;
+}
+
+}  // namespace kycorr
+
+/* Creates (mode 0) or destroys (mode -1) the FFT plans of a workspace for
+ * the plain (doppia 0) or the double-correlation scheme, under the
+ * program-wide lock; a failed creation leaves no plan behind.  0 or -1. */
+int KyCorrPiani(DatiCorr *dc, int doppia, int mode);
+
+/* Extraction, normalisation and FFT correlation of the windows of (i, j)
+ * with the workspace's plans (plain, or double correlation with the
+ * combination slot), leaving the map in dc->A.  0, or -10 when a window has
+ * too little signal. */
+int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia);
+
+/* The calling thread's thresholds of the state-free normalisers
+ * (SetSoglieNormalizza). */
+float KyCorrSogliaNoise();
+float KyCorrSogliaStd();
+
+#endif /* KOVRA_PIV_CORRLOOP_INTERNAL_H */

@@ -1,0 +1,111 @@
+/* Kovra - one correlation pass over the grid (Process_Cla_DoCo). */
+#include <omp.h>
+
+#include "core/kovra_lock.h"
+#include "kernels/fftcorr.h"
+#include "piv/corrloop.h"
+
+namespace {
+
+/* Creates (mode 0) or destroys (mode -1) the plans of the workspace for the
+ * scheme in use; the kernels take the program-wide lock themselves, the
+ * caller holds it too so that the two double-correlation set-ups stay
+ * together. */
+int pianiCorr(DatiCorr *dc, int doppia, int mode) {
+  const int H = dc->H, W = dc->W;
+  fftwf_plan *P = dc->Piani;
+  if (doppia) {
+    /* The second set-up gets B2 (scratch now) as its fixed operand so that
+     * the weight spectrum, transformed once by the first, is not
+     * transformed again; both kernels read it from PesiFFT when they run. */
+    int rc = Cross_DoppiaCorrConPlan(dc->B, dc->AW, dc->B2, dc->PesiFFT, H, W, &P[0], &P[1], &P[2],
+                                     &P[3], &P[4], &P[5], mode);
+    const int rc2 = Cross_DoppiaCorrConPlan(dc->A, dc->BW, dc->A2, dc->B2, H, W, &P[6], &P[7],
+                                            &P[8], &P[9], &P[10], &P[11], mode);
+    if (rc == 0) rc = rc2;
+    return rc;
+  }
+  return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], mode);
+}
+
+}  // namespace
+
+/* Shared by the re-correlation: plan set of a workspace (mode 0 create,
+ * -1 destroy), under the program-wide lock.  On a failed creation every
+ * plan is destroyed again. */
+int KyCorrPiani(DatiCorr *dc, int doppia, int mode) {
+  KyLockGuard g;
+  int rc = pianiCorr(dc, doppia, mode);
+  if (mode == 0 && rc != 0) pianiCorr(dc, doppia, -1);
+  return rc;
+}
+
+KY_EXTERN_C_BEGIN
+
+int Process_Cla_DoCo(PIV_State *s) {
+  if (!s) return -1;
+  const int doppia = s->FlagDoCo;
+  const int direct = s->FlagDirectCorr;
+  fptrFinestra fft = doppia ? Process_DoCoFo : Process_ClaFo;
+  fptrFinestra dir;
+  if (s->IntAtt == 3 || s->IntAtt == 4)
+    dir = doppia ? Process_DoCoDC : Process_ClaDC_Old;
+  else
+    dir = Process_DoCoDC_Univ;
+
+  InitValid(s, 1.0f);
+  s->ContErorreDc = 0;
+  s->CombinaCorr = s->FlagSommaProd == 1 ? SommaDoubleCorr : ProdDoubleCorr;
+  s->Spostamenti = s->IntCorr == 1 ? spostamenti1 : (s->IntCorr == 2 ? spostamenti2 : spostamenti);
+  s->EstraiMat = ExtractMat2D;
+
+  const int H = s->HCella, W = s->WCella, NRig = s->NRig, NCol = s->NCol;
+  int errore = 0;
+  int contErrori = 0;
+
+#pragma omp parallel default(none) shared(s, errore, fft, dir) firstprivate(H, W, NRig, NCol, doppia, direct) reduction(+ : contErrori)
+  {
+    /* Workspace and plans of this thread; one barrier then lets every
+     * thread see whether all of them succeeded. */
+    DatiCorr dc{};
+    int rc;
+    {
+      KyLockGuard g;
+      rc = InitDatiCorr(s, &dc, H, W);
+      if (rc == 0) rc = KyCorrPiani(&dc, doppia, 0);
+    }
+    if (rc != 0) {
+#pragma omp atomic write
+      errore = -1;
+    }
+#pragma omp barrier
+    int e;
+#pragma omp atomic read
+    e = errore;
+    if (e == 0) {
+#pragma omp for schedule(static) nowait
+      for (int i = 0; i < NRig; ++i) {
+        for (int j = 0; j < NCol; ++j) {
+          if (direct) {
+            const int r = dir(s, &dc, i, j);
+            if (r == -10)
+              SetWrongVector(s, i, j);
+            else if (r != 0)
+              fft(s, &dc, i, j);
+          } else {
+            fft(s, &dc, i, j);
+          }
+        }
+      }
+    }
+    KyCorrPiani(&dc, doppia, -1);
+    contErrori += dc.ContErrore;
+    DeallocDatiCorr(&dc);
+  }
+
+  s->ContErorreDc += contErrori;
+  if (s->Out) s->Out(1.0f, 3, s);
+  return errore;
+}
+
+KY_EXTERN_C_END

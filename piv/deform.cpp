@@ -1,0 +1,100 @@
+/* Image deformation and straightening between passes. */
+#include "piv/deform.h"
+
+#include "kernels/resample.h"
+#include "stereo/datiproc.h"
+
+namespace {
+
+/* Image point given to pixels whose camera model wrote nothing: far outside
+ * every image, so the kernels give their outside value. */
+constexpr double kUnmapped = -1.0e7;
+
+bool StraighteningReady(const PIV_State *s) {
+  const datiproc *d = s->DatiProc;
+  return d && d->IntPar && d->cost && d->Cam >= 0 && d->Cam <= 1 && d->cost[d->Cam] && s->DxRad &&
+         s->DyRad;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Distorte_ImageUnica(PIV_State *s, Vok_Real **src, Vok_Real **dst, Vok_Real **coef,
+                        Vok_Real **dx, Vok_Real **dy, int code, Vok_Real fill, Vok_Real scale) {
+  if (!s) return -1;
+  const int H = s->ImgH, W = s->ImgW, sH = s->ImgHMem, sW = s->ImgWMem;
+  const fptrOutPIV cb = s->Out;
+  switch (code) {
+    case 1:
+      Dist_Quad4Simplessi(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, fill, scale);
+      return 0;
+    case 2:
+      Dist_BiQuad(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, fill, scale);
+      return 0;
+    case 5:
+      Dist_BiLin(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, fill, scale);
+      return 0;
+    case 6:
+      Dist_BiCubicMatLab(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, fill, scale);
+      return 0;
+    case 7:
+      Dist_BiCubic(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, fill, scale);
+      return 0;
+    case 10:
+      Dist_Linear(H, W, dst, coef, sH, sW, dx, dy, nullptr, nullptr, cb, scale);
+      return 0;
+    default:
+      break;
+  }
+  if (code >= 22 && code <= 40)
+    Dist_SincFo2(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, code - 20, fill, scale);
+  else if (code >= 41 && code <= 50)
+    Dist_Sinc2(H, W, dst, src, sH, sW, dx, dy, nullptr, nullptr, cb, code - 40, fill, scale);
+  else if (code >= 52 && code <= 70)
+    Dist_BSpline(H, W, dst, coef, sH, sW, dx, dy, nullptr, nullptr, cb, code - 50, scale);
+  return 0;
+}
+
+int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
+  if (!s || !StraighteningReady(s)) return -1;
+  const datiproc *d = s->DatiProc;
+  double *row = d->cost[d->Cam];
+  const Vok_Real a = d->PianoLaser[0], b = d->PianoLaser[1], c = d->PianoLaser[2];
+  for (int i = 0; i < s->ImgH; ++i) {
+    const Vok_Real *u = s->uPix ? s->uPix[i] : nullptr;
+    const Vok_Real *v = s->vPix ? s->vPix[i] : nullptr;
+    for (int j = 0; j < s->ImgW; ++j) {
+      const Vok_Real du = u ? f * u[j] : 0.0f, dv = v ? f * v[j] : 0.0f;
+      const Vok_Real x = d->xinf + d->RisxRadd * (du + (Vok_Real)j + 0.5f);
+      const Vok_Real y = d->yinf + d->RisyRadd * (dv + (Vok_Real)i + 0.5f);
+      const Vok_Real z = a + b * x + c * y;
+      double X = kUnmapped, Y = kUnmapped;
+      d->IntPar(x, y, z, &X, &Y, row);
+      s->DxRad[i][j] = (Vok_Real)X - (Vok_Real)d->ColPart - (Vok_Real)j;
+      s->DyRad[i][j] = (Vok_Real)Y - (Vok_Real)d->RigaPart - (Vok_Real)i;
+    }
+  }
+  return 0;
+}
+
+int Distorte_Image(PIV_State *s, int code) {
+  if (!s) return -1;
+  if (!s->FlagRad) {
+    Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->uPix, s->vPix, code, s->ValFuoriA,
+                        -0.5f);
+    Distorte_ImageUnica(s, s->ImgInB, s->ImgLavB, s->CoefB, s->uPix, s->vPix, code, s->ValFuoriB,
+                        0.5f);
+    return 0;
+  }
+  if (!StraighteningReady(s)) return -1;
+  CalcoloDxDyPIVALL(s, -0.5f);
+  Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->DxRad, s->DyRad, code, s->ValFuoriA,
+                      1.0f);
+  CalcoloDxDyPIVALL(s, 0.5f);
+  Distorte_ImageUnica(s, s->ImgInB, s->ImgLavB, s->CoefB, s->DxRad, s->DyRad, code, s->ValFuoriB,
+                      1.0f);
+  return 0;
+}
+
+}  // extern "C"

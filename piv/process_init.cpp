@@ -1,0 +1,330 @@
+/* Kovra - engine driver: settings check, working-state set-up and pass
+ * schedule. */
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/amalloc.h"
+#include "core/extract.h"
+#include "kernels/fftcorr.h"
+#include "kernels/resample.h"
+#include "piv/corrhart.h"
+#include "piv/deform.h"
+#include "piv/process.h"
+#include "piv/validation.h"
+
+namespace {
+
+bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+/* Codes with a deformation kernel (the resampling table). */
+bool deformsImages(int code) {
+  return code == 1 || code == 2 || inRange(code, 5, 7) || code == 10 || inRange(code, 22, 49) ||
+         inRange(code, 52, 70);
+}
+
+/* Codes that work without deforming the images. */
+bool noDeformation(int code) { return code == 0 || code == 3 || code == 4; }
+
+/* Codes that need the coefficient images. */
+bool needsCoefficients(int code) { return code == 10 || inRange(code, 52, 70); }
+
+/* Element k of a per-pass vector, its last element beyond the end. */
+int passValue(const int *v, int n, int k) { return v[k < n ? k : n - 1]; }
+
+/* Grid points along one axis for the pass k (Refine2's rule). */
+long long gridPoints(int size, const int *cell, int nCell, const int *step, int nStep, int bordo, int k) {
+  const int st = passValue(step, nStep, k);
+  const int ce = passValue(cell, nCell, k);
+  const int eff = bordo ? 2 * st - (ce & 1) : ce;
+  return ((long long)size - eff) / st + 1;
+}
+
+/* Checks the host's settings before anything is read through them: the
+ * per-pass vectors exist and are not empty, steps are at least 1 and
+ * windows at least 2, every pass has a grid of at least 2 x 2 points, the
+ * image slots that TipoImg selects hold images, the scales are usable.
+ * 0 or -12 (-13 for straightening without its stereo record). */
+int checkSettings(const PIV_Input *p) {
+  const int *vecs[] = {p->HCellaVec,      p->WCellaVec,     p->HOverlapVec,
+                       p->WOverlapVec,    p->MaxDispInCCVec, p->FlagCalcVelVec,
+                       p->FlagWindowingVec, p->SemiDimCalcVelVec, p->FlagDirectCorrVec};
+  const int nums[] = {p->numHCellaVec,      p->numWCellaVec,     p->numHOverlapVec,
+                      p->numWOverlapVec,    p->numMaxDispInCCVec, p->numFlagCalcVelVec,
+                      p->numFlagWindowingVec, p->numSemiDimCalcVelVec, p->numFlagDirectCorrVec};
+  int longest = 0;
+  for (int k = 0; k < 9; ++k) {
+    if (vecs[k] == nullptr || nums[k] < 1) return -12;
+    if (k < 4 && nums[k] > longest) longest = nums[k];
+  }
+  for (int k = 0; k < p->numHCellaVec; ++k)
+    if (p->HCellaVec[k] < 2) return -12;
+  for (int k = 0; k < p->numWCellaVec; ++k)
+    if (p->WCellaVec[k] < 2) return -12;
+  for (int k = 0; k < p->numHOverlapVec; ++k)
+    if (p->HOverlapVec[k] < 1) return -12;
+  for (int k = 0; k < p->numWOverlapVec; ++k)
+    if (p->WOverlapVec[k] < 1) return -12;
+  if (p->ImgH < 1 || p->ImgW < 1) return -12;
+  for (int k = 0; k < longest; ++k) {
+    if (gridPoints(p->ImgH, p->HCellaVec, p->numHCellaVec, p->HOverlapVec, p->numHOverlapVec, p->FlagBordo, k) < 2 ||
+        gridPoints(p->ImgW, p->WCellaVec, p->numWCellaVec, p->WOverlapVec, p->numWOverlapVec, p->FlagBordo, k) < 2)
+      return -12;
+  }
+  if (p->numInitIt < 0 || p->numInitIt > 100000 || p->NIterazioni < -100000 || p->NIterazioni > 100000) return -12;
+  const int nIter = p->NIterazioni < 0 ? -p->NIterazioni : p->NIterazioni;
+  if (p->numInitIt + nIter < 1) return -12;
+  if (p->ItAtt != -1000 && (p->ItAtt < -100000 || p->ItAtt > 100000)) return -12;
+  if (!(p->dt != 0.0f) || !(p->RisX != 0.0f) || !(p->RisY != 0.0f) || !std::isfinite(p->dt) ||
+      !std::isfinite(p->RisX) || !std::isfinite(p->RisY))
+    return -12;
+  switch (p->TipoImg) {
+    case 1:
+      if (p->ImgA8 == nullptr || p->ImgB8 == nullptr) return -12;
+      break;
+    case 2:
+      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr) return -12;
+      break;
+    case PIV_TIPOIMG_16BIT_WINDOW:
+      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr || p->ImgOffH < 0 || p->ImgOffW < 0) return -12;
+      break;
+    default:
+      if (p->rImgA == nullptr || p->rImgB == nullptr) return -12;
+      break;
+  }
+  if (p->FlagRad) {
+    if (p->ImgHMem < 1 || p->ImgWMem < 1) return -12;
+    if (p->DatiProc == nullptr) return -13;
+  }
+  return 0;
+}
+
+/* Interpolation-code checks; each failing test overrides the previous. */
+int checkCodes(const PIV_Input *p) {
+  int c = 0;
+  const int ii = p->IntIniz;
+  if (!(inRange(ii, 0, 7) || ii == 10 || inRange(ii, 22, 49) || inRange(ii, 52, 70))) c = -10;
+  /* The last FlagInt passes switch to IntFin: it must deform the images
+   * unless no pass deforms them at all, or the switch would leave the
+   * previous pass's images in place. */
+  if (p->FlagInt > 0 && p->IntFin != ii && !deformsImages(p->IntFin) &&
+      !(noDeformation(p->IntFin) && noDeformation(ii)))
+    c = -10;
+  /* A dense result is the interpolated field: it needs a code that makes
+   * the dense predictor in the last pass. */
+  if (p->NIterazioni < 0 && noDeformation(p->FlagInt > 0 ? p->IntFin : ii)) c = -10;
+  const int iv = p->IntVel;
+  if (!(inRange(iv, 0, 5) || inRange(iv, 52, 70))) c = -11;
+  if (iv == 0 && !noDeformation(ii)) c = -11;
+  /* Straightening needs the dense fields and a deforming code. */
+  if (p->FlagRad != 0 && noDeformation(ii)) c = -13;
+  return c;
+}
+
+template <typename T>
+void freeNull(T *&p) {
+  handmade_aligned_free((void *)p);
+  p = nullptr;
+}
+
+/* Prepares both coefficient images for the code (no-op for codes that need
+ * none).  0 or -1. */
+int prepareCoefficients(PIV_State *s, int code) {
+  int r = 0;
+  if (inRange(code, 52, 70)) {
+    r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA, code - 50);
+    if (r == 0) r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB, code - 50);
+  } else if (code == 10) {
+    r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA);
+    if (r == 0) r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB);
+  }
+  return r != 0 ? -1 : 0;
+}
+
+int maxOf(const int *v, int n) {
+  int m = v[0];
+  for (int k = 1; k < n; ++k)
+    if (v[k] > m) m = v[k];
+  return m;
+}
+
+/* Per-pass values of index k. */
+void passValues(PIV_State *s, int k) {
+  s->MaxDispInCC = passValue(s->MaxDispInCCVec, s->numMaxDispInCCVec, k);
+  s->SemiDimCalcVel = passValue(s->SemiDimCalcVelVec, s->numSemiDimCalcVelVec, k);
+  s->FlagCalcVel = passValue(s->FlagCalcVelVec, s->numFlagCalcVelVec, k);
+  s->FlagDirectCorr = passValue(s->FlagDirectCorrVec, s->numFlagDirectCorrVec, k);
+  s->FlagWindowing = passValue(s->FlagWindowingVec, s->numFlagWindowingVec, k);
+  s->FlagDoCo = s->FlagWindowing != 0 ? 1 : (s->FlagDirectCorr != 0);
+  s->CorrHart = s->FlagDoCo ? CorrHart_DoCo : CorrHart_Cla;
+  s->HOverlap = passValue(s->HOverlapVec, s->numHOverlapVec, k);
+  s->WOverlap = passValue(s->WOverlapVec, s->numWOverlapVec, k);
+  s->HCella = passValue(s->HCellaVec, s->numHCellaVec, k);
+  s->WCella = passValue(s->WCellaVec, s->numWCellaVec, k);
+  if (s->FlagBordo) {
+    s->HCellaEff = 2 * s->HOverlap - (s->HCella & 1);
+    s->WCellaEff = 2 * s->WOverlap - (s->WCella & 1);
+  } else {
+    s->HCellaEff = s->HCella;
+    s->WCellaEff = s->WCella;
+  }
+  s->NCol = (s->ImgW - s->WCellaEff) / s->WOverlap + 1;
+  s->NRig = (s->ImgH - s->HCellaEff) / s->HOverlap + 1;
+}
+
+}  // namespace
+
+KY_EXTERN_C_BEGIN
+
+int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
+  if (ps == nullptr) return -12;
+  *ps = nullptr;
+  if (inp == nullptr) return -12;
+  int c = checkSettings(inp);
+  if (c != 0) return c;
+
+  PIV_State *s = static_cast<PIV_State *>(std::calloc(1, sizeof(PIV_State)));
+  if (s == nullptr) return -1;
+  std::memcpy(static_cast<PIV_Input *>(s), inp, sizeof(PIV_Input));
+  s->DxRad = s->DyRad = nullptr; /* the state's own maps, made below */
+
+  c = checkCodes(s);
+  if (s->NIterazioni < 0) {
+    s->FlagPixel = 1;
+    s->NIterazioni = -s->NIterazioni;
+  }
+  if (c != 0) {
+    std::free(s);
+    return c;
+  }
+  auto fail = [&](int code) {
+    DeAllocaTutto(s);
+    return code;
+  };
+
+  const int H = s->ImgH, W = s->ImgW;
+  if (s->IntIniz != 0 || s->IntFin != 0 || s->FlagPixel) {
+    s->uPix = fftw_alloc2D(W + 2, H + 2);
+    s->vPix = fftw_alloc2D(W + 2, H + 2);
+    if (s->uPix == nullptr || s->vPix == nullptr) return fail(-1);
+    fftw_zeroMem2D(W + 2, H + 2, s->uPix);
+    fftw_zeroMem2D(W + 2, H + 2, s->vPix);
+  }
+
+  if (!s->FlagRad) {
+    s->ImgHMem = H;
+    s->ImgWMem = W;
+  }
+  const int HM = s->ImgHMem, WM = s->ImgWMem;
+  s->ImgInA = KyAlloc2D<Vok_Real>(HM, WM, false);
+  s->ImgInB = KyAlloc2D<Vok_Real>(HM, WM, false);
+  s->ImgLavA = KyAlloc2D<Vok_Real>(H, W);
+  s->ImgLavB = KyAlloc2D<Vok_Real>(H, W);
+  if (!s->ImgInA || !s->ImgInB || !s->ImgLavA || !s->ImgLavB) return fail(-1);
+  if (s->PercCap > 0.0f || s->FlagRemNoise == 1 || s->FlagRemNoise < 0) {
+    s->ImgCopiaA = KyAlloc2D<Vok_Real>(H, W, false);
+    s->ImgCopiaB = KyAlloc2D<Vok_Real>(H, W, false);
+    if (!s->ImgCopiaA || !s->ImgCopiaB) return fail(-1);
+  }
+
+  switch (s->TipoImg) {
+    case 1:
+      ExtractMatUChar(inp->ImgA8, s->ImgInA, HM, WM, 0, 0);
+      ExtractMatUChar(inp->ImgB8, s->ImgInB, HM, WM, 0, 0);
+      break;
+    case 2:
+      ExtractMatSChar(inp->ImgA16, s->ImgInA, HM, WM, 0, 0);
+      ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, 0, 0);
+      break;
+    case PIV_TIPOIMG_16BIT_WINDOW:
+      ExtractMatSChar(inp->ImgA16, s->ImgInA, HM, WM, s->ImgOffH, s->ImgOffW);
+      ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, s->ImgOffH, s->ImgOffW);
+      break;
+    default:
+      std::memcpy(s->ImgInA[0], inp->rImgA[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
+      std::memcpy(s->ImgInB[0], inp->rImgB[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
+      break;
+  }
+
+  InitSoglieState(s);
+  s->ValFuoriA = s->ValFuoriB = 0.0f;
+  s->IntAtt = s->IntIniz;
+
+  if (needsCoefficients(s->IntIniz) || needsCoefficients(s->IntFin)) {
+    s->CoefA = KyAlloc2D<Vok_Real>(HM, WM, false);
+    s->CoefB = KyAlloc2D<Vok_Real>(HM, WM, false);
+    if (!s->CoefA || !s->CoefB) return fail(-1);
+    if (prepareCoefficients(s, s->IntIniz) != 0) return fail(-1);
+  }
+
+  if (s->FlagRad) {
+    fftw_zeroMem2D(W + 2, H + 2, s->uPix);
+    fftw_zeroMem2D(W + 2, H + 2, s->vPix);
+    s->DxRad = KyAlloc2D<Vok_Real>(H, W);
+    s->DyRad = KyAlloc2D<Vok_Real>(H, W);
+    if (!s->DxRad || !s->DyRad) return fail(-1);
+    Distorte_Image(s, s->IntIniz);
+  } else {
+    std::memcpy(s->ImgLavA[0], s->ImgInA[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
+    std::memcpy(s->ImgLavB[0], s->ImgInB[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
+  }
+
+  if (AllocaMatriciGriglia(s) != 0) return fail(-1);
+
+  bool weights = false;
+  for (int k = 0; k < s->numFlagCalcVelVec; ++k) weights = weights || s->FlagCalcVelVec[k] != 0;
+  if (weights) {
+    s->PesiVel = KyAlloc2D<Vok_Real>(maxOf(s->HCellaVec, s->numHCellaVec), maxOf(s->WCellaVec, s->numWCellaVec));
+    if (!s->PesiVel) return fail(-1);
+  }
+
+  s->Correggi = s->FlagCorrezioneVel == 0 ? CorreggiVettori0
+                : s->FlagCorrezioneVel == 1 ? CorreggiVettori1
+                                            : CorreggiVettori2;
+  s->Validazione =
+      (s->FlagValid == 0 && s->FlagAttivaValSN == 0 && s->FlagValidNog == 1) ? ValidazioneNog : ValidazioneMedSN;
+  if (s->IntCorr >= 3) {
+    s->IntCorr -= 3;
+    s->FlagBias = 0;
+  } else {
+    s->FlagBias = 1;
+  }
+  if (s->Out == nullptr) s->Out = OutConsole;
+  s->ContRemNoise = s->FlagTempi = s->FlagStop = s->ItIniz = 0;
+  *ps = s;
+  return 0;
+}
+
+int Refine2(PIV_State *s, int mode) {
+  if (mode == 0) {
+    s->IndIt = 0;
+    s->NitTot = s->NIterazioni + s->numInitIt;
+    s->ItAtt = 1 - s->numInitIt;
+    passValues(s, 0);
+    s->NColPrec = s->NCol;
+    s->NRigPrec = s->NRig;
+    s->HCellaEffPrec = s->HCellaEff;
+    s->WCellaEffPrec = s->WCellaEff;
+    s->HOverlapPrec = s->HOverlap;
+    s->WOverlapPrec = s->WOverlap;
+    return 0;
+  }
+  s->NColPrec = s->NCol;
+  s->NRigPrec = s->NRig;
+  s->HCellaEffPrec = s->HCellaEff;
+  s->WCellaEffPrec = s->WCellaEff;
+  s->HOverlapPrec = s->HOverlap;
+  s->WOverlapPrec = s->WOverlap;
+  const int old = s->ItAtt;
+  s->ItAtt = old + 1;
+  s->IndIt += 1;
+  if (old >= s->NIterazioni - s->FlagInt && s->IntAtt != s->IntFin) {
+    s->IntAtt = s->IntFin;
+    if (needsCoefficients(s->IntFin) && (s->CoefA == nullptr || prepareCoefficients(s, s->IntFin) != 0)) return -1;
+  }
+  passValues(s, s->IndIt);
+  return 0;
+}
+
+KY_EXTERN_C_END

@@ -1,0 +1,294 @@
+/* Kovra - engine driver: results, initial field, pass records and lines,
+ * correlation statistics. */
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "core/kylog.h"
+#include "piv/process.h"
+
+namespace {
+
+template <typename T>
+void freeNull(T *&p) {
+  handmade_aligned_free((void *)p);
+  p = nullptr;
+}
+
+/* Last element of a per-pass vector. */
+int lastOf(const int *v, int n) { return v[n - 1]; }
+
+/* A coordinate of the initial field usable as a pixel position. */
+bool usableCoord(Vok_Real c) { return std::isfinite(c) && std::fabs(c) < 1.0e8f; }
+
+/* Releases the caller's field matrices and clears them. */
+void releaseField(OutputVar *out) {
+  freeNull(out->x);
+  freeNull(out->y);
+  freeNull(out->u);
+  freeNull(out->v);
+  freeNull(out->sn);
+  freeNull(out->FCl);
+  freeNull(out->Info);
+}
+
+}  // namespace
+
+KY_EXTERN_C_BEGIN
+
+Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
+  if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return 0.0f;
+  /* Row sums are made in parallel and added in row order: the result is the
+   * same for every thread count. */
+  std::vector<float> ra(rows), rb(rows), rab(rows), raa(rows), rbb(rows);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < rows; ++i) {
+    float sa = 0.0f, sb = 0.0f;
+    for (int j = 0; j < cols; ++j) {
+      sa += a[i][j];
+      sb += b[i][j];
+    }
+    ra[i] = sa;
+    rb[i] = sb;
+  }
+  float sa = 0.0f, sb = 0.0f;
+  for (int i = 0; i < rows; ++i) {
+    sa += ra[i];
+    sb += rb[i];
+  }
+  const float n = (float)rows * (float)cols;
+  const float ma = sa / n, mb = sb / n;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < rows; ++i) {
+    float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+    for (int j = 0; j < cols; ++j) {
+      const float da = a[i][j] - ma, db = b[i][j] - mb;
+      sab += da * db;
+      saa += da * da;
+      sbb += db * db;
+    }
+    rab[i] = sab;
+    raa[i] = saa;
+    rbb[i] = sbb;
+  }
+  float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+  for (int i = 0; i < rows; ++i) {
+    sab += rab[i];
+    saa += raa[i];
+    sbb += rbb[i];
+  }
+  const float den = std::sqrt(saa * sbb);
+  if (!(den > 0.0f) || !std::isfinite(den)) return 0.0f;
+  return sab / den;
+}
+
+Vok_Real Evaluate_Avg1(Vok_Real **m, int rows, int cols) {
+  if (m == nullptr || rows < 1 || cols < 1) return 0.0f;
+  float s = 0.0f;
+  for (int i = 1; i <= rows; ++i)
+    for (int j = 1; j <= cols; ++j) s += m[i][j];
+  return s / ((float)rows * (float)cols);
+}
+
+int InitProcessingData(ProcData *pd) {
+  if (pd == nullptr) return -1;
+  std::memset(pd, 0, sizeof(*pd));
+  return 0;
+}
+
+int CopiaDati(PIV_State *s, OutputVar *out) {
+  out->sn = s->sn;
+  out->FCl = s->FCl;
+  out->Info = s->Info;
+  out->x = s->x;
+  out->y = s->y;
+  s->sn = s->FCl = s->Info = s->x = s->y = nullptr;
+
+  const int nr = s->NRig, nc = s->NCol;
+  if (s->flagAdaptive >= 1)
+    for (int i = 1; i <= nr; ++i)
+      for (int j = 1; j <= nc; ++j) out->sn[i][j] = s->SemiDimAdapt[i][j];
+
+  out->NVect = s->NVect;
+  out->HCella = s->HCella;
+  out->WCella = s->WCella;
+  out->Fc = s->Fc;
+
+  if (std::fabs(s->InfoSi - 1.0f) > 0.001f || std::fabs(s->InfoNo) > 0.001f)
+    for (int i = 1; i <= nr; ++i)
+      for (int j = 1; j <= nc; ++j) out->Info[i][j] = out->Info[i][j] * s->InfoSi + s->InfoNo;
+
+  const float ku = 1.0e6f / (s->dt * s->RisX * 100.0f);
+  const float kv = 1.0e6f / (s->dt * s->RisY * 100.0f);
+
+  if (s->FlagPixel != 1) {
+    out->u = s->u;
+    out->v = s->v;
+    s->u = s->v = nullptr;
+    out->NCol = nc;
+    out->NRig = nr;
+    const int stepW = lastOf(s->WOverlapVec, s->numWOverlapVec);
+    const int stepH = lastOf(s->HOverlapVec, s->numHOverlapVec);
+    for (int i = 1; i <= nr; ++i)
+      for (int j = 1; j <= nc; ++j) {
+        out->x[i][j] = ((float)((j - 1) * stepW) + 0.5f * (float)s->WCellaEff) / s->RisX;
+        out->y[i][j] = ((float)((i - 1) * stepH) + 0.5f * (float)s->HCellaEff) / s->RisY;
+        out->u[i][j] *= ku;
+        out->v[i][j] *= kv;
+      }
+  } else {
+    out->u = s->uPix;
+    out->v = s->vPix;
+    s->uPix = s->vPix = nullptr;
+    const int H = s->ImgH, W = s->ImgW;
+    out->NCol = W;
+    out->NRig = H;
+    for (int i = 1; i <= H; ++i)
+      for (int j = 1; j <= W; ++j) {
+        out->x[i][j] = ((float)(j - 1) + 0.5f) / s->RisX;
+        out->y[i][j] = ((float)(i - 1) + 0.5f) / s->RisY;
+      }
+    /* Shift by one row and one column, from the end backwards so that every
+     * value is read before it is overwritten. */
+    for (int i = H; i >= 1; --i)
+      for (int j = W; j >= 1; --j) {
+        out->u[i][j] = ku * out->u[i - 1][j - 1];
+        out->v[i][j] = kv * out->v[i - 1][j - 1];
+      }
+    /* Row 0 and column 0 carry no data; the spare row and column neither. */
+    for (Vok_Real **m : {out->u, out->v}) {
+      for (int j = 0; j <= W + 1; ++j) m[0][j] = m[H + 1][j] = 0.0f;
+      for (int i = 0; i <= H + 1; ++i) m[i][0] = m[i][W + 1] = 0.0f;
+    }
+  }
+  return 0;
+}
+
+int InserisciDati(PIV_State *s, OutputVar *out) {
+  int code = 0;
+  const int nr = out->NRig, nc = out->NCol;
+  s->ItIniz = s->ItAtt;
+  if (nr < 2 || nc < 2 || out->x == nullptr || out->y == nullptr || out->u == nullptr || out->v == nullptr ||
+      !usableCoord(out->x[1][1]) || !usableCoord(out->x[2][2]) || !usableCoord(out->y[1][1]) ||
+      !usableCoord(out->y[2][2])) {
+    code = -7;
+  } else {
+    const int wo = (int)(out->x[2][2] - out->x[1][1]);
+    const int ho = (int)(out->y[2][2] - out->y[1][1]);
+    const int wce = (int)(2.0f * out->x[1][1]);
+    const int hce = (int)(2.0f * out->y[1][1]);
+    int gr = 0, gc = 0;
+    if (wo < 1 || ho < 1 || wce < 1 || hce < 1 || CalcGrigliaFinale(s, &gr, &gc) != 0 || nc > gc + 1 ||
+        nr > gr + 1) {
+      code = -7;
+    } else {
+      s->NRig = nr;
+      s->NCol = nc;
+      s->WOverlap = wo;
+      s->HOverlap = ho;
+      s->WCellaEff = wce;
+      s->HCellaEff = hce;
+      const float fu = s->dt * s->RisX * 100.0f * 1.0e-6f;
+      const float fv = s->dt * s->RisY * 100.0f * 1.0e-6f;
+      for (int i = 1; i <= nr; ++i)
+        for (int j = 1; j <= nc; ++j) {
+          s->u[i][j] = out->u[i][j] * fu;
+          s->v[i][j] = out->v[i][j] * fv;
+        }
+    }
+  }
+  releaseField(out);
+  return code;
+}
+
+int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, int flagLog) {
+  if (flagLog == 0 || pd == nullptr || i < 0 || i >= pd->NumIt) return -1;
+  char buf[MAX_CHAR];
+  int res = 0;
+  if (first && (flagLog & 3)) {
+    std::snprintf(buf, sizeof buf,
+                  "It    Wi      #Wi        #Vet/#Tot      %%     FC     FCMedia   cc%%   NR%% Cap%%  We DC 2C");
+    if (flagLog & 1) VideoOut(buf);
+    if (flagLog & 2) LogProveOut(buf);
+  }
+  const int W = pd->W[i], H = pd->H[i];
+  const int tot = W * H;
+  const double p = tot != 0 ? 100.0 / (double)tot : 0.0;
+  const int we = pd->FlagWindowing[i], dc = pd->FlagDirectCorr[i];
+  const int c2 = we != 0 ? 1 : (dc != 0);
+  if (flagLog & 3) {
+    const int n = std::snprintf(buf, sizeof buf,
+                                "%3d %3dx%-3d %4dx%-4d %7d/%-7d %5.1f %7.6f %7.6f %4.1f %4.1f %4.1f  %2d %2d %2d",
+                                pd->It[i], pd->WCella[i], pd->HCella[i], W, H, pd->NVect[i], tot,
+                                p * pd->NVect[i], (double)pd->Fc[i], (double)pd->FcMedia[i],
+                                p * pd->ContErorreDc[i], p * pd->ContRemNoise[i], p * pd->ContCap[i], we, dc, c2);
+    if (n < 0 || n >= (int)sizeof buf) {
+      res = -1;
+    } else {
+      if (flagLog & 1) VideoOut(buf);
+      if (flagLog & 2) LogProveOut(buf);
+    }
+  }
+  if (flagLog & 4) {
+    int n;
+    if (name != nullptr)
+      n = std::snprintf(buf, sizeof buf, "%s,%d,%d,%d,%d,%d,%d,%d,%g,%g,%g,%g,%g,%g,%2d,%2d,%2d", name, pd->It[i],
+                        pd->WCella[i], pd->HCella[i], W, H, pd->NVect[i], tot, p * pd->NVect[i], (double)pd->Fc[i],
+                        (double)pd->FcMedia[i], p * pd->ContErorreDc[i], p * pd->ContRemNoise[i],
+                        p * pd->ContCap[i], we, dc, c2);
+    else
+      n = std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%d,%d,%d,%g,%g,%g,%g,%g,%g,%2d,%2d,%2d", pd->It[i],
+                        pd->WCella[i], pd->HCella[i], W, H, pd->NVect[i], tot, p * pd->NVect[i], (double)pd->Fc[i],
+                        (double)pd->FcMedia[i], p * pd->ContErorreDc[i], p * pd->ContRemNoise[i],
+                        p * pd->ContCap[i], we, dc, c2);
+    if (n < 0 || n >= (int)sizeof buf)
+      res = -1;
+    else
+      LogProveOut(buf);
+  }
+  return res;
+}
+
+int WriteInfo(PIV_State *s, OutputVar *out, int first) {
+  const int i = s->ItAtt + s->numInitIt - 1;
+  ProcData *pd = &out->Proc;
+  if (i >= 0 && i < pd->NumIt && pd->It != nullptr) {
+    pd->It[i] = s->ItAtt;
+    pd->WCella[i] = s->WCella;
+    pd->HCella[i] = s->HCella;
+    pd->W[i] = s->NCol;
+    pd->H[i] = s->NRig;
+    pd->NVect[i] = s->NVect;
+    pd->ContErorreDc[i] = s->ContErorreDc;
+    pd->ContRemNoise[i] = s->ContRemNoise;
+    pd->ContCap[i] = s->ContCap;
+    pd->FlagDirectCorr[i] = s->FlagDirectCorr;
+    pd->FlagWindowing[i] = s->FlagWindowing;
+    pd->Fc[i] = s->Fc;
+    pd->FcMedia[i] = s->FcMedia;
+  }
+  if (omp_get_thread_num() != 0) return 0;
+  if (s->OutVideo != nullptr && s->OutLog != nullptr)
+    WriteInfoInternal(s->NomeFile, pd, i, first, (int)(s->FlagLog & 0x7fffffff));
+  if (s->FlagTempi) {
+    const double T = out->tInit + out->tDistorte + out->tValid + out->tProc + out->tExtrVel;
+    const double k = T > 0.0 ? 100.0 / T : 0.0;
+    char tt[32], tm[32], buf[MAX_CHAR];
+    DoubleSecToTime(tt, T);
+    const int d = s->ItAtt - s->ItIniz;
+    DoubleSecToTime(tm, d != 0 ? T * (double)(s->NIterazioni - d) / (double)d : 0.0);
+    std::printf("    tInit tDistorte    tValid     tProc  tExtrVel    tot    Manca\n");
+    std::snprintf(buf, sizeof buf, "%9g %9g %9g %9g %9g %s", k * out->tInit, k * out->tDistorte, k * out->tValid,
+                  k * out->tProc, k * out->tExtrVel, tt);
+    std::printf("%s", buf);
+    std::printf(" %s\n\n", tm);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+KY_EXTERN_C_END

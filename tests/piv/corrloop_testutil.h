@@ -1,0 +1,160 @@
+/* Test helpers of the correlation-loop tests: a hand-made engine state over
+ * synthetic particle images with a known displacement. */
+#ifndef KOVRA_TESTS_CORRLOOP_TESTUTIL_H
+#define KOVRA_TESTS_CORRLOOP_TESTUTIL_H
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "kernels/fftcorr.h"
+#include "piv/corrloop.h"
+
+namespace kytest {
+
+/* Particle positions (row, column) of a seeded random field. */
+struct Particelle {
+  std::vector<double> y, x;
+  Particelle(int H, int W, int n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_real_distribution<double> ry(-4.0, H + 4.0), rx(-4.0, W + 4.0);
+    for (int k = 0; k < n; ++k) {
+      y.push_back(ry(g));
+      x.push_back(rx(g));
+    }
+  }
+};
+
+/* Renders Gaussian particles (peak 200, radius sigma) moved by (dy, dx)
+ * plus a background, into an H x W image. */
+inline void disegna(float **img, int H, int W, const Particelle &p, double dy, double dx,
+                    double sigma = 1.3, float fondo = 10.0f) {
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) img[r][c] = fondo;
+  const int R = (int)std::ceil(4 * sigma);
+  for (size_t k = 0; k < p.y.size(); ++k) {
+    const double py = p.y[k] + dy, px = p.x[k] + dx;
+    const int r0 = (int)std::floor(py), c0 = (int)std::floor(px);
+    for (int r = r0 - R; r <= r0 + R; ++r)
+      for (int c = c0 - R; c <= c0 + R; ++c) {
+        if (r < 0 || r >= H || c < 0 || c >= W) continue;
+        const double d2 = (r - py) * (r - py) + (c - px) * (c - px);
+        img[r][c] += (float)(200.0 * std::exp(-d2 / (2 * sigma * sigma)));
+      }
+  }
+}
+
+/* A PIV_State filled by hand for one pass: images, grid and matrices. */
+struct Stato {
+  PIV_State *s;
+  int gr, gc; /* allocated grid (rows, columns) */
+
+  Stato(int imgH, int imgW, int win, int step) {
+    s = new PIV_State();
+    s->ImgH = imgH;
+    s->ImgW = imgW;
+    s->ImgLavA = KyAlloc2D<float>(imgH, imgW);
+    s->ImgLavB = KyAlloc2D<float>(imgH, imgW);
+    s->HCella = s->WCella = s->HCellaEff = s->WCellaEff = win;
+    s->HOverlap = s->WOverlap = step;
+    s->NRig = (imgH - win) / step + 1;
+    s->NCol = (imgW - win) / step + 1;
+    gr = s->NRig + 3;
+    gc = s->NCol + 3;
+    for (Vok_Real ***m : {&s->u, &s->v, &s->uSec, &s->vSec, &s->FCl, &s->sn, &s->Info})
+      *m = KyAlloc2D<float>(gr, gc);
+    s->IntAtt = 1;
+    s->FlagBias = 1;
+    s->IntCorr = 0;
+    s->FlagSommaProd = 1;
+    s->MaxDispInCC = 8;
+    s->SogliaSN = 1.5f;
+    s->SogliaNoise = 2.0f;
+    s->SogliaStd = 0.0f;
+    s->SOGLIANOISE = 2.0f;
+    s->SOGLIASTD = 0.0f;
+  }
+  ~Stato() {
+    for (Vok_Real **m : {s->ImgLavA, s->ImgLavB, s->u, s->v, s->uSec, s->vSec, s->FCl, s->sn,
+                         s->Info, s->uPix, s->vPix, s->SemiDimAdapt})
+      handmade_aligned_free(m);
+    delete s;
+  }
+  Stato(const Stato &) = delete;
+  Stato &operator=(const Stato &) = delete;
+
+  /* The pair: B is A moved by (dy, dx). */
+  void coppia(double dy, double dx, int nPart = -1, unsigned seed = 7) {
+    if (nPart < 0) nPart = s->ImgH * s->ImgW / 40;
+    Particelle p(s->ImgH, s->ImgW, nPart, seed);
+    disegna(s->ImgLavA, s->ImgH, s->ImgW, p, 0.0, 0.0);
+    disegna(s->ImgLavB, s->ImgH, s->ImgW, p, dy, dx);
+  }
+  /* Periodic pair: A tiles a P x P particle pattern, B is A moved by the
+   * integers (dy, dx).  A window of P x P then sees in B a circular shift
+   * of what it sees in A, so its correlation is exactly circular. */
+  void coppiaPeriodica(int P, int dy, int dx, unsigned seed = 3) {
+    float **t = KyAlloc2D<float>(P, P);
+    Particelle p(P, P, P * P / 30, seed);
+    disegna(t, P, P, p, 0.0, 0.0);
+    auto m = [P](int k) { return ((k % P) + P) % P; };
+    for (int r = 0; r < s->ImgH; ++r)
+      for (int c = 0; c < s->ImgW; ++c) {
+        s->ImgLavA[r][c] = t[m(r)][m(c)];
+        s->ImgLavB[r][c] = t[m(r - dy)][m(c - dx)];
+      }
+    handmade_aligned_free(t);
+  }
+  /* Scheme of the pass, as the driver would set it. */
+  void schema(int windowing, int direct) {
+    s->FlagWindowing = windowing;
+    s->FlagDirectCorr = direct;
+    s->FlagDoCo = (windowing != 0 || direct != 0) ? 1 : 0;
+  }
+  /* Predictor arrays: dense (ImgH + 2) x (ImgW + 2) padded arrays, or read
+   * at grid points for codes 3 and 4. */
+  void predittore(float pu, float pv) {
+    s->uPix = fftw_alloc2D(s->ImgW + 2, s->ImgH + 2);
+    s->vPix = fftw_alloc2D(s->ImgW + 2, s->ImgH + 2);
+    for (int r = 0; r < s->ImgH + 2; ++r)
+      for (int c = 0; c < s->ImgW + 2; ++c) {
+        s->uPix[r][c] = pu;
+        s->vPix[r][c] = pv;
+      }
+  }
+  float &u(int i, int j) { return s->u[i + 1][j + 1]; }
+  float &v(int i, int j) { return s->v[i + 1][j + 1]; }
+};
+
+/* A workspace set up for the state's pass (slots filled as the loop does),
+ * with the plans of the scheme; released on destruction. */
+struct Workspace {
+  DatiCorr dc{};
+  int rc;
+  Workspace(PIV_State *s, int H, int W, bool plans = true) {
+    s->EstraiMat = ExtractMat2D;
+    s->Spostamenti = spostamenti;
+    s->CombinaCorr = s->FlagSommaProd == 1 ? SommaDoubleCorr : ProdDoubleCorr;
+    rc = InitDatiCorr(s, &dc, H, W);
+    if (rc == 0 && plans) {
+      fftwf_plan *P = dc.Piani;
+      if (s->FlagDoCo) {
+        rc = Cross_DoppiaCorrConPlan(dc.B, dc.AW, dc.B2, dc.PesiFFT, H, W, &P[0], &P[1], &P[2],
+                                     &P[3], &P[4], &P[5], 0);
+        if (rc == 0)
+          rc = Cross_DoppiaCorrConPlan(dc.A, dc.BW, dc.A2, dc.B2, H, W, &P[6], &P[7], &P[8], &P[9],
+                                       &P[10], &P[11], 0);
+      } else {
+        rc = Cross_CorrConPlan(dc.B, dc.A, H, W, &P[0], &P[1], &P[4], 0);
+      }
+    }
+  }
+  ~Workspace() { DeallocDatiCorr(&dc); }
+  Workspace(const Workspace &) = delete;
+  Workspace &operator=(const Workspace &) = delete;
+};
+
+}  // namespace kytest
+
+#endif
