@@ -134,7 +134,7 @@ def _rss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def worker_kovra(a, b, threads, intcorr, repeat):
+def worker_kovra(a, b, threads, intcorr, repeat, degree=3):
     import Kovra_PIV as K
 
     p = K.PIV()
@@ -148,8 +148,8 @@ def worker_kovra(a, b, threads, intcorr, repeat):
     inp.FlagNumThreads = threads
     inp.numInitIt = len(WINDOWS) - 1   # refinement passes 64, 32
     inp.NIterazioni = 1             # then one pass with the final 16 px window
-    inp.IntIniz = 53                # cubic B-spline image deformation
-    inp.IntFin = 53
+    inp.IntIniz = 50 + degree       # B-spline image deformation (53: cubic)
+    inp.IntFin = 50 + degree
     inp.FlagInt = 0
     inp.IntVel = 53                 # cubic B-spline predictor
     inp.IntCorr = intcorr           # 0: 3-point Gaussian (3: same, no bias weights)
@@ -187,7 +187,7 @@ def worker_kovra(a, b, threads, intcorr, repeat):
                 version=version)
 
 
-def worker_openpiv(a, b, threads, intcorr, repeat):
+def worker_openpiv(a, b, threads, intcorr, repeat, degree=3):
     import openpiv
     from openpiv import pyprocess, windef
     from openpiv.settings import PIVSettings
@@ -200,7 +200,9 @@ def worker_openpiv(a, b, threads, intcorr, repeat):
     s.normalized_correlation = False
     s.subpixel_method = "gaussian"
     s.deformation_method = "symmetric"
-    s.interpolation_order = 3
+    if not 1 <= degree <= 5:
+        raise ValueError(f"OpenPIV deforms images with spline orders 1 to 5, not {degree}")
+    s.interpolation_order = degree
     s.scaling_factor = 1.0
     s.dt = 1.0
     s.replace_vectors = True
@@ -229,7 +231,7 @@ def worker_main(args):
     out = os.path.join(args.dir, f"{args.worker}_{args.threads}")
     fn = worker_kovra if args.worker == "kovra" else worker_openpiv
     try:
-        r = fn(a, b, args.threads, args.intcorr, args.repeat)
+        r = fn(a, b, args.threads, args.intcorr, args.repeat, args.degree)
     except Exception as e:  # noqa: BLE001  (reported, not hidden)
         with open(out + ".json", "w") as f:
             msg = " ".join(str(e).split())
@@ -257,7 +259,8 @@ def run_child(lib, case_dir, threads, args):
     env["PYTHONPATH"] = os.pathsep.join(pp)
     cmd = [sys.executable, os.path.abspath(__file__), "--worker", lib,
            "--dir", case_dir, "--threads", str(threads),
-           "--repeat", str(args.repeat), "--intcorr", str(args.intcorr)]
+           "--repeat", str(args.repeat), "--intcorr", str(args.intcorr),
+           "--degree", str(args.degree)]
     log = os.path.join(case_dir, f"{lib}_{threads}.log")
     with open(log, "w") as f:
         rc = subprocess.run(cmd, env=env, stdout=f, stderr=subprocess.STDOUT).returncode
@@ -282,9 +285,14 @@ def score(case, lib, fld, off=None):
     du = fld["u"] - ut
     dv = fld["v"] - vt
     e = np.hypot(du, dv)
+    # vectors whose final window lies a whole window inside the image
+    w = WINDOWS[-1]
+    inner = ((xi >= 1.5 * w - 0.5) & (xi <= case.size - 1.5 * w - 0.5)
+             & (yi >= 1.5 * w - 0.5) & (yi <= case.size - 1.5 * w - 0.5))
     return {
         "n": int(e.size),
         "rms": float(np.sqrt(np.mean(e * e))),
+        "rms_inner": float(np.sqrt(np.mean(e[inner] ** 2))) if inner.any() else float("nan"),
         "bias_u": float(np.mean(du)),
         "bias_v": float(np.mean(dv)),
         "rms_u": float(np.sqrt(np.mean(du * du))),
@@ -311,6 +319,10 @@ def main():
     ap.add_argument("--intcorr", type=int, default=0,
                     help="Kovra sub-pixel estimator code (0: 3-point Gaussian with "
                          "bias weights, 3: without)")
+    ap.add_argument("--degree", type=int, default=3,
+                    help="spline degree of the image deformation for both libraries "
+                         "(Kovra IntIniz = IntFin = 50 + degree, OpenPIV "
+                         "interpolation_order = degree); default 3")
     ap.add_argument("--cases", default="",
                     help="only cases whose name contains this text")
     ap.add_argument("--sizes", default="",
@@ -352,8 +364,9 @@ def main():
     load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
     print(f"Kovra vs OpenPIV, mode {args.mode}, {len(cases)} cases, threads {threads}, "
           f"{args.repeat} timed runs each (median), {ncores} cores, load {load:.1f}")
-    print(f"passes {WINDOWS} px, steps {STEPS} px, Kovra IntCorr {args.intcorr}")
-    hdr = (f"{'case':34s} {'size':>5s} {'lib':8s} {'RMS px':>8s} {'bias u':>8s} "
+    print(f"passes {WINDOWS} px, steps {STEPS} px, deformation spline degree {args.degree}, "
+          f"Kovra IntCorr {args.intcorr}")
+    hdr = (f"{'case':34s} {'size':>5s} {'lib':8s} {'RMS px':>8s} {'inner':>7s} {'bias u':>8s} "
            f"{'bias v':>8s} {'>0.5px':>7s} {'repl':>6s} "
            + " ".join(f"{'t[' + str(t) + '] ms':>9s}" for t in threads)
            + f" {'peak MB':>8s} {'+run MB':>8s}")
@@ -412,6 +425,7 @@ def main():
         print(line)
     meta = {"mode": args.mode, "threads": threads, "repeat": args.repeat,
             "cores": ncores, "load_at_start": load, "intcorr": args.intcorr,
+            "degree": args.degree,
             "versions": versions, "windows": WINDOWS, "steps": STEPS,
             "imaging": {"clean": CLEAN.asdict(), "hard": HARD.asdict()}}
     if args.json:
@@ -441,7 +455,7 @@ def print_case(rec, libs, threads):
             continue
         t = lr["times"]
         tmax = max(t) if t else None
-        print(f"{name:34s} {size:>5s} {label:8s} {sc['rms']:8.4f} {sc['bias_u']:+8.4f} "
+        print(f"{name:34s} {size:>5s} {label:8s} {sc['rms']:8.4f} {sc['rms_inner']:7.4f} {sc['bias_u']:+8.4f} "
               f"{sc['bias_v']:+8.4f} {100 * sc['off05']:6.2f}% {100 * sc['replaced']:5.1f}% "
               + " ".join(fmt_ms(t.get(n)) for n in threads)
               + f" {lr['peak_mb'][tmax]:8.1f} {lr['peak_mb'][tmax] - lr['base_mb'][tmax]:8.1f}"
@@ -460,7 +474,8 @@ def print_case(rec, libs, threads):
             ratios.append(f"{to / tk:8.1f}x" if tk and to else f"{'n/a':>9s}")
         tmk, tmo = max(k["peak_mb"]), max(o["peak_mb"])
         rr = k["score"]["rms"] / o["score"]["rms"] if o["score"]["rms"] > 0 else float("nan")
-        print(f"{'':34s} {'':5s} {'K/O':8s} {rr:8.3f} {'':8s} {'':8s} {'':7s} {'':6s} "
+        ri = k["score"]["rms_inner"] / o["score"]["rms_inner"]
+        print(f"{'':34s} {'':5s} {'K/O':8s} {rr:8.3f} {ri:7.3f} {'':8s} {'':8s} {'':7s} {'':6s} "
               + " ".join(ratios) + f" {k['peak_mb'][tmk] / o['peak_mb'][tmo]:8.2f}"
               + "   (RMS ratio; speed-up O/K; memory ratio)")
 
@@ -554,10 +569,10 @@ def summarize(results, threads, ncores):
 def markdown(results, threads, meta, summary):
     nmax = max(threads)
     out = []
-    out.append(f"Mode {meta['mode']}, {meta['cores']} cores, load {meta['load_at_start']:.1f} at start, "
-               f"median of {meta['repeat']} runs; Kovra {meta['versions'].get('kovra', '?')}, "
+    out.append(f"Mode {meta['mode']}, deformation spline degree {meta['degree']}, {meta['cores']} cores, load {meta['load_at_start']:.1f} at start, "
+               f"median of {meta['repeat']} runs; {meta['versions'].get('kovra', 'Kovra ?')}, "
                f"OpenPIV {meta['versions'].get('openpiv', '?')}.\n")
-    cols = ["case", "size", "RMS K", "RMS O", "K/O", "bias u,v K", "bias u,v O",
+    cols = ["case", "size", "RMS K", "RMS O", "K/O", "inner K/O", "bias u,v K", "bias u,v O",
             ">0.5 px K", ">0.5 px O"]
     for n in threads:
         cols += [f"K ms ({n} thr)"]
@@ -574,6 +589,7 @@ def markdown(results, threads, meta, summary):
             return format(s[key], fmt) if s else "n/a"
         row = [r["case"], str(r["size"]), f(ks, "rms", ".4f"), f(os_, "rms", ".4f"),
                f"{ks['rms'] / os_['rms']:.2f}" if ks and os_ and os_["rms"] > 0 else "n/a",
+               f"{ks['rms_inner'] / os_['rms_inner']:.2f}" if ks and os_ else "n/a",
                f"{ks['bias_u']:+.4f}, {ks['bias_v']:+.4f}" if ks else "n/a",
                f"{os_['bias_u']:+.4f}, {os_['bias_v']:+.4f}" if os_ else "n/a",
                f"{100 * ks['off05']:.2f} %" if ks else "n/a",
