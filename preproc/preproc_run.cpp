@@ -78,8 +78,9 @@ struct RunShared {
 struct Worker {
   ImgPreProcLocalData l;
   int64_t row0 = 0, col0 = 0;
-  int64_t minH = 0, minW = 0; /* size of the background minima */
-  bool first = true;
+  int64_t minH = 0, minW = 0;   /* size of the background minima */
+  int64_t lastH = 0, lastW = 0; /* image size the window was fitted to */
+  bool fixedWindow = false;     /* a window was configured */
   long long written = 0;
 };
 
@@ -88,33 +89,36 @@ void setErr(RunShared &sh, int code) {
   sh.err.compare_exchange_strong(expected, code);
 }
 
-/* Checks and completes the window at the worker's first image. */
-int firstImage(RunShared &sh, Worker &w) {
+/* Fits the window to an image of a size not met before by this worker.
+ * Without a configured window the window is the whole image (and the
+ * window buffer follows the image size); a configured window, the second
+ * frame of a double image and the background minima must fit every image.
+ * The outcome depends only on the image, never on which worker read it. */
+int fitWindow(RunShared &sh, Worker &w) {
   ImgPreProcData *d = sh.d;
   ImgPreProcLocalData &l = w.l;
-  if (l.winRows > l.imgH || l.winCols > l.imgW) return IMGPRE_ERR_WINDOW;
-  if (l.winRows == 0) {
-    /* no window configured: the whole image */
-    l.winRows = l.imgH;
-    l.winCols = l.imgW;
-    w.row0 = w.col0 = 0;
-    l.aniDiff.imgRows = (int32_t)l.winRows;
-    l.aniDiff.imgCols = (int32_t)l.winCols;
-    {
-      KyLockGuard guard;
-      d->winRows = l.winRows;
-      d->winCols = l.winCols;
-      d->row0 = d->col0 = 0;
+  if (l.imgH == w.lastH && l.imgW == w.lastW) return 0;
+  if (!w.fixedWindow) {
+    if (l.winRows != l.imgH || l.winCols != l.imgW || l.win == nullptr) {
+      l.winRows = l.imgH;
+      l.winCols = l.imgW;
+      l.aniDiff.imgRows = (int32_t)l.winRows;
+      l.aniDiff.imgCols = (int32_t)l.winCols;
+      KyFree(l.win);
+      l.win = KyAlloc2D<uint16_t>((int)l.winRows, (int)l.winCols, false);
+      if (l.win == nullptr) return -1;
     }
-    KyFree(l.win);
-    l.win = KyAlloc2D<uint16_t>((int)l.winRows, (int)l.winCols, false);
-    if (l.win == nullptr) return -1;
+    KyLockGuard guard;
+    d->winRows = l.winRows;
+    d->winCols = l.winCols;
+    d->row0 = d->col0 = 0;
   }
-  /* the window (and the second frame of a double image) inside the image */
+  if (l.winRows > l.imgH || l.winCols > l.imgW) return IMGPRE_ERR_WINDOW;
   const int64_t lastRow = w.row0 + l.winRows + (d->flagDouble ? d->mode : 0);
   if (lastRow > l.imgH || w.col0 + l.winCols > l.imgW) return IMGPRE_ERR_WINDOW;
-  /* background minima of another size cannot be subtracted */
   if (d->flagMin && d->minImgs != nullptr && (w.minH != l.imgH || w.minW != l.imgW)) return IMGPRE_ERR_WINDOW;
+  w.lastH = l.imgH;
+  w.lastW = l.imgW;
   return 0;
 }
 
@@ -153,6 +157,12 @@ void processNumber(RunShared &sh, Worker &w, int i) {
           continue;
         }
         rc = readImage(path, &l.img, &l.imgW, &l.imgH);
+        if (rc == -20 && l.img != nullptr) {
+          /* an image of another size than the previous one: read it anew */
+          KyFree(l.img);
+          l.imgW = l.imgH = 0;
+          rc = readImage(path, &l.img, &l.imgW, &l.imgH);
+        }
         if (rc == -1) {
           setErr(sh, -1);
           break;
@@ -162,15 +172,12 @@ void processNumber(RunShared &sh, Worker &w, int i) {
           if (d->flagDouble) skipNext = true;
           continue;
         }
-        haveImg = true;
-        if (w.first) {
-          w.first = false;
-          rc = firstImage(sh, w);
-          if (rc != 0) {
-            setErr(sh, rc);
-            break;
-          }
+        rc = fitWindow(sh, w);
+        if (rc != 0) {
+          setErr(sh, rc);
+          break;
         }
+        haveImg = true;
       } else if (!haveImg) {
         continue;
       }
@@ -393,6 +400,7 @@ int imgPreProc(const char *cfgPath, char *msg) {
     w.col0 = d->col0;
     w.minH = minH;
     w.minW = minW;
+    w.fixedWindow = d->winRows != 0;
 #pragma omp barrier
 #pragma omp for schedule(dynamic, 1)
     for (int64_t k = 0; k < sh.n; ++k) {
@@ -405,10 +413,10 @@ int imgPreProc(const char *cfgPath, char *msg) {
       }
     }
     written += w.written;
-    if (!w.first) {
+    if (w.lastH != 0) {
       KyLockGuard guard;
-      d->imgH = w.l.imgH;
-      d->imgW = w.l.imgW;
+      d->imgH = w.lastH;
+      d->imgW = w.lastW;
     }
     deallocImgPreProcLocalData(&w.l);
   }
