@@ -95,6 +95,11 @@
  *   operation 1: nIt, K, lam, semiLen, flagFilter, flagBC, numBoxes, then
  *            one line [xMin yMin xMax yMax ...] per box (at least 4 ints).
  *
+ * Window: each image read must hold the window (and, for double images,
+ * the second frame |mode| rows below it) and, with minima, have their
+ * size; otherwise the run stops with -604.  Without a window each image is
+ * written whole.  The second frame of a double image loses the minimum
+ * image of its file at its own rows.
  * Output pixel: window pixel minus background (0 when negative); with
  * operation 1 then |pixel - round(diffusion-filtered pixel)| and, with
  * boxes, the box means written to outDir <output name> ".plt"; with
