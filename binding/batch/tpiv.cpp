@@ -12,6 +12,7 @@
 #include "core/kyformat.h"
 #include "core/kylog.h"
 #include "piv/pivbatch.h"
+#include "preproc/preproc.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr JobKind kJobs[] = {
     {10008, "RedozeVUD", nullptr},
     {9, "Soloff", nullptr},
     {10009, "Soloff", nullptr},
-    {100001, "imgPreProc", nullptr},
+    {100001, "imgPreProc", imgPreProc},
 };
 
 constexpr const char *kBox =

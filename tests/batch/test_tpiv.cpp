@@ -210,7 +210,8 @@ TEST_F(TpivTest, JobsAreDispatchedByTag) {
   EXPECT_EQ(count(prove, "Piv 2D - Version "), 2);
   EXPECT_NE(gen.find("Soloff is not available in this build: stereo.cfg"), std::string::npos);
   EXPECT_NE(gen.find("Disparity is not available in this build: tr5.cfg"), std::string::npos);
-  EXPECT_NE(gen.find("imgPreProc is not available in this build: pre.cfg"), std::string::npos);
+  /* the pre-processing job runs and fails on its empty configuration */
+  EXPECT_NE(gen.find("Error reading line 2 of cfg file pre.cfg"), std::string::npos);
   EXPECT_NE(gen.find("Error opening test cfg file missing.cfg"), std::string::npos);
   EXPECT_NE(gen.find("Error reading TAG of the .cfg file unknown.cfg or TAG \"%SP10007\" unknown"),
             std::string::npos);
