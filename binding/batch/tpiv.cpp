@@ -26,8 +26,8 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  The stereo, disparity and pre-processing
- * runs plug in here when they are built. */
+/* Job numbers and their runs.  The stereo and disparity runs are not part of
+ * this build yet: their jobs are reported and skipped. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},
