@@ -35,7 +35,7 @@ std::vector<unsigned char> readAll(const std::string &p) {
 
 void writeAll(const std::string &p, const std::vector<unsigned char> &d) {
   FILE *f = fopen(p.c_str(), "wb");
-  fwrite(d.data(), 1, d.size(), f);
+  if (!d.empty()) fwrite(d.data(), 1, d.size(), f);
   fclose(f);
 }
 
