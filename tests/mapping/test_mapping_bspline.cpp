@@ -209,6 +209,28 @@ TEST(MappingBSpline, UnreachablePointDoesNotConverge) {
   EXPECT_EQ(0, GetFlagInvMapping());
 }
 
+TEST(MappingBSpline, InversionUsesTheInverseSpline) {
+  std::vector<double> r = splineRow(3, 0.4);
+  std::vector<float> fr(r.begin(), r.end());
+  float w[3] = {0, 0, 4};
+  EXPECT_EQ(0, Img2Vol(w, r.data(), calbSplinePh, 512, 384));
+  double ex, ey;
+  camInv(512, 384, 4, &ex, &ey);
+  EXPECT_NEAR(ex, w[0], 1e-4);
+  EXPECT_NEAR(ey, w[1], 1e-4);
+  double wd[3] = {0, 0, 4};
+  EXPECT_EQ(0, Img2VolDouble(wd, r.data(), calbSplinePh, 512, 384));
+  EXPECT_NEAR(ex, wd[0], 1e-9);
+  float wf[3] = {0, 0, 4};
+  EXPECT_EQ(0, FImg2Vol(wf, fr.data(), fCalbSplinePh, 512, 384));
+  EXPECT_NEAR(ex, wf[0], 1e-3);
+  /* Even an unusable inverse spline counts as inverted. */
+  r[3] = -2;
+  float z[3] = {7, 7, 4};
+  EXPECT_EQ(0, Img2Vol(z, r.data(), calbSplinePh, 512, 384));
+  EXPECT_EQ(0, z[0]);
+}
+
 TEST(MappingBSpline, UnusableDegreesGiveZero) {
   std::vector<double> r = splineRow(3);
   const int F = int(r[1]);
