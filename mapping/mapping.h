@@ -72,6 +72,8 @@
  *            constant term's coefficient is 1), [3n+3] D; NumCostCalib = 3n+3.
  *   tensor   N = (dx+1)(dy+1)(dz+1) terms k = 0..dz, j = 0..dy, i = 0..dx;
  *            X in [4..N+3], Y in [N+4..2N+3]; NumCostCalib = 2N+4.
+ * The monomial count of a row's limits for sizing rows, NumCoefPGen, lives
+ * with the least-squares fits (mapping/fits.h).
  * PGen/RGen recount n and D on every call; PGenFast/RGenFast read them from
  * the row (written by InitPGen/InitRGen or InitCostMappFunction).  A
  * negative z limit gives X = Y = 0 (general, tensor) or NaN (rational).
@@ -254,9 +256,13 @@ KY_EXPORT int FInitTsaiHeiCylMatRot(Vok_Real *cost);
 /* Earlier layout: R into [28..36], cos alpha into [37], sin alpha into [38]. */
 KY_EXPORT int InitTsaiHeiCylMatRotOldToDel(double *cost);
 /* Virtual point of the world point (x, y, z) (side sign already applied),
- * in world coordinates: the ray code (>= 0) or -1 (singular Jacobian or no
- * convergence), -2 (trace failing after step halving), -3 (Jacobian trace
- * failing in the second attempt); out is then not to be used. */
+ * in world coordinates: Newton solve (at most two attempts of 20
+ * Jacobians) for the frame point at the same depth whose traced ray reaches
+ * the point; a point inside the shell (ray code 9) is solved like any other.
+ * Returns the ray code of the last trace (>= 0), or -1 (singular Jacobian or
+ * no convergence), -2 (trace failing after step halving), -3 (Jacobian
+ * trace failing in the second attempt), with FlagInvMapping raised for -1
+ * and -2; out is then not to be used. */
 KY_EXPORT int ImplicitCylDist(double out[3], double *cost, double x, double y, double z);
 KY_EXPORT int FImplicitCylDist(float out[3], Vok_Real *cost, float x, float y, float z);
 /* Ray tracer in frame coordinates (see the ray codes above). */
