@@ -119,9 +119,13 @@ int cylxLine(const T *A, const T *B, T *out, int mode, T R) {
   return 1;
 }
 
+/* Refraction of a ray of direction e (any length) at the point B of a
+ * cylinder of radius |R| (R < 0: inward normal).  The tracer passes the
+ * direction it follows rather than two points of the ray, so that a wall of
+ * zero thickness (two crossings at the same place) refracts correctly. */
 template <typename T>
-int snellCyl(const T *A, const T *B, T *dir, T R, T eta) {
-  T e[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+int snellDir(const T *ein, const T *B, T *dir, T R, T eta) {
+  T e[3] = {ein[0], ein[1], ein[2]};
   const T len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
   if (len == 0) return -2;
   for (T &v : e) v /= len;
@@ -132,6 +136,12 @@ int snellCyl(const T *A, const T *B, T *dir, T R, T eta) {
   const T m = eta * c - std::sqrt(k);
   for (int i = 0; i < 3; ++i) dir[i] = eta * e[i] + m * n[i];
   return 0;
+}
+
+template <typename T>
+int snellCyl(const T *A, const T *B, T *dir, T R, T eta) {
+  const T e[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+  return snellDir(e, B, dir, R, eta);
 }
 
 template <typename T>
@@ -172,12 +182,12 @@ int cylDefRays(const T *P, const T *cost, T *out, T Ro, T Ri) {
       return 0;
     }
     T d[3];
-    if (snellCyl(A, B, d, -Ro, T(1) / eta) != 0) return 40;
+    if (snellDir(d1, B, d, -Ro, T(1) / eta) != 0) return 40;
     finalPoint(P, B, d, out);
     return 10;
   }
   T d2[3];
-  const bool hasD2 = snellCyl(A, B, d2, Ri, T(1) / eta) == 0;
+  const bool hasD2 = snellDir(d1, B, d2, Ri, T(1) / eta) == 0;
   if (hasD2) {
     if (finalPoint(P, B, d2, out) <= Ri2) return 3;
   }
@@ -195,7 +205,7 @@ int cylDefRays(const T *P, const T *cost, T *out, T Ro, T Ri) {
     return 32;
   }
   T d3[3];
-  if (snellCyl(B, Cf, d3, -Ri, eta) != 0) return 34;
+  if (snellDir(d2, Cf, d3, -Ri, eta) != 0) return 34;
   if (finalPoint(P, Cf, d3, out) <= Ro2) return 5;
   const T C1[3] = {Cf[0] + d3[0], Cf[1] + d3[1], Cf[2] + d3[2]};
   T D[3];
@@ -204,7 +214,7 @@ int cylDefRays(const T *P, const T *cost, T *out, T Ro, T Ri) {
     return 0;
   }
   T d4[3];
-  if (snellCyl(Cf, D, d4, -Ro, T(1) / eta) != 0) return 36;
+  if (snellDir(d3, D, d4, -Ro, T(1) / eta) != 0) return 36;
   finalPoint(P, D, d4, out);
   return 6;
 }
@@ -355,7 +365,7 @@ int lineOfSight(const T *a, const T *b, const T *cost, T t, T *nearW, T *farW) {
   /* A line of sight that never reaches the inner surface has no part in
    * the inner region. */
   if (!cylxLine(A, A1, B, 0, Ri)) return -1;
-  if (snellCyl(A, B, d2, Ri, T(1) / eta) != 0) return -1;
+  if (snellDir(d1, B, d2, Ri, T(1) / eta) != 0) return -1;
   const T Rp = Ri - std::fabs(cost[22]) * t;
   const T B1[3] = {B[0] + d2[0], B[1] + d2[1], B[2] + d2[2]};
   T F[3], N[3];
