@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/imgio.h"
 
@@ -54,20 +55,13 @@ bool write_text(const std::string &path, const std::string &text) {
   return (fclose(f) == 0) && ok;
 }
 
-/* Renders Gaussian particles at the given positions into a 16-bit image. */
+/* Renders Gaussian particles at the given positions, a background and
+ * noise into a 16-bit image. */
 void render(unsigned short **img, int size, const std::vector<double> &x, const std::vector<double> &y,
             const std::vector<double> &peak, std::mt19937 &rng) {
   const double sigma = 0.9, bg = 60.0;
   std::vector<double> acc((size_t)size * size, bg);
-  for (size_t k = 0; k < x.size(); ++k) {
-    const int r0 = (int)floor(y[k]) - 4, c0 = (int)floor(x[k]) - 4;
-    for (int r = r0; r <= r0 + 8; ++r)
-      for (int c = c0; c <= c0 + 8; ++c) {
-        if (r < 0 || r >= size || c < 0 || c >= size) continue;
-        const double ex = c + 0.5 - x[k], ey = r + 0.5 - y[k];
-        acc[(size_t)r * size + c] += peak[k] * exp(-(ex * ex + ey * ey) / (2.0 * sigma * sigma));
-      }
-  }
+  kyparticles::addParticles(acc, size, size, x, y, peak, sigma);
   std::normal_distribution<double> noise(0.0, 8.0);
   for (int r = 0; r < size; ++r)
     for (int c = 0; c < size; ++c) {

@@ -12,16 +12,24 @@ KY_EXTERN_C_END
 
 namespace {
 
-/* Reads the next value line into dum, skipping and counting comment lines,
- * and cuts it at its first comma (pdum is left on the cut).  Returns the
- * line count k, -k when the line has no comma, -(k + 1) at end of file. */
-int readValueLine(FILE *f) {
+/* Reads the next line that is not a comment ('%' first) into dum.  Returns
+ * the count k of lines read, -(k + 1) at end of file, -1 without a file. */
+int readNonComment(FILE *f) {
   if (!f) return -1;
   int k = 0;
   do {
     if (!fgets(dum, MAX_CHAR, f)) return -(k + 1);
     ++k;
   } while (dum[0] == '%');
+  return k;
+}
+
+/* Reads the next value line into dum, skipping and counting comment lines,
+ * and cuts it at its first comma (pdum is left on the cut).  Returns the
+ * line count k, -k when the line has no comma, -(k + 1) at end of file. */
+int readValueLine(FILE *f) {
+  const int k = readNonComment(f);
+  if (k < 0) return k;
   char *comma = strchr(dum, ',');
   pdum = comma;
   if (!comma) return -k;
@@ -141,12 +149,8 @@ int LeggiCfgSaltaLinea(FILE *f) { return readValueLine(f); }
 int LeggiCfgHelper1(FILE *f) { return readValueLine(f); }
 
 int LeggiCfgVectHelper1(FILE *f) {
-  if (!f) return -1;
-  int k = 0;
-  do {
-    if (!fgets(dum, MAX_CHAR, f)) return -(k + 1);
-    ++k;
-  } while (dum[0] == '%');
+  const int k = readNonComment(f);
+  if (k < 0) return k;
   char *comma = strchr(dum, ',');
   if (!comma) return -k;
   char *close = strchr(dum, ']');

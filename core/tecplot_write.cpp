@@ -94,6 +94,22 @@ void binHeadStart(TecOut &o, const char *magic, char **names, int n, bool v112) 
   o.str(nameAt(names, n + 1));
 }
 
+/* The zone record of a version-71 binary file, after the file header:
+ * packing (0 block, 1 point), no colour, the three sizes as stored, the
+ * end-of-header and data markers, and every variable's format (1 float,
+ * 2 double). */
+void binZone71(TecOut &o, int packing, int d0, int d1, int d2, int n, int format) {
+  o.i32(packing);
+  o.i32(-1);
+  o.i32(d0);
+  o.i32(d1);
+  o.i32(d2);
+  o.f32(357.0f);
+  o.f32(299.0f);
+  o.i32(0);
+  for (int v = 0; v < n; ++v) o.i32(format);
+}
+
 template <typename T>
 bool tablesOk(T tab, int n) {
   if (n < 1) return true;
@@ -120,15 +136,7 @@ int write2D(const char *path, char **names, int I, int J, T **const *tab, int n,
       }
   } else {
     binHeadStart(o, "#!TDV71 ", names, n, false);
-    o.i32(1);
-    o.i32(-1);
-    o.i32(I);
-    o.i32(J);
-    o.i32(1);
-    o.f32(357.0f);
-    o.f32(299.0f);
-    o.i32(0);
-    for (int v = 0; v < n; ++v) o.i32(format);
+    binZone71(o, 1, I, J, 1, n, format);
     for (int j = 0; j < J; ++j)
       for (int i = 0; i < I; ++i)
         for (int v = 0; v < n; ++v) {
@@ -194,15 +202,7 @@ int Tecoutput3DNew71(const char *path, char **names, int I, int J, int K, float 
   if (!o.opened()) return TEC_ERR_CREATE;
   if (ascii) return write3DText(o, names, I, J, K, vars, n);
   binHeadStart(o, "#!TDV71 ", names, n, false);
-  o.i32(0);
-  o.i32(-1);
-  o.i32(K);
-  o.i32(I);
-  o.i32(J);
-  o.f32(357.0f);
-  o.f32(299.0f);
-  o.i32(0);
-  for (int v = 0; v < n; ++v) o.i32(1);
+  binZone71(o, 0, K, I, J, n, 1);
   write3DBlockData(o, I, J, K, vars, n);
   return o.finish();
 }
@@ -223,15 +223,7 @@ int Tecoutput3DNew71Point(const char *path, char **names, int I, int J, int K, f
   if (!o.opened()) return TEC_ERR_CREATE;
   if (ascii) return write3DText(o, names, I, J, K, vars, n);
   binHeadStart(o, "#!TDV71 ", names, n, false);
-  o.i32(1);
-  o.i32(-1);
-  o.i32(I);
-  o.i32(J);
-  o.i32(K);
-  o.f32(357.0f);
-  o.f32(299.0f);
-  o.i32(0);
-  for (int v = 0; v < n; ++v) o.i32(1);
+  binZone71(o, 1, I, J, K, n, 1);
   float *r = row.get();
   for (int k = 0; k < K; ++k)
     for (int j = 0; j < J; ++j) {

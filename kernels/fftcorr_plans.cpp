@@ -107,6 +107,43 @@ void divideBySqrtEnergy(float *__restrict b, const float *__restrict e, size_t r
 /* 1/N in single precision, N the integer sample count. */
 inline float inverseCount(long long n) { return 1.0f / (float)n; }
 
+/* Plans a kernel's transforms under the program-wide lock: the handles are
+ * cleared, then `make` plans them one by one and returns false at the first
+ * failure, after which every plan made so far is destroyed. */
+template <class Make>
+bool createPlans(Handles hs, Make make) {
+  KyLockGuard lock;
+  clearHandles(hs);
+  if (make()) return true;
+  releasePlans(hs);
+  return false;
+}
+
+/* The three modes every kernel shares.  `argsOk` tells whether the arrays and
+ * sizes are usable; mode 0 checks them and the handles and calls `create`
+ * (false: failure), mode 1 checks them and that every plan exists and calls
+ * `run`, mode -1 destroys whatever plans exist. */
+template <class Create, class Run>
+int runMode(int mode, Handles hs, bool argsOk, Create create, Run run) {
+  switch (mode) {
+    case kCreate:
+      if (!argsOk || !handlesGiven(hs)) {
+        clearHandles(hs);
+        return -1;
+      }
+      return create() ? 0 : -1;
+    case kRun:
+      if (!argsOk || !plansReady(hs)) return -1;
+      run();
+      return 0;
+    case kDestroy:
+      releasePlans(hs);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 /* ---- two-dimensional kernels ------------------------------------------- */
@@ -114,126 +151,76 @@ inline float inverseCount(long long n) { return 1.0f / (float)n; }
 int Cross_CorrConPlan(float **A, float **B, int H, int W, fftwf_plan *pA, fftwf_plan *pB,
                       fftwf_plan *pInv, int mode) {
   const Handles hs = {pA, pB, pInv};
-  switch (mode) {
-    case kCreate: {
-      if (!A || !B || H < 1 || W < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      KyLockGuard lock;
-      clearHandles(hs);
-      const bool ok = (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
-                      (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
-                      (*pInv = fftwf_plan_dft_c2r_2d(H, W, cplx(B[0]), B[0], FFTW_ESTIMATE));
-      if (!ok) {
-        releasePlans(hs);
-        return -1;
-      }
-      return 0;
-    }
-    case kRun: {
-      if (!A || !B || H < 1 || W < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pA);
-      fftwf_execute(*pB);
-      const size_t n = (size_t)H * (size_t)(W / 2 + 1);
-      mulConjIntoSecond(A[0], B[0], n, inverseCount((long long)H * W));
-      fftwf_execute(*pInv);
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, A && B && H >= 1 && W >= 1,
+      [&] {
+        return createPlans(hs, [&] {
+          return (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
+                 (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
+                 (*pInv = fftwf_plan_dft_c2r_2d(H, W, cplx(B[0]), B[0], FFTW_ESTIMATE));
+        });
+      },
+      [&] {
+        fftwf_execute(*pA);
+        fftwf_execute(*pB);
+        const size_t n = (size_t)H * (size_t)(W / 2 + 1);
+        mulConjIntoSecond(A[0], B[0], n, inverseCount((long long)H * W));
+        fftwf_execute(*pInv);
+      });
 }
 
 int Cross_CorrConPlanUnaFissa(float **A, float **B, int H, int W, fftwf_plan *pA, fftwf_plan *pB,
                               fftwf_plan *pInv, int mode) {
   const Handles hs = {pA, pB, pInv};
-  switch (mode) {
-    case kCreate: {
-      if (!A || !B || H < 1 || W < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      {
-        KyLockGuard lock;
-        clearHandles(hs);
-        const bool ok = (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
-                        (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
-                        (*pInv = fftwf_plan_dft_c2r_2d(H, W, cplx(A[0]), A[0], FFTW_ESTIMATE));
-        if (!ok) {
-          releasePlans(hs);
-          return -1;
-        }
-      }
-      fftwf_execute(*pB);  // the template holds its spectrum from now on
-      return 0;
-    }
-    case kRun: {
-      if (!A || !B || H < 1 || W < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pA);
-      const size_t n = (size_t)H * (size_t)(W / 2 + 1);
-      mulConjIntoFirst(A[0], B[0], n, inverseCount((long long)H * W));
-      fftwf_execute(*pInv);
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, A && B && H >= 1 && W >= 1,
+      [&] {
+        const bool ok = createPlans(hs, [&] {
+          return (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
+                 (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
+                 (*pInv = fftwf_plan_dft_c2r_2d(H, W, cplx(A[0]), A[0], FFTW_ESTIMATE));
+        });
+        if (ok) fftwf_execute(*pB);  // the template holds its spectrum from now on
+        return ok;
+      },
+      [&] {
+        fftwf_execute(*pA);
+        const size_t n = (size_t)H * (size_t)(W / 2 + 1);
+        mulConjIntoFirst(A[0], B[0], n, inverseCount((long long)H * W));
+        fftwf_execute(*pInv);
+      });
 }
 
 int Cross_DoppiaCorrConPlan(float **A, float **B, float **S, float **T, int H, int W,
                             fftwf_plan *pA, fftwf_plan *pB, fftwf_plan *pInvB, fftwf_plan *pS,
                             fftwf_plan *pT, fftwf_plan *pInvS, int mode) {
   const Handles hs = {pA, pB, pInvB, pS, pT, pInvS};
-  switch (mode) {
-    case kCreate: {
-      if (!A || !B || !S || !T || H < 1 || W < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      {
-        KyLockGuard lock;
-        clearHandles(hs);
-        const bool ok = (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
-                        (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
-                        (*pS = fftwf_plan_dft_r2c_2d(H, W, S[0], cplx(S[0]), FFTW_ESTIMATE)) &&
-                        (*pT = fftwf_plan_dft_r2c_2d(H, W, T[0], cplx(T[0]), FFTW_ESTIMATE)) &&
-                        (*pInvB = fftwf_plan_dft_c2r_2d(H, W, cplx(B[0]), B[0], FFTW_ESTIMATE)) &&
-                        (*pInvS = fftwf_plan_dft_c2r_2d(H, W, cplx(S[0]), S[0], FFTW_ESTIMATE));
-        if (!ok) {
-          releasePlans(hs);
-          return -1;
-        }
-      }
-      fftwf_execute(*pT);  // T holds its spectrum from now on
-      return 0;
-    }
-    case kRun: {
-      if (!A || !B || !S || !T || H < 1 || W < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pA);
-      fftwf_execute(*pB);
-      fftwf_execute(*pS);
-      const size_t n = (size_t)H * (size_t)(W / 2 + 1);
-      const float scale = inverseCount((long long)H * W);
-      mulConjIntoSecond(A[0], B[0], n, scale);
-      mulConjIntoFirst(S[0], T[0], n, scale);
-      fftwf_execute(*pInvB);
-      fftwf_execute(*pInvS);
-      divideBySqrtEnergy(B[0], S[0], (size_t)H, (size_t)W, (size_t)paddedRow(W));
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, A && B && S && T && H >= 1 && W >= 1,
+      [&] {
+        const bool ok = createPlans(hs, [&] {
+          return (*pA = fftwf_plan_dft_r2c_2d(H, W, A[0], cplx(A[0]), FFTW_ESTIMATE)) &&
+                 (*pB = fftwf_plan_dft_r2c_2d(H, W, B[0], cplx(B[0]), FFTW_ESTIMATE)) &&
+                 (*pS = fftwf_plan_dft_r2c_2d(H, W, S[0], cplx(S[0]), FFTW_ESTIMATE)) &&
+                 (*pT = fftwf_plan_dft_r2c_2d(H, W, T[0], cplx(T[0]), FFTW_ESTIMATE)) &&
+                 (*pInvB = fftwf_plan_dft_c2r_2d(H, W, cplx(B[0]), B[0], FFTW_ESTIMATE)) &&
+                 (*pInvS = fftwf_plan_dft_c2r_2d(H, W, cplx(S[0]), S[0], FFTW_ESTIMATE));
+        });
+        if (ok) fftwf_execute(*pT);  // T holds its spectrum from now on
+        return ok;
+      },
+      [&] {
+        fftwf_execute(*pA);
+        fftwf_execute(*pB);
+        fftwf_execute(*pS);
+        const size_t n = (size_t)H * (size_t)(W / 2 + 1);
+        const float scale = inverseCount((long long)H * W);
+        mulConjIntoSecond(A[0], B[0], n, scale);
+        mulConjIntoFirst(S[0], T[0], n, scale);
+        fftwf_execute(*pInvB);
+        fftwf_execute(*pInvS);
+        divideBySqrtEnergy(B[0], S[0], (size_t)H, (size_t)W, (size_t)paddedRow(W));
+      });
 }
 
 /* ---- one-dimensional kernels ------------------------------------------- */
@@ -241,79 +228,48 @@ int Cross_DoppiaCorrConPlan(float **A, float **B, float **S, float **T, int H, i
 int Cross_CorrConPlan1D(float *a, float *b, int n, fftwf_plan *pa, fftwf_plan *pb,
                         fftwf_plan *pInv, int mode) {
   const Handles hs = {pa, pb, pInv};
-  switch (mode) {
-    case kCreate: {
-      if (!a || !b || n < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      KyLockGuard lock;
-      clearHandles(hs);
-      const bool ok = (*pa = fftwf_plan_dft_r2c_1d(n, a, cplx(a), FFTW_ESTIMATE)) &&
-                      (*pb = fftwf_plan_dft_r2c_1d(n, b, cplx(b), FFTW_ESTIMATE)) &&
-                      (*pInv = fftwf_plan_dft_c2r_1d(n, cplx(b), b, FFTW_ESTIMATE));
-      if (!ok) {
-        releasePlans(hs);
-        return -1;
-      }
-      return 0;
-    }
-    case kRun: {
-      if (!a || !b || n < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pa);
-      fftwf_execute(*pb);
-      mulConjIntoSecond(a, b, (size_t)(n / 2 + 1), inverseCount(n));
-      fftwf_execute(*pInv);
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, a && b && n >= 1,
+      [&] {
+        return createPlans(hs, [&] {
+          return (*pa = fftwf_plan_dft_r2c_1d(n, a, cplx(a), FFTW_ESTIMATE)) &&
+                 (*pb = fftwf_plan_dft_r2c_1d(n, b, cplx(b), FFTW_ESTIMATE)) &&
+                 (*pInv = fftwf_plan_dft_c2r_1d(n, cplx(b), b, FFTW_ESTIMATE));
+        });
+      },
+      [&] {
+        fftwf_execute(*pa);
+        fftwf_execute(*pb);
+        mulConjIntoSecond(a, b, (size_t)(n / 2 + 1), inverseCount(n));
+        fftwf_execute(*pInv);
+      });
 }
 
 int Cross_CorrConPlan1DPreeCalcIn2(float *a, float *b, int n, fftwf_plan *pF, fftwf_plan *pI,
                                    int mode) {
   const Handles hs = {pF, pI};
-  switch (mode) {
-    case kCreate: {
-      if (!a || !b || n < 1 || !handlesGiven(hs)) {
+  return runMode(
+      mode, hs, a && b && n >= 1,
+      [&] {
         clearHandles(hs);
-        return -1;
-      }
-      clearHandles(hs);
-      fftwf_plan once;
-      {
-        KyLockGuard lock;
-        once = fftwf_plan_dft_r2c_1d(n, b, cplx(b), FFTW_ESTIMATE);
-      }
-      if (!once) return -1;  // b untouched
-      fftwf_execute(once);   // b holds its spectrum from now on
-      KyLockGuard lock;
-      fftwf_destroy_plan(once);
-      const bool ok = (*pF = fftwf_plan_dft_r2c_1d(n, a, cplx(a), FFTW_ESTIMATE)) &&
-                      (*pI = fftwf_plan_dft_c2r_1d(n, cplx(a), a, FFTW_ESTIMATE));
-      if (!ok) {
-        releasePlans(hs);
-        return -1;
-      }
-      return 0;
-    }
-    case kRun: {
-      if (!a || !b || n < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pF);
-      mulConjIntoFirst(a, b, (size_t)(n / 2 + 1), inverseCount(n));
-      fftwf_execute(*pI);
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+        fftwf_plan once;
+        {
+          KyLockGuard lock;
+          once = fftwf_plan_dft_r2c_1d(n, b, cplx(b), FFTW_ESTIMATE);
+        }
+        if (!once) return false;  // b untouched
+        fftwf_execute(once);      // b holds its spectrum from now on
+        return createPlans(hs, [&] {
+          fftwf_destroy_plan(once);
+          return (*pF = fftwf_plan_dft_r2c_1d(n, a, cplx(a), FFTW_ESTIMATE)) &&
+                 (*pI = fftwf_plan_dft_c2r_1d(n, cplx(a), a, FFTW_ESTIMATE));
+        });
+      },
+      [&] {
+        fftwf_execute(*pF);
+        mulConjIntoFirst(a, b, (size_t)(n / 2 + 1), inverseCount(n));
+        fftwf_execute(*pI);
+      });
 }
 
 /* ---- three-dimensional kernels ----------------------------------------- */
@@ -321,88 +277,55 @@ int Cross_CorrConPlan1DPreeCalcIn2(float *a, float *b, int n, fftwf_plan *pF, ff
 int Cross_CorrConPlan3D(float ***A, float ***B, int D0, int D1, int D2, fftwf_plan *pA,
                         fftwf_plan *pB, fftwf_plan *pInv, int mode) {
   const Handles hs = {pA, pB, pInv};
-  switch (mode) {
-    case kCreate: {
-      if (!A || !B || D0 < 1 || D1 < 1 || D2 < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      float *a = A[0][0], *b = B[0][0];
-      KyLockGuard lock;
-      clearHandles(hs);
-      const bool ok = (*pA = fftwf_plan_dft_r2c_3d(D0, D1, D2, a, cplx(a), FFTW_ESTIMATE)) &&
-                      (*pB = fftwf_plan_dft_r2c_3d(D0, D1, D2, b, cplx(b), FFTW_ESTIMATE)) &&
-                      (*pInv = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(b), b, FFTW_ESTIMATE));
-      if (!ok) {
-        releasePlans(hs);
-        return -1;
-      }
-      return 0;
-    }
-    case kRun: {
-      if (!A || !B || D0 < 1 || D1 < 1 || D2 < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pA);
-      fftwf_execute(*pB);
-      const size_t n = (size_t)D0 * (size_t)D1 * (size_t)(D2 / 2 + 1);
-      mulConjIntoSecond(A[0][0], B[0][0], n, inverseCount((long long)D0 * D1 * D2));
-      fftwf_execute(*pInv);
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, A && B && D0 >= 1 && D1 >= 1 && D2 >= 1,
+      [&] {
+        float *a = A[0][0], *b = B[0][0];
+        return createPlans(hs, [&] {
+          return (*pA = fftwf_plan_dft_r2c_3d(D0, D1, D2, a, cplx(a), FFTW_ESTIMATE)) &&
+                 (*pB = fftwf_plan_dft_r2c_3d(D0, D1, D2, b, cplx(b), FFTW_ESTIMATE)) &&
+                 (*pInv = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(b), b, FFTW_ESTIMATE));
+        });
+      },
+      [&] {
+        fftwf_execute(*pA);
+        fftwf_execute(*pB);
+        const size_t n = (size_t)D0 * (size_t)D1 * (size_t)(D2 / 2 + 1);
+        mulConjIntoSecond(A[0][0], B[0][0], n, inverseCount((long long)D0 * D1 * D2));
+        fftwf_execute(*pInv);
+      });
 }
 
 int Cross_CorrConPlan3D_Filt(float ***A, float ***B, float ***S, float ***T, int D0, int D1,
                              int D2, fftwf_plan *pA, fftwf_plan *pB, fftwf_plan *pInvB,
                              fftwf_plan *pT, fftwf_plan *pS, fftwf_plan *pInvS, int mode) {
   const Handles hs = {pA, pB, pInvB, pT, pS, pInvS};
-  switch (mode) {
-    case kCreate: {
-      if (!A || !B || !S || !T || D0 < 1 || D1 < 1 || D2 < 1 || !handlesGiven(hs)) {
-        clearHandles(hs);
-        return -1;
-      }
-      float *a = A[0][0], *b = B[0][0], *s = S[0][0], *t = T[0][0];
-      {
-        KyLockGuard lock;
-        clearHandles(hs);
-        const bool ok = (*pA = fftwf_plan_dft_r2c_3d(D0, D1, D2, a, cplx(a), FFTW_ESTIMATE)) &&
-                        (*pB = fftwf_plan_dft_r2c_3d(D0, D1, D2, b, cplx(b), FFTW_ESTIMATE)) &&
-                        (*pInvB = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(b), b, FFTW_ESTIMATE)) &&
-                        (*pT = fftwf_plan_dft_r2c_3d(D0, D1, D2, t, cplx(t), FFTW_ESTIMATE)) &&
-                        (*pS = fftwf_plan_dft_r2c_3d(D0, D1, D2, s, cplx(s), FFTW_ESTIMATE)) &&
-                        (*pInvS = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(s), s, FFTW_ESTIMATE));
-        if (!ok) {
-          releasePlans(hs);
-          return -1;
-        }
-      }
-      fftwf_execute(*pT);  // T holds its spectrum from now on
-      return 0;
-    }
-    case kRun: {
-      if (!A || !B || !S || !T || D0 < 1 || D1 < 1 || D2 < 1 || !plansReady(hs)) return -1;
-      fftwf_execute(*pA);
-      fftwf_execute(*pB);
-      fftwf_execute(*pS);
-      const size_t n = (size_t)D0 * (size_t)D1 * (size_t)(D2 / 2 + 1);
-      const float scale = inverseCount((long long)D0 * D1 * D2);
-      mulConjIntoSecond(A[0][0], B[0][0], n, scale);
-      mulConjIntoSecond(T[0][0], S[0][0], n, scale);
-      fftwf_execute(*pInvB);
-      fftwf_execute(*pInvS);
-      divideBySqrtEnergy(B[0][0], S[0][0], (size_t)D0 * (size_t)D1, (size_t)D2,
-                         (size_t)paddedRow(D2));
-      return 0;
-    }
-    case kDestroy:
-      releasePlans(hs);
-      return 0;
-    default:
-      return -1;
-  }
+  return runMode(
+      mode, hs, A && B && S && T && D0 >= 1 && D1 >= 1 && D2 >= 1,
+      [&] {
+        float *a = A[0][0], *b = B[0][0], *s = S[0][0], *t = T[0][0];
+        const bool ok = createPlans(hs, [&] {
+          return (*pA = fftwf_plan_dft_r2c_3d(D0, D1, D2, a, cplx(a), FFTW_ESTIMATE)) &&
+                 (*pB = fftwf_plan_dft_r2c_3d(D0, D1, D2, b, cplx(b), FFTW_ESTIMATE)) &&
+                 (*pInvB = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(b), b, FFTW_ESTIMATE)) &&
+                 (*pT = fftwf_plan_dft_r2c_3d(D0, D1, D2, t, cplx(t), FFTW_ESTIMATE)) &&
+                 (*pS = fftwf_plan_dft_r2c_3d(D0, D1, D2, s, cplx(s), FFTW_ESTIMATE)) &&
+                 (*pInvS = fftwf_plan_dft_c2r_3d(D0, D1, D2, cplx(s), s, FFTW_ESTIMATE));
+        });
+        if (ok) fftwf_execute(*pT);  // T holds its spectrum from now on
+        return ok;
+      },
+      [&] {
+        fftwf_execute(*pA);
+        fftwf_execute(*pB);
+        fftwf_execute(*pS);
+        const size_t n = (size_t)D0 * (size_t)D1 * (size_t)(D2 / 2 + 1);
+        const float scale = inverseCount((long long)D0 * D1 * D2);
+        mulConjIntoSecond(A[0][0], B[0][0], n, scale);
+        mulConjIntoSecond(T[0][0], S[0][0], n, scale);
+        fftwf_execute(*pInvB);
+        fftwf_execute(*pInvS);
+        divideBySqrtEnergy(B[0][0], S[0][0], (size_t)D0 * (size_t)D1, (size_t)D2,
+                           (size_t)paddedRow(D2));
+      });
 }

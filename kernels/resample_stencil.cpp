@@ -102,7 +102,10 @@ inline void Lagrange(float t, float w[4]) {
   w[3] = -t * (1.0f - t * t) * (1.0f / 6.0f);
 }
 
-struct BiCubic {
+/* Separable 4 x 4 cubic on the cell that holds the point: Weights gives the
+ * four weights of the offsets -1, 0, 1, 2 for a fraction. */
+template <void (*Weights)(float, float[4])>
+struct Cubic4x4 {
   float operator()(Vok_Real **src, int srcH, int srcW, int i, int j, float px, float py,
                    float fill) const {
     float fx, fy;
@@ -110,11 +113,13 @@ struct BiCubic {
     Stencil<-1, 2, -1, 2> s;
     s.Load(src, srcH, srcW, r, c, fill);
     float wx[4], wy[4];
-    Lagrange(fx, wx);
-    Lagrange(fy, wy);
+    Weights(fx, wx);
+    Weights(fy, wy);
     return Sum4x4(s, wy, wx);
   }
 };
+
+using BiCubic = Cubic4x4<Lagrange>;
 
 /* Cubic-convolution weights (a = -0.5), each carrying a factor 2. */
 inline void Keys(float t, float w[4]) {
@@ -128,14 +133,7 @@ inline void Keys(float t, float w[4]) {
 struct BiCubicMatLab {
   float operator()(Vok_Real **src, int srcH, int srcW, int i, int j, float px, float py,
                    float fill) const {
-    float fx, fy;
-    const int c = j + FloorSplit(px, fx), r = i + FloorSplit(py, fy);
-    Stencil<-1, 2, -1, 2> s;
-    s.Load(src, srcH, srcW, r, c, fill);
-    float wx[4], wy[4];
-    Keys(fx, wx);
-    Keys(fy, wy);
-    return 0.25f * Sum4x4(s, wy, wx);
+    return 0.25f * Cubic4x4<Keys>{}(src, srcH, srcW, i, j, px, py, fill);
   }
 };
 

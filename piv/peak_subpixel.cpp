@@ -35,6 +35,17 @@ inline int Wrap(int i, int n) {
 
 bool MapIsEmpty(const DatiPicco *rec) { return rec->CC == nullptr || rec->W < 1 || rec->H < 1; }
 
+/* Opening of every estimator: true when there is no peak to refine, with
+ * nothing written for a missing record and a zero offset for an empty map. */
+bool NothingToFit(const DatiPicco *rec, float *dx, float *dy) {
+  if (rec == nullptr) return true;
+  if (MapIsEmpty(rec)) {
+    *dx = *dy = 0.0f;
+    return true;
+  }
+  return false;
+}
+
 /* Integer displacement of a map row (n = H) or column (n = W). */
 inline int Shift(int i, int n) { return i > n / 2 ? i - n : i; }
 
@@ -89,11 +100,7 @@ inline float Quad(float t, float a, float b, float c) {
 }  // namespace
 
 int GaussIntNew(DatiPicco *rec, float *dx, float *dy) {
-  if (rec == nullptr) return 0;
-  if (MapIsEmpty(rec)) {
-    *dx = *dy = 0.0f;
-    return 0;
-  }
+  if (NothingToFit(rec, dx, dy)) return 0;
   const MapView P{rec};
   const int r = rec->RigMax;
   const int c = rec->ColMax;
@@ -140,14 +147,9 @@ int GaussIntNew(DatiPicco *rec, float *dx, float *dy) {
 }
 
 int intgaustm(DatiPicco *rec, float *dx, float *dy, int *row, int *col) {
-  if (rec == nullptr) return 0;
-  if (MapIsEmpty(rec)) {
-    *dx = *dy = 0.0f;
-    return 0;
-  }
-  const MapView P{rec};
+  if (NothingToFit(rec, dx, dy)) return 0;
   Neighbourhood nb;
-  LoadAndClimb(P, row, col, nb);
+  LoadAndClimb(MapView{rec}, row, col, nb);
 
   float L[3][3];
   /* Values <= 0 get -10; a NaN stays NaN, so a broken map never yields a
@@ -174,14 +176,9 @@ int intgaustm(DatiPicco *rec, float *dx, float *dy, int *row, int *col) {
 }
 
 int IntSimpl(DatiPicco *rec, float *dx, float *dy, int *row, int *col) {
-  if (rec == nullptr) return 0;
-  if (MapIsEmpty(rec)) {
-    *dx = *dy = 0.0f;
-    return 0;
-  }
-  const MapView P{rec};
+  if (NothingToFit(rec, dx, dy)) return 0;
   Neighbourhood nb;
-  LoadAndClimb(P, row, col, nb);
+  LoadAndClimb(MapView{rec}, row, col, nb);
   auto p = [&](int i, int j) { return nb.at(i, j); };
 
   const float gx = p(0, 1) - p(0, -1);

@@ -1,6 +1,5 @@
 /* Kovra - 2D batch run: the job and its couple loop. */
 #include <omp.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 
 #include "core/cfgreader.h"
 #include "core/imgcouple.h"
+#include "core/kyformat.h"
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
 #include "binding/common/kovra_version.h"
@@ -22,17 +22,6 @@
 
 
 namespace {
-
-/* Bounded formatting: true when the whole text fit in dst. */
-__attribute__((format(printf, 3, 4))) bool fmt_into(char *dst, size_t n, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int k = vsnprintf(dst, n, fmt, ap);
-  va_end(ap);
-  return k >= 0 && (size_t)k < n;
-}
-
-/* The version text written at the start of a run. */
 
 /* Everything the threads of the couple loop share. */
 struct Job {
@@ -182,7 +171,7 @@ void timing_line(Job &job, const PIV_Input &lp, const OutputVar &o, double tCoup
   const int done = job.done.load();
   DoubleSecToTime(rest, done > 0 ? (now - job.tLoop) * (job.count - done) / done : 0.0);
   char line[MAX_CHAR];
-  fmt_into(line, sizeof line,
+  KyFormatInto(line, sizeof line,
            "Int=%.2f, cor=%.2f, Val=%.2f, Ext=%.2f, Init=%.2f, Noi=%.2f, Other=%.2f\ndt=%s,ttot="
            ",Time to end=%s",
            pc(o.tDistorte), pc(o.tProc), pc(o.tValid), pc(o.tExtrVel), pc(o.tInit), pc(o.tRemNoise),
@@ -196,14 +185,14 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   const PivCfgTrasf &t = *job.t;
   const bool thread0 = omp_get_thread_num() == 0;
   char number[PIVBATCH_MAX_CIFRE + 8];
-  fmt_into(number, sizeof number, job.numFmt, m.NumIniz + index);
-  fmt_into(lp.NomeFile, MAX_CHAR, "%s%s", m.RadiceOut, number);
+  KyFormatInto(number, sizeof number, job.numFmt, m.NumIniz + index);
+  KyFormatInto(lp.NomeFile, MAX_CHAR, "%s%s", m.RadiceOut, number);
   char fieldFile[MAX_CHAR];
-  fmt_into(fieldFile, sizeof fieldFile, "%s%s%s%s", m.DirOut, m.RadiceOut, number, m.EstOut);
+  KyFormatInto(fieldFile, sizeof fieldFile, "%s%s%s%s", m.DirOut, m.RadiceOut, number, m.EstOut);
 
   if (thread0 && (lp.FlagLog & 3)) {
     char line[MAX_CHAR];
-    fmt_into(line, sizeof line, "\nImg Name: %s%s%s", m.RadiceImg, number, m.EstImg);
+    KyFormatInto(line, sizeof line, "\nImg Name: %s%s%s", m.RadiceImg, number, m.EstImg);
     if (lp.FlagLog & 1) VideoOut(line);
     if (lp.FlagLog & 2) LogProveOut(line);
   }
@@ -236,10 +225,10 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   int c = Process(&lp, &o);
   if (c != 0) {
     char text[MAX_CHAR];
-    fmt_into(text, sizeof text, "Error %d in the PIV process", c);
+    KyFormatInto(text, sizeof text, "Error %d in the PIV process", c);
     Err_PivProcess(c, text);
     char msg[MAX_CHAR];
-    fmt_into(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
+    KyFormatInto(msg, sizeof msg, "%s %s%s%s%s", text, m.DirImg, m.RadiceImg, number, m.EstImg);
     {
       KyLockGuard lock;
       Video_e_LogGenOut(msg);
@@ -311,7 +300,7 @@ int piv(const char *cfgPath, char *errBuf) {
   if (cfgPath == nullptr) cfgPath = "";
   {
     char line[MAX_CHAR * 2];
-    fmt_into(line, sizeof line, "Piv 2D - Version %s", Version(kDefaultVersionMode));
+    KyFormatInto(line, sizeof line, "Piv 2D - Version %s", Version(kDefaultVersionMode));
     Video_e_LogProveOut(line);
     LogProveOut(const_cast<char *>(cfgPath));
   }
@@ -374,9 +363,9 @@ int piv(const char *cfgPath, char *errBuf) {
     DeallocaVecsIvar(&p);
     return -4013;
   }
-  fmt_into(statFile, sizeof statFile, "%s%s%s", m.DirOut, m.RadiceOut, m.EstOut);
+  KyFormatInto(statFile, sizeof statFile, "%s%s%s", m.DirOut, m.RadiceOut, m.EstOut);
   char imgText[3 * MAX_CHAR];
-  fmt_into(imgText, sizeof imgText, "%s%s%s", m.DirImg, m.RadiceImg, m.EstImg);
+  KyFormatInto(imgText, sizeof imgText, "%s%s%s", m.DirImg, m.RadiceImg, m.EstImg);
 
   StatVar st;
   memset(&st, 0, sizeof st);
@@ -399,7 +388,7 @@ int piv(const char *cfgPath, char *errBuf) {
   job.stat = stat;
   job.errBuf = errBuf;
   job.count = m.NumFin - m.NumIniz + 1;
-  fmt_into(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
+  KyFormatInto(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
   job.tLoop = omp_get_wtime();
 
   const bool parallel = t.FlagParallel == 1;

@@ -29,6 +29,20 @@ void BilinearFill(PIV_State *s, const Geometry &g, const Axis &rows, const Axis 
   }
 }
 
+/* The axes of both directions made by `axis`, then the bilinear fill; -1
+ * when memory is short. */
+int FillOnAxes(PIV_State *s, const Geometry &g, void (*axis)(Axis &, int, int, int, int)) {
+  try {
+    Axis rows, cols;
+    axis(rows, g.H, g.nr, g.h, g.s);
+    axis(cols, g.W, g.nc, g.w, g.t);
+    BilinearFill(s, g, rows, cols);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -37,15 +51,7 @@ int Extrapolate_Vel_Bilineare1(PIV_State *s) {
   Geometry g;
   if (!ReadGeometry(s, g)) return -1;
   if (g.nr < 2 || g.nc < 2) return 0;
-  try {
-    Axis rows, cols;
-    BilinearAxis(rows, g.H, g.nr, g.h, g.s);
-    BilinearAxis(cols, g.W, g.nc, g.w, g.t);
-    BilinearFill(s, g, rows, cols);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
-  return 0;
+  return FillOnAxes(s, g, BilinearAxis);
 }
 
 int Extrapolate_Vel_Linear(PIV_State *s) {
@@ -58,15 +64,7 @@ int Extrapolate_Vel_Linear(PIV_State *s) {
   UnpackGrid(s->u, g.nr, g.nc);
   UnpackGrid(s->v, g.nr, g.nc);
   if (g.nr < 2 || g.nc < 2) return 0;
-  try {
-    Axis rows, cols;
-    ShiftedAxis(rows, g.H, g.nr, g.h, g.s);
-    ShiftedAxis(cols, g.W, g.nc, g.w, g.t);
-    BilinearFill(s, g, rows, cols);
-  } catch (const std::bad_alloc &) {
-    return -1;
-  }
-  return 0;
+  return FillOnAxes(s, g, ShiftedAxis);
 }
 
 }  // extern "C"

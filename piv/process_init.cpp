@@ -173,6 +173,16 @@ void passValues(PIV_State *s, int k) {
   s->NRig = (s->ImgH - s->HCellaEff) / s->HOverlap + 1;
 }
 
+/* Keeps the current grid as the previous pass's grid. */
+void rememberGrid(PIV_State *s) {
+  s->NColPrec = s->NCol;
+  s->NRigPrec = s->NRig;
+  s->HCellaEffPrec = s->HCellaEff;
+  s->WCellaEffPrec = s->WCellaEff;
+  s->HOverlapPrec = s->HOverlap;
+  s->WOverlapPrec = s->WOverlap;
+}
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -302,20 +312,10 @@ int Refine2(PIV_State *s, int mode) {
     s->NitTot = s->NIterazioni + s->numInitIt;
     s->ItAtt = 1 - s->numInitIt;
     passValues(s, 0);
-    s->NColPrec = s->NCol;
-    s->NRigPrec = s->NRig;
-    s->HCellaEffPrec = s->HCellaEff;
-    s->WCellaEffPrec = s->WCellaEff;
-    s->HOverlapPrec = s->HOverlap;
-    s->WOverlapPrec = s->WOverlap;
+    rememberGrid(s);
     return 0;
   }
-  s->NColPrec = s->NCol;
-  s->NRigPrec = s->NRig;
-  s->HCellaEffPrec = s->HCellaEff;
-  s->WCellaEffPrec = s->WCellaEff;
-  s->HOverlapPrec = s->HOverlap;
-  s->WOverlapPrec = s->WOverlap;
+  rememberGrid(s);
   const int old = s->ItAtt;
   s->ItAtt = old + 1;
   s->IndIt += 1;

@@ -30,6 +30,14 @@ bool removeNoiseNow(const PIV_State *s) {
   return false;
 }
 
+/* Empties the run's pass record and sizes it for n passes; false when
+ * memory is short. */
+bool freshPassRecord(OutputVar *out, int n) {
+  DeAllocaProcessingData(&out->Proc);
+  InitProcessingData(&out->Proc);
+  return ReAllocProcessingData(&out->Proc, n) == 0;
+}
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -121,22 +129,16 @@ int Process(PIV_Input *inp, OutputVar *out) {
     s->IndIt = 0;
     /* The passes after the field write entries ItAtt + numInitIt ..
      * NIterazioni + numInitIt - 1; the entries before stay zero. */
-    if (r == 0 && s->NitTot > 0) {
-      /* A field taken from an earlier run brings that run's record along. */
-      DeAllocaProcessingData(&out->Proc);
-      InitProcessingData(&out->Proc);
-      if (ReAllocProcessingData(&out->Proc, s->NitTot) != 0) {
-        DeAllocaTutto(s);
-        clearMaps();
-        return -1;
-      }
+    /* A field taken from an earlier run brings that run's record along. */
+    if (r == 0 && s->NitTot > 0 && !freshPassRecord(out, s->NitTot)) {
+      DeAllocaTutto(s);
+      clearMaps();
+      return -1;
     }
     out->tInit = omp_get_wtime() - t0;
   } else {
     Refine2(s, 0);
-    DeAllocaProcessingData(&out->Proc);
-    InitProcessingData(&out->Proc);
-    if (ReAllocProcessingData(&out->Proc, s->NitTot) != 0) {
+    if (!freshPassRecord(out, s->NitTot)) {
       DeAllocaTutto(s);
       clearMaps();
       return -1;

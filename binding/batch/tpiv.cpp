@@ -1,7 +1,6 @@
 /* Kovra - the batch dispatcher: logs, top file and job dispatch. */
 #include <locale.h>
 #include <stdint.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,19 +9,11 @@
 #include "binding/common/kovra_version.h"
 #include "core/cfgreader.h"
 #include "core/imgio.h"
+#include "core/kyformat.h"
 #include "core/kylog.h"
 #include "piv/pivbatch.h"
 
 namespace {
-
-/* Bounded formatting: true when the whole text fit in dst. */
-__attribute__((format(printf, 3, 4))) bool fmt_into(char *dst, size_t n, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int k = vsnprintf(dst, n, fmt, ap);
-  va_end(ap);
-  return k >= 0 && (size_t)k < n;
-}
 
 /* Every run has this form: configuration path in, 0 or a negative code
  * out with its text left in the MAX_CHAR buffer. */
@@ -94,27 +85,27 @@ bool is_top_tag(const char tag[8]) {
 }
 
 void write_line(char *buf, int (*sink)(char *), const char *fmt, const char *text) {
-  fmt_into(buf, MAX_CHAR, fmt, text);
+  KyFormatInto(buf, MAX_CHAR, fmt, text);
   sink(buf);
 }
 
 void version_block(char *buf) {
   char t[MAX_CHAR];
-  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s%s", kCredit1, kCredit2, kCredit3);
+  KyFormatInto(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s%s", kCredit1, kCredit2, kCredit3);
   write_line(buf, Video_e_LogGenOut, "Disparity - Version %s", t);
   write_line(buf, Video_e_LogProveOut, "Piv 2D - Version %s", Version(kDefaultVersionMode));
-  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s", kCredit1, kCredit2);
+  KyFormatInto(t, sizeof t, "5.6.084 - 3.4.2026 - \n%s%s", kCredit1, kCredit2);
   write_line(buf, Video_e_LogProveOut, "Soloff - Version %s", t);
   write_line(buf, Video_e_LogProveOut, "RedozeVUD - Version %s", Version(MOD_Calib));
   char roro[MAX_CHAR];
-  fmt_into(roro, sizeof roro, "5.6.084 - 3.4.2026\n%s%s%s", kCredit1, kCredit2, kCredit3);
+  KyFormatInto(roro, sizeof roro, "5.6.084 - 3.4.2026\n%s%s%s", kCredit1, kCredit2, kCredit3);
   write_line(buf, Video_e_LogProveOut, "RoroRAR - Versione %s", roro);
-  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit3);
+  KyFormatInto(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit3);
   write_line(buf, Video_e_LogProveOut, "Rev 3I - Versione %s", t);
   write_line(buf, Video_e_LogProveOut, "VareRazoverozod - Versione %s", roro);
-  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit4);
+  KyFormatInto(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit1, kCredit4);
   write_line(buf, Video_e_LogProveOut, "3ZUVA - Versione %s", t);
-  fmt_into(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit4, kCredit2);
+  KyFormatInto(t, sizeof t, "5.6.084 - 3.4.2026\n%s%s", kCredit4, kCredit2);
   write_line(buf, Video_e_LogProveOut, "3VAzOVA - Time resolved 3D PIV Version %s ", t);
 }
 
@@ -141,7 +132,7 @@ void run_job(const char *path) {
     if (k.number != number) continue;
     char text[MAX_CHAR];
     if (k.run == nullptr) {
-      fmt_into(text, sizeof text, "%s is not available in this build: %s", k.name, path);
+      KyFormatInto(text, sizeof text, "%s is not available in this build: %s", k.name, path);
       Video_e_LogGenOut(text);
       return;
     }
@@ -164,7 +155,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
   KyReadFreeInit_DeInit(1);
 
   char buf[MAX_CHAR];
-  fmt_into(buf, sizeof buf, "----------------------");
+  KyFormatInto(buf, sizeof buf, "----------------------");
   const char *genLog = "Piv.log", *runLog = "TPivProve.log";
   if (argc >= 4 && argv[2] != nullptr && argv[3] != nullptr && strstr(argv[2], ".log") != nullptr &&
       strstr(argv[3], ".log") != nullptr) {
@@ -224,7 +215,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
       if (feof(top)) break; /* the rest of the list is missing too */
       continue;
     }
-    fmt_into(buf, sizeof buf, "Nome File cfg =%s", path);
+    KyFormatInto(buf, sizeof buf, "Nome File cfg =%s", path);
     Video_e_LogGenOut(buf);
     run_job(path);
     FlushErr();

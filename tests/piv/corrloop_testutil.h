@@ -1,9 +1,12 @@
-/* Test helpers of the correlation-loop tests: a hand-made engine state over
- * synthetic particle images with a known displacement. */
+/* Test helpers of the engine tests: a hand-made engine state over synthetic
+ * particle images with a known displacement, and the per-pass vectors of a
+ * PIV_Input record. */
 #ifndef KOVRA_TESTS_CORRLOOP_TESTUTIL_H
 #define KOVRA_TESTS_CORRLOOP_TESTUTIL_H
 
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -12,6 +15,31 @@
 #include "piv/corrloop.h"
 
 namespace kytest {
+
+/* Replaces one per-pass vector of a PIV_Input (slot and its count) by the
+ * given values, on the C heap as the record's release expects. */
+inline void setVec(int *&slot, int &num, std::initializer_list<int> vals) {
+  std::free(slot);
+  slot = static_cast<int *>(std::malloc(vals.size() * sizeof(int)));
+  int k = 0;
+  for (int v : vals) slot[k++] = v;
+  num = (int)vals.size();
+}
+
+/* The two-pass schedule most engine tests start from: windows 64 then 32,
+ * steps 32 then 16, the given largest displacement, and no velocity-field
+ * correction, windowing or direct correlation. */
+inline void setTwoPasses(PIV_Input &p, int maxDisp) {
+  setVec(p.HCellaVec, p.numHCellaVec, {64, 32});
+  setVec(p.WCellaVec, p.numWCellaVec, {64, 32});
+  setVec(p.HOverlapVec, p.numHOverlapVec, {32, 16});
+  setVec(p.WOverlapVec, p.numWOverlapVec, {32, 16});
+  setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {maxDisp});
+  setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
+  setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
+  setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
+  setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+}
 
 /* Particle positions (row, column) of a seeded random field. */
 struct Particelle {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/imgio.h"
 #include "core/tecplot.h"
@@ -405,15 +406,7 @@ void write_couple(const std::string &dir, int n, double dx, double dy, unsigned 
   for (int frame = 0; frame < 2; ++frame) {
     unsigned short **img = KyAlloc2D<unsigned short>(H, W);
     std::vector<double> acc((size_t)H * W, 40.0);
-    for (size_t k = 0; k < px.size(); ++k) {
-      double cx = px[k] + frame * dx, cy = py[k] + frame * dy;
-      for (int r = (int)cy - 4; r <= (int)cy + 4; ++r)
-        for (int c = (int)cx - 4; c <= (int)cx + 4; ++c) {
-          if (r < 0 || r >= H || c < 0 || c >= W) continue;
-          double ex = c + 0.5 - cx, ey = r + 0.5 - cy;
-          acc[(size_t)r * W + c] += pi[k] * exp(-(ex * ex + ey * ey) / (2 * 0.9 * 0.9));
-        }
-    }
+    kyparticles::addParticles(acc, H, W, px, py, pi, 0.9, frame * dx, frame * dy);
     for (int r = 0; r < H; ++r)
       for (int c = 0; c < W; ++c) img[r][c] = (unsigned short)std::min(65535.0, acc[(size_t)r * W + c]);
     char name[MAX_CHAR];

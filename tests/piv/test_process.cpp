@@ -20,8 +20,11 @@
 #include "core/kylog.h"
 #include "kernels/resample.h"
 #include "piv/corrhart.h"
+#include "piv/corrloop_testutil.h"
 #include "piv/process.h"
 #include "piv/synthetic_images.h"
+
+using kytest::setVec;
 
 namespace {
 
@@ -453,19 +456,6 @@ TEST(ProcessConsole, ReturnsAtOnceWithoutStateOrTerminal) {
 
 namespace {
 
-int *heapVec(std::initializer_list<int> vals) {
-  int *p = static_cast<int *>(std::malloc(vals.size() * sizeof(int)));
-  int k = 0;
-  for (int v : vals) p[k++] = v;
-  return p;
-}
-
-void setVec(int *&slot, int &num, std::initializer_list<int> vals) {
-  std::free(slot);
-  slot = heapVec(vals);
-  num = (int)vals.size();
-}
-
 // A run record with the facade defaults, a 16-bit synthetic pair and the
 // per-pass vectors; results in out.
 struct PivRun {
@@ -481,12 +471,7 @@ struct PivRun {
     p.FlagLog = 0;
     p.Out = quiet;
     p.FlagNumThreads = 0;
-    windows({64, 32}, {32, 16});
-    setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {-4});
-    setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
-    setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
-    setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
-    setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+    kytest::setTwoPasses(p, -4);
     p.FlagDirectCorr = 0;
     p.numInitIt = 1;
     p.NIterazioni = 1;

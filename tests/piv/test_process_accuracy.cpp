@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "core/amalloc.h"
+#include "piv/corrloop_testutil.h"
 #include "piv/process.h"
 #include "piv/synthetic_images.h"
 
+using kytest::setVec;
+
 namespace {
-
-int *heapVec(std::initializer_list<int> vals) {
-  int *p = static_cast<int *>(std::malloc(vals.size() * sizeof(int)));
-  int k = 0;
-  for (int v : vals) p[k++] = v;
-  return p;
-}
-
-void setVec(int *&slot, int &num, std::initializer_list<int> vals) {
-  std::free(slot);
-  slot = heapVec(vals);
-  num = (int)vals.size();
-}
 
 // One engine run on a float image pair: facade defaults, B-spline
 // deformation and prediction, dt = 10000 so that the result is in pixels.
@@ -43,15 +33,7 @@ struct AccRun {
     p.FlagLog = 0;
     p.Out = quiet;
     p.TipoImg = 3;
-    setVec(p.HCellaVec, p.numHCellaVec, {64, 32});
-    setVec(p.WCellaVec, p.numWCellaVec, {64, 32});
-    setVec(p.HOverlapVec, p.numHOverlapVec, {32, 16});
-    setVec(p.WOverlapVec, p.numWOverlapVec, {32, 16});
-    setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {-4});
-    setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
-    setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
-    setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
-    setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+    kytest::setTwoPasses(p, -4);
     p.numInitIt = 1;
     p.NIterazioni = 2;
     p.IntIniz = p.IntFin = 53;

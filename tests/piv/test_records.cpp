@@ -12,21 +12,11 @@
 
 #include "core/amalloc.h"
 #include "piv/piv_records.h"
+#include "piv/corrloop_testutil.h"
+
+using kytest::setVec;
 
 namespace {
-
-int *heapVec(std::initializer_list<int> vals) {
-  int *p = static_cast<int *>(std::malloc(vals.size() * sizeof(int)));
-  int k = 0;
-  for (int v : vals) p[k++] = v;
-  return p;
-}
-
-void setVec(int *&slot, int &num, std::initializer_list<int> vals) {
-  std::free(slot);
-  slot = heapVec(vals);
-  num = (int)vals.size();
-}
 
 // A record that passes the check: 256 x 256 image, windows 64 then 32,
 // steps 32 then 16, processing-file defaults.
@@ -35,15 +25,7 @@ struct Rec {
   Rec() {
     DefaultValues(&p);
     p.ImgH = p.ImgW = 256;
-    setVec(p.HCellaVec, p.numHCellaVec, {64, 32});
-    setVec(p.WCellaVec, p.numWCellaVec, {64, 32});
-    setVec(p.HOverlapVec, p.numHOverlapVec, {32, 16});
-    setVec(p.WOverlapVec, p.numWOverlapVec, {32, 16});
-    setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {16});
-    setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
-    setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
-    setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
-    setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+    kytest::setTwoPasses(p, 16);
   }
   ~Rec() { DeallocaVecsIvar(&p); }
 };
