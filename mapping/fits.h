@@ -75,8 +75,10 @@
  *   values below 1e-13 x the largest are dropped (minimum-norm solution of
  *   rank-deficient sets).  A failed fit leaves the row unchanged.
  *
- *   NumCoefPGenabc(dx, dy, dz)          monomial count of the general
- *                                       polynomial (0 when a limit < 0).
+ *   NumCoefPGen(cost, &maxDeg)          monomial count m of the general
+ *                                       polynomial of the limits cost[1..3]
+ *                                       (0 when a limit < 0); maxDeg = D.
+ *   NumCoefPGenabc(dx, dy, dz)          the same count from three integers.
  *   CalibraPGen(x, y, z, X, Y, cost, n) general polynomial (m monomials): X
  *                                       coefficients to cost[4 .. m+3], Y to
  *                                       cost[m+4 .. 2m+3].  0; -1 no memory,
@@ -240,6 +242,7 @@ KY_EXPORT float brentStructKy(float *fx, float (*f)(void *record, float u), int 
 KY_EXPORT int findIndPolGen(double *cost, double *powers);
 
 /* Linear fits of the polynomial camera models */
+KY_EXPORT int NumCoefPGen(const double *cost, int *maxDeg);
 KY_EXPORT int NumCoefPGenabc(int dx, int dy, int dz);
 KY_EXPORT int CalibraPGen(double *x, double *y, double *z, double *X, double *Y, double *cost, int n);
 KY_EXPORT int CalibraTriPGen(double *x, double *y, double *z, double *X, double *Y, double *cost, int n);

@@ -135,6 +135,12 @@ int svbksb(double **u, int m, int n, const double *w, double **v, const double *
   return 0;
 }
 
+/* Weak, so that a definition of the camera-model sources, if present, takes
+ * precedence over this one; both count the same monomials. */
+__attribute__((weak)) int NumCoefPGen(const double *cost, int *maxDeg) {
+  return kyfits::countGeneral((int)cost[1], (int)cost[2], (int)cost[3], maxDeg);
+}
+
 int NumCoefPGenabc(int dx, int dy, int dz) { return kyfits::countGeneral(dx, dy, dz, nullptr); }
 
 int CalibraPGen(double *x, double *y, double *z, double *X, double *Y, double *cost, int n) {

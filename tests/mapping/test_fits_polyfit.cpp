@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,7 +33,18 @@ TEST(FitsPolyFit, MonomialCounts) {
     int dx, dy, dz, n;
   } cases[] = {{2, 2, 0, 6}, {1, 1, 1, 4}, {2, 2, 2, 10}, {2, 2, 1, 9}, {3, 3, 1, 16}, {1, 1, 0, 3},
                {0, 0, 0, 1}, {2, 2, -1, 0}, {3, 2, 1, 15}};
-  for (const auto &c : cases) EXPECT_EQ(NumCoefPGenabc(c.dx, c.dy, c.dz), c.n) << c.dx << c.dy << c.dz;
+  for (const auto &c : cases) {
+    EXPECT_EQ(NumCoefPGenabc(c.dx, c.dy, c.dz), c.n) << c.dx << c.dy << c.dz;
+    const double row[4] = {0, (double)c.dx, (double)c.dy, (double)c.dz};
+    int D = -1;
+    EXPECT_EQ(NumCoefPGen(row, &D), c.n);
+    EXPECT_EQ(D, std::max(c.dx, std::max(c.dy, c.dz)));
+  }
+  // Limits are truncated: 1.9 counts as 1.
+  const double frac[4] = {0, 1.9, 1.9, 0};
+  int D = -1;
+  EXPECT_EQ(NumCoefPGen(frac, &D), 3);
+  EXPECT_EQ(D, 1);
 }
 
 TEST(FitsPolyFit, GeneralPolynomialRecoveredAtAnyScale) {
