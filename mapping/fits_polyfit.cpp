@@ -135,9 +135,7 @@ int svbksb(double **u, int m, int n, const double *w, double **v, const double *
   return 0;
 }
 
-/* Weak, so that a definition of the camera-model sources, if present, takes
- * precedence over this one; both count the same monomials. */
-__attribute__((weak)) int NumCoefPGen(const double *cost, int *maxDeg) {
+int NumCoefPGen(const double *cost, int *maxDeg) {
   return kyfits::countGeneral((int)cost[1], (int)cost[2], (int)cost[3], maxDeg);
 }
 
