@@ -7,6 +7,7 @@
 #include "binding/numpy_bridge.h"
 #include "binding/callbacks.h"
 #include "binding/piv_facade.h"
+#include "binding/anidif_facade.h"
 %}
 
 /* ---- Every constructor, destructor, method and function wrapper tests the
@@ -303,4 +304,44 @@ class PIV : public PIV_Output {
   PyObject *GetVect();
   PyObject *GetWindowingVect();
   int SetImg(PyObject *list);
+};
+
+/* ---- The anisotropic-diffusion record and facade ----------------------- */
+/* The boxes are copied whole from another record's boxes. */
+%typemap(memberin) int indBoxes[NUMBOXMAX][4] {
+  if (!$input) {
+    SWIG_exception_fail(SWIG_ValueError, "invalid null reference in variable 'indBoxes' of type 'int [NUMBOXMAX][4]'");
+  }
+  memcpy($1, $input, sizeof(int) * NUMBOXMAX * 4);
+}
+
+/* K and lam are stored rounded to single precision. */
+%typemap(in) double K, double lam {
+  double ky_d = PyFloat_AsDouble($input);
+  if (ky_d == -1.0 && PyErr_Occurred()) SWIG_fail;
+  $1 = (double)(float)ky_d;
+}
+
+struct AniDiff {
+  int nIt;
+  double K;
+  double lam;
+  int semiLen;
+  int flagFilter;
+  int flagBC;
+  int numThreads;
+  int numBoxes;
+  int indBoxes[NUMBOXMAX][4];
+};
+
+class AniDif {
+ public:
+  AniDiff data;
+  KyArraySlot indBoxes;
+  KyArraySlot boxAverage;
+  AniDif();
+  ~AniDif();
+  int SizeOfReal();
+  int run(PyObject *image);
+  int initAll(PyObject *image);
 };

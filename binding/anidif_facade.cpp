@@ -1,0 +1,128 @@
+/* The anisotropic-diffusion facade. */
+#define NPY_TARGET_VERSION NPY_1_23_API_VERSION
+#include "binding/anidif_facade.h"
+
+#include <numpy/arrayobject.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "binding/numpy_bridge.h"
+#include "binding/wrapiv_err.h"
+#include "core/amalloc.h"
+#include "preproc/preproc.h"
+
+namespace {
+constexpr long kContext = -1015;
+}
+
+int aniDifInitPy(void) {
+  if (!Py_IsInitialized()) Py_Initialize();
+  if (_import_array() < 0) {
+    PyErr_Print();
+    PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
+  }
+  return 0;
+}
+
+AniDif::AniDif() : indBoxes(nullptr), boxAverage(nullptr), pData(&data) {
+  setlocale(LC_NUMERIC, "C");
+  initPy();
+  aniDifInitPy();
+  if (!numpyReady()) {
+    setErrorSetWraPIVErr(1);  // ImportError is pending
+    memset(static_cast<void *>(&data), 0, sizeof data);
+    return;
+  }
+  memset(static_cast<void *>(&data), 0, sizeof data);
+  data.nIt = 300;
+  data.K = 2.0;
+  data.lam = 0.2;
+  data.semiLen = 2;
+  data.imgRows = 300;
+  data.imgCols = 300;
+  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4)) WraPIV_Err(kContext, -1, nullptr);
+}
+
+AniDif::~AniDif() {
+  kyReleaseSlot(&boxAverage);
+  kyReleaseSlot(&indBoxes);
+  deallocAniDiff(pData);
+}
+
+int AniDif::SizeOfReal() { return (int)sizeof(imgPre_Real); }
+
+int AniDif::initAll(PyObject *image) {
+  int type = NPY_UINT16;
+  ky_npy_intp rows = 0, cols = 0;
+  if (int rc = checkArrayFloatMatrix(image, 2, &type, &rows, &cols)) {
+    errCheckArray(rc);
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  pData->imgRows = (int32_t)rows;
+  pData->imgCols = (int32_t)cols;
+  if (int c = checkAniDif(pData)) {
+    errImgPreProc(BufWraTmp, c, "");
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  if (allAniDiff(pData)) {
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  if (pData->numBoxes >= 1) {
+    // A view of numBoxes x nIt over rows that may be longer (nItAlloc):
+    // the row stride follows the allocation.
+    kyReleaseSlot(&boxAverage);
+    npy_intp dims[2] = {pData->numBoxes, pData->nIt};
+    const npy_intp rowLen = pData->nItAlloc > pData->nIt ? pData->nItAlloc : pData->nIt;
+    npy_intp strides[2] = {(npy_intp)(rowLen * sizeof(imgPre_Real)), (npy_intp)sizeof(imgPre_Real)};
+    PyObject *view = PyArray_New(&PyArray_Type, 2, dims, NPY_FLOAT64, strides, pData->boxAverage[0], 0,
+                                 NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE, nullptr);
+    if (!view) {
+      PyErr_Clear();
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerMat, dimensions: %d*%d; size=%zd\n",
+               pData->numBoxes, pData->nIt, (ssize_t)8);
+      WraPIV_Err(kContext, -1, nullptr);
+      return -1;
+    }
+    boxAverage = view;
+  }
+  return 0;
+}
+
+int AniDif::run(PyObject *image) {
+  // The image must be what initAll saw; a different size would be read and
+  // written out of bounds.
+  int type = NPY_UINT16;
+  ky_npy_intp rows = pData->imgRows, cols = pData->imgCols;
+  if (!pData->img || checkArrayFloatMatrix(image, 2, &type, &rows, &cols)) {
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "run needs the 2-D contiguous uint16 image of %d x %d pixels given to a successful initAll",
+             pData->imgRows, pData->imgCols);
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject *>(image))) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "The image is not writeable");
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  copyNumPyImgToFloatDouble(image, nullptr, pData->img, pData->imgRows, pData->imgCols);
+  aniDiff(pData);
+  if (pData->imgRows < 1 || pData->imgCols < 1) return 0;
+  unsigned short *px = static_cast<unsigned short *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(image)));
+  // Row pointers over the host's pixels for the library's converter.
+  size_t dims[2] = {(size_t)pData->imgRows, (size_t)pData->imgCols};
+  unsigned short **rowsTable =
+      static_cast<unsigned short **>(allocPointersFromBufferCore(px, (int)sizeof(unsigned short), 2, dims));
+  if (!rowsTable) {
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  aniDiffCopyImg2ushort(rowsTable, pData->img, pData->imgRows, pData->imgCols);
+  handmade_aligned_free(rowsTable);
+  return 0;
+}
