@@ -24,7 +24,16 @@ inline int periodicIndex(int i, int n) {
   return r < 0 ? r + n : r;
 }
 
-inline int teamSize(int numThreads) { return numThreads > 0 ? numThreads : omp_get_max_threads(); }
+/* Threads of a pass: the requested count, or with 0 the OpenMP maximum,
+ * limited so that each thread has at least about 16k pixels (a pass over a
+ * small image costs less than waking a team; the result does not depend on
+ * the thread count). */
+inline int teamSize(int numThreads, int rows, int cols) {
+  if (numThreads > 0) return numThreads;
+  const long long byWork = (long long)rows * (long long)cols / 16384 + 1;
+  const int maxThreads = omp_get_max_threads();
+  return byWork < maxThreads ? (int)byWork : maxThreads;
+}
 
 /* Neighbour mean over a diamond (diamond true) or a square of half width h,
  * the centre excluded.  Every source row of the neighbourhood and every
@@ -49,7 +58,7 @@ int neighbourMean(bool diamond, imgPre_Real **src, imgPre_Real **dst, int rows, 
   const double weight = 1.0 / count;
   const int span = 2 * h + 1;
 
-#pragma omp parallel num_threads(teamSize(numThreads))
+#pragma omp parallel num_threads(teamSize(numThreads, rows, cols))
   {
     std::vector<const imgPre_Real *> rp((size_t)span);
     std::vector<int> w((size_t)span);
@@ -104,7 +113,7 @@ int aniDiffFilterSquare(imgPre_Real **src, imgPre_Real **dst, int rows, int cols
 int aniDiffDiffusion(imgPre_Real **img, imgPre_Real **work, int rows, int cols, int numThreads, double lam,
                      double K) {
   if (rows < 3 || cols < 3 || img == nullptr || work == nullptr) return 0;
-  const int nt = teamSize(numThreads);
+  const int nt = teamSize(numThreads, rows, cols);
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int i = 1; i < rows - 1; ++i) {
     const imgPre_Real *up = img[i - 1], *row = img[i], *down = img[i + 1];
