@@ -36,6 +36,10 @@
  *                        column X and row Y in pixels of the full camera
  *                        image and returns 0, or a negative value when an
  *                        inner inversion of the camera model fails.
+ *
+ * Set-up and release (initDatiProc, allocImgsDatiProc, DeallImgDatiproc,
+ * dealDatiProc), the constants readers that fill `cost` and `PianoLaser`,
+ * the common-zone fit and the dewarping are declared in stereo/stereo.h.
  */
 #ifndef KOVRA_STEREO_DATIPROC_H
 #define KOVRA_STEREO_DATIPROC_H

@@ -1,0 +1,507 @@
+/* Common zone of two cameras and dewarping onto the laser plane, checked
+ * against cameras projected and back-projected by hand. */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "core/imgio.h"
+#include "mapping/mapping.h"
+#include "stereo/stereo.h"
+
+namespace {
+
+/* A distortion-free pinhole camera (type 10): world w -> R w + T, then
+ * X = X0 + ratio f Xc / (Zc size), Y = Y0 + f Yc / (Zc size). */
+struct Cam {
+  double a = 0, b = 0, c = 0;
+  double T[3] = {0, 0, 1};
+  double f = 1, X0 = 0, Y0 = 0, ratio = 1, size = 1;
+
+  void R(double M[9]) const {
+    const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
+    const double sc = std::sin(c), cc = std::cos(c);
+    const double m[9] = {cb * cc, cb * sc, -sb, sa * sb * cc - ca * sc, sa * sb * sc + ca * cc,
+                         sa * cb, ca * sb * cc + sa * sc, ca * sb * sc - sa * cc, ca * cb};
+    std::memcpy(M, m, sizeof m);
+  }
+  void project(double x, double y, double z, double *X, double *Y) const {
+    double M[9];
+    R(M);
+    const double Xc = M[0] * x + M[1] * y + M[2] * z + T[0];
+    const double Yc = M[3] * x + M[4] * y + M[5] * z + T[1];
+    const double Zc = M[6] * x + M[7] * y + M[8] * z + T[2];
+    *X = X0 + ratio * f * Xc / (Zc * size);
+    *Y = Y0 + f * Yc / (Zc * size);
+  }
+  /* The point of the plane z = pa + pb x + pc y seen at image point (X, Y). */
+  void backProject(double X, double Y, const float pl[3], double *x, double *y) const {
+    double M[9];
+    R(M);
+    const double dc[3] = {(X - X0) * size / ratio, (Y - Y0) * size, f};
+    double C[3], d[3];
+    for (int k = 0; k < 3; ++k) {
+      C[k] = -(M[k] * T[0] + M[3 + k] * T[1] + M[6 + k] * T[2]);
+      d[k] = M[k] * dc[0] + M[3 + k] * dc[1] + M[6 + k] * dc[2];
+    }
+    const double n[3] = {-(double)pl[1], -(double)pl[2], 1.0};
+    const double t = (pl[0] - (n[0] * C[0] + n[1] * C[1] + n[2] * C[2])) /
+                     (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+    *x = C[0] + t * d[0];
+    *y = C[1] + t * d[1];
+  }
+  /* The library's constants row of this camera. */
+  void row(double *r) const {
+    std::fill(r, r + 28, 0.0);
+    r[1] = 1;
+    r[2] = a;
+    r[3] = b;
+    r[4] = c;
+    r[5] = T[0];
+    r[6] = T[1];
+    r[7] = T[2];
+    r[8] = f;
+    r[9] = X0;
+    r[10] = Y0;
+    r[17] = ratio;
+    r[18] = size;
+    InitTsaiHeiMatRot(r);
+  }
+};
+
+/* A record with the two cameras' constants and the pinhole mapping. */
+struct Rig {
+  datiproc dp{};
+  Rig(const Cam &c0, const Cam &c1, int imgW, int imgH) {
+    initDatiProc(&dp);
+    int n = 0, all = 0;
+    EXPECT_EQ(InitMappFunction(10, &dp.IntPar, &n, &all), 0);
+    dp.FlagCal = 10;
+    dp.NumCostCalib = n;
+    dp.cost = KyAlloc2D<double>(2, all, true);
+    c0.row(dp.cost[0]);
+    c1.row(dp.cost[1]);
+    dp.ImgW = imgW;
+    dp.ImgH = imgH;
+  }
+  ~Rig() { dealDatiProc(&dp); }
+  void zone(float x0, float y0, float x1, float y1) {
+    dp.FlagZonaCom = 0;
+    dp.xinfZC = x0;
+    dp.yinfZC = y0;
+    dp.xsupZC = x1;
+    dp.ysupZC = y1;
+  }
+};
+
+Cam scaled(double sx, double sy, double X0 = 0.5, double Y0 = 0.5) {
+  Cam c;
+  c.f = sy;
+  c.ratio = sx / sy;
+  c.X0 = X0;
+  c.Y0 = Y0;
+  return c;
+}
+
+}  // namespace
+
+TEST(StereoZone, GridSizeAndSquarePixels) {
+  /* A 64 x 32 zone spans 256 x 100 pixels in camera 0 and 240 x 256 in
+   * camera 1: 256 x 256 dewarped pixels of 0.25 (x) by 0.125 (y). */
+  struct Case {
+    double s0x, s0y, s1x, s1y;
+    int flag;
+    int H, W;
+    float rx, ry;
+  } cases[] = {
+      {4, 3.125, 3.75, 8, 0, 256, 512, 0.125f, 0.125f},  // finer (y) step kept
+      {4, 3.125, 3.75, 8, 1, 128, 256, 0.25f, 0.25f},    // x step kept
+      {4, 3.125, 3.75, 8, 2, 256, 512, 0.125f, 0.125f},  // y step kept
+      {8, 2, 8, 2, 0, 256, 512, 0.125f, 0.125f},         // x finer: x step kept
+      {8, 2, 8, 2, 2, 64, 128, 0.5f, 0.5f},              // y step kept although coarser
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s0x << " " << c.flag);
+    Rig rig(scaled(c.s0x, c.s0y), scaled(c.s1x, c.s1y), 1000, 1000);
+    rig.zone(0, 0, 64, 32);
+    rig.dp.FlagCoordRad = c.flag;
+    EXPECT_EQ(ZonaCom(&rig.dp), 0);
+    EXPECT_EQ(rig.dp.w[0], (int)(c.s0x * 64));
+    EXPECT_EQ(rig.dp.h[1], (int)(c.s1y * 32));
+    EXPECT_EQ(rig.dp.ImgHRad, c.H);
+    EXPECT_EQ(rig.dp.ImgWRad, c.W);
+    EXPECT_FLOAT_EQ(rig.dp.RisxRadd, c.rx);
+    EXPECT_FLOAT_EQ(rig.dp.RisyRadd, c.ry);
+    EXPECT_EQ(rig.dp.xsup, 64.0f);  // configured rectangle copied
+  }
+}
+
+TEST(StereoZone, ZoneAsSetByCallerAndDegenerateZone) {
+  Rig rig(scaled(4, 4, 0, 0), scaled(4, 4, 0, 0), 1000, 1000);
+  rig.zone(0, 0, 64, 32);
+  rig.dp.FlagZonaCom = 1;
+  rig.dp.xinf = 10;
+  rig.dp.yinf = 5;
+  rig.dp.xsup = 20;
+  rig.dp.ysup = 45;
+  EXPECT_EQ(ZonaCom(&rig.dp), 0);
+  EXPECT_EQ(rig.dp.xinf, 10.0f);
+  EXPECT_EQ(rig.dp.Xinf[0], 40);
+  EXPECT_EQ(rig.dp.Ysup[1], 180);
+  EXPECT_EQ(rig.dp.ImgWRad, 40);
+  EXPECT_EQ(rig.dp.ImgHRad, 160);
+
+  rig.dp.xsup = 10;  // no width: no grid
+  EXPECT_EQ(ZonaCom(&rig.dp), -1);
+  EXPECT_EQ(rig.dp.ImgWRad, 0);
+
+  datiproc empty{};
+  initDatiProc(&empty);
+  EXPECT_EQ(ZonaCom(&empty), -1);
+  EXPECT_EQ(ZonaCom(nullptr), -1);
+}
+
+TEST(StereoZone, CornerMaskMatchesFootprints) {
+  /* 1 pixel per mm; camera 0 sees x, y in [0, 200), camera 1 (shifted by
+   * (-50, -20)) x in [50, 250), y in [20, 220): the common footprint is
+   * [50, 200) x [20, 200). */
+  Cam c0 = scaled(1, 1, 0, 0), c1 = scaled(1, 1, 0, 0);
+  c1.T[0] = -50;
+  c1.T[1] = -20;
+  Rig rig(c0, c1, 200, 200);
+  struct Case {
+    float x0, y0, x1, y1;
+    int mask;
+  } cases[] = {
+      {50, 20, 199.5f, 199.5f, 0},
+      {50, 20, 200, 199.5f, 0x0C},       // X = ImgW exactly is outside
+      {49.5f, 20, 199.5f, 199.5f, 0x03 << 4},
+      {40, 10, 210, 190, 0x0C | (0x07 << 4)},
+      {-1, -1, 300, 300, 0xFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x0 << " " << c.x1);
+    rig.zone(c.x0, c.y0, c.x1, c.y1);
+    EXPECT_EQ(ZonaCom(&rig.dp), c.mask);
+  }
+
+  /* Tilted cameras over a tilted plane: the expected mask from the hand
+   * projection of each corner. */
+  Cam t0, t1;
+  t0.b = 0.35;
+  t1.b = -0.3;
+  t1.a = 0.05;
+  for (Cam *t : {&t0, &t1}) {
+    t->T[2] = 600;
+    t->f = 6;
+    t->size = 0.01;
+    t->X0 = 80;
+    t->Y0 = 64;
+  }
+  Rig tilt(t0, t1, 160, 128);
+  tilt.dp.PianoLaser[0] = 2;
+  tilt.dp.PianoLaser[1] = 0.1f;
+  tilt.dp.PianoLaser[2] = -0.05f;
+  const float rects[][4] = {{-40, -30, 40, 30}, {-70, -30, 40, 30}, {-40, -70, 75, 60}, {-90, -90, 90, 90}};
+  for (const auto &r : rects) {
+    tilt.zone(r[0], r[1], r[2], r[3]);
+    const float cx[4] = {r[0], r[0], r[2], r[2]}, cy[4] = {r[1], r[3], r[1], r[3]};
+    int want = 0;
+    for (int cam = 0; cam < 2; ++cam)
+      for (int k = 0; k < 4; ++k) {
+        double X, Y;
+        const float z = 2 + 0.1f * cx[k] - 0.05f * cy[k];
+        (cam ? t1 : t0).project(cx[k], cy[k], z, &X, &Y);
+        if (X < 0 || X >= 160 || Y < 0 || Y >= 128) want |= 1 << (k + 4 * cam);
+      }
+    EXPECT_EQ(ZonaCom(&tilt.dp), want) << r[0] << " " << r[1] << " " << r[2] << " " << r[3];
+    double X = 0, Y = 0;
+    const int where = checkPointZonaComune(&tilt.dp, &X, &Y, tilt.dp.cost[0], cx[0], cy[0]);
+    EXPECT_EQ(where, (want & 1) ? (X < 0 || X >= 160 ? 1 : 2) : 0);
+  }
+}
+
+namespace {
+
+/* Pattern on the plane (world x, y) and two tilted cameras viewing it. */
+double pattern(double x, double y, double phase) {
+  return 1000.0 + 500.0 * std::sin(2 * M_PI * x / 23.0 + 0.3 + phase) * std::cos(2 * M_PI * y / 19.0 - 0.2);
+}
+
+constexpr int kRow0 = 5, kCol0 = 10;   // processed part inside the whole image
+constexpr int kW = 150, kH = 120;      // size of the processed part
+
+struct DewarpRig {
+  Cam cam[2];
+  Rig *rig = nullptr;
+  DewarpRig() {
+    cam[0].b = 0.35;
+    cam[1].b = -0.3;
+    cam[1].a = 0.05;
+    for (Cam &t : cam) {
+      t.T[2] = 600;
+      t.f = 6;
+      t.size = 0.01;
+      t.X0 = 85;
+      t.Y0 = 68;
+    }
+    rig = new Rig(cam[0], cam[1], kW, kH);
+    datiproc &dp = rig->dp;
+    dp.PianoLaser[0] = 2;
+    dp.PianoLaser[1] = 0.1f;
+    dp.PianoLaser[2] = -0.05f;
+    dp.RigaPart = kRow0;
+    dp.ColPart = kCol0;
+    rig->zone(-40, -30, 40, 30);
+    EXPECT_EQ(ZonaCom(&dp), 0);
+  }
+  ~DewarpRig() { delete rig; }
+  /* The camera's view of the pattern, processed part only. */
+  template <typename T>
+  void shoot(int c, T **img, double phase) const {
+    for (int r = 0; r < kH; ++r)
+      for (int q = 0; q < kW; ++q) {
+        double x, y;
+        cam[c].backProject(q + kCol0, r + kRow0, rig->dp.PianoLaser, &x, &y);
+        const double v = pattern(x, y, phase);
+        img[r][q] = (T)(sizeof(T) == 2 ? std::floor(v + 0.5) : v);
+      }
+  }
+  /* Largest error of a dewarped image against the pattern on the grid. */
+  double worst(Vok_Real **rad, double phase) const {
+    const datiproc &dp = rig->dp;
+    double e = 0;
+    for (int i = 0; i < dp.ImgHRad; ++i)
+      for (int j = 0; j < dp.ImgWRad; ++j) {
+        const double x = dp.xinf + dp.RisxRadd * (j + 0.5), y = dp.yinf + dp.RisyRadd * (i + 0.5);
+        e = std::max(e, std::fabs(rad[i][j] - pattern(x, y, phase)));
+      }
+    return e;
+  }
+};
+
+}  // namespace
+
+TEST(StereoDewarp, MapsFollowTheCameras) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  ASSERT_EQ(allocImgsDatiProc(&dp, 1), 0);
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_EQ(calcolodXdY(&dp, c), 0);
+    for (int i = 0; i < dp.ImgHRad; i += 7)
+      for (int j = 0; j < dp.ImgWRad; j += 5) {
+        const double x = dp.xinf + dp.RisxRadd * (j + 0.5), y = dp.yinf + dp.RisyRadd * (i + 0.5);
+        double X, Y;
+        r.cam[c].project(x, y, 2 + 0.1 * x - 0.05 * y, &X, &Y);
+        EXPECT_NEAR(dp.dX[c][i][j], X - kCol0 - j, 2e-3);
+        EXPECT_NEAR(dp.dY[c][i][j], Y - kRow0 - i, 2e-3);
+      }
+  }
+  EXPECT_EQ(calcolodXdY(&dp, 2), -1);
+}
+
+TEST(StereoDewarp, DewarpedImagesShowThePattern) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  ASSERT_EQ(allocImgsDatiProc(&dp, 0), 0);
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_EQ(calcolodXdY(&dp, c), 0);
+    r.shoot(c, dp.ImgA[c], 0.0);
+    r.shoot(c, dp.ImgB[c], 1.0);
+  }
+  /* A displacement of a tenth of a pixel already costs about 15; the
+   * truncated, unwindowed sinc (41-50) is the least accurate kernel on this
+   * 20-pixel wavelength. */
+  struct Case {
+    int code;
+    double tol;
+  } cases[] = {{1, 3},    {2, 3},   {5, 25},  {6, 1.5},  {7, 1.5},
+               {10, 15},  {28, 12}, {46, 100}, {53, 0.5}, {55, 0.1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.code);
+    for (int c = 0; c < 2; ++c) {
+      for (Vok_Real **img : {dp.ImgRadA[c], dp.ImgRadB[c]})
+        for (int i = 0; i < dp.ImgHRad; ++i)
+          for (int j = 0; j < dp.ImgWRad; ++j) img[i][j] = -1;
+      ASSERT_EQ(RadImg(&dp, k.code, 0, c), 0);
+      EXPECT_LT(r.worst(dp.ImgRadA[c], 0.0), k.tol);
+      EXPECT_LT(r.worst(dp.ImgRadB[c], 1.0), k.tol);
+    }
+  }
+  /* Codes without a kernel leave the dewarped images as they were; a
+   * frame selection leaves the other exposure alone. */
+  for (int code : {3, 51, 0, 71, -5}) {
+    SCOPED_TRACE(code);
+    dp.ImgRadA[0][3][4] = 7;
+    dp.ImgRadB[0][3][4] = 7;
+    ASSERT_EQ(RadImg(&dp, code, 0, 0), 0);
+    EXPECT_EQ(dp.ImgRadA[0][3][4], 7.0f);
+    EXPECT_EQ(dp.ImgRadB[0][3][4], 7.0f);
+  }
+  dp.ImgRadB[0][3][4] = 7;
+  ASSERT_EQ(RadImg(&dp, 7, 1, 0), 0);
+  EXPECT_EQ(dp.ImgRadB[0][3][4], 7.0f);
+  EXPECT_NE(dp.ImgRadA[0][3][4], 7.0f);
+  KyFree(dp.ImgB[1]);
+  EXPECT_EQ(RadImg(&dp, 7, -1, 1), -1);  // missing source of a selected exposure
+}
+
+TEST(StereoDewarp, SingleCameraFromRawExposures) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  dp.FlagInt = 7;
+  struct Case {
+    int tipo;
+    int frameSel;
+  } cases[] = {{2, 0}, {1, 1}, {2, -1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.tipo << " " << k.frameSel);
+    dp.tipo = k.tipo;
+    for (int c = 0; c < 2; ++c) {
+      if (k.tipo == 1) {
+        /* 8-bit: a pattern scaled into 0..255 */
+        dp.Img8A[c] = KyAlloc2D<unsigned char>(kH, kW);
+        dp.Img8B[c] = KyAlloc2D<unsigned char>(kH, kW);
+        std::vector<float> buf(kH * kW);
+        std::vector<float *> rows(kH);
+        for (int i = 0; i < kH; ++i) rows[i] = &buf[i * kW];
+        r.shoot(c, rows.data(), 0.0);
+        for (int i = 0; i < kH; ++i)
+          for (int j = 0; j < kW; ++j) dp.Img8A[c][i][j] = (unsigned char)std::lround(rows[i][j] / 8.0);
+      } else {
+        dp.Img16A[c] = KyAlloc2D<unsigned short>(kH, kW);
+        dp.Img16B[c] = KyAlloc2D<unsigned short>(kH, kW);
+        r.shoot(c, dp.Img16A[c], 0.0);
+        r.shoot(c, dp.Img16B[c], 1.0);
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(raddrizzaSingolaCam(&dp, k.frameSel, c), 0);
+      EXPECT_EQ(dp.ImgA[0], nullptr);  // float exposures and maps released
+      EXPECT_EQ(dp.ImgB[c], nullptr);
+      EXPECT_EQ(dp.dX[c], nullptr);
+      const double scale = k.tipo == 1 ? 8.0 : 1.0, tol = k.tipo == 1 ? 8.0 / scale + 6 : 6;
+      if (k.frameSel >= 0) {
+        ASSERT_NE(dp.ImgRadA[c], nullptr);
+        Vok_Real **img = dp.ImgRadA[c];
+        for (int i = 0; i < dp.ImgHRad; ++i)
+          for (int j = 0; j < dp.ImgWRad; ++j) img[i][j] *= (float)scale;
+        EXPECT_LT(r.worst(img, 0.0), tol * scale);
+      } else {
+        EXPECT_EQ(dp.ImgRadA[c], nullptr);
+      }
+      if (k.frameSel <= 0) {
+        ASSERT_NE(dp.ImgRadB[c], nullptr);
+        EXPECT_LT(r.worst(dp.ImgRadB[c], 1.0), tol);
+      }
+    }
+    /* Dewarping again replaces the kept dewarped images (no leak). */
+    ASSERT_EQ(raddrizzaSingolaCam(&dp, k.frameSel, 0), 0);
+    DeallImgRad(&dp, -1, 0);
+    EXPECT_EQ(dp.ImgRadA[0], nullptr);
+    EXPECT_EQ(dp.ImgRadB[1], nullptr);
+    DeallImgDatiproc(&dp);
+  }
+  /* No raw exposure: everything allocated for the call is released. */
+  EXPECT_EQ(raddrizzaSingolaCam(&dp, 0, 0), -1);
+  EXPECT_EQ(dp.ImgRadA[0], nullptr);
+  EXPECT_EQ(dp.dX[0], nullptr);
+  EXPECT_EQ(DeallImgRad(nullptr, 0, 0), -1);
+}
+
+TEST(StereoDewarp, BothCamerasFromRawExposures) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  dp.FlagInt = 53;
+  dp.tipo = 2;
+  ASSERT_EQ(allocImgsDatiProc(&dp, 0), 0);
+  for (int c = 0; c < 2; ++c) {
+    dp.Img16A[c] = KyAlloc2D<unsigned short>(kH, kW);
+    dp.Img16B[c] = KyAlloc2D<unsigned short>(kH, kW);
+    r.shoot(c, dp.Img16A[c], 0.5);
+    r.shoot(c, dp.Img16B[c], -0.5);
+    ASSERT_EQ(calcolodXdY(&dp, c), 0);
+  }
+  ASSERT_EQ(raddrizza(&dp, 0), 0);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_LT(r.worst(dp.ImgRadA[c], 0.5), 6);
+    EXPECT_LT(r.worst(dp.ImgRadB[c], -0.5), 6);
+  }
+  KyFree(dp.Img16B[1]);
+  EXPECT_EQ(raddrizza(&dp, 0), -1);
+}
+
+TEST(StereoDewarp, WriteDewarpedImages) {
+  const std::string dir = ::testing::TempDir() + "kovra_stereo_rad_" + std::to_string(getpid()) + "/";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  datiproc dp{};
+  initDatiProc(&dp);
+  dp.ImgHRad = 5;
+  dp.ImgWRad = 13;  // padded to 16 by the writer
+  dp.ImgH = dp.ImgW = 4;
+  ASSERT_EQ(allocImgsDatiProc(&dp, 0), 0);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 13; ++j) {
+        dp.ImgRadA[c][i][j] = 100.0f + 10 * i + j + 1000 * c;
+        dp.ImgRadB[c][i][j] = 50.0f + i + 2 * j + 1000 * c;
+      }
+  SPIVinput job{};
+  std::snprintf(job.OutDir, MAX_CHAR, "%s", dir.c_str());
+  std::snprintf(job.OutRoot, MAX_CHAR, "run");
+  auto exists = [&](const std::string &n) { return access((dir + n).c_str(), F_OK) == 0; };
+  auto wipe = [&] {
+    for (const char *n : {"RADDrun_cam0__1007.b16", "RADDrun_cam0__2007.b16", "RADDrun_cam1__1007.b16",
+                          "RADDrun_cam1__2007.b16", "RADDrun_cam0_a007.b16", "RADDrun_cam1_a007.b16",
+                          "RADDrun_cam0_b007.b16", "RADDrun_cam1_b007.b16"})
+      std::remove((dir + n).c_str());
+  };
+  wipe();
+  dp.Sfas = -2;
+  dp.FlagImgProc = 0;
+  job.salvarad = 0;
+  ASSERT_EQ(ScriviImgRad(&job, &dp, "007"), 0);
+  EXPECT_FALSE(exists("RADDrun_cam0__1007.b16"));
+
+  job.salvarad = 1;
+  ASSERT_EQ(ScriviImgRad(&job, &dp, "007"), 0);
+  for (const char *n : {"RADDrun_cam0__1007.b16", "RADDrun_cam0__2007.b16", "RADDrun_cam1__1007.b16",
+                        "RADDrun_cam1__2007.b16"})
+    EXPECT_TRUE(exists(n)) << n;
+  EXPECT_EQ(std::string(job.NomeFileAttuale), dir + "RADDrun_cam1__2007.b16");
+  long W = 0, H = 0;
+  unsigned short **img = nullptr;
+  ASSERT_EQ(leggiallb16((dir + "RADDrun_cam1__1007.b16").c_str(), &W, &H, &img), 0);
+  EXPECT_EQ(H, 5);
+  EXPECT_EQ(W, 16);
+  EXPECT_EQ(img[4][12], 1000 + 100 + 40 + 12);
+  EXPECT_EQ(img[2][14], 1100);  // padding takes the image minimum
+  handmade_aligned_free(img);
+
+  wipe();
+  dp.Sfas = 1;
+  dp.FlagImgProc = 1;
+  ASSERT_EQ(ScriviImgRad(&job, &dp, "007"), 0);
+  EXPECT_TRUE(exists("RADDrun_cam0_a007.b16"));
+  EXPECT_TRUE(exists("RADDrun_cam1_a007.b16"));
+  EXPECT_FALSE(exists("RADDrun_cam0_b007.b16"));
+  EXPECT_FALSE(exists("RADDrun_cam1_b007.b16"));
+
+  std::snprintf(job.OutDir, MAX_CHAR, "%sno_such_dir/", dir.c_str());
+  EXPECT_EQ(ScriviImgRad(&job, &dp, "007"), -11);
+  std::memset(job.OutDir, 'd', MAX_CHAR - 1);
+  job.OutDir[MAX_CHAR - 1] = '\0';
+  EXPECT_EQ(ScriviImgRad(&job, &dp, "007"), -11);
+  wipe();
+  dealDatiProc(&dp);
+
+  float m = 3;
+  float *rows[1] = {nullptr};
+  EXPECT_EQ(min1(&m, rows, 0, 1), &m);
+  EXPECT_EQ(m, 3.0f);
+}
