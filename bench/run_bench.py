@@ -14,9 +14,10 @@ scores it against the truth at the library's own vector positions.
 Matched settings (both libraries):
   three passes 64 -> 32 -> 16 px at 50 % overlap (steps 32, 16, 8);
   first pass without deformation, later passes with symmetric window
-  deformation by cubic B-spline image interpolation and a cubic spline
-  predictor of the displacement between passes; FFT (circular) correlation
-  of unweighted windows; three-point Gaussian sub-pixel fit; median
+  deformation by quintic B-spline image interpolation (--degree) and a
+  cubic spline predictor of the displacement between passes; FFT (circular)
+  correlation of unweighted windows; three-point Gaussian sub-pixel fit
+  without bias-compensation weights (Kovra IntCorr 3); median
   validation with replacement between passes (each library's own default
   test). See README.md for the exact parameters.
 """
@@ -134,7 +135,7 @@ def _rss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
-def worker_kovra(a, b, threads, intcorr, repeat, degree=3):
+def worker_kovra(a, b, threads, intcorr, repeat, degree=5):
     import Kovra_PIV as K
 
     p = K.PIV()
@@ -148,11 +149,11 @@ def worker_kovra(a, b, threads, intcorr, repeat, degree=3):
     inp.FlagNumThreads = threads
     inp.numInitIt = len(WINDOWS) - 1   # refinement passes 64, 32
     inp.NIterazioni = 1             # then one pass with the final 16 px window
-    inp.IntIniz = 50 + degree       # B-spline image deformation (53: cubic)
+    inp.IntIniz = 50 + degree       # B-spline image deformation (55: quintic)
     inp.IntFin = 50 + degree
     inp.FlagInt = 0
     inp.IntVel = 53                 # cubic B-spline predictor
-    inp.IntCorr = intcorr           # 0: 3-point Gaussian (3: same, no bias weights)
+    inp.IntCorr = intcorr           # 3: 3-point Gaussian without bias weights, as OpenPIV
     inp.FlagBordo = 0
     inp.FlagFilt = 0
     n = len(WINDOWS)
@@ -187,7 +188,7 @@ def worker_kovra(a, b, threads, intcorr, repeat, degree=3):
                 version=version)
 
 
-def worker_openpiv(a, b, threads, intcorr, repeat, degree=3):
+def worker_openpiv(a, b, threads, intcorr, repeat, degree=5):
     import openpiv
     from openpiv import pyprocess, windef
     from openpiv.settings import PIVSettings
@@ -316,13 +317,14 @@ def main():
     ap.add_argument("--repeat", type=int, default=5,
                     help="timed runs per library, case and thread count (median reported)")
     ap.add_argument("--libs", default="kovra,openpiv")
-    ap.add_argument("--intcorr", type=int, default=0,
-                    help="Kovra sub-pixel estimator code (0: 3-point Gaussian with "
-                         "bias weights, 3: without)")
-    ap.add_argument("--degree", type=int, default=3,
+    ap.add_argument("--intcorr", type=int, default=3,
+                    help="Kovra sub-pixel estimator code (3: 3-point Gaussian without "
+                         "bias-compensation weights, OpenPIV's estimator; 0: with them); "
+                         "default 3")
+    ap.add_argument("--degree", type=int, default=5,
                     help="spline degree of the image deformation for both libraries "
                          "(Kovra IntIniz = IntFin = 50 + degree, OpenPIV "
-                         "interpolation_order = degree); default 3")
+                         "interpolation_order = degree, at most 5); default 5")
     ap.add_argument("--cases", default="",
                     help="only cases whose name contains this text")
     ap.add_argument("--sizes", default="",

@@ -10,6 +10,53 @@ namespace {
  * every image, so the kernels give their outside value. */
 constexpr double kUnmapped = -1.0e7;
 
+/* Mean of an image, in double. */
+double MediaImmagine(Vok_Real **img, int H, int W) {
+  double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int i = 0; i < H; ++i) {
+    const Vok_Real *r = img[i];
+    double row = 0.0;
+    for (int j = 0; j < W; ++j) row += r[j];
+    sum += row;
+  }
+  return (H > 0 && W > 0) ? sum / ((double)H * (double)W) : 0.0;
+}
+
+/* After a B-spline deformation of both exposures: a working pixel whose
+ * source position lies outside the sampled part of its source image (rows
+ * 0 .. H-1, columns 0 .. W-1) in either exposure holds no measurement. The
+ * B-spline kernels extend the source there by mirroring it, which puts
+ * mirrored particle images into one exposure with no partner in the other:
+ * false pairs a pixel or two from the true peak in every window on the
+ * image border (and a particle cut by the border in one exposure only).
+ * Both working images take the mean of their source image at such pixels, so
+ * the window normalisation removes them from the correlation alike; pixels
+ * whose two source positions lie inside are left as the kernel made them. */
+void MascheraFuori(PIV_State *s) {
+  const int H = s->ImgH, W = s->ImgW;
+  if (H < 1 || W < 1 || s->ImgHMem != H || s->ImgWMem != W || !s->uPix || !s->vPix) return;
+  const Vok_Real mA = (Vok_Real)MediaImmagine(s->ImgInA, H, W);
+  const Vok_Real mB = (Vok_Real)MediaImmagine(s->ImgInB, H, W);
+  const Vok_Real xMax = (Vok_Real)(W - 1), yMax = (Vok_Real)(H - 1);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < H; ++i) {
+    const Vok_Real *u = s->uPix[i], *v = s->vPix[i];
+    Vok_Real *a = s->ImgLavA[i], *b = s->ImgLavB[i];
+    for (int j = 0; j < W; ++j) {
+      /* The source positions as the kernel forms them (scale -0.5, +0.5). */
+      const Vok_Real xa = (Vok_Real)j + -0.5f * u[j], ya = (Vok_Real)i + -0.5f * v[j];
+      const Vok_Real xb = (Vok_Real)j + 0.5f * u[j], yb = (Vok_Real)i + 0.5f * v[j];
+      const bool fuori = xa < 0.0f || xa > xMax || ya < 0.0f || ya > yMax || xb < 0.0f ||
+                         xb > xMax || yb < 0.0f || yb > yMax;
+      if (fuori) {
+        a[j] = mA;
+        b[j] = mB;
+      }
+    }
+  }
+}
+
 bool StraighteningReady(const PIV_State *s) {
   const datiproc *d = s->DatiProc;
   return d && d->IntPar && d->cost && d->Cam >= 0 && d->Cam <= 1 && d->cost[d->Cam] && s->DxRad &&
@@ -85,6 +132,7 @@ int Distorte_Image(PIV_State *s, int code) {
                         -0.5f);
     Distorte_ImageUnica(s, s->ImgInB, s->ImgLavB, s->CoefB, s->uPix, s->vPix, code, s->ValFuoriB,
                         0.5f);
+    if (code >= 52 && code <= 70) MascheraFuori(s);
     return 0;
   }
   if (!StraighteningReady(s)) return -1;

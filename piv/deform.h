@@ -21,6 +21,11 @@
  *       ImgLavB[i][j] = ImgInB at (i + vPix[i][j]/2, j + uPix[i][j]/2),
  *     that is Distorte_ImageUnica with scales -0.5 and +0.5 on the dense
  *     fields uPix, vPix and fill values ValFuoriA, ValFuoriB.
+ *     With the B-spline codes 52-70, a pixel whose source position lies
+ *     outside rows 0 .. ImgH-1 or columns 0 .. ImgW-1 in either exposure
+ *     then takes, in both working images, the mean of its source image:
+ *     the kernels' mirror extension would otherwise put mirrored particle
+ *     images without a partner into the windows on the image border.
  *     With FlagRad: CalcoloDxDyPIVALL(s, -0.5), exposure A through the maps
  *     DxRad, DyRad with scale 1; CalcoloDxDyPIVALL(s, +0.5), exposure B.
  *     Returns 0; -1 when s is NULL, or when FlagRad is set and the stereo
