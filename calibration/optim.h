@@ -22,7 +22,9 @@
  * Progress callback, shared by every optimiser
  *   fptrOutOtt: int out(int count, double error, double a, double b, double c)
  *   A negative result stops the optimiser; 0 or positive lets it go on; a
- *   null pointer means no callback.  The first two arguments are a count and
+ *   null pointer means no callback.  Every callback has this one five-argument
+ *   prototype, also those that read only the first two, e.g.
+ *     int Out_Ott(int iteration, double error, double, double, double);  The first two arguments are a count and
  *   the current error; the three further doubles depend on the optimiser
  *   (unused ones are 0):
  *     dlevmar_dif  (k, sqrt(2 |e|^2 / n), n, 0, 0) at the start of every

@@ -2,6 +2,7 @@
 // reasons and counters, the linear solver and the numerical helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -315,6 +316,21 @@ TEST(OptimLevMar, FrontEndRestartsOnSingularSteps) {
   EXPECT_EQ(calls.k.size(), 8u);  // 8 runs, each calls out at k = 0
   EXPECT_GE(res, 0.0);
   EXPECT_NEAR(res, 1.0, 1e-12);
+  g_calls = nullptr;
+
+  // A kink at the start point rejects every step until the damping growth
+  // factor overflows (stop reason 5, not an error); the front-end restarts.
+  auto kink = [](double *p, double *hx, int, int, void *) { hx[0] = std::fabs(p[0]) + 1.0; };
+  double info[10], pk[1] = {0.0};
+  EXPECT_EQ(dlevmar_dif(kink, pk, nullptr, 1, 1, 100, nullptr, info, nullptr, nullptr, nullptr,
+                        nullptr), 29);
+  EXPECT_EQ(info[6], 5);
+  EXPECT_EQ(info[9], 30);
+  EXPECT_EQ(pk[0], 0.0);
+  calls = Calls();
+  g_calls = &calls;
+  EXPECT_NEAR(CalllevmarKy(pk, nullptr, 1, 1, 100, nullptr, kink, recordOut, 1e-17), 1.0, 1e-15);
+  EXPECT_EQ(std::count(calls.k.begin(), calls.k.end(), 0), 8);
   g_calls = nullptr;
 
   // Single precision: retries bounds the reruns.
