@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <vector>
 
 #include "calibration/calib.h"
 #include "calibration/calib_priv.h"
@@ -70,12 +71,36 @@ struct Lines {
   bool i(int *v) { return take(LeggiCfgInt(f, v)); }
   bool l(long *v) { return take(LeggiCfgLong(f, v)); }
   bool d(double *v) { return take(LeggiCfgDouble(f, v)); }
+  /* A vector of doubles "[a b ...]" before the comma.  Parsed here rather
+   * than by the generic vector reader, which ends a list at a '+': the
+   * exponents of the "%.14e" values that the writers put in these lines
+   * ("1.5e+01") must be read as numbers. */
   bool vd(DoubleVec &v, int *n) {
-    double *p = nullptr;
+    v.reset();
     *n = 0;
-    const bool ok = take(LeggiCfgVectDouble(f, &p, n));
-    v.reset(p);
-    return ok;
+    char text[MAX_CHAR];
+    if (!take(LeggiCfgStringa(f, text))) return false;
+    char *open = strchr(text, '[');
+    char *close = open ? strchr(open, ']') : nullptr;
+    if (!close) return reject();
+    *close = 0;
+    std::vector<double> vals;
+    for (char *p = open + 1;;) {
+      while (*p == ' ' || *p == '\t') p++;
+      if (!*p) break;
+      char *end = nullptr;
+      const double x = strtod(p, &end);
+      if (end == p || (*end && *end != ' ' && *end != '\t')) return reject();
+      vals.push_back(x);
+      p = end;
+    }
+    if (vals.empty()) return true;
+    double *out = static_cast<double *>(malloc(vals.size() * sizeof(double)));
+    if (!out) return reject();
+    memcpy(out, vals.data(), vals.size() * sizeof(double));
+    v.reset(out);
+    *n = (int)vals.size();
+    return true;
   }
   bool vi(IntVec &v, int *n) {
     int *p = nullptr;
@@ -362,10 +387,12 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
 
 namespace {
 
+/* A section heading between two dashed comment lines (texts given as
+ * printed). */
 void heading(FILE *f, const char *title) {
-  fprintf(f, "%% -------------------------------------- %%\n");
-  fprintf(f, "%s", title);
-  fprintf(f, "%% -------------------------------------- %%\n");
+  fputs("% -------------------------------------- %\n", f);
+  fputs(title, f);
+  fputs("% -------------------------------------- %\n", f);
 }
 
 /* name with suffix inserted before its extension (the last '.' after the
@@ -397,7 +424,7 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   fprintf(f, "%%*******************************************************************\n");
   fprintf(f, "%% The measurement unit is mm                                        \n");
   fprintf(f, "%%****************************************************************** \n");
-  heading(f, "%%      Input and Output parameters       %%\n");
+  heading(f, "%      Input and Output parameters       %\n");
   fprintf(f, "%s,  Path of the calibration images\t(%d)\n", c->percorso, 1);
   char ext[8];
   memcpy(ext, c->EstensioneIn, 7);
@@ -410,10 +437,10 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   fprintf(f, "%s,         Root of the output files\t(%d)\n", c->NomeFileOut, 5);
   fprintf(f, "%d,         If equal to 0 _camPar#3 is added to the root of the input file name\t(%d)\n", c->FlagCam,
           6);
-  heading(f, "%%         Distance between spots         %%\n");
+  heading(f, "%         Distance between spots         %\n");
   fprintf(f, "%g,         Step along x [mm] \t(%d)\n", c->pasX, 7);
   fprintf(f, "%g,         Step along y [mm] \t(%d)\n", c->pasY, 7);
-  heading(f, "%%          Calibration parameters        %%\n");
+  heading(f, "%          Calibration parameters        %\n");
   fprintf(f, "%d,       Type of search 1 CC 2 Int 3 Centroid (>0 white <0 black spots) \t(%d)\n", c->FlagPos, 8);
   fprintf(f, "%g,       Threshold for the search\t(%d)\n", c->Threshold, 9);
   if (!planeOnly)
@@ -435,12 +462,12 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
             at(22), at(23), 12);
   else
     fprintf(f, "[%g %g %g  ], Calibration type and parameters \t(%d)\n", ft, at(17), at(18), 12);
-  heading(f, "%%             Image Parameters           %%\n");
+  heading(f, "%             Image Parameters           %\n");
   fprintf(f, "%ld,     Width of the projection images [pix] \t(%d)\n", c->ImgW, 13);
   fprintf(f, "%ld,     Height of the projection images [pix] \t(%d)\n", c->ImgH, 13);
   fprintf(f, "%ld,     First column index [pix]\t(%d)\n", c->ColPart, 14);
   fprintf(f, "%ld,     First row index [pix]\t(%d)\n", c->RigaPart, 14);
-  heading(f, "%%          Target parameters             %%\n");
+  heading(f, "%          Target parameters             %\n");
   if (!planeOnly)
     fprintf(f, "%d,    Target type  \t(%d)\n", c->TipoTarget, 15);
   else
@@ -449,7 +476,7 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   fprintf(f, "%g,    When using a double target step along y [mm] between the two planes\t(%d)\n", c->dy, 16);
   fprintf(f, "%g,    When using a double target distance z [mm] between the two planes\t(%d)\n", c->dz, 16);
   fprintf(f, "%d,    Number of calibration planes\t(%d)\n", planeOnly ? 1 : c->Numpiani_PerCam, 17);
-  heading(f, "%%       Plane img name and coordinates   %%\n");
+  heading(f, "%       Plane img name and coordinates   %\n");
   if (!planeOnly) {
     for (int p = 0; p < c->Numpiani_PerCam; p++) {
       fprintf(f, "%%Plane %d \n", p + 1);
