@@ -453,3 +453,71 @@ TEST(CalibStat, PoseAndEmptySets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CalibLineOfSight, TableLayoutAndPointsOnTheLine) {
+  ScratchDir dir;
+  Record r;
+  setUpCamera(r.get(), 31, maptest::cylinderRow(1.33), 0, dir.path);
+  r->ImgW = 6;
+  r->ImgH = 5;
+  int calls = 0;
+  auto sink = [](int, char *, void *user, void *) {
+    ++*static_cast<int *>(user);
+    return 0;
+  };
+  ASSERT_EQ(0, SalvaLineofsight(r.get(), sink, &calls));
+  EXPECT_EQ(dir + "cam3.bin", std::string(r->NomeFileAttuale));
+  const std::string bin = caltest::readFile(dir + "cam3.bin");
+  ASSERT_EQ(16u + 6 * 5 * 6 * 4, bin.size());
+  int64_t hw[2];
+  memcpy(hw, bin.data(), 16);
+  EXPECT_EQ(5, hw[0]);
+  EXPECT_EQ(6, hw[1]);
+  std::vector<float> t(6 * 5 * 6);
+  memcpy(t.data(), bin.data() + 16, t.size() * 4);
+  int found = 0;
+  for (int X = 0; X < 6; X++)
+    for (int Y = 0; Y < 5; Y++) {
+      const float *p = &t[(X * 5 + Y) * 6];
+      if (std::isnan(p[0])) continue;
+      found++;
+      // Both ends of the stored segment are seen at the pixel.
+      for (int e = 0; e < 2; e++) {
+        double PX, PY;
+        r->fMapp(p[3 * e], p[3 * e + 1], p[3 * e + 2], &PX, &PY, r->cost[0]);
+        EXPECT_NEAR(X, PX, 0.05) << X << "," << Y;
+        EXPECT_NEAR(Y, PY, 0.05) << X << "," << Y;
+      }
+      EXPECT_GT(std::fabs(p[2] - p[5]), 100.f);  // a segment across the inner region
+    }
+  EXPECT_EQ(30, found);
+
+  snprintf(r->percorsoOut, MAX_CHAR, "%s", (dir + "missing/").c_str());
+  EXPECT_EQ(-2, SalvaLineofsight(r.get(), nullptr, nullptr));
+  EXPECT_EQ(-2, SalvaLineofsight1(r.get()));
+}
+
+TEST(CalibLineOfSight, RecordsFromPixel500On) {
+  ScratchDir dir;
+  Record r;
+  setUpCamera(r.get(), 31, maptest::cylinderRow(1.33), 0, dir.path);
+  r->ImgW = 502;
+  r->ImgH = 501;
+  ASSERT_EQ(0, SalvaLineofsight1(r.get()));
+  const std::string bin = caltest::readFile(dir + "cam3.bin");
+  ASSERT_EQ(2u * 28 + 8, bin.size());
+  int64_t n;
+  memcpy(&n, bin.data() + bin.size() - 8, 8);
+  EXPECT_EQ(2, n);
+  uint16_t yx[2];
+  memcpy(yx, bin.data() + 28, 4);
+  EXPECT_EQ(500, yx[0]);
+  EXPECT_EQ(501, yx[1]);
+  r->ImgW = 500;  // no pixel in range: only the count
+  ASSERT_EQ(0, SalvaLineofsight1(r.get()));
+  EXPECT_EQ(8u, caltest::readFile(dir + "cam3.bin").size());
+}
+
+}  // namespace
