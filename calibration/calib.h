@@ -123,41 +123,103 @@
  *   The configuration file is closed on every return.  After a failure past
  *   the tag the record may be partly allocated: release it or read again.
  *
+ *   Value lines in reading order (N: tags with extension and camera lines
+ *   "%TARVO01", "%TARVO00", "%SP00022", "%SP00021"; T: tags with the
+ *   calibration-type line "%TARVO01", "%TARVO00"; A: the per-camera tags):
+ *     path of the images; [N] extension (else ".b16"); [N] cameras, a
+ *     vector or one number (else one camera, -1); output path; output root;
+ *     FlagCam; pasX; pasY; FlagPos; Threshold; search radius (A) or spot
+ *     diameter d (others: radius (int)(2.5 d), at least 10); [T] [Type F_Ph
+ *     F_Pl F_Sa P_Cyl P_Ph] (TipoCal = Type + 16 P_Cyl + 4096 (F_Ph != 0) +
+ *     8192 (F_Pl != 0) + 16384 (F_Sa != 0)); [type model values]; ImgW;
+ *     ImgH; ColPart; RigaPart; TipoTarget (outside T a negative value -t
+ *     carries the calibration type: 1 -> 12289, 2 -> 2, odd -> 8195 (+4096
+ *     for 5, +16384 for 7), even -> 3 (+4096 for 6, +16384 for 8)); dx; dy;
+ *     dz; planes per camera; then per plane the image root and either the
+ *     pose [beta alpha gamma xc yc zc] (TipoCal & 15 != 0) or z, and in A,
+ *     per camera, [X Y xShift yShift], [angCol angRow r0 c0 rows cols],
+ *     [dCol dRig Up Do Le Ri] (W, H = 2 (int)(D / spacing) + 11, D the image
+ *     diagonal).  A double target outside A gets, after each plane read, a
+ *     generated plane dz behind it.
+ *
+ *   Double vectors of these files (model line, plane poses, per-camera
+ *   lines) are read as "[v1 v2 ...]" before the comma with every element a
+ *   number; exponents keep their sign ("1.5e+01"), which the poses written
+ *   by SalvaFileCfg ("%.14e") carry.  Model values (line 13) are written
+ *   only into entries that the row holds (2 * NumCostCalib_All).  After
+ *   the cameras' ".cal" files are read back, the derived constants of each
+ *   row are computed (InitCostMappFunction), the record's fMapp unchanged.
+ *
  *   SalvaFileCfg(c, planeOnly, name) writes c as "%TARVO01" (planeOnly 0,
  *   "_Mod" inserted before the extension of name) or as "%TARVO00" holding
- *   only the first plane ("_Piano").  A name without '.' gets the suffix at
- *   its end.  The composed name is left in NomeFileAttuale.  0; -2 when the
- *   file cannot be created or the composed name does not fit 1023 bytes.
+ *   only the first plane ("_Piano").  The extension is the text from the
+ *   last '.' after the last directory separator; a name without one gets
+ *   the suffix at its end.  The composed name is left in NomeFileAttuale.
+ *   The origins of the per-camera lines are written less ColPart and
+ *   RigaPart, which the reader adds back.  0; -2 when the file cannot be
+ *   created or the composed name does not fit 1023 bytes; -1 for a record
+ *   without its arrays.
  *
  *   ScriviCfgParOptTarvo(o) / LeggiCfgParOptTarvo(o): "Tarvo_Opt.cfg" in the
  *   current directory, tag "%TaRVo01".  Writer: 0 or -2.  Reader: 0, -1000,
- *   -2000, -L.  The path variants take the file name.
+ *   -2000, -L (o changed only when the whole file was read).  The Path
+ *   variants take the file name.
  *
  * ---------------------------------------------------------------------------
  * CONSTANTS, RESIDUAL AND POINT FILES
  *
  *   Camera-constants file ".cal", tag "%SP00015": name percorsoOut +
- *   NomeFileOut + abs(cam[c]) + ".cal"; comment lines, then "FlagCal," and
- *   "NumCostCalib," value lines, then the NumCostCalib stored constants one a
- *   line ("%.14e,"), then (TipoCal & 15 = 1 or 2) the plane poses, then a
- *   single '%' with no line end.
- *
- *   Stat(c, write)    maps every valid node through fMapp with its camera's
- *                     row: Xc, Yc, Npti, Errrms, ErrMax, jMax, kMax, xMax,
- *                     yMax, zMax, XMax, YMax; with write != 0 one residual
- *                     CSV per camera.  0, or -2 when a file cannot be made.
- *   salvacost(c)      one ".cal" file per camera; 0 or -2.
- *   writePoints(c)    searches every plane again (posizioneVok) and writes
- *                     the points CSV files per camera and per plane; 0, -2,
- *                     or the search code (its text in NomeFileAttuale).
- *   SalvaLineofsight(c, out, user), SalvaLineofsight1(c): line-of-sight
- *                     tables of cylinder-window cameras ("%s%s%d.bin").
+ *   NomeFileOut + abs(cam[c]) + ".cal"; comment lines (point count and
+ *   errors, the largest-error point, and for the pinhole and cylinder
+ *   families a summary of the model), then "FlagCal," and "NumCostCalib,"
+ *   value lines, then the NumCostCalib stored constants one a line
+ *   ("%.14e,"), then (TipoCal & 15 = 1 or 2) the plane poses, then a single
+ *   '%' with no line end.  The model summary is written only for rows that
+ *   hold at least 28 entries (it quotes entries up to 27).
  *
  *   LeggiCostCal(path, flagCal, num, row) reads a ".cal" file back: the tag,
- *   the model type and count, then num constants into row[0 .. num-1]
- *   (the file's count must be at least num).  0, or -2999 not opened, -2998
- *   bad tag, -3000 - n line n after the tag unreadable, -2997 model type
- *   differs from flagCal.  The file is always closed.
+ *   the model type and count, then num constants into row[0 .. num-1].
+ *   0, or -2999 not opened, -2998 bad tag, -2997 model type differs from
+ *   flagCal (tested as soon as it is read), -3000 - n when line n after the
+ *   tag (comments counted) cannot be read or, for the count line, when the
+ *   file holds fewer than num constants.  The file is always closed.
+ *
+ *   World point of a valid node j of plane k (plane p of camera c): x, y
+ *   less the origin shift (xOrShift * pasX, yOrShift * pasY), z[k]; moved by
+ *   the pose costPlanes[p] (beta, alpha, gamma in degrees, xc, yc, zc) when
+ *   TipoCal & 15 != 0.  Measured image point: X + ColPart, Y + RigaPart.
+ *
+ *   Stat(c, write)    maps every valid node through fMapp with its camera's
+ *                     row: Xc, Yc, Npti, Errrms (0/0 without points), ErrMax,
+ *                     jMax, kMax (the first largest), xMax, yMax, zMax, XMax,
+ *                     YMax; with write != 0 one residual CSV per camera
+ *                     (percorsoOut + "Residual" or, TipoCal & 15 = 2,
+ *                     "Plane_Residual" + "_" + NomeFileOut + "_cam" + n +
+ *                     ".csv"; lines x,y,z,X,Y,Xc-X,Yc-Y,e).  0, -2 when a
+ *                     file cannot be made (no further lines are written),
+ *                     -1 for a record without its arrays or evaluator.
+ *   salvacost(c)      one ".cal" file per camera; 0, -2, or -1 for a record
+ *                     without constants.
+ *   writePoints(c)    searches every plane again (posizioneVok, then the
+ *                     removal limits; nodes removed by the user stay
+ *                     removed) and writes "x,y,z,X,Y" CSV files: per camera
+ *                     percorsoOut + "Punti_" + NomeFileOut + n + ".csv"
+ *                     (world points after the pose), per plane percorsoOut +
+ *                     imgRoot + ".csv" (or + "_" + z + ".csv" for a double
+ *                     target; points without the pose).  Names are composed
+ *                     in Buffer.  0; the search code with its text in
+ *                     NomeFileAttuale; -2 with "Error opening file <name>".
+ *   SalvaLineofsight(c, out, user): per camera "%s%s%d.bin" (percorsoOut,
+ *                     NomeFileOut, n): int64 ImgH, int64 ImgW, then for each
+ *                     column X (outer) and row Y the two float points
+ *                     (x, y, z) of the pixel's line of sight between the
+ *                     planes z = -2 Rint and +2 Rint (Rint = cost[21]); NaN
+ *                     first value where none was found.  Progress text to
+ *                     out every 0.5 s of processor time.  0, -1 memory or
+ *                     bad sizes, -2 file.
+ *   SalvaLineofsight1(c): records (uint16 Y, uint16 X, 6 float32) of the
+ *                     pixels Y >= 500, X >= 500 whose line of sight is
+ *                     found, then an int64 count.  0 or -2.
  *
  * ---------------------------------------------------------------------------
  * ERROR TEXTS

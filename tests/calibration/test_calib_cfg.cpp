@@ -429,3 +429,41 @@ TEST(CalibCfg, OptimiserOptionsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CalibCfg, OlderPerCameraFiles) {
+  for (const char *tag : {"%SP00022", "%SP00018"}) {
+    SCOPED_TRACE(tag);
+    ScratchDir dir;
+    Record r;
+    CfgBuilder b;
+    b.tag = tag;
+    b.cams = "[2 6]";
+    b.radius = "12";
+    b.target = "-2";  // planes only: constants read back
+    b.path = dir.path;
+    const bool n = std::string(tag) == "%SP00022";
+    const int nCam = n ? 2 : 1;
+    b.planes = {plane("a", "[0 0 0 1 2 3]", nCam, 300)};
+    for (int cam : {2, 6, -1}) {
+      std::string cal = "%SP00015\n10, type\n19, n\n";
+      for (int i = 0; i < 19; i++) cal += std::to_string(cam) + ", p\n";
+      caltest::writeFile(dir + "cal" + std::to_string(cam < 0 ? 1 : cam) + ".cal", cal);
+    }
+    int perCamera;
+    ASSERT_EQ(0, readCfg(r.get(), dir, b.text(), &perCamera));
+    EXPECT_EQ(1, perCamera);
+    EXPECT_EQ(12, r->raggioInizialeRicerca);
+    EXPECT_EQ(2, r->TipoCal);
+    EXPECT_EQ(nCam, r->NCam);
+    EXPECT_STREQ(n ? ".tif" : ".b16", r->EstensioneIn);
+    EXPECT_EQ(nCam, r->Numpiani);
+    EXPECT_EQ(300 + nCam - 1, r->XOr[nCam - 1]);
+    EXPECT_EQ(n ? 6 : -1, r->cam[nCam - 1]);
+    EXPECT_EQ(n ? 6 : -1, r->cost[nCam - 1][5]);  // from the camera's own file
+    EXPECT_EQ(3, r->costPlanes[0][5]);
+  }
+}
+
+}  // namespace
