@@ -467,3 +467,26 @@ TEST(CalibCfg, OlderPerCameraFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A file cut after any of its lines is refused with the number of the first
+ * missing line, never read as complete; the record is released cleanly
+ * afterwards (the sanitizer build checks). */
+TEST(CalibCfg, TruncatedFilesAreRefusedAtTheirEnd) {
+  ScratchDir dir;
+  CfgBuilder b;
+  b.cams = "[1 2]";
+  b.planes = {plane("a", "0", 2), plane("b", "5", 2)};
+  const auto all = caltest::lines(b.text());
+  Record r;
+  for (size_t keep = 1; keep < all.size(); keep++) {
+    std::string text;
+    for (size_t i = 0; i < keep; i++) text += all[i] + "\n";
+    const int got = readCfg(r.get(), dir, text);
+    EXPECT_EQ(-(int)(keep + 1), got) << keep;
+  }
+  EXPECT_EQ(0, readCfg(r.get(), dir, b.text()));
+}
+
+}  // namespace
