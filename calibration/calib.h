@@ -1,0 +1,401 @@
+/* Kovra - the calibration record, its arrays, its files and its error texts.
+ *
+ * ---------------------------------------------------------------------------
+ * THE RECORD
+ *
+ * `Calib` is the single data record of a calibration: where the target
+ * images come from and where results go, the cameras and their constants,
+ * the geometry of the dotted target, the dot-search settings, every plane's
+ * search state, the image and world position of every grid node of every
+ * plane, the flat point lists handed to the solver, the optimiser options and
+ * the figures of the last residual evaluation.  Every calibration operation
+ * takes a `Calib *` and works on it in place.
+ *
+ * Counts and indices
+ *   NCam cameras, Numpiani_PerCam planes per camera, Numpiani =
+ *   Numpiani_PerCam * NCam planes in all; plane k = p + Numpiani_PerCam * c
+ *   is plane p of camera c (camera 0's planes first).
+ *   Per-plane arrays hold Numpiani + 1 entries (the extra one is the end mark
+ *   of nPointsPlane; elsewhere it carries nothing).
+ *   A plane's grid has W[k] columns and H[k] rows of nodes; node (col, row)
+ *   has index j = col * H[k] + row; the centre node (W/2, H/2) is the
+ *   target's origin dot.  Point matrices are [Numpiani][DimMat + 1].
+ *
+ * flagPlane bits: 1 points to find, 2 origin not found, 4 finder to set up
+ *   (InitCalib sets 7; 0 means the plane is ready).
+ * flag values of a node: 0 empty, 1 valid point, 4 removed by the user,
+ *   8 outside the removal limits.  Only value 1 enters the flat vectors, the
+ *   statistics and the points files.
+ *
+ * Ownership: every array belongs to the record.  The aligned blocks
+ * (per-plane arrays, PuTrovaCC, costPlanes, point matrices, the imgPlane
+ * table, cost, ccWin, ccTpl, ccMask) are freed with handmade_aligned_free;
+ * cam, the imgRoot table and its buffers and the five flat vectors are plain
+ * heap blocks (free).  The pixels behind imgPlane[k] belong to whoever
+ * supplied them: only the row tables are the record's.  Every release sets
+ * the pointer to null.  Allocators do not initialise contents.
+ *
+ * A record that is all zero owns nothing and may be handed to every release
+ * function.
+ *
+ * ---------------------------------------------------------------------------
+ * ALLOCATION AND RESET (all return int, 0 success)
+ *
+ *   InitCalibVett(c)     nulls every array pointer (no free); -1 null record.
+ *   InitParOptTarvo(o)   optimiser defaults (table at ParOptTarvo); 0.
+ *   AllocaCalibOr(c)     releases the per-plane arrays, then allocates them
+ *                        for Numpiani planes (Numpiani + 1 entries each, the
+ *                        imgRoot table with one zeroed 1024-byte buffer per
+ *                        plane); -1 (everything released) on failure or a
+ *                        negative Numpiani.
+ *   deAllocaCalibOr(c)   frees the per-plane arrays, NumpianiOr = Numpiani;
+ *                        -1 null record.
+ *   AllocaCalibPos(c)    frees imgPlane and cost, DimMat = -1, NumpianiPos =
+ *                        Numpiani, sizes the point matrices (AzzeraPiano),
+ *                        allocates the imgPlane table (Numpiani + 1 null
+ *                        entries) and cost [NCam][2 * NumCostCalib_All],
+ *                        then allocaCCMask; -8 on failure (table and cost
+ *                        freed).
+ *   deAllocaCalibPos(c)  frees imgPlane tables and cost; 0.
+ *   AzzeraPiano(c)       need = largest H * largest W over the planes; when
+ *                        need <= DimMat clears plane `piano` (bit 1 in its
+ *                        flagPlane, node flags 0); otherwise DimMat = need,
+ *                        AllocaMat, bit 1 in every flagPlane, every node
+ *                        flag 0 and every plane's W, H set to the largest.
+ *                        0 or -8.
+ *   AllocaMat(c)         X, Y, Xc, Yc, x, y (double) and flag (int), each
+ *                        [Numpiani][DimMat + 1]; -8 (all freed) on failure.
+ *   DeAllocaMat(c)       frees the seven; -1 null record.
+ *   AllVect(c)           the five flat vectors, Numpiani * DimMat + 1 doubles
+ *                        each (order xAll, yAll, XAll, YAll, zAll); -1 at the
+ *                        first failure (earlier ones stay allocated).
+ *   DeallocaVect(&c->XAll) frees and nulls XAll, YAll, xAll, yAll, zAll; 0.
+ *   DeallocaCalib(c)     cam, point matrices, imgPlane tables, cost and the
+ *                        per-plane arrays; 0.
+ *   DeallocaTuttoCalib(c) DeallocaCalib, the flat vectors, ccWin, ccTpl,
+ *                        ccMask, and the correlation plans; 0.
+ *   InitCalib(c)         flagPlane[k] = 7 for every plane, piano = 0,
+ *                        WinH = WinW = raggioInizialeRicerca; returns
+ *                        InitTrovaPunto(c) (calibration/spots.h).
+ *   AzzeraMemoriaPiano(c), AzzeraMemoriaTuttiPiani(c): bit 1 in flagPlane of
+ *                        plane `piano` / every plane and their node flags
+ *                        cleared; 0.
+ *   allocaCCMask(c)      DimWinCC from min(WinH, WinW) (table below); when it
+ *                        changed, ccMask is missing or was made for another
+ *                        Numpiani: ccMask [Numpiani][D][D] floats made again,
+ *                        bit 4 set in every flagPlane, NumpianiMask =
+ *                        Numpiani.  0 or -8.
+ *   DimWinCCFromWin(m)   the template side of a half window m: below 8 -> 9,
+ *                        8-10 -> 15, 11-12 -> 21, 13-17 -> 25, 18-22 -> 35,
+ *                        23-31 -> 45, 32-37 -> 63, 38-40 -> 75, 41-52 -> 81,
+ *                        53-62 -> 105, 63 and above -> 125.
+ *
+ * ---------------------------------------------------------------------------
+ * CONFIGURATION FILES
+ *
+ *   LeggiCfg(c, path, &perCamera) reads a calibration configuration with one
+ *   of the tags "%TARVO01", "%TARVO00", "%SP00022", "%SP00021", "%SP00018",
+ *   "%SP00016" into c, allocates the record and initialises each camera's
+ *   constants; when the calibration type asks for it (TipoCal & 15 >= 2) the
+ *   cameras' ".cal" files are read back from percorso.  On success
+ *   *perCamera is 1 for the tags with per-camera plane lines ("%TARVO01",
+ *   "%SP00022", "%SP00018") and 0 otherwise.  Returns
+ *     0       success
+ *     -1000   the file cannot be opened (record untouched)
+ *     -2000   the tag cannot be read or is unknown (record released)
+ *     -L      line L (tag line = 1, comments counted) cannot be read or is
+ *             invalid: unparsable, a calibration-type vector with fewer than
+ *             6 values, a polynomial model line with fewer than 4 values, a
+ *             camera vector that is empty or longer than KY_CALIB_MAX_CAM, a
+ *             plane count below 1 or above KY_CALIB_MAX_PLANES, an
+ *             extension longer than 7 characters, a per-camera line with
+ *             fewer values than it needs, a spot spacing below 1 pixel, a
+ *             polynomial degree outside 0..KY_CALIB_MAX_DEG
+ *     -(L+1)  the plane-pose vector on line L does not have 6 values
+ *     2       the model type is unknown
+ *     1       an allocation failed
+ *     -2994   a non-polynomial model line has fewer than 3 values
+ *     -2999   a camera-constants file cannot be opened
+ *     -2998   its tag is not "%SP00015"
+ *     -3000-n its n-th line after the tag cannot be read (or its count is
+ *             below the record's)
+ *     -2997   its model type differs from FlagCal
+ *   The configuration file is closed on every return.  After a failure past
+ *   the tag the record may be partly allocated: release it or read again.
+ *
+ *   Value lines in reading order (N: tags with extension and camera lines
+ *   "%TARVO01", "%TARVO00", "%SP00022", "%SP00021"; T: tags with the
+ *   calibration-type line "%TARVO01", "%TARVO00"; A: the per-camera tags):
+ *     path of the images; [N] extension (else ".b16"); [N] cameras, a
+ *     vector or one number (else one camera, -1); output path; output root;
+ *     FlagCam; pasX; pasY; FlagPos; Threshold; search radius (A) or spot
+ *     diameter d (others: radius (int)(2.5 d), at least 10); [T] [Type F_Ph
+ *     F_Pl F_Sa P_Cyl P_Ph] (TipoCal = Type + 16 P_Cyl + 4096 (F_Ph != 0) +
+ *     8192 (F_Pl != 0) + 16384 (F_Sa != 0)); [type model values]; ImgW;
+ *     ImgH; ColPart; RigaPart; TipoTarget (outside T a negative value -t
+ *     carries the calibration type: 1 -> 12289, 2 -> 2, odd -> 8195 (+4096
+ *     for 5, +16384 for 7), even -> 3 (+4096 for 6, +16384 for 8)); dx; dy;
+ *     dz; planes per camera; then per plane the image root and either the
+ *     pose [beta alpha gamma xc yc zc] (TipoCal & 15 != 0) or z, and in A,
+ *     per camera, [X Y xShift yShift], [angCol angRow r0 c0 rows cols],
+ *     [dCol dRig Up Do Le Ri] (W, H = 2 (int)(D / spacing) + 11, D the image
+ *     diagonal).  A double target outside A gets, after each plane read, a
+ *     generated plane dz behind it.
+ *
+ *   Double vectors of these files (model line, plane poses, per-camera
+ *   lines) are read as "[v1 v2 ...]" before the comma with every element a
+ *   number; exponents keep their sign ("1.5e+01"), which the poses written
+ *   by SalvaFileCfg ("%.14e") carry.  Model values (line 13) are written
+ *   only into entries that the row holds (2 * NumCostCalib_All).  After
+ *   the cameras' ".cal" files are read back, the derived constants of each
+ *   row are computed (InitCostMappFunction), the record's fMapp unchanged.
+ *
+ *   SalvaFileCfg(c, planeOnly, name) writes c as "%TARVO01" (planeOnly 0,
+ *   "_Mod" inserted before the extension of name) or as "%TARVO00" holding
+ *   only the first plane ("_Piano").  The extension is the text from the
+ *   last '.' after the last directory separator; a name without one gets
+ *   the suffix at its end.  The composed name is left in NomeFileAttuale.
+ *   The origins of the per-camera lines are written less ColPart and
+ *   RigaPart, which the reader adds back.  0; -2 when the file cannot be
+ *   created or the composed name does not fit 1023 bytes; -1 for a record
+ *   without its arrays.
+ *
+ *   ScriviCfgParOptTarvo(o) / LeggiCfgParOptTarvo(o): "Tarvo_Opt.cfg" in the
+ *   current directory, tag "%TaRVo01".  Writer: 0 or -2.  Reader: 0, -1000,
+ *   -2000, -L (o changed only when the whole file was read).  The Path
+ *   variants take the file name.
+ *
+ * ---------------------------------------------------------------------------
+ * CONSTANTS, RESIDUAL AND POINT FILES
+ *
+ *   Camera-constants file ".cal", tag "%SP00015": name percorsoOut +
+ *   NomeFileOut + abs(cam[c]) + ".cal"; comment lines (point count and
+ *   errors, the largest-error point, and for the pinhole and cylinder
+ *   families a summary of the model), then "FlagCal," and "NumCostCalib,"
+ *   value lines, then the NumCostCalib stored constants one a line
+ *   ("%.14e,"), then (TipoCal & 15 = 1 or 2) the plane poses, then a single
+ *   '%' with no line end.  The model summary is written only for rows that
+ *   hold at least 28 entries (it quotes entries up to 27).
+ *
+ *   LeggiCostCal(path, flagCal, num, row) reads a ".cal" file back: the tag,
+ *   the model type and count, then num constants into row[0 .. num-1].
+ *   0, or -2999 not opened, -2998 bad tag, -2997 model type differs from
+ *   flagCal (tested as soon as it is read), -3000 - n when line n after the
+ *   tag (comments counted) cannot be read or, for the count line, when the
+ *   file holds fewer than num constants.  The file is always closed.
+ *
+ *   World point of a valid node j of plane k (plane p of camera c): x, y
+ *   less the origin shift (xOrShift * pasX, yOrShift * pasY), z[k]; moved by
+ *   the pose costPlanes[p] (beta, alpha, gamma in degrees, xc, yc, zc) when
+ *   TipoCal & 15 != 0.  Measured image point: X + ColPart, Y + RigaPart.
+ *
+ *   Stat(c, write)    maps every valid node through fMapp with its camera's
+ *                     row: Xc, Yc, Npti, Errrms (0/0 without points), ErrMax,
+ *                     jMax, kMax (the first largest), xMax, yMax, zMax, XMax,
+ *                     YMax; with write != 0 one residual CSV per camera
+ *                     (percorsoOut + "Residual" or, TipoCal & 15 = 2,
+ *                     "Plane_Residual" + "_" + NomeFileOut + "_cam" + n +
+ *                     ".csv"; lines x,y,z,X,Y,Xc-X,Yc-Y,e).  0, -2 when a
+ *                     file cannot be made (no further lines are written),
+ *                     -1 for a record without its arrays or evaluator.
+ *   salvacost(c)      one ".cal" file per camera; 0, -2, or -1 for a record
+ *                     without constants.
+ *   writePoints(c)    searches every plane again (posizioneVok, then the
+ *                     removal limits; nodes removed by the user stay
+ *                     removed) and writes "x,y,z,X,Y" CSV files: per camera
+ *                     percorsoOut + "Punti_" + NomeFileOut + n + ".csv"
+ *                     (world points after the pose), per plane percorsoOut +
+ *                     imgRoot + ".csv" (or + "_" + z + ".csv" for a double
+ *                     target; points without the pose).  Names are composed
+ *                     in Buffer.  0; the search code with its text in
+ *                     NomeFileAttuale; -2 with "Error opening file <name>".
+ *   SalvaLineofsight(c, out, user): per camera "%s%s%d.bin" (percorsoOut,
+ *                     NomeFileOut, n): int64 ImgH, int64 ImgW, then for each
+ *                     column X (outer) and row Y the two float points
+ *                     (x, y, z) of the pixel's line of sight between the
+ *                     planes z = -2 Rint and +2 Rint (Rint = cost[21]); NaN
+ *                     first value where none was found.  Progress text to
+ *                     out every 0.5 s of processor time.  0, -1 memory or
+ *                     bad sizes, -2 file.
+ *   SalvaLineofsight1(c): records (uint16 Y, uint16 X, 6 float32) of the
+ *                     pixels Y >= 500, X >= 500 whose line of sight is
+ *                     found, then an int64 count.  0 or -2.
+ *
+ * ---------------------------------------------------------------------------
+ * ERROR TEXTS
+ *
+ *   Err_Calib(dst, code, ...) writes the text of a calibration code into dst
+ *   (MAX_CHAR bytes).  Common codes -1, -5, -6, -7, -8, -11, -13, -14 go to
+ *   Err_Comuni with their arguments; -3015 (char *name), -3016 (int sub,
+ *   char *name) and -3017 (int sub, char *name) have their own texts.  0 for
+ *   a code of the family (written or not), -1 for an unknown code (dst left
+ *   as it was); a null dst returns 0 at once.  A null name is written as the
+ *   empty text.  The camera-constants texts (-2997 ... -3000) quote Buffer.
+ *
+ *   Buffer: process-wide name buffer in which the configuration reader
+ *   composes the name of each camera-constants file it opens and the points
+ *   writer the name of each points file it creates.
+ */
+#ifndef KOVRA_CALIB_H
+#define KOVRA_CALIB_H
+
+#include <fftw3.h>
+#include <stdint.h>
+
+#include "core/kovra_types.h"
+
+/* Limits on counts read from configuration files, checked before anything
+ * is sized from them. */
+#define KY_CALIB_MAX_CAM 64
+#define KY_CALIB_MAX_PLANES 10000
+#define KY_CALIB_MAX_DEG 20
+/* Largest number of stored constants accepted from a ".cal" file. */
+#define KY_CALIB_MAX_COST 1000000
+
+/* flagPlane bits */
+#define KY_PLANE_POINTS 1
+#define KY_PLANE_ORIGIN 2
+#define KY_PLANE_FINDER 4
+
+KY_EXTERN_C_BEGIN
+
+/* The three FFT plan handles of a correlation caller: forward transform of
+ * each operand and the inverse transform. */
+typedef struct CorrPlans {
+  fftwf_plan pA;
+  fftwf_plan pB;
+  fftwf_plan pInv;
+} CorrPlans;
+
+/* Optimiser options ("Tarvo_Opt.cfg"); defaults set by InitParOptTarvo. */
+typedef struct ParOptTarvo {
+  double OutputInterval;    /* 0.25   seconds between solver progress outputs */
+  int MaxItPowell;          /* 2000   maximum Powell iterations */
+  double TolMin;            /* 1e-20  tolerance for minimisation */
+  int NumRepPraxis;         /* 100    times PRAXIS is repeated */
+  double MaxDeltaErrPraxis; /* 1e-5   maximum delta error for PRAXIS */
+  double TolMinPlane;       /* 1e-10  plane calibration: initial tolerance */
+  double MaxDeltaErrPlane;  /* 1e-7   plane calibration: maximum delta error */
+  int NumItExtPlane;        /* 200    plane calibration: external iterations */
+  int NumItIntPlane;        /* 100    plane calibration: internal iterations */
+  double TolMinAcc;         /* 0.8    convergence acceleration: tolerance */
+  double MaxDeltaErrAcc;    /* 0.3    convergence acceleration: delta error */
+} ParOptTarvo;
+
+typedef struct Calib Calib;
+
+/* Progress sink of the calibration solver: (flag, text, user data, null). */
+typedef int (*fptrSolverOut)(int flag, char *text, void *userData, void *reserved);
+
+/* Spot finder: searches plane `piano` near (row, col); writes the sub-pixel
+ * column to *X and row to *Y; 0 when found, negative otherwise. */
+typedef int (*fptrTrovaPunto)(Calib *c, int row, int col, double *X, double *Y);
+
+struct Calib {
+  int *cam;             /* NCam camera numbers (heap) */
+  double *XOr, *YOr;    /* per plane: image column, row of the origin dot */
+  double *z;            /* per plane: world z (mm) */
+  double *angCol, *angRow; /* per plane: image angle of the column / row step */
+  int *xOrShift, *yOrShift; /* per plane: world origin shift in grid steps */
+  int *remPointsUp, *remPointsDo, *remPointsLe, *remPointsRi; /* removal limits */
+  int *W, *H;           /* per plane: grid columns, rows */
+  int *dColPix, *dRigPix; /* per plane: dot distance (pixels) column / row */
+  int *nPointsPlane;    /* per plane: start of each plane's points */
+  int *flagPlane;       /* per plane: state bits */
+  int **PuTrovaCC;      /* [Numpiani + 1][4]: first row, first column, rows, columns */
+  double **costPlanes;  /* [Numpiani + 1][6]: beta, alpha, gamma (deg), xc, yc, zc (mm) */
+  char **imgRoot;       /* Numpiani heap buffers of MAX_CHAR bytes */
+  double **X, **Y;      /* [Numpiani][DimMat + 1] found image column / row */
+  double **Xc, **Yc;    /* mapped image position (last evaluation) */
+  double **x, **y;      /* world x, y of each node */
+  int **flag;           /* node state */
+  unsigned short ***imgPlane; /* Numpiani + 1 row tables (pixels are the caller's) */
+  double **cost;        /* [NCam][2 * NumCostCalib_All] camera constants */
+  float **ccWin, **ccTpl; /* correlation finder window and template (padded FFT arrays) */
+  float ***ccMask;      /* [Numpiani][DimWinCC][DimWinCC] dot pictures */
+  CorrPlans ccPlans;    /* plans over ccWin and ccTpl */
+  ParOptTarvo ParOpt;   /* optimiser options */
+  double *XAll, *YAll, *xAll, *yAll, *zAll; /* flat vectors, Numpiani * DimMat + 1 */
+  char Tag[8];          /* tag of the last configuration read (not terminated) */
+  char percorsoOut[MAX_CHAR]; /* output path (prefix of written names) */
+  char NomeFileOut[MAX_CHAR]; /* root of output names */
+  char EstensioneIn[8];       /* extension of the input images */
+  char percorso[MAX_CHAR];    /* path of the images and of read-back .cal files */
+  char NomeFileAttuale[MAX_CHAR]; /* name last composed for writing */
+  int NCam;
+  double PercErrMax;          /* relative tolerance of the grid walk */
+  int raggioInizialeRicerca;  /* spot search radius (pixels) */
+  int TipoTarget;             /* 0 single plane, 1 double target */
+  double dx, dy, dz;          /* offsets of a double target's second plane */
+  int FlagCam;                /* kept for the host */
+  long ColPart, RigaPart;     /* image part origin in the camera image */
+  long TipoCal;               /* calibration procedure and option bits */
+  int FlagCal;                /* mapping-function type */
+  fptrMapp fMapp;             /* evaluator of FlagCal */
+  int NumCostCalib, NumCostCalib_All;
+  int Numpiani_PerCam, Numpiani;
+  int NumpianiMask;           /* planes for which ccMask was made */
+  int NumpianiOr;             /* planes for which the imgRoot buffers were made */
+  int NumpianiPos;            /* planes for which the imgPlane table was made */
+  double pasX, pasY;          /* dot spacing (mm) */
+  long ImgW, ImgH;            /* image size (pixels) */
+  int WinH, WinW;             /* half sizes of the spot search window */
+  fptrTrovaPunto fTrovaPunto; /* installed spot finder */
+  double Threshold;
+  int FlagPos;                /* spot finder choice */
+  int piano;                  /* current plane */
+  int DimMat;                 /* nodes per plane in the point matrices; -1 not sized */
+  int Npti;                   /* valid nodes at the last count */
+  int NptiCorr, NptiNew;      /* host's */
+  int jMax, kMax;             /* node and plane of the largest residual */
+  double xMax, yMax, zMax;
+  double XMax, YMax;
+  double Errrms, ErrMax;
+  int DimWinCC;               /* side of the correlation template */
+};
+
+/* ---- process-wide name buffer ------------------------------------------ */
+KY_EXPORT extern char Buffer[MAX_CHAR];
+
+/* ---- allocation and reset ---------------------------------------------- */
+KY_EXPORT int InitCalibVett(Calib *c);
+KY_EXPORT int InitParOptTarvo(ParOptTarvo *o);
+KY_EXPORT int AllocaCalibOr(Calib *c);
+KY_EXPORT int deAllocaCalibOr(Calib *c);
+KY_EXPORT int AllocaCalibPos(Calib *c);
+KY_EXPORT int deAllocaCalibPos(Calib *c);
+KY_EXPORT int AzzeraPiano(Calib *c);
+KY_EXPORT int AllocaMat(Calib *c);
+KY_EXPORT int DeAllocaMat(Calib *c);
+KY_EXPORT int AllVect(Calib *c);
+KY_EXPORT int DeallocaVect(double **XAll);
+KY_EXPORT int DeallocaCalib(Calib *c);
+KY_EXPORT int DeallocaTuttoCalib(Calib *c);
+KY_EXPORT int InitCalib(Calib *c);
+KY_EXPORT int AzzeraMemoriaPiano(Calib *c);
+KY_EXPORT int AzzeraMemoriaTuttiPiani(Calib *c);
+KY_EXPORT int allocaCCMask(Calib *c);
+KY_EXPORT int DimWinCCFromWin(int m);
+
+/* ---- error texts -------------------------------------------------------- */
+KY_EXPORT int Err_Calib(char *dst, int code, ...);
+
+/* ---- configuration files ------------------------------------------------ */
+KY_EXPORT int LeggiCfg(Calib *c, const char *path, int *perCamera);
+KY_EXPORT int SalvaFileCfg(Calib *c, int planeOnly, const char *name);
+KY_EXPORT int ScriviCfgParOptTarvo(const ParOptTarvo *o);
+KY_EXPORT int LeggiCfgParOptTarvo(ParOptTarvo *o);
+KY_EXPORT int ScriviCfgParOptTarvoPath(const ParOptTarvo *o, const char *path);
+KY_EXPORT int LeggiCfgParOptTarvoPath(ParOptTarvo *o, const char *path);
+
+/* ---- constants, residual and point files -------------------------------- */
+KY_EXPORT int Stat(Calib *c, int write);
+KY_EXPORT int salvacost(Calib *c);
+KY_EXPORT int writePoints(Calib *c);
+KY_EXPORT int LeggiCostCal(const char *path, int flagCal, int num, double *row);
+KY_EXPORT int SalvaLineofsight(Calib *c, fptrSolverOut out, void *user);
+KY_EXPORT int SalvaLineofsight1(Calib *c);
+
+KY_EXTERN_C_END
+
+#endif /* KOVRA_CALIB_H */
