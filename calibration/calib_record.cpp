@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "calibration/calib.h"
+#include "calibration/spots.h"
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
 
@@ -335,4 +336,13 @@ int allocaCCMask(Calib *c) {
     for (int k = 0; k < c->Numpiani; k++) c->flagPlane[k] |= KY_PLANE_FINDER;
   c->NumpianiMask = c->Numpiani;
   return 0;
+}
+
+int InitCalib(Calib *c) {
+  if (!c) return -1;
+  if (c->flagPlane)
+    for (int k = 0; k < c->Numpiani; k++) c->flagPlane[k] = KY_PLANE_POINTS | KY_PLANE_ORIGIN | KY_PLANE_FINDER;
+  c->piano = 0;
+  c->WinH = c->WinW = c->raggioInizialeRicerca;
+  return InitTrovaPunto(c);
 }
