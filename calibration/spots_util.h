@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "calibration/calib.h"
+#include "calibration/spots.h"
 
 namespace kovra_spots {
 
@@ -32,7 +33,7 @@ inline bool planeGrid(const Calib *c) {
 
 /* Border test of an accepted centre. */
 inline bool inMargin(double X, double Y, long W, long H) {
-  const double m = 8.0;
+  const double m = KY_SPOT_MARGIN;
   return !(X >= m && X < (double)W - m && Y >= m && Y < (double)H - m);
 }
 
