@@ -325,30 +325,198 @@ void fillInfo(T *info, T init, T final_, T jteInf, T dpL2, T mu, const T *JtJ, b
   info[9] = T(nlss);
 }
 
+/* Checks shared by both drivers; drv names the driver in the messages
+ * ("dif" or "der").  haveJac is false only for a missing analytic Jacobian. */
 template <typename T>
-int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, const T *opts,
-              T *info, T *work, T *covar, void *adata, fptrOutOtt out) {
+bool problemOk(const char *drv, int m, int n, bool argsOk, bool haveJac = true) {
   const char c = Lm<T>::pfx;
   if (n < m) {
     std::fprintf(stderr,
-                 "%clevmar_dif(): cannot solve a problem with fewer measurements [%d] than "
-                 "unknowns [%d]\n", c, n, m);
-    return -1;
+                 "%clevmar_%s(): cannot solve a problem with fewer measurements [%d] than "
+                 "unknowns [%d]\n", c, drv, n, m);
+    return false;
   }
-  if (m < 1 || !func || !p) {
-    std::fprintf(stderr, "%clevmar_dif(): invalid arguments (unknowns [%d], measurements [%d])\n",
-                 c, m, n);
-    return -1;
+  if (!haveJac) {
+    std::fprintf(stderr,
+                 "No function specified for computing the Jacobian in %clevmar_der().\nIf no such "
+                 "function is available, use %clevmar_dif() rather than %clevmar_der()\n", c, c, c);
+    return false;
   }
+  if (!argsOk) {
+    std::fprintf(stderr, "%clevmar_%s(): invalid arguments (unknowns [%d], measurements [%d])\n",
+                 c, drv, m, n);
+    return false;
+  }
+  return true;
+}
+
+/* The thresholds opts[0..3] common to both drivers. */
+template <typename T>
+struct LmThresholds {
   T tau = T(1e-3), eps1 = T(1e-17), eps2 = T(1e-17), eps2sq = Lm<T>::eps2sqDefault,
-    eps3 = T(1e-17), delta = T(1e-6);
-  bool forward = true;
-  if (opts) {
+    eps3 = T(1e-17);
+  explicit LmThresholds(const T *opts) {
+    if (!opts) return;
     tau = opts[0];
     eps1 = opts[1];
     eps2 = opts[2];
     eps2sq = opts[2] * opts[2];
     eps3 = opts[3];
+  }
+};
+
+/* The work arrays of one solve: the caller's buffer (or one of worksz values
+ * owned here) laid out as e, hx, Jte, jac, JtJ, Dp, diag, pDp and whatever
+ * follows (tail), plus the LU scratch.  Both are released on destruction. */
+template <typename T>
+struct LmWork {
+  T *e = nullptr, *hx = nullptr, *Jte = nullptr, *jac = nullptr, *JtJ = nullptr, *Dp = nullptr,
+    *diag = nullptr, *pDp = nullptr, *tail = nullptr;
+  T *own = nullptr;
+  void *lubuf = nullptr;
+  LmWork() = default;
+  LmWork(const LmWork &) = delete;
+  LmWork &operator=(const LmWork &) = delete;
+  ~LmWork() {
+    std::free(lubuf);
+    std::free(own);
+  }
+  bool acquire(const char *drv, T *work, size_t worksz, int m, int n) {
+    if (!work) {
+      own = static_cast<T *>(std::malloc(worksz * sizeof(T)));
+      if (!own) {
+        std::fprintf(stderr, "%clevmar_%s(): memory allocation request failed\n", Lm<T>::pfx,
+                     drv);
+        return false;
+      }
+      work = own;
+    }
+    lubuf = std::malloc(luBufferBytes<T>(m));
+    if (!lubuf) {
+      std::fprintf(stderr, "memory allocation in %cAx_eq_b_LU_noLapack() failed!\n", Lm<T>::pfx);
+      std::exit(1);
+    }
+    e = work;
+    hx = e + n;
+    Jte = hx + n;
+    jac = Jte + m;
+    JtJ = jac + (size_t)n * m;
+    Dp = JtJ + (size_t)m * m;
+    diag = Dp + m;
+    pDp = diag + m;
+    tail = pDp + m;
+    return true;
+  }
+};
+
+/* Iteration state and counters shared by both drivers. */
+template <typename T>
+struct LmState {
+  int nfev = 0, njev = 0, nlss = 0, stop = 0, k = 0, nu = 2;
+  bool formed = false;
+  T peL2 = 0, initL2 = 0, mu = 0, jteInf = 0, pL2 = 0, DpL2 = Lm<T>::largest;
+};
+
+/* First evaluation at p: residual into w.e, its squared norm into s. */
+template <typename T>
+void lmStart(typename Lm<T>::Fun func, T *p, T *x, int m, int n, void *adata, LmWork<T> &w,
+             LmState<T> &s) {
+  func(p, w.hx, m, n, adata);
+  ++s.nfev;
+  s.peL2 = l2nrmxmy(w.e, x, w.hx, n);
+  s.initL2 = s.peL2;
+  if (!std::isfinite(s.peL2)) s.stop = 7;
+}
+
+/* Normal equations of the current Jacobian, the gradient's largest entry,
+ * the saved diagonal and |p|^2. */
+template <typename T>
+void lmNormal(const T *p, int m, int n, bool small, LmWork<T> &w, LmState<T> &s) {
+  formNormal(w.jac, w.e, w.JtJ, w.Jte, m, n, small);
+  s.formed = true;
+  s.jteInf = 0;
+  s.pL2 = 0;
+  for (int i = 0; i < m; ++i) {
+    if (s.jteInf < std::fabs(w.Jte[i])) s.jteInf = std::fabs(w.Jte[i]);
+    w.diag[i] = w.JtJ[i * m + i];
+    s.pL2 += p[i] * p[i];
+  }
+}
+
+enum class LmStep { Singular, Stopped, Trial };
+
+/* Solves the damped system for the step Dp and the trial point pDp; stops
+ * (codes 2 and 4) on a step too small or too large. */
+template <typename T>
+LmStep lmSolveStep(const T *p, int m, const LmThresholds<T> &th, LmWork<T> &w, LmState<T> &s) {
+  for (int i = 0; i < m; ++i) w.JtJ[i * m + i] += s.mu;
+  const int solved = solveLU(w.JtJ, w.Jte, w.Dp, m, w.lubuf);
+  ++s.nlss;
+  if (!solved) return LmStep::Singular;
+  s.DpL2 = 0;
+  for (int i = 0; i < m; ++i) {
+    w.pDp[i] = p[i] + w.Dp[i];
+    s.DpL2 += w.Dp[i] * w.Dp[i];
+  }
+  if (s.DpL2 <= th.eps2sq * s.pL2) {
+    s.stop = 2;
+    return LmStep::Stopped;
+  }
+  if (s.DpL2 >= (s.pL2 + th.eps2) / T(1e-24)) {
+    s.stop = 4;
+    return LmStep::Stopped;
+  }
+  return LmStep::Trial;
+}
+
+/* Gain test of a trial step that lowered the error by dF: on success the
+ * damping shrinks and p moves to pDp (the caller takes over the residual). */
+template <typename T>
+bool lmAccept(T *p, T dF, int m, LmWork<T> &w, LmState<T> &s) {
+  T dL = 0;
+  for (int i = 0; i < m; ++i) dL += w.Dp[i] * (s.mu * w.Dp[i] + w.Jte[i]);
+  if (!(dL > 0 && dF > 0)) return false;
+  T r = T(2) * dF / dL - T(1);
+  r = T(1) - r * r * r;
+  s.mu *= (r >= Lm<T>::onethird ? r : Lm<T>::onethird);
+  s.nu = 2;
+  for (int i = 0; i < m; ++i) p[i] = w.pDp[i];
+  return true;
+}
+
+/* Rejected step: more damping and the undamped diagonal back; false (code 5)
+ * when doubling nu would overflow. */
+template <typename T>
+bool lmDamp(int m, LmWork<T> &w, LmState<T> &s) {
+  s.mu *= T(s.nu);
+  if (s.nu > INT_MAX / 2) {
+    s.stop = 5;
+    return false;
+  }
+  s.nu *= 2;
+  for (int i = 0; i < m; ++i) w.JtJ[i * m + i] = w.diag[i];
+  return true;
+}
+
+/* Undamped J'J back, info and covariance out, the driver's return value. */
+template <typename T>
+int lmFinish(T *info, T *covar, int m, int n, LmWork<T> &w, const LmState<T> &s) {
+  if (s.formed)
+    for (int i = 0; i < m; ++i) w.JtJ[i * m + i] = w.diag[i];
+  fillInfo(info, s.initL2, s.peL2, s.jteInf, s.DpL2, s.mu, w.JtJ, s.formed, m, s.k, s.stop,
+           s.nfev, s.njev, s.nlss);
+  if (covar && s.formed) covarT(w.JtJ, covar, s.peL2, m, n);
+  return (s.stop == 4 || s.stop == 7) ? -1 : s.k;
+}
+
+template <typename T>
+int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, const T *opts,
+              T *info, T *work, T *covar, void *adata, fptrOutOtt out) {
+  if (!problemOk<T>("dif", m, n, m >= 1 && func && p)) return -1;
+  const LmThresholds<T> th(opts);
+  T delta = T(1e-6);
+  bool forward = true;
+  if (opts) {
     delta = opts[4];
     if (delta < 0) {
       delta = -delta;
@@ -357,305 +525,141 @@ int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, con
   }
   const int K = m > 10 ? m : 10;
 
-  const size_t worksz = ((size_t)n + m) * ((size_t)m + 4);
-  T *ownWork = nullptr;
-  if (!work) {
-    ownWork = static_cast<T *>(std::malloc(worksz * sizeof(T)));
-    if (!ownWork) {
-      std::fprintf(stderr, "%clevmar_dif(): memory allocation request failed\n", c);
-      return -1;
-    }
-    work = ownWork;
-  }
-  void *lubuf = std::malloc(luBufferBytes<T>(m));
-  if (!lubuf) {
-    std::fprintf(stderr, "memory allocation in %cAx_eq_b_LU_noLapack() failed!\n", c);
-    std::exit(1);
-  }
-  T *e = work;
-  T *hx = e + n;
-  T *Jte = hx + n;
-  T *jac = Jte + m;
-  T *JtJ = jac + (size_t)n * m;
-  T *Dp = JtJ + (size_t)m * m;
-  T *diag = Dp + m;
-  T *pDp = diag + m;
-  T *wrk = pDp + m;
+  LmWork<T> w;
+  if (!w.acquire("dif", work, ((size_t)n + m) * ((size_t)m + 4), m, n)) return -1;
+  T *wrk = w.tail;
   T *wrk2 = wrk + n;
   const bool small = (long long)n * m <= 1024;
 
-  int nfev = 0, njev = 0, nlss = 0, stop = 0, k = 0;
-  func(p, hx, m, n, adata);
-  ++nfev;
-  T peL2 = l2nrmxmy(e, x, hx, n);
-  const T initL2 = peL2;
-  if (!std::isfinite(peL2)) stop = 7;
+  LmState<T> s;
+  lmStart(func, p, x, m, n, adata, w, s);
 
-  int nu = 20, updjac = 0;
-  bool updp = true, newjac = false, formed = false;
-  T mu = 0, jteInf = 0, pL2 = 0, DpL2 = Lm<T>::largest;
+  int updjac = 0;
+  s.nu = 20;
+  bool updp = true, newjac = false;
 
-  for (k = 0; k < itmax && !stop; ++k) {
-    if (peL2 <= eps3) stop = 6;  // the iteration still runs to its end
+  for (s.k = 0; s.k < itmax && !s.stop; ++s.k) {
+    if (s.peL2 <= th.eps3) s.stop = 6;  // the iteration still runs to its end
     if (out) {
-      const T err = std::sqrt(T(2) * peL2 / T(n));
-      if (out(k, (double)err, (double)T(n), 0.0, 0.0) < 0) {
-        stop = 7;
+      const T err = std::sqrt(T(2) * s.peL2 / T(n));
+      if (out(s.k, (double)err, (double)T(n), 0.0, 0.0) < 0) {
+        s.stop = 7;
         break;
       }
     }
-    if ((updp && nu > 16) || updjac == K) {
+    if ((updp && s.nu > 16) || updjac == K) {
       if (forward) {
-        jacForward<T>(func, p, hx, wrk, delta, jac, m, n, adata);
-        nfev += m;
+        jacForward<T>(func, p, w.hx, wrk, delta, w.jac, m, n, adata);
+        s.nfev += m;
       } else {
-        jacCentral<T>(func, p, wrk, wrk2, delta, jac, m, n, adata);
-        nfev += 2 * m;
+        jacCentral<T>(func, p, wrk, wrk2, delta, w.jac, m, n, adata);
+        s.nfev += 2 * m;
       }
-      ++njev;
-      nu = 2;
+      ++s.njev;
+      s.nu = 2;
       updjac = 0;
       updp = false;
       newjac = true;
     }
     if (newjac) {
       newjac = false;
-      formNormal(jac, e, JtJ, Jte, m, n, small);
-      formed = true;
-      jteInf = 0;
-      pL2 = 0;
-      for (int i = 0; i < m; ++i) {
-        if (jteInf < std::fabs(Jte[i])) jteInf = std::fabs(Jte[i]);
-        diag[i] = JtJ[i * m + i];
-        pL2 += p[i] * p[i];
-      }
+      lmNormal(p, m, n, small, w, s);
     }
-    if (jteInf <= eps1) {
-      DpL2 = 0;
-      stop = 1;
+    if (s.jteInf <= th.eps1) {
+      s.DpL2 = 0;
+      s.stop = 1;
       break;
     }
-    if (k == 0) mu = tau * largestDiag(JtJ, m);
+    if (s.k == 0) s.mu = th.tau * largestDiag(w.JtJ, m);
 
-    for (int i = 0; i < m; ++i) JtJ[i * m + i] += mu;
-    const int solved = solveLU(JtJ, Jte, Dp, m, lubuf);
-    ++nlss;
-    if (solved) {
-      DpL2 = 0;
-      for (int i = 0; i < m; ++i) {
-        pDp[i] = p[i] + Dp[i];
-        DpL2 += Dp[i] * Dp[i];
-      }
-      if (DpL2 <= eps2sq * pL2) {
-        stop = 2;
-        break;
-      }
-      if (DpL2 >= (pL2 + eps2) / T(1e-24)) {
-        stop = 4;
-        break;
-      }
-      func(pDp, wrk, m, n, adata);
-      ++nfev;
+    const LmStep step = lmSolveStep(p, m, th, w, s);
+    if (step == LmStep::Stopped) break;
+    if (step == LmStep::Trial) {
+      func(w.pDp, wrk, m, n, adata);
+      ++s.nfev;
       const T pDpL2 = l2nrmxmy(wrk2, x, wrk, n);
       if (!std::isfinite(pDpL2)) {
-        stop = 7;
+        s.stop = 7;
         break;
       }
-      const T dF = peL2 - pDpL2;
+      const T dF = s.peL2 - pDpL2;
       if (updp || dF > 0) {  // Broyden rank-1 update of the Jacobian
         for (int i = 0; i < n; ++i) {
-          T *row = jac + (size_t)i * m;
+          T *row = w.jac + (size_t)i * m;
           T t = 0;
-          for (int l = 0; l < m; ++l) t += row[l] * Dp[l];
-          t = (wrk[i] - hx[i] - t) / DpL2;
-          for (int j = 0; j < m; ++j) row[j] += t * Dp[j];
+          for (int l = 0; l < m; ++l) t += row[l] * w.Dp[l];
+          t = (wrk[i] - w.hx[i] - t) / s.DpL2;
+          for (int j = 0; j < m; ++j) row[j] += t * w.Dp[j];
         }
         ++updjac;
         newjac = true;
       }
-      T dL = 0;
-      for (int i = 0; i < m; ++i) dL += Dp[i] * (mu * Dp[i] + Jte[i]);
-      if (dL > 0 && dF > 0) {
-        T r = T(2) * dF / dL - T(1);
-        r = T(1) - r * r * r;
-        mu *= (r >= Lm<T>::onethird ? r : Lm<T>::onethird);
-        nu = 2;
-        for (int i = 0; i < m; ++i) p[i] = pDp[i];
+      if (lmAccept(p, dF, m, w, s)) {
         for (int i = 0; i < n; ++i) {
-          e[i] = wrk2[i];
-          hx[i] = wrk[i];
+          w.e[i] = wrk2[i];
+          w.hx[i] = wrk[i];
         }
-        peL2 = pDpL2;
+        s.peL2 = pDpL2;
         updp = true;
         continue;
       }
     }
-    // rejected step: more damping
-    mu *= T(nu);
-    if (nu > INT_MAX / 2) {  // doubling nu would overflow
-      stop = 5;
-      break;
-    }
-    nu *= 2;
-    for (int i = 0; i < m; ++i) JtJ[i * m + i] = diag[i];
+    if (!lmDamp(m, w, s)) break;  // rejected step
   }
-  if (k >= itmax && (stop == 0 || stop == 6)) stop = 3;
-
-  if (formed)
-    for (int i = 0; i < m; ++i) JtJ[i * m + i] = diag[i];
-  fillInfo(info, initL2, peL2, jteInf, DpL2, mu, JtJ, formed, m, k, stop, nfev, njev, nlss);
-  if (covar && formed) covarT(JtJ, covar, peL2, m, n);
-  std::free(lubuf);
-  std::free(ownWork);
-  return (stop == 4 || stop == 7) ? -1 : k;
+  if (s.k >= itmax && (s.stop == 0 || s.stop == 6)) s.stop = 3;
+  return lmFinish(info, covar, m, n, w, s);
 }
 
 template <typename T>
 int levmarDer(typename Lm<T>::Fun func, typename Lm<T>::Jac jacf, T *p, T *x, int m, int n,
               int itmax, const T *opts, T *info, T *work, T *covar, void *adata) {
-  const char c = Lm<T>::pfx;
-  if (n < m) {
-    std::fprintf(stderr,
-                 "%clevmar_der(): cannot solve a problem with fewer measurements [%d] than "
-                 "unknowns [%d]\n", c, n, m);
+  if (!problemOk<T>("der", m, n, m >= 1 && func && p, jacf != nullptr)) return -1;
+  const LmThresholds<T> th(opts);
+  LmWork<T> w;
+  if (!w.acquire("der", work, (size_t)m * ((size_t)m + 4) + (size_t)n * ((size_t)m + 2), m, n))
     return -1;
-  }
-  if (!jacf) {
-    std::fprintf(stderr,
-                 "No function specified for computing the Jacobian in %clevmar_der().\nIf no such "
-                 "function is available, use %clevmar_dif() rather than %clevmar_der()\n", c, c, c);
-    return -1;
-  }
-  if (m < 1 || !func || !p) {
-    std::fprintf(stderr, "%clevmar_der(): invalid arguments (unknowns [%d], measurements [%d])\n",
-                 c, m, n);
-    return -1;
-  }
-  T tau = T(1e-3), eps1 = T(1e-17), eps2 = T(1e-17), eps2sq = Lm<T>::eps2sqDefault,
-    eps3 = T(1e-17);
-  if (opts) {
-    tau = opts[0];
-    eps1 = opts[1];
-    eps2 = opts[2];
-    eps2sq = opts[2] * opts[2];
-    eps3 = opts[3];
-  }
-  const size_t worksz = (size_t)m * ((size_t)m + 4) + (size_t)n * ((size_t)m + 2);
-  T *ownWork = nullptr;
-  if (!work) {
-    ownWork = static_cast<T *>(std::malloc(worksz * sizeof(T)));
-    if (!ownWork) {
-      std::fprintf(stderr, "%clevmar_der(): memory allocation request failed\n", c);
-      return -1;
-    }
-    work = ownWork;
-  }
-  void *lubuf = std::malloc(luBufferBytes<T>(m));
-  if (!lubuf) {
-    std::fprintf(stderr, "memory allocation in %cAx_eq_b_LU_noLapack() failed!\n", c);
-    std::exit(1);
-  }
-  T *e = work;
-  T *hx = e + n;
-  T *Jte = hx + n;
-  T *jac = Jte + m;
-  T *JtJ = jac + (size_t)n * m;
-  T *Dp = JtJ + (size_t)m * m;
-  T *diag = Dp + m;
-  T *pDp = diag + m;
   const bool small = (long long)n * m < 1024;
 
-  int nfev = 0, njev = 0, nlss = 0, stop = 0, k = 0;
-  func(p, hx, m, n, adata);
-  ++nfev;
-  T peL2 = l2nrmxmy(e, x, hx, n);
-  const T initL2 = peL2;
-  if (!std::isfinite(peL2)) stop = 7;
+  LmState<T> s;
+  lmStart(func, p, x, m, n, adata, w, s);
 
-  int nu = 2;
-  bool formed = false;
-  T mu = 0, jteInf = 0, pL2 = 0, DpL2 = Lm<T>::largest;
-
-  for (k = 0; k < itmax && !stop; ++k) {
-    if (peL2 <= eps3) {
-      stop = 6;
+  for (s.k = 0; s.k < itmax && !s.stop; ++s.k) {
+    if (s.peL2 <= th.eps3) {
+      s.stop = 6;
       break;
     }
-    jacf(p, jac, m, n, adata);
-    ++njev;
-    formNormal(jac, e, JtJ, Jte, m, n, small);
-    formed = true;
-    jteInf = 0;
-    pL2 = 0;
-    for (int i = 0; i < m; ++i) {
-      if (jteInf < std::fabs(Jte[i])) jteInf = std::fabs(Jte[i]);
-      diag[i] = JtJ[i * m + i];
-      pL2 += p[i] * p[i];
-    }
-    if (jteInf <= eps1) {
-      DpL2 = 0;
-      stop = 1;
+    jacf(p, w.jac, m, n, adata);
+    ++s.njev;
+    lmNormal(p, m, n, small, w, s);
+    if (s.jteInf <= th.eps1) {
+      s.DpL2 = 0;
+      s.stop = 1;
       break;
     }
-    if (k == 0) mu = tau * largestDiag(JtJ, m);
+    if (s.k == 0) s.mu = th.tau * largestDiag(w.JtJ, m);
 
     for (;;) {  // damping loop on one Jacobian
-      for (int i = 0; i < m; ++i) JtJ[i * m + i] += mu;
-      const int solved = solveLU(JtJ, Jte, Dp, m, lubuf);
-      ++nlss;
-      if (solved) {
-        DpL2 = 0;
-        for (int i = 0; i < m; ++i) {
-          pDp[i] = p[i] + Dp[i];
-          DpL2 += Dp[i] * Dp[i];
-        }
-        if (DpL2 <= eps2sq * pL2) {
-          stop = 2;
-          break;
-        }
-        if (DpL2 >= (pL2 + eps2) / T(1e-24)) {
-          stop = 4;
-          break;
-        }
-        func(pDp, hx, m, n, adata);
-        ++nfev;
-        const T pDpL2 = l2nrmxmy(hx, x, hx, n);  // hx now holds the trial residual
+      const LmStep step = lmSolveStep(p, m, th, w, s);
+      if (step == LmStep::Stopped) break;
+      if (step == LmStep::Trial) {
+        func(w.pDp, w.hx, m, n, adata);
+        ++s.nfev;
+        const T pDpL2 = l2nrmxmy(w.hx, x, w.hx, n);  // hx now holds the trial residual
         if (!std::isfinite(pDpL2)) {
-          stop = 7;
+          s.stop = 7;
           break;
         }
-        T dL = 0;
-        for (int i = 0; i < m; ++i) dL += Dp[i] * (mu * Dp[i] + Jte[i]);
-        const T dF = peL2 - pDpL2;
-        if (dL > 0 && dF > 0) {
-          T r = T(2) * dF / dL - T(1);
-          r = T(1) - r * r * r;
-          mu *= (r >= Lm<T>::onethird ? r : Lm<T>::onethird);
-          nu = 2;
-          for (int i = 0; i < m; ++i) p[i] = pDp[i];
-          for (int i = 0; i < n; ++i) e[i] = hx[i];
-          peL2 = pDpL2;
+        if (lmAccept(p, s.peL2 - pDpL2, m, w, s)) {
+          for (int i = 0; i < n; ++i) w.e[i] = w.hx[i];
+          s.peL2 = pDpL2;
           break;
         }
       }
-      mu *= T(nu);
-      if (nu > INT_MAX / 2) {
-        stop = 5;
-        break;
-      }
-      nu *= 2;
-      for (int i = 0; i < m; ++i) JtJ[i * m + i] = diag[i];
+      if (!lmDamp(m, w, s)) break;
     }
   }
-  if (k >= itmax && stop == 0) stop = 3;
-
-  if (formed)
-    for (int i = 0; i < m; ++i) JtJ[i * m + i] = diag[i];
-  fillInfo(info, initL2, peL2, jteInf, DpL2, mu, JtJ, formed, m, k, stop, nfev, njev, nlss);
-  if (covar && formed) covarT(JtJ, covar, peL2, m, n);
-  std::free(lubuf);
-  std::free(ownWork);
-  return (stop == 4 || stop == 7) ? -1 : k;
+  if (s.k >= itmax && s.stop == 0) s.stop = 3;
+  return lmFinish(info, covar, m, n, w, s);
 }
 
 template <typename T>
