@@ -137,6 +137,8 @@ float CalllevmarJacKy(float *p, float *x, int m, int n, int itmax, int retries, 
   return (info[6] == 7 && ret == -1) ? -rms : rms;
 }
 
+}  // extern "C"
+
 namespace {
 
 float largestAbs(const float *v, int n) {
@@ -153,25 +155,21 @@ float reflectUnit(float v) {
   return v;
 }
 
-}  // namespace
-
-int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int maxEval, float *work,
-                   fptrZavrinErr errFn, fptrZavrinGrad gradFn, float tolA, float tolB,
-                   float stepMax) {
-  if (n < 1 || !x || !err || !work || !errFn || !gradFn) return -3;
-  float *g = work, *delta = work + n, *t = work + 2 * n;
-  float E = std::fabs(gradFn(x, g, n, adata));
-  *err = E;
-  if (!std::isfinite(E)) return -1;
-  float G = largestAbs(g, n);
-  if (G < 1) G = 1;
+/* The damped-step search shared by both Zavrin minimisers, from the error E
+ * at x and the gradient scale G.  step(lambda, E) fills delta (it may raise
+ * lambda; a nonzero return ends the search with that code), trial(t) gives
+ * the error at t, and accept(E) refreshes the gradient at the new x and gives
+ * its largest scaled entry. */
+template <class Step, class Trial, class Accept>
+int zavrinSearch(float *x, float *delta, float *t, int n, float *err, float E, float G, int evals,
+                 int maxIter, int maxEval, float tolA, float tolB, float stepMax, Step step,
+                 Trial trial, Accept accept) {
   float lambda = 0.001f, E0 = E;
-  int k = 0, evals = 1;
+  int k = 0;
   while (k < maxIter) {
     if (evals > maxEval) return -4;
-    float S = 0;
-    for (int i = 0; i < n; ++i) S += g[i] * g[i];
-    for (int i = 0; i < n; ++i) delta[i] = -E * g[i] / (lambda + S);
+    const int rc = step(lambda, E);
+    if (rc) return rc;
     const float M = largestAbs(delta, n);
     if (!std::isfinite(M)) return -1;
     if (M > stepMax) {
@@ -180,7 +178,7 @@ int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int ma
       continue;
     }
     for (int i = 0; i < n; ++i) t[i] = reflectUnit(x[i] + delta[i]);
-    const float Et = std::fabs(errFn(t, n, adata));
+    const float Et = trial(t);
     if (!(Et < E)) {
       ++evals;
       if (M <= (E + largestAbs(x, n)) * tolA) return 4;
@@ -191,18 +189,47 @@ int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int ma
     *err = E = Et;
     for (int i = 0; i < n; ++i) x[i] = t[i];
     if (!(lambda <= 1.1920929e-05f)) lambda /= 10;
-    gradFn(x, g, n, adata);
+    const float gm = accept(E);
     evals += 2;
     ++k;
-    float gm = 0;
-    for (int i = 0; i < n; ++i)
-      if (std::fabs(g[i] * E) > gm) gm = std::fabs(g[i] * E);
     if (gm <= G * tolA) return 1;
     if (M <= (largestAbs(x, n) + E) * tolA) return 4;
     if (std::fabs(E - E0) <= E0 * tolB) return 3;
     E0 = E;
   }
   return 2;
+}
+
+}  // namespace
+
+extern "C" {
+
+int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int maxEval, float *work,
+                   fptrZavrinErr errFn, fptrZavrinGrad gradFn, float tolA, float tolB,
+                   float stepMax) {
+  if (n < 1 || !x || !err || !work || !errFn || !gradFn) return -3;
+  float *g = work, *delta = work + n, *t = work + 2 * n;
+  const float E = std::fabs(gradFn(x, g, n, adata));
+  *err = E;
+  if (!std::isfinite(E)) return -1;
+  float G = largestAbs(g, n);
+  if (G < 1) G = 1;
+  auto step = [&](float &lambda, float e) {
+    float S = 0;
+    for (int i = 0; i < n; ++i) S += g[i] * g[i];
+    for (int i = 0; i < n; ++i) delta[i] = -e * g[i] / (lambda + S);
+    return 0;
+  };
+  auto trial = [&](float *at) { return std::fabs(errFn(at, n, adata)); };
+  auto accept = [&](float e) {
+    gradFn(x, g, n, adata);
+    float gm = 0;
+    for (int i = 0; i < n; ++i)
+      if (std::fabs(g[i] * e) > gm) gm = std::fabs(g[i] * e);
+    return gm;
+  };
+  return zavrinSearch(x, delta, t, n, err, E, G, 1, maxIter, maxEval, tolA, tolB, stepMax, step,
+                      trial, accept);
 }
 
 int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int maxIter,
@@ -214,17 +241,14 @@ int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int m
   float *delta = b3 + n;  // shares element n of block 3, read once below
   float *t = delta + n, *v = t + n;
   valueFn(x, b1, n, bl, adata);
-  float E = std::fabs(gradFn(x, b3, n, bl, adata));
+  const float E = std::fabs(gradFn(x, b3, n, bl, adata));
   *err = E;
   if (!std::isfinite(E)) return -1;
   float G = largestAbs(b3, n);
   if (G < 1) G = 1;
   const float rho = b1[0] != 0 ? b3[n] / b1[0] : 0.0f;
-  float lambda = 0.001f, E0 = E;
-  int k = 0, evals = 2;
   if (maxIter <= 0 || maxEval <= 1) return 0;
-  while (k < maxIter) {
-    if (evals > maxEval) return -4;
+  auto step = [&](float &lambda, float) {
     const float R = b1[0];
     const float *h = b1 + 1, *g = b3;
     float a = lambda + rho * rho * R * R;
@@ -241,39 +265,22 @@ int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int m
       vg += v[i] * g[i];
     }
     for (int i = 0; i < n; ++i) delta[i] = v[i] / a - g[i] * vg / (a * (a + S));
-    const float M = largestAbs(delta, n);
-    if (!std::isfinite(M)) return -1;
-    if (M > stepMax) {
-      lambda *= 10;
-      if (lambda > 1e30f) return -2;
-      continue;
-    }
-    for (int i = 0; i < n; ++i) t[i] = reflectUnit(x[i] + delta[i]);
-    valueFn(t, b2, n, bl, adata);
-    const float Et = std::fabs(b2[0]);
-    if (!(Et < E)) {
-      ++evals;
-      if (M <= (E + largestAbs(x, n)) * tolA) return 4;
-      lambda *= 10;
-      if (lambda > 1e30f) return -2;
-      continue;
-    }
-    *err = E = Et;
-    for (int i = 0; i < n; ++i) x[i] = t[i];
+    return 0;
+  };
+  auto trial = [&](float *at) {
+    valueFn(at, b2, n, bl, adata);
+    return std::fabs(b2[0]);
+  };
+  auto accept = [&](float) {
     for (int i = 0; i < bl; ++i) b1[i] = b2[i];
-    if (!(lambda <= 1.1920929e-05f)) lambda /= 10;
     gradFn(x, b3, n, bl, adata);
-    evals += 2;
-    ++k;
     float gm = 0;
     for (int i = 0; i < n; ++i)
       if (std::fabs(2 * b1[0] * b3[i]) > gm) gm = std::fabs(2 * b1[0] * b3[i]);
-    if (gm <= G * tolA) return 1;
-    if (M <= (largestAbs(x, n) + E) * tolA) return 4;
-    if (std::fabs(E - E0) <= E0 * tolB) return 3;
-    E0 = E;
-  }
-  return 0;
+    return gm;
+  };
+  return zavrinSearch(x, delta, t, n, err, E, G, 2, maxIter, maxEval, tolA, tolB, stepMax, step,
+                      trial, accept);
 }
 
 int levMarBufferSize(int n) { return n * n + 6 * n + 2; }
