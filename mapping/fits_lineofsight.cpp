@@ -169,6 +169,20 @@ void directions(const float A0[3], const float A1[3], const float B0[3], const f
   }
 }
 
+/* Mean resolution of the cameras at (x, y, z); the first failure (a negative
+ * value from ris) is returned as it is. */
+template <typename T, typename Map>
+float meanResolution(int nCam, T **costs, Map map, float x, float y, float z,
+                     float (*ris)(T *, Map, float, float, float)) {
+  float sum = 0.0f;
+  for (int i = 0; i < nCam; ++i) {
+    const float r = ris(costs[i], map, x, y, z);
+    if (r < 0.0f) return r;
+    sum += r;
+  }
+  return sum / (float)nCam;
+}
+
 }  // namespace
 
 int CalcaGrad(int nCam, float **G, double **costs, fptrMapp map) {
@@ -245,23 +259,11 @@ float FCalcRis(Vok_Real *cost, fptrFMapp map, float x, float y, float z) {
 }
 
 float CalcMeanRis(int nCam, double **costs, fptrMapp map, float x, float y, float z) {
-  float sum = 0.0f;
-  for (int i = 0; i < nCam; ++i) {
-    const float r = CalcRis(costs[i], map, x, y, z);
-    if (r < 0.0f) return r;
-    sum += r;
-  }
-  return sum / (float)nCam;
+  return meanResolution(nCam, costs, map, x, y, z, CalcRis);
 }
 
 float FCalcMeanRis(int nCam, Vok_Real **costs, fptrFMapp map, float x, float y, float z) {
-  float sum = 0.0f;
-  for (int i = 0; i < nCam; ++i) {
-    const float r = FCalcRis(costs[i], map, x, y, z);
-    if (r < 0.0f) return r;
-    sum += r;
-  }
-  return sum / (float)nCam;
+  return meanResolution(nCam, costs, map, x, y, z, FCalcRis);
 }
 
 float FRisolviInteresezioneRetteDist(const float A0[3], const float A1[3], const float B0[3], const float B1[3],

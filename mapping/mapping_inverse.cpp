@@ -106,6 +106,21 @@ int clipSegment(T *a, T *b, T zMin, T zMax) {
   return 0;
 }
 
+/* Both ends of the line of sight of pixel (X, Y): the cylinder model (cyl)
+ * is refracted through its window, any other model is inverted on the planes
+ * z = p0[2] and z = p1[2]. */
+template <typename T, typename Map>
+int sightEnds(float *p0, float *p1, T *cost, Map map, float X, float Y, float t,
+              int (*img2vol)(float *, T *, Map, float, float), Map cyl, Map cylNoDist) {
+  if (map != cyl) {
+    if (img2vol(p0, cost, map, X, Y) != 0) return -1;
+    if (img2vol(p1, cost, map, X, Y) != 0) return -1;
+    return 0;
+  }
+  auto invert = [X, Y, img2vol](float *w, T *c, Map m) { return img2vol(w, c, m, X, Y); };
+  return cylinderSight(p0, p1, cost, invert, cylNoDist, t);
+}
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -167,24 +182,13 @@ int FImg2Vol(float w[3], Vok_Real *cost, fptrFMapp map, float X, float Y) {
 
 int MaxMinImg2Vol(float p0[3], float p1[3], double *cost, fptrMapp map, float X, float Y,
                   float t) {
-  if (map != TsaiHeiCylMatRot) {
-    if (Img2Vol(p0, cost, map, X, Y) != 0) return -1;
-    if (Img2Vol(p1, cost, map, X, Y) != 0) return -1;
-    return 0;
-  }
-  auto invert = [X, Y](float *w, double *c, fptrMapp m) { return Img2Vol(w, c, m, X, Y); };
-  return cylinderSight(p0, p1, cost, invert, TsaiHeiCylMatRotNoDistCyl, t);
+  return sightEnds(p0, p1, cost, map, X, Y, t, Img2Vol, TsaiHeiCylMatRot, TsaiHeiCylMatRotNoDistCyl);
 }
 
 int FMaxMinImg2Vol(float p0[3], float p1[3], Vok_Real *cost, fptrFMapp map, float X, float Y,
                    float t) {
-  if (map != FTsaiHeiCylMatRot) {
-    if (FImg2Vol(p0, cost, map, X, Y) != 0) return -1;
-    if (FImg2Vol(p1, cost, map, X, Y) != 0) return -1;
-    return 0;
-  }
-  auto invert = [X, Y](float *w, Vok_Real *c, fptrFMapp m) { return FImg2Vol(w, c, m, X, Y); };
-  return cylinderSight(p0, p1, cost, invert, FTsaiHeiCylMatRotNoDistCyl, t);
+  return sightEnds(p0, p1, cost, map, X, Y, t, FImg2Vol, FTsaiHeiCylMatRot,
+                   FTsaiHeiCylMatRotNoDistCyl);
 }
 
 int MaxMinImg2VolFroLineofSight(double a[3], double b[3], double zMin, double zMax) {
