@@ -77,6 +77,20 @@ void giveHeader(const Header &h, unsigned *d0, int *d1, int *d2, float *r0, floa
   if (r3) *r3 = h.r[3];
 }
 
+/* Opens a particle or tracked-step file and reads its header: 0, -16 when
+ * it cannot be opened, -1 when it is shorter than a header. */
+int openParticleFile(const char *path, FilePtr &f, long &len, Header &h) {
+  if (!path) return -16;
+  f.reset(fopen(path, "rb"));
+  if (!f) return -16;
+  len = fileLength(f.get());
+  if (len < kHeader || !readHeader(f.get(), h)) return -1;
+  return 0;
+}
+
+/* A file opened for writing; null when path is null or it cannot be made. */
+FILE *createFile(const char *path) { return path ? fopen(path, "wb") : nullptr; }
+
 }  // namespace
 
 extern "C" {
@@ -84,8 +98,7 @@ extern "C" {
 int SaveFilePart3D(const char *path, Particles3D *p, unsigned d0, int d1, int d2, float r0, float r1, float r2,
                    float r3) {
   if (!p || (p->n > 0 && !p->part)) return -1;
-  if (!path) return -16;
-  FILE *f = fopen(path, "wb");
+  FILE *f = createFile(path);
   if (!f) return -16;
   bool ok = writeHeader(f, kTagPart, p->n, d0, d1, d2, r0, r1, r2, r3);
   ok = ok && writeExact(f, p->part, sizeof(Particle3D) * (size_t)p->n);
@@ -95,12 +108,11 @@ int SaveFilePart3D(const char *path, Particles3D *p, unsigned d0, int d1, int d2
 int ReadFilePart3D(const char *path, Particles3D *p, unsigned *d0, int *d1, int *d2, float *r0, float *r1, float *r2,
                    float *r3) {
   if (!p) return -1;
-  if (!path) return -16;
-  FilePtr f(fopen(path, "rb"));
-  if (!f) return -16;
-  const long len = fileLength(f.get());
+  FilePtr f;
+  long len = 0;
   Header h;
-  if (len < kHeader || !readHeader(f.get(), h)) return -1;
+  const int rc = openParticleFile(path, f, len, h);
+  if (rc != 0) return rc;
   if (memcmp(h.tag, kTagPart, 8) != 0 && memcmp(h.tag, kTagTr, 8) != 0) return -1;
   if ((uint64_t)h.n * sizeof(Particle3D) > (uint64_t)(len - kHeader)) return -1;
   if (h.n >= p->nMax || !p->part) {
@@ -116,8 +128,7 @@ int ReadFilePart3D(const char *path, Particles3D *p, unsigned *d0, int *d1, int 
 int SaveFilePartTr(const char *path, ParticlesTR *t, unsigned d0, int d1, int d2, float r0, float r1, float r2,
                    float r3) {
   if (!t || (t->p.n > 0 && (!t->p.part || !t->p.dati))) return -1;
-  if (!path) return -16;
-  FILE *f = fopen(path, "wb");
+  FILE *f = createFile(path);
   if (!f) return -16;
   const uint32_t n = t->p.n;
   bool ok = writeHeader(f, kTagTr, n, d0, d1, d2, r0, r1, r2, r3);
@@ -131,12 +142,11 @@ int SaveFilePartTr(const char *path, ParticlesTR *t, unsigned d0, int d1, int d2
 int ReadFilePartTR(const char *path, ParticlesTR *t, unsigned *d0, int *d1, int *d2, float *r0, float *r1, float *r2,
                    float *r3) {
   if (!t) return -1;
-  if (!path) return -16;
-  FilePtr f(fopen(path, "rb"));
-  if (!f) return -16;
-  const long len = fileLength(f.get());
+  FilePtr f;
+  long len = 0;
   Header h;
-  if (len < kHeader || !readHeader(f.get(), h)) return -1;
+  const int rc = openParticleFile(path, f, len, h);
+  if (rc != 0) return rc;
   if (memcmp(h.tag, kTagTr, 8) != 0) return -1;
   const uint64_t body = (uint64_t)h.n * (sizeof(Particle3D) + sizeof(Dati_TR));
   const uint64_t avail = (uint64_t)(len - kHeader);
@@ -168,8 +178,7 @@ int ReadFilePartTR(const char *path, ParticlesTR *t, unsigned *d0, int *d1, int 
 
 int SaveFilePercorso(const char *path, Percorso *l) {
   if (!l || (l->n > 0 && !l->rec)) return -1;
-  if (!path) return -16;
-  FILE *f = fopen(path, "wb");
+  FILE *f = createFile(path);
   if (!f) return -16;
   bool ok = writeExact(f, kTagPath, 8) && writeExact(f, &l->n, sizeof(uint32_t));
   ok = ok && writeExact(f, l->rec, sizeof(PathRec) * (size_t)l->n);
