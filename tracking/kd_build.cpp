@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tracking/kd_threads.h"
 #include "tracking/kdtree.h"
 
 static_assert(sizeof(KdPoint) == 16, "KdPoint must be 16 bytes");
@@ -19,6 +20,13 @@ float *copyFloats(const float *src, int dim) {
 }
 
 void *buildThreadMain(void *arg) { return kd_doBuildTree(static_cast<KdBuildArgs *>(arg)); }
+
+/* Destroys a subtree on the calling thread. */
+void *destroySerial(void *arg) {
+  KdDestroyArgs *a = static_cast<KdDestroyArgs *>(arg);
+  kd_destroyTree(a->node, a->freeData);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -125,25 +133,11 @@ KdNode *kd_doBuildTree(KdBuildArgs *a) {
       child[0] = kd_doBuildTree(task[0]);
       if (child[0]) child[1] = kd_doBuildTree(task[1]);
     } else {
-      pthread_t tid[2];
-      bool started[2] = {false, false};
-      for (int k = 0; k < 2; k++) {
-        const int rc = pthread_create(&tid[k], nullptr, buildThreadMain, task[k]);
-        if (rc == 0) {
-          started[k] = true;
-        } else {
-          errno = rc;
-          perror("pthread_create");
-        }
-      }
-      /* A subtree whose thread could not be started is built here. */
-      for (int k = 0; k < 2; k++)
-        if (!started[k]) child[k] = kd_doBuildTree(task[k]);
-      for (int k = 0; k < 2; k++) {
-        if (!started[k]) continue;
-        void *res = nullptr;
-        if (pthread_join(tid[k], &res) == 0) child[k] = static_cast<KdNode *>(res);
-      }
+      void *args[2] = {task[0], task[1]};
+      void *res[2] = {nullptr, nullptr};
+      kytrack::runPair(buildThreadMain, buildThreadMain, args, res);
+      child[0] = static_cast<KdNode *>(res[0]);
+      child[1] = static_cast<KdNode *>(res[1]);
     }
   }
   free(task[0]);
@@ -200,22 +194,8 @@ void kd_destroyTreeLinux(KdNode *node, KdFreeData freeData, int threads) {
     return;
   }
   KdDestroyArgs sub[2] = {{node->left, freeData, threads / 2}, {node->right, freeData, threads / 2}};
-  pthread_t tid[2];
-  bool started[2] = {false, false};
-  for (int k = 0; k < 2; k++) {
-    if (!sub[k].node) continue;
-    const int rc = pthread_create(&tid[k], nullptr, kd_destroyTreeWrapper, &sub[k]);
-    if (rc == 0) {
-      started[k] = true;
-    } else {
-      errno = rc;
-      perror("pthread_create");
-    }
-  }
-  for (int k = 0; k < 2; k++)
-    if (!started[k]) kd_destroyTree(sub[k].node, freeData);
-  for (int k = 0; k < 2; k++)
-    if (started[k]) pthread_join(tid[k], nullptr);
+  void *args[2] = {sub[0].node ? &sub[0] : nullptr, sub[1].node ? &sub[1] : nullptr};
+  kytrack::runPair(kd_destroyTreeWrapper, destroySerial, args);
   kd_freeNode(node, freeData);
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tracking/kd_threads.h"
 #include "tracking/kdtree.h"
 
 namespace {
@@ -203,22 +204,8 @@ int mergesort_t(MergeSortArgs *a) {
   pm_buildparams(&halves[0], a->base, a->scratch, a->lo, half, a->size, a->cmp, a->param, a->threads / 2);
   pm_buildparams(&halves[1], a->base, a->scratch, a->lo + half, a->n - half, a->size, a->cmp, a->param,
                  a->threads / 2);
-  pthread_t tid[2];
-  bool started[2] = {false, false};
-  for (int k = 0; k < 2; k++) {
-    const int rc = pthread_create(&tid[k], nullptr, mergeThreadMain, &halves[k]);
-    if (rc == 0) {
-      started[k] = true;
-    } else {
-      errno = rc;
-      perror("pthread_create");
-    }
-  }
-  /* A half whose thread could not be started is sorted here. */
-  for (int k = 0; k < 2; k++)
-    if (!started[k]) mergesort_t(&halves[k]);
-  for (int k = 0; k < 2; k++)
-    if (started[k]) pthread_join(tid[k], nullptr);
+  void *args[2] = {&halves[0], &halves[1]};
+  kytrack::runPair(mergeThreadMain, mergeThreadMain, args);
 
   /* Merge into the same positions of the work array; the right element is
    * taken only when the left one compares greater, which keeps equal
