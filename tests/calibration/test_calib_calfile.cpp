@@ -18,68 +18,6 @@ namespace {
 using caltest::Record;
 using caltest::ScratchDir;
 
-/* A B-spline row (degree 3) of the affine camera X = 400 + 5x + 0.5y +
- * 0.8z, Y = 300 - 0.3x + 5y + 0.2z: spline coefficients sampled at their
- * grid positions reproduce an affine function exactly. */
-std::vector<double> splineRow() {
-  auto fwd = [](double x, double y, double z, double *X, double *Y) {
-    *X = 400 + 5 * x + 0.5 * y + 0.8 * z;
-    *Y = 300 - 0.3 * x + 5 * y + 0.2 * z;
-  };
-  auto inv = [](double X, double Y, double z, double *x, double *y) {
-    const double a = X - 400 - 0.8 * z, b = Y - 300 - 0.2 * z, det = 25 + 0.15;
-    *x = (5 * a - 0.5 * b) / det;
-    *y = (5 * b + 0.3 * a) / det;
-  };
-  const int n = 3, shift = 2;
-  const int NX = 17, NY = 15, K = NX * NY;
-  const int Nx = 25, Ny = 25, Nz = 17, Kp = Nx * Ny * Nz;
-  const int F = 10 + 4 * K;
-  std::vector<double> r(F + 12 + 2 * Kp, 0.0);
-  r[0] = 100;
-  r[1] = F;
-  r[2] = K;
-  r[3] = n;
-  r[4] = NX;
-  r[5] = NY;
-  r[6] = r[7] = -400;
-  r[8] = r[9] = 100;
-  for (int jj = 0; jj < NY; ++jj)
-    for (int ii = 0; ii < NX; ++ii) {
-      const double X = -400 + (ii + shift) * 100, Y = -400 + (jj + shift) * 100;
-      double x0, y0, x1, y1;
-      inv(X, Y, 0, &x0, &y0);
-      inv(X, Y, 1, &x1, &y1);
-      const int s = ii + jj * NX;
-      r[10 + s] = x0;
-      r[10 + K + s] = x1 - x0;
-      r[10 + 2 * K + s] = y0;
-      r[10 + 3 * K + s] = y1 - y0;
-    }
-  double *b = r.data() + F;
-  b[1] = Kp;
-  b[2] = n;
-  b[3] = Nx;
-  b[4] = Ny;
-  b[5] = Nz;
-  b[6] = -100;
-  b[7] = -100;
-  b[8] = -30;
-  b[9] = 10;
-  b[10] = 10;
-  b[11] = 5;
-  for (int kk = 0; kk < Nz; ++kk)
-    for (int jj = 0; jj < Ny; ++jj)
-      for (int ii = 0; ii < Nx; ++ii) {
-        double X, Y;
-        fwd(-100 + (ii + shift) * 10, -100 + (jj + shift) * 10, -30 + (kk + shift) * 5, &X, &Y);
-        const int s = ii + jj * Nx + kk * Nx * Ny;
-        b[12 + s] = X;
-        b[12 + Kp + s] = Y;
-      }
-  return r;
-}
-
 /* A polynomial row of type 1-3 with degree limits (2, 2, 1) and smooth
  * coefficients; stored count in *num. */
 std::vector<double> polyRow(int type, int *num) {
@@ -148,7 +86,7 @@ TEST(CalibCalFile, RoundTripKeepsEveryModelUsable) {
     } else if (fam.type >= 30 && fam.type < 100) {
       row = maptest::cylinderRow(1.33);
     } else if (fam.type == 100) {
-      row = splineRow();
+      row = maptest::splineRow(3);
       num = (int)row.size();
     } else {
       row = polyRow(fam.type, &num);
