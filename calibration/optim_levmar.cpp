@@ -443,6 +443,19 @@ void lmNormal(const T *p, int m, int n, bool small, LmWork<T> &w, LmState<T> &s)
   }
 }
 
+/* Stops (code 1) at a vanishing gradient; otherwise sets the initial
+ * damping on the first iteration. */
+template <typename T>
+bool lmGradientVanished(int m, const LmThresholds<T> &th, const LmWork<T> &w, LmState<T> &s) {
+  if (s.jteInf <= th.eps1) {
+    s.DpL2 = 0;
+    s.stop = 1;
+    return true;
+  }
+  if (s.k == 0) s.mu = th.tau * largestDiag(w.JtJ, m);
+  return false;
+}
+
 enum class LmStep { Singular, Stopped, Trial };
 
 /* Solves the damped system for the step Dp and the trial point pDp; stops
@@ -565,12 +578,7 @@ int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, con
       newjac = false;
       lmNormal(p, m, n, small, w, s);
     }
-    if (s.jteInf <= th.eps1) {
-      s.DpL2 = 0;
-      s.stop = 1;
-      break;
-    }
-    if (s.k == 0) s.mu = th.tau * largestDiag(w.JtJ, m);
+    if (lmGradientVanished(m, th, w, s)) break;
 
     const LmStep step = lmSolveStep(p, m, th, w, s);
     if (step == LmStep::Stopped) break;
@@ -631,12 +639,7 @@ int levmarDer(typename Lm<T>::Fun func, typename Lm<T>::Jac jacf, T *p, T *x, in
     jacf(p, w.jac, m, n, adata);
     ++s.njev;
     lmNormal(p, m, n, small, w, s);
-    if (s.jteInf <= th.eps1) {
-      s.DpL2 = 0;
-      s.stop = 1;
-      break;
-    }
-    if (s.k == 0) s.mu = th.tau * largestDiag(w.JtJ, m);
+    if (lmGradientVanished(m, th, w, s)) break;
 
     for (;;) {  // damping loop on one Jacobian
       const LmStep step = lmSolveStep(p, m, th, w, s);
