@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "kernels/bspline.h"
 
@@ -84,12 +85,29 @@ inline long mirror(long k, long size) {
   return a < size ? a : 2 * size - 2 - a;
 }
 
+/* floor(v) as an int for |v| < kPositionLimit, without a library call (the
+ * truncation of a float of that size is exact). */
+inline int floorToInt(float v) {
+  const int i = (int)v;
+  return v < (float)i ? i - 1 : i;
+}
+
+/* Base index of a position: floor for odd degrees, floor(v + 1/2) for even
+ * ones. */
 template <int n>
-float evaluate2D(const float *coef, long width, long height, float x, float y) {
+inline int baseIndex(float v) {
+  return (n & 1) ? floorToInt(v) : floorToInt(v + 0.5f);
+}
+
+/* The spline value at (x, y).  Every evaluator of this file goes through
+ * this one routine, so all of them give the same values bit for bit. */
+template <int n>
+inline __attribute__((always_inline)) float evaluate2D(const float *coef, long width,
+                                                       long height, float x, float y) {
   if (!(std::fabs(x) < kPositionLimit) || !(std::fabs(y) < kPositionLimit)) return 0.0f;
   constexpr int kHalf = n / 2, kUp = (n + 1) / 2;
-  const int ix = (n & 1) ? (int)std::floor(x) : (int)std::floor(x + 0.5f);
-  const int iy = (n & 1) ? (int)std::floor(y) : (int)std::floor(y + 0.5f);
+  const int ix = baseIndex<n>(x);
+  const int iy = baseIndex<n>(y);
   float wx[n + 1], wy[n + 1];
   floatWeights<n>(wx, x - (float)ix);
   floatWeights<n>(wy, y - (float)iy);
@@ -161,7 +179,114 @@ struct EvalCall {
   }
 };
 
+struct PointsCall {
+  const float *coef;
+  long width, height;
+  const float *x, *y;
+  float *out;
+  long count;
+  template <int n>
+  void operator()() const {
+    for (long k = 0; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
+  }
+};
+
+/* Where one axis of a tensor grid of positions reads the coefficients:
+ * the weights, the (mirrored) support indices, and whether the support
+ * stays inside the single-reflection range (else the value is 0.0). */
+template <int n>
+struct AxisSupport {
+  float w[n + 1];
+  long idx[n + 1];
+  bool valid;
+  void Set(float v, long size) {
+    valid = false;
+    if (!(std::fabs(v) < kPositionLimit)) return;
+    const int iv = baseIndex<n>(v);
+    floatWeights<n>(w, v - (float)iv);
+    const long i0 = (long)iv - n / 2;
+    if (i0 <= -size || i0 + n > 2 * size - 2) return;
+    for (int i = 0; i <= n; ++i) idx[i] = mirror(i0 + i, size);
+    valid = true;
+  }
+};
+
+/* Values on the grid xs[c] x ys[r].  The row sums of evaluate2D depend only
+ * on the coefficient row and the column position, so they are formed once
+ * per (row, column) and combined per output pixel with the row weights, in
+ * the same order as evaluate2D: the same values, bit for bit. */
+struct GridCall {
+  const float *coef;
+  long width, height;
+  const float *xs;
+  long nx;
+  const float *ys;
+  long ny;
+  float **out;
+  template <int n>
+  void operator()() const {
+    std::vector<AxisSupport<n>> cols((size_t)nx);
+    std::vector<float> sums((size_t)height * (size_t)nx);
+    const long W = width, H = height, NX = nx, NY = ny;
+    const float *C = coef, *X = xs, *Y = ys;
+    float **O = out;
+    AxisSupport<n> *cs = cols.data();
+    float *S = sums.data();
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+      for (long c = 0; c < NX; ++c) cs[c].Set(X[c], W);
+#pragma omp for schedule(static)
+      for (long l = 0; l < H; ++l) {
+        const float *row = C + l * W;
+        float *s = S + l * NX;
+        for (long c = 0; c < NX; ++c) {
+          float r = 0.0f;
+          for (int i = 0; i <= n; ++i) r += cs[c].w[i] * row[cs[c].idx[i]];
+          s[c] = r;
+        }
+      }
+#pragma omp for schedule(static)
+      for (long r = 0; r < NY; ++r) {
+        AxisSupport<n> ry;
+        ry.Set(Y[r], H);
+        float *o = O[r];
+        if (!ry.valid) {
+          for (long c = 0; c < NX; ++c) o[c] = 0.0f;
+          continue;
+        }
+        const float *rows[n + 1];
+        for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
+        for (long c = 0; c < NX; ++c) {
+          float sum = 0.0f;
+          for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
+          o[c] = cs[c].valid ? sum : 0.0f;
+        }
+      }
+    }
+  }
+};
+
 }  // namespace
+
+void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
+                       const float *xs, long nx, const float *ys, long ny, float **out) {
+  if (nx <= 0 || ny <= 0) return;
+  if (!coef || width < 1 || height < 1 ||
+      !withDegree(degree, GridCall{coef, width, height, xs, nx, ys, ny, out})) {
+    for (long r = 0; r < ny; ++r)
+      for (long c = 0; c < nx; ++c) out[r][c] = 0.0f;
+  }
+}
+
+void kyBSplineEvalPoints(const float *coef, long width, long height, long degree,
+                         const float *x, const float *y, float *out, long count) {
+  if (count <= 0) return;
+  if (!coef || width < 1 || height < 1 || !withDegree(degree, PointsCall{coef, width, height,
+                                                                         x, y, out, count})) {
+    for (long k = 0; k < count; ++k) out[k] = 0.0f;
+  }
+}
 
 extern "C" int CalcolaPesi(float *w, long degree, float t) {
   if (degree < kMinDegree || degree > kMaxDegree) {

@@ -2,6 +2,7 @@
  * preparation of their coefficient images. */
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kernels/bspline.h"
 #include "kernels/resample.h"
@@ -31,19 +32,25 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
   if (W >= 1 && (!dst || !coef)) return -1;
   ProgressOnce(cb);
   if (W < 1) return 0;
-  const fptrInterpolatedValue_2D eval = SetFunction_InterpolatedValue_2D(degree, srcW, srcH);
   const float *data = (srcH >= 1 && srcW >= 1) ? coef[0] : nullptr;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < H; ++i) {
-    const RowMaps maps(dx, dy, dx0, dy0, i);
-    Vok_Real *out = dst[i];
-    if (!data) {
-      for (int j = 0; j < W; ++j) out[j] = 0.0f;
-      continue;
+#pragma omp parallel
+  {
+    /* Positions of one output row, then its values in one batch call. */
+    std::vector<float> xs(data ? W : 0), ys(data ? W : 0);
+#pragma omp for schedule(static)
+    for (int i = 0; i < H; ++i) {
+      Vok_Real *out = dst[i];
+      if (!data) {
+        for (int j = 0; j < W; ++j) out[j] = 0.0f;
+        continue;
+      }
+      const RowMaps maps(dx, dy, dx0, dy0, i);
+      for (int j = 0; j < W; ++j) {
+        xs[j] = (float)j + maps.px(j, scale);
+        ys[j] = (float)i + maps.py(j, scale);
+      }
+      kyBSplineEvalPoints(data, srcW, srcH, degree, xs.data(), ys.data(), out, W);
     }
-    for (int j = 0; j < W; ++j)
-      out[j] = eval(data, srcW, srcH, degree, (float)j + maps.px(j, scale),
-                    (float)i + maps.py(j, scale));
   }
   return 0;
 }
