@@ -1,4 +1,8 @@
 /* B-spline weights of one axis and the 2-D spline evaluator. */
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -179,6 +183,102 @@ struct EvalCall {
   }
 };
 
+#ifdef __SSE2__
+/* Four lanes of floats with the arithmetic of a float, so that the weight
+ * formulas above run on four positions at once with, lane by lane, the
+ * same operations in the same order (the same values bit for bit). */
+struct F4 {
+  __m128 v;
+  F4() = default;
+  explicit F4(__m128 a) : v(a) {}
+  F4(float a) : v(_mm_set1_ps(a)) {}
+  explicit F4(double a) : v(_mm_set1_ps((float)a)) {}
+  explicit F4(int a) : v(_mm_set1_ps((float)a)) {}
+  friend F4 operator+(F4 a, F4 b) { return F4(_mm_add_ps(a.v, b.v)); }
+  friend F4 operator-(F4 a, F4 b) { return F4(_mm_sub_ps(a.v, b.v)); }
+  friend F4 operator*(F4 a, F4 b) { return F4(_mm_mul_ps(a.v, b.v)); }
+};
+
+/* Weights of four offsets, wt[i] lane p = weight i of offset p. */
+template <int n>
+inline void laneWeights(F4 *wt, __m128 t) {
+  if constexpr (n <= 5) {
+    splineWeights<F4, n>(wt, F4(t));
+  } else {
+    alignas(16) float tv[4], w[4][n + 1];
+    _mm_store_ps(tv, t);
+    for (int p = 0; p < 4; ++p) floatWeights<n>(w[p], tv[p]);
+    for (int i = 0; i <= n; ++i) wt[i] = F4(_mm_setr_ps(w[0][i], w[1][i], w[2][i], w[3][i]));
+  }
+}
+
+/* floor of four floats (|v| < kPositionLimit) as ints, as floorToInt. */
+inline __m128i floor4(__m128 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  /* The mask is -1 where the truncation went up (negative fractions). */
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
+}
+
+/* Four positions whose supports all lie inside the image (every load of
+ * four columns included); false, with nothing written, when one does not. */
+template <int n>
+inline bool evaluate4(const float *coef, int width, int height, const float *x, const float *y,
+                      float *out) {
+  constexpr int kHalf = n / 2;
+  constexpr int kCols = n + 1 < 4 ? 4 : n + 1; /* columns read per row */
+  const __m128 px = _mm_loadu_ps(x), py = _mm_loadu_ps(y);
+  const __m128 lim = _mm_set1_ps(kPositionLimit);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 near = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(px, absMask), lim),
+                                 _mm_cmplt_ps(_mm_and_ps(py, absMask), lim));
+  if (_mm_movemask_ps(near) != 0xf) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i ix = (n & 1) ? floor4(px) : floor4(_mm_add_ps(px, half));
+  const __m128i iy = (n & 1) ? floor4(py) : floor4(_mm_add_ps(py, half));
+  /* i0 = ix - kHalf >= 0 and i0 + kCols - 1 < width, rows alike. */
+  const __m128i i0 = _mm_sub_epi32(ix, _mm_set1_epi32(kHalf));
+  const __m128i j0 = _mm_sub_epi32(iy, _mm_set1_epi32(kHalf));
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(i0, minus1), _mm_cmpgt_epi32(j0, minus1));
+  ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(width - kCols + 1), i0));
+  ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(height - n), j0));
+  if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) return false;
+
+  F4 wx[n + 1], wy[n + 1];
+  laneWeights<n>(wx, _mm_sub_ps(px, _mm_cvtepi32_ps(ix)));
+  laneWeights<n>(wy, _mm_sub_ps(py, _mm_cvtepi32_ps(iy)));
+  alignas(16) int ci[4], ri[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(ci), i0);
+  _mm_store_si128(reinterpret_cast<__m128i *>(ri), j0);
+  const float *base[4];
+  for (int p = 0; p < 4; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
+
+  /* Column chunks of four, the last one ending at column n (it overlaps
+   * the one before when n + 1 is not a multiple of four). */
+  constexpr int kChunks = (kCols + 3) / 4;
+  __m128 sum = _mm_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    __m128 col[kChunks * 4];
+    for (int q = 0; q < kChunks; ++q) {
+      const int off = q == kChunks - 1 ? kCols - 4 : 4 * q;
+      __m128 a = _mm_loadu_ps(base[0] + off), b = _mm_loadu_ps(base[1] + off);
+      __m128 c = _mm_loadu_ps(base[2] + off), d = _mm_loadu_ps(base[3] + off);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      col[off + 0] = a, col[off + 1] = b, col[off + 2] = c, col[off + 3] = d;
+    }
+    __m128 r = _mm_setzero_ps();
+    for (int i = 0; i <= n; ++i) r = _mm_add_ps(r, _mm_mul_ps(wx[i].v, col[i]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(wy[j].v, r));
+    for (int p = 0; p < 4; ++p) base[p] += width;
+  }
+  _mm_storeu_ps(out, sum);
+  return true;
+}
+#endif
+
+/* Degrees whose points go four at a time through evaluate4. */
+constexpr int kMaxLaneDegree = 7;
+
 struct PointsCall {
   const float *coef;
   long width, height;
@@ -187,7 +287,20 @@ struct PointsCall {
   long count;
   template <int n>
   void operator()() const {
-    for (long k = 0; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
+    long k = 0;
+#ifdef __SSE2__
+    if constexpr (n <= kMaxLaneDegree) {
+      if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
+        const int w = (int)width, h = (int)height;
+        for (; k + 4 <= count; k += 4) {
+          if (evaluate4<n>(coef, w, h, x + k, y + k, out + k)) continue;
+          for (long p = k; p < k + 4; ++p)
+            out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+        }
+      }
+    }
+#endif
+    for (; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
   }
 };
 
