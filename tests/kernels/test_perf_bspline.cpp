@@ -3,6 +3,7 @@
  * near and beyond its borders, for every degree. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -126,4 +127,87 @@ TEST(PerfBSpline, InvalidDegreeOrImageGivesZeros) {
   for (float v : out) EXPECT_EQ(v, 0.0f);
   kyBSplineEvalPoints(c.data(), 0, 8, 3, xs, ys, out, 5);
   for (float v : out) EXPECT_EQ(v, 0.0f);
+}
+
+/* The library's double-precision pole table (declared for library code
+ * only). */
+long kyBSplinePolesDouble(long degree, double *poles);
+
+namespace {
+
+/* One line to coefficients in double precision with the poles in double:
+ * the recursions of the image prefilter, written out line by line. */
+void referenceLine(double *c, long N, const double *z, long nPoles) {
+  if (N <= 1) return;
+  double lambda = 1;
+  for (long p = 0; p < nPoles; ++p) lambda *= (1.0 - z[p]) * (1.0 - 1.0 / z[p]);
+  for (long k = 0; k < N; ++k) c[k] *= lambda;
+  const double tol = (double)2.220446049250313e-16f;
+  for (long p = 0; p < nPoles; ++p) {
+    const double zp = z[p];
+    const long h = (long)std::ceil(std::log(tol) / std::log(std::fabs(zp)));
+    double sum;
+    if (h < N) {
+      double zn = zp;
+      sum = c[0];
+      for (long k = 1; k < h; ++k) {
+        sum += zn * c[k];
+        zn *= zp;
+      }
+    } else {
+      double zn = zp, z2n = std::pow(zp, (double)(N - 1));
+      const double iz = 1.0 / zp;
+      sum = c[0] + z2n * c[N - 1];
+      z2n *= z2n * iz;
+      for (long k = 1; k <= N - 2; ++k) {
+        sum += (zn + z2n) * c[k];
+        zn *= zp;
+        z2n *= iz;
+      }
+      sum /= 1.0 - zn * zn;
+    }
+    c[0] = sum;
+    for (long k = 1; k < N; ++k) c[k] += zp * c[k - 1];
+    c[N - 1] = (zp / (zp * zp - 1.0)) * (zp * c[N - 2] + c[N - 1]);
+    for (long k = N - 2; k >= 0; --k) c[k] = zp * (c[k + 1] - c[k]);
+  }
+}
+
+}  // namespace
+
+TEST(PerfBSpline, ImagePrefilterEqualsLineByLineConversion) {
+  struct Size {
+    long W, H;
+  };
+  /* Sizes below, at and above the lane count of the block filter, lines
+   * shorter and longer than the start-value horizons. */
+  for (const Size sz : {Size{1, 7}, Size{7, 1}, Size{5, 3}, Size{16, 16}, Size{17, 33},
+                        Size{40, 170}, Size{203, 21}}) {
+    const std::vector<float> img = pseudoRandom(sz.W * sz.H, 41u, -1.0f, 2.0f);
+    for (int deg = 2; deg <= 20; ++deg) {
+      double z[10];
+      const long np = kyBSplinePolesDouble(deg, z);
+      ASSERT_GT(np, 0);
+      std::vector<double> ref(img.begin(), img.end()), line(std::max(sz.W, sz.H));
+      std::vector<float> want(sz.W * sz.H);
+      for (long y = 0; y < sz.H; ++y) {
+        for (long x = 0; x < sz.W; ++x) line[x] = ref[y * sz.W + x];
+        referenceLine(line.data(), sz.W, z, np);
+        for (long x = 0; x < sz.W; ++x) ref[y * sz.W + x] = (float)line[x];
+      }
+      for (long x = 0; x < sz.W; ++x) {
+        for (long y = 0; y < sz.H; ++y) line[y] = ref[y * sz.W + x];
+        referenceLine(line.data(), sz.H, z, np);
+        for (long y = 0; y < sz.H; ++y) want[y * sz.W + x] = (float)line[y];
+      }
+      std::vector<float> got = img;
+      ASSERT_EQ(SamplesToCoefficients(got.data(), sz.W, sz.H, deg), 0);
+      long bad = 0;
+      for (long k = 0; k < sz.W * sz.H; ++k)
+        if (!sameBits(got[k], want[k]) && bad++ < 3)
+          ADD_FAILURE() << "degree " << deg << " size " << sz.W << "x" << sz.H << " at " << k
+                        << ": " << got[k] << " vs " << want[k];
+      EXPECT_EQ(bad, 0);
+    }
+  }
 }
