@@ -313,7 +313,10 @@ struct AxisSupport {
   long idx[n + 1];
   bool valid;
   void Set(float v, long size) {
+    /* An invalid support still reads sample 0 with weight 0 (its values
+     * are formed with the others and then replaced by 0.0). */
     valid = false;
+    for (int i = 0; i <= n; ++i) w[i] = 0.0f, idx[i] = 0;
     if (!(std::fabs(v) < kPositionLimit)) return;
     const int iv = baseIndex<n>(v);
     floatWeights<n>(w, v - (float)iv);
@@ -340,6 +343,7 @@ struct GridCall {
   void operator()() const {
     std::vector<AxisSupport<n>> cols((size_t)nx);
     std::vector<float> sums((size_t)height * (size_t)nx);
+    std::vector<long> badCols; /* columns whose support leaves the range */
     const long W = width, H = height, NX = nx, NY = ny;
     const float *C = coef, *X = xs, *Y = ys;
     float **O = out;
@@ -349,6 +353,9 @@ struct GridCall {
     {
 #pragma omp for schedule(static)
       for (long c = 0; c < NX; ++c) cs[c].Set(X[c], W);
+#pragma omp single
+      for (long c = 0; c < NX; ++c)
+        if (!cs[c].valid) badCols.push_back(c);
 #pragma omp for schedule(static)
       for (long l = 0; l < H; ++l) {
         const float *row = C + l * W;
@@ -373,8 +380,9 @@ struct GridCall {
         for (long c = 0; c < NX; ++c) {
           float sum = 0.0f;
           for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
-          o[c] = cs[c].valid ? sum : 0.0f;
+          o[c] = sum;
         }
+        for (long c : badCols) o[c] = 0.0f;
       }
     }
   }

@@ -35,8 +35,10 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
   const float *data = (srcH >= 1 && srcW >= 1) ? coef[0] : nullptr;
 #pragma omp parallel
   {
-    /* Positions of one output row, then its values in one batch call. */
-    std::vector<float> xs(data ? W : 0), ys(data ? W : 0);
+    /* Positions of one output row, then its values in one batch call.  A
+     * missing map reads a row of zeros, so the position loop has no
+     * branch and vectorises. */
+    std::vector<float> xs(data ? W : 0), ys(data ? W : 0), zeros(data ? W : 0, 0.0f);
 #pragma omp for schedule(static)
     for (int i = 0; i < H; ++i) {
       Vok_Real *out = dst[i];
@@ -45,11 +47,16 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
         continue;
       }
       const RowMaps maps(dx, dy, dx0, dy0, i);
+      const float *z = zeros.data();
+      const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
+      const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
+      float *px = xs.data(), *py = ys.data();
+      const float fi = (float)i;
       for (int j = 0; j < W; ++j) {
-        xs[j] = (float)j + maps.px(j, scale);
-        ys[j] = (float)i + maps.py(j, scale);
+        px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
+        py[j] = fi + MulAdd(scale, my[j], my0[j]);
       }
-      kyBSplineEvalPoints(data, srcW, srcH, degree, xs.data(), ys.data(), out, W);
+      kyBSplineEvalPoints(data, srcW, srcH, degree, px, py, out, W);
     }
   }
   return 0;
