@@ -2,6 +2,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -276,6 +279,81 @@ inline bool evaluate4(const float *coef, int width, int height, const float *x, 
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KY_HAVE_AVX2_PATH 1
+/* Degree 3, eight points at a time with AVX2 (no fused multiply-add, so
+ * the arithmetic is that of the scalar path, lane by lane).  Same contract
+ * as evaluate4. */
+__attribute__((target("avx2"))) bool evaluate8Cubic(const float *coef, int width, int height,
+                                                    const float *x, const float *y,
+                                                    float *out) {
+  const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
+  const __m256 lim = _mm256_set1_ps(kPositionLimit);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, absMask), lim, _CMP_LT_OQ),
+                                    _mm256_cmp_ps(_mm256_and_ps(py, absMask), lim, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(near) != 0xff) return false;
+  const __m256i ix = _mm256_cvttps_epi32(_mm256_floor_ps(px));
+  const __m256i iy = _mm256_cvttps_epi32(_mm256_floor_ps(py));
+  const __m256i one = _mm256_set1_epi32(1), minus1 = _mm256_set1_epi32(-1);
+  const __m256i i0 = _mm256_sub_epi32(ix, one), j0 = _mm256_sub_epi32(iy, one);
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(i0, minus1), _mm256_cmpgt_epi32(j0, minus1));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 3), i0));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(height - 3), j0));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
+
+  /* The degree-3 weights of splineWeights, operation for operation. */
+  const __m256 c6 = _mm256_set1_ps((float)(1.0 / 6.0)), h = _mm256_set1_ps(0.5f);
+  const __m256 f1 = _mm256_set1_ps(1.0f), f2 = _mm256_set1_ps(2.0f);
+  __m256 wx[4], wy[4];
+  auto weights = [&](__m256 t, __m256 *w) __attribute__((target("avx2"))) {
+    w[3] = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), c6);
+    w[0] = _mm256_sub_ps(
+        _mm256_add_ps(c6, _mm256_mul_ps(_mm256_mul_ps(t, _mm256_sub_ps(t, f1)), h)), w[3]);
+    w[2] = _mm256_sub_ps(_mm256_add_ps(t, w[0]), _mm256_mul_ps(f2, w[3]));
+    w[1] = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(f1, w[0]), w[2]), w[3]);
+  };
+  weights(_mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)), wx);
+  weights(_mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)), wy);
+
+  alignas(32) int ci[8], ri[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
+  const float *base[8];
+  for (int p = 0; p < 8; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
+  __m256 sum = _mm256_setzero_ps();
+  for (int j = 0; j < 4; ++j) {
+    /* Points p and p + 4 share a register (low and high half); the 4 x 4
+     * transpose of each half gives the columns of the support. */
+    const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[0])),
+                                          _mm_loadu_ps(base[4]), 1);
+    const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[1])),
+                                          _mm_loadu_ps(base[5]), 1);
+    const __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[2])),
+                                          _mm_loadu_ps(base[6]), 1);
+    const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[3])),
+                                          _mm_loadu_ps(base[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+    const __m256 col0 = _mm256_shuffle_ps(t0, t2, 0x44), col1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 col2 = _mm256_shuffle_ps(t1, t3, 0x44), col3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    __m256 r = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(wx[0], col0));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[1], col1));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[2], col2));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[3], col3));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j], r));
+    for (int p = 0; p < 8; ++p) base[p] += width;
+  }
+  _mm256_storeu_ps(out, sum);
+  return true;
+}
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 /* Degrees whose points go four at a time through evaluate4. */
 constexpr int kMaxLaneDegree = 7;
 
@@ -292,6 +370,20 @@ struct PointsCall {
     if constexpr (n <= kMaxLaneDegree) {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
+#ifdef KY_HAVE_AVX2_PATH
+        if constexpr (n == 3) {
+          if (cpuHasAvx2()) {
+            for (; k + 8 <= count; k += 8) {
+              if (evaluate8Cubic(coef, w, h, x + k, y + k, out + k)) continue;
+              for (long q = k; q < k + 8; q += 4) {
+                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+                for (long p = q; p < q + 4; ++p)
+                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+              }
+            }
+          }
+        }
+#endif
         for (; k + 4 <= count; k += 4) {
           if (evaluate4<n>(coef, w, h, x + k, y + k, out + k)) continue;
           for (long p = k; p < k + 4; ++p)
