@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   OutputVar out;
   InitOutVar(&out);
   int r = 0;
-  double best = 1e30;
+  double best = 1e30, bestInit = 1e30, bestProc = 1e30, bestDist = 1e30, bestExtr = 1e30;
   for (int k = 0; k < repeat; ++k) {
     if (k > 0) {
       FreeOutVar(&out);
@@ -86,6 +86,10 @@ int main(int argc, char **argv) {
     r = Process(&p, &out);
     best = std::min(best, omp_get_wtime() - t0);
     if (r != 0) break;
+    bestInit = std::min(bestInit, out.tInit);
+    bestProc = std::min(bestProc, out.tProc);
+    bestDist = std::min(bestDist, out.tDistorte);
+    bestExtr = std::min(bestExtr, out.tExtrVel);
   }
   double s2 = 0;
   int n = 0;
@@ -101,7 +105,8 @@ int main(int argc, char **argv) {
       }
   std::printf("code %d threads %d grid %dx%d valid %d rms %.4f px\n", r, omp_get_max_threads(), out.NCol, out.NRig,
               out.NVect, n ? std::sqrt(s2 / n) : 0.0);
-  std::printf("best of %d: %.1f ms per pair\n", repeat, best * 1e3);
+  std::printf("best of %d: %.1f ms per pair (best tInit %.1f tProc %.1f tDistorte %.1f tExtrVel %.1f ms)\n",
+              repeat, best * 1e3, bestInit * 1e3, bestProc * 1e3, bestDist * 1e3, bestExtr * 1e3);
   std::printf("last run: tTot %.3f s  tInit %.3f  tProc %.3f  tValid %.3f  tDistorte %.3f  tExtrVel %.3f\n", out.tTot, out.tInit,
               out.tProc, out.tValid, out.tDistorte, out.tExtrVel);
   FreeOutVar(&out);
