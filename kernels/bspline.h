@@ -115,6 +115,13 @@ void kyBSplineEvalPoints(const float *coef, long width, long height, long degree
  *   multiply-adds).  Runs its own OpenMP loops (one thread when nested). */
 void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
                        const float *xs, long nx, const float *ys, long ny, float **out);
+/* kySamplesToCoefficientsFrom: SamplesToCoefficients on a copy of src made
+ *   in coef (width x height, contiguous, not overlapping src unless equal),
+ *   with the copy folded into the first filter pass; the same results and
+ *   codes.  Whenever the coefficients cannot be made, coef still receives
+ *   the samples of src. */
+int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
+                                long degree);
 #endif
 
 #endif /* KOVRA_BSPLINE_H */

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 #include "core/amalloc.h"
@@ -137,10 +138,10 @@ void convertLanes(double *b, long N, const double *poles, long nPoles, double to
 
 /* Rows y0 .. y0+n-1 (n <= kLanes) of the image through the lane buffer;
  * unused lanes hold zeros and are not stored. */
-void convertRows(float *image, long width, long y0, long n, double *b, const double *poles,
-                 long nPoles) {
+void convertRows(const float *src, float *image, long width, long y0, long n, double *b,
+                 const double *poles, long nPoles) {
   for (long l = 0; l < kLanes; ++l) {
-    const float *line = l < n ? image + (y0 + l) * width : nullptr;
+    const float *line = l < n ? src + (y0 + l) * width : nullptr;
     for (long k = 0; k < width; ++k) b[k * kLanes + l] = line ? (double)line[k] : 0.0;
   }
   convertLanes(b, width, poles, nPoles, kTolerance);
@@ -175,16 +176,30 @@ extern "C" void ConvertToInterpolationCoefficients(float *c, long length, const 
   convertLine(c, length, poles, nPoles, (double)tolerance);
 }
 
-extern "C" int SamplesToCoefficients(float *image, long width, long height, long degree) {
+namespace {
+
+/* The samples of src to coefficients in image (src == image: in place).
+ * Whatever the result, image holds at least the samples of src. */
+int prefilterImage(const float *src, float *image, long width, long height, long degree) {
+  auto copyAll = [&]() {
+    if (src != image && width > 0 && height > 0)
+      std::memcpy(image, src, (size_t)width * (size_t)height * sizeof(float));
+  };
   float fpoles[10];
   long nPoles = 0;
-  if (Init_Poles(fpoles, &nPoles, degree) != 0) return -2;
+  if (Init_Poles(fpoles, &nPoles, degree) != 0) {
+    copyAll();
+    return -2;
+  }
   double poles[10];
   nPoles = kyBSplinePolesDouble(degree, poles);
-  if (nPoles < 1) return -2;
+  if (nPoles < 1) {
+    copyAll();
+    return -2;
+  }
   if (width < 0 || height < 0) return -1;
   if (width == 0 || height == 0) return 0;
-  if (!image) return -1;
+  if (!image || !src) return -1;
 
   int status = 0;
   const long longest = width > height ? width : height;
@@ -199,7 +214,7 @@ extern "C" int SamplesToCoefficients(float *image, long width, long height, long
       status = -1;
     }
     /* Every thread knows whether all obtained their buffers before any line
-     * is touched: on failure the image stays as it was. */
+     * is touched: on failure the image stays as it was (a copy of src). */
 #pragma omp barrier
     int ok;
 #pragma omp atomic read
@@ -207,9 +222,14 @@ extern "C" int SamplesToCoefficients(float *image, long width, long height, long
     ok = ok == 0;
 #pragma omp for schedule(static)
     for (long blk = 0; blk < rowBlocks; ++blk) {
-      if (!ok) continue;
-      const long y0 = blk * kLanes;
-      convertRows(image, width, y0, std::min(kLanes, height - y0), lanes, poles, nPoles);
+      const long y0 = blk * kLanes, n = std::min(kLanes, height - y0);
+      if (!ok) {
+        if (src != image)
+          std::memcpy(image + y0 * width, src + y0 * width,
+                      (size_t)n * (size_t)width * sizeof(float));
+        continue;
+      }
+      convertRows(src, image, width, y0, n, lanes, poles, nPoles);
     }
 #pragma omp for schedule(static)
     for (long blk = 0; blk < colBlocks; ++blk) {
@@ -221,4 +241,15 @@ extern "C" int SamplesToCoefficients(float *image, long width, long height, long
     handmade_aligned_free(lanes);
   }
   return status;
+}
+
+}  // namespace
+
+extern "C" int SamplesToCoefficients(float *image, long width, long height, long degree) {
+  return prefilterImage(image, image, width, height, degree);
+}
+
+int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
+                                long degree) {
+  return prefilterImage(src, coef, width, height, degree);
 }

@@ -67,8 +67,10 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
 extern "C" {
 
 int InitDist_BSpline(int H, int W, Vok_Real **coef, Vok_Real **img, int degree) {
-  if (!CopyImage(H, W, coef, img)) return -1;
-  return SamplesToCoefficients((H > 0 && W > 0) ? coef[0] : nullptr, W, H, degree);
+  if (H < 0 || W < 0) return -1;
+  if (H > 0 && W > 0 && (!coef || !img)) return -1;
+  if (H == 0 || W == 0) return SamplesToCoefficients(nullptr, W, H, degree);
+  return kySamplesToCoefficientsFrom(img[0], coef[0], W, H, degree);
 }
 
 int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img) {

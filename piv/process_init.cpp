@@ -1,5 +1,6 @@
 /* Kovra - engine driver: settings check, working-state set-up and pass
  * schedule. */
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,34 @@
 #include "piv/validation.h"
 
 namespace {
+
+/* Copy and clear of the run's large fresh arrays, split over the threads:
+ * the first touch of a new array faults its pages in, and that work is
+ * then shared instead of serial. */
+constexpr size_t kTouchChunk = 1 << 16; /* floats per piece */
+
+void parallelCopy(float *dst, const float *src, size_t n) {
+  const long pieces = (long)((n + kTouchChunk - 1) / kTouchChunk);
+#pragma omp parallel for schedule(static)
+  for (long k = 0; k < pieces; ++k) {
+    const size_t b = (size_t)k * kTouchChunk, e = std::min(n, b + kTouchChunk);
+    std::memcpy(dst + b, src + b, (e - b) * sizeof(float));
+  }
+}
+
+/* Zeroes the rows 0 .. rows-1 of a padded array (contiguous rows). */
+void parallelZeroRows(float **a, int rows) {
+  if (!a || rows < 1) return;
+  const size_t n = rows > 1 ? (size_t)(a[1] - a[0]) * (size_t)rows : 0;
+  if (n == 0) return;
+  const long pieces = (long)((n + kTouchChunk - 1) / kTouchChunk);
+  float *base = a[0];
+#pragma omp parallel for schedule(static)
+  for (long k = 0; k < pieces; ++k) {
+    const size_t b = (size_t)k * kTouchChunk, e = std::min(n, b + kTouchChunk);
+    std::memset(base + b, 0, (e - b) * sizeof(float));
+  }
+}
 
 bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
@@ -218,8 +247,10 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     s->uPix = fftw_alloc2D(W + 2, H + 2);
     s->vPix = fftw_alloc2D(W + 2, H + 2);
     if (s->uPix == nullptr || s->vPix == nullptr) return fail(-1);
-    fftw_zeroMem2D(W + 2, H + 2, s->uPix);
-    fftw_zeroMem2D(W + 2, H + 2, s->vPix);
+    if (H + 2 > 1) {
+      parallelZeroRows(s->uPix, H + 2);
+      parallelZeroRows(s->vPix, H + 2);
+    }
   }
 
   if (!s->FlagRad) {
@@ -229,8 +260,10 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
   const int HM = s->ImgHMem, WM = s->ImgWMem;
   s->ImgInA = KyAlloc2D<Vok_Real>(HM, WM, false);
   s->ImgInB = KyAlloc2D<Vok_Real>(HM, WM, false);
-  s->ImgLavA = KyAlloc2D<Vok_Real>(H, W);
-  s->ImgLavB = KyAlloc2D<Vok_Real>(H, W);
+  /* Without straightening the working images are copies of the input
+   * images (below): no need to clear them first. */
+  s->ImgLavA = KyAlloc2D<Vok_Real>(H, W, s->FlagRad != 0);
+  s->ImgLavB = KyAlloc2D<Vok_Real>(H, W, s->FlagRad != 0);
   if (!s->ImgInA || !s->ImgInB || !s->ImgLavA || !s->ImgLavB) return fail(-1);
   if (s->PercCap > 0.0f || s->FlagRemNoise == 1 || s->FlagRemNoise < 0) {
     s->ImgCopiaA = KyAlloc2D<Vok_Real>(H, W, false);
@@ -252,8 +285,8 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
       ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, s->ImgOffH, s->ImgOffW);
       break;
     default:
-      std::memcpy(s->ImgInA[0], inp->rImgA[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
-      std::memcpy(s->ImgInB[0], inp->rImgB[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
+      parallelCopy(s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM);
+      parallelCopy(s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM);
       break;
   }
 
@@ -276,8 +309,8 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     if (!s->DxRad || !s->DyRad) return fail(-1);
     Distorte_Image(s, s->IntIniz);
   } else {
-    std::memcpy(s->ImgLavA[0], s->ImgInA[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
-    std::memcpy(s->ImgLavB[0], s->ImgInB[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
+    parallelCopy(s->ImgLavA[0], s->ImgInA[0], (size_t)H * (size_t)W);
+    parallelCopy(s->ImgLavB[0], s->ImgInB[0], (size_t)H * (size_t)W);
   }
 
   if (AllocaMatriciGriglia(s) != 0) return fail(-1);

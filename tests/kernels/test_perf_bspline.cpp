@@ -211,3 +211,16 @@ TEST(PerfBSpline, ImagePrefilterEqualsLineByLineConversion) {
     }
   }
 }
+
+TEST(PerfBSpline, PrefilterFromASourceEqualsCopyThenPrefilter) {
+  const long W = 45, H = 19;
+  const std::vector<float> img = pseudoRandom(W * H, 51u, 0.0f, 4.0f);
+  for (long deg : {1L, 2L, 3L, 7L, 20L, 21L}) {
+    std::vector<float> want = img, got(W * H, -9.0f);
+    const int rw = SamplesToCoefficients(want.data(), W, H, deg);
+    const int rg = kySamplesToCoefficientsFrom(img.data(), got.data(), W, H, deg);
+    EXPECT_EQ(rg, rw) << "degree " << deg;
+    /* An invalid degree leaves the copy of the samples. */
+    for (long k = 0; k < W * H; ++k) ASSERT_TRUE(sameBits(got[k], want[k])) << deg << " " << k;
+  }
+}
