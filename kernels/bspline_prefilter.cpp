@@ -75,8 +75,16 @@ void convertLine(T *c, long N, const T *poles, long nPoles, double tolerance) {
  * bit. */
 constexpr long kLanes = 16;
 
+/* The lane loops are plain IEEE arithmetic without contractions, so a
+ * clone for wider vector units computes the same values. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define KY_LANE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KY_LANE_CLONES
+#endif
+
 /* Causal start value of every lane (convertLine's causalStart, lane-wise). */
-void causalStartLanes(const double *b, long N, double z, double tolerance, double *start) {
+KY_LANE_CLONES void causalStartLanes(const double *b, long N, double z, double tolerance, double *start) {
   long horizon = N;
   if (tolerance > 0.0)
     horizon = (long)std::ceil(std::log(tolerance) / std::log(std::fabs(z)));
@@ -109,7 +117,7 @@ void causalStartLanes(const double *b, long N, double z, double tolerance, doubl
   for (long l = 0; l < kLanes; ++l) start[l] = sum[l] / d;
 }
 
-void convertLanes(double *b, long N, const double *poles, long nPoles, double tolerance) {
+KY_LANE_CLONES void convertLanes(double *b, long N, const double *poles, long nPoles, double tolerance) {
   if (N <= 1) return;
   double lambda = 1;
   for (long p = 0; p < nPoles; ++p) lambda *= (1.0 - poles[p]) * (1.0 - 1.0 / poles[p]);
@@ -138,7 +146,7 @@ void convertLanes(double *b, long N, const double *poles, long nPoles, double to
 
 /* Rows y0 .. y0+n-1 (n <= kLanes) of the image through the lane buffer;
  * unused lanes hold zeros and are not stored. */
-void convertRows(const float *src, float *image, long width, long y0, long n, double *b,
+KY_LANE_CLONES void convertRows(const float *src, float *image, long width, long y0, long n, double *b,
                  const double *poles, long nPoles) {
   for (long l = 0; l < kLanes; ++l) {
     const float *line = l < n ? src + (y0 + l) * width : nullptr;
@@ -153,7 +161,7 @@ void convertRows(const float *src, float *image, long width, long y0, long n, do
 
 /* Columns x0 .. x0+n-1 (n <= kLanes): each image row gives one contiguous
  * run of n samples, one per lane. */
-void convertColumns(float *image, long width, long height, long x0, long n, double *b,
+KY_LANE_CLONES void convertColumns(float *image, long width, long height, long x0, long n, double *b,
                     const double *poles, long nPoles) {
   for (long k = 0; k < height; ++k) {
     const float *src = image + k * width + x0;
