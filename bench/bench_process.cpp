@@ -57,7 +57,7 @@ int main(int argc, char **argv) {
   p.WCellaVec = vec({64, 32, 16}, &p.numWCellaVec);
   p.HOverlapVec = vec({32, 16, 8}, &p.numHOverlapVec);
   p.WOverlapVec = vec({32, 16, 8}, &p.numWOverlapVec);
-  p.MaxDispInCCVec = vec({-4}, &p.numMaxDispInCCVec);
+  p.MaxDispInCCVec = vec({-2}, &p.numMaxDispInCCVec);
   p.FlagCalcVelVec = vec({0}, &p.numFlagCalcVelVec);
   p.FlagWindowingVec = vec({0}, &p.numFlagWindowingVec);
   p.SemiDimCalcVelVec = vec({0}, &p.numSemiDimCalcVelVec);
@@ -66,6 +66,10 @@ int main(int argc, char **argv) {
   p.NIterazioni = 1;
   p.IntIniz = p.IntFin = 53;
   p.IntVel = 53;
+  p.IntCorr = 0; /* three-point Gaussian, as bench/run.sh runs Kovra */
+  p.FlagInt = 0;
+  p.FlagBordo = 0;
+  p.FlagFilt = 0;
   Vok_Real **a = KyAlloc2D<Vok_Real>(N, N), **b = KyAlloc2D<Vok_Real>(N, N);
   for (size_t k = 0; k < pair.a.size(); ++k) {
     a[0][k] = (float)std::round(pair.a[k]);
