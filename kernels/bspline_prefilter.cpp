@@ -146,16 +146,29 @@ KY_LANE_CLONES void convertLanes(double *b, long N, const double *poles, long nP
 
 /* Rows y0 .. y0+n-1 (n <= kLanes) of the image through the lane buffer;
  * unused lanes hold zeros and are not stored. */
-KY_LANE_CLONES void convertRows(const float *src, float *image, long width, long y0, long n, double *b,
-                 const double *poles, long nPoles) {
-  for (long l = 0; l < kLanes; ++l) {
-    const float *line = l < n ? src + (y0 + l) * width : nullptr;
-    for (long k = 0; k < width; ++k) b[k * kLanes + l] = line ? (double)line[k] : 0.0;
+KY_LANE_CLONES void convertRows(const float *src, float *image, long width, long y0, long n,
+                                double *b, const double *poles, long nPoles) {
+  /* Transposed through tiles of kTile samples of every lane, so that both
+   * the image rows and the lane buffer are walked in short contiguous runs. */
+  constexpr long kTile = 32;
+  for (long k0 = 0; k0 < width; k0 += kTile) {
+    const long k1 = std::min(width, k0 + kTile);
+    for (long l = 0; l < kLanes; ++l) {
+      if (l < n) {
+        const float *line = src + (y0 + l) * width;
+        for (long k = k0; k < k1; ++k) b[k * kLanes + l] = (double)line[k];
+      } else {
+        for (long k = k0; k < k1; ++k) b[k * kLanes + l] = 0.0;
+      }
+    }
   }
   convertLanes(b, width, poles, nPoles, kTolerance);
-  for (long l = 0; l < n; ++l) {
-    float *line = image + (y0 + l) * width;
-    for (long k = 0; k < width; ++k) line[k] = (float)b[k * kLanes + l];
+  for (long k0 = 0; k0 < width; k0 += kTile) {
+    const long k1 = std::min(width, k0 + kTile);
+    for (long l = 0; l < n; ++l) {
+      float *line = image + (y0 + l) * width;
+      for (long k = k0; k < k1; ++k) line[k] = (float)b[k * kLanes + l];
+    }
   }
 }
 
