@@ -34,27 +34,54 @@ struct Range {
   int lo, hi;
 };
 
-/* max(init, row[lo..hi]) where a value replaces the running one only when
- * greater: values that are not numbers are passed over. */
-float RunMax(const float *row, const Range &rg, float init) {
-  int c = rg.lo;
-  float m = init;
+/* Running maximum over runs of map values, four lanes at a time: a value
+ * replaces the running one only when greater, so values that are not
+ * numbers are passed over (_mm_max_ps(x, m) is x > m ? x : m, lane by
+ * lane).  The lanes are folded once, at the end. */
+class MaxScan {
+ public:
+  explicit MaxScan(float init) : m_(init) {
 #ifdef __SSE2__
-  if (rg.hi - c + 1 >= 8) {
-    /* _mm_max_ps(x, m) is (x > m ? x : m), lane by lane. */
-    __m128 m0 = _mm_set1_ps(init), m1 = m0;
-    for (; c + 8 <= rg.hi + 1; c += 8) {
-      m0 = _mm_max_ps(_mm_loadu_ps(row + c), m0);
-      m1 = _mm_max_ps(_mm_loadu_ps(row + c + 4), m1);
-    }
-    alignas(16) float lanes[8];
-    _mm_store_ps(lanes, m0);
-    _mm_store_ps(lanes + 4, m1);
+    v_ = _mm_set1_ps(init);
+#endif
+  }
+  void Add(const float *row, const Range &rg) {
+    int c = rg.lo;
+#ifdef __SSE2__
+    for (; c + 4 <= rg.hi + 1; c += 4) v_ = _mm_max_ps(_mm_loadu_ps(row + c), v_);
+#endif
+    for (; c <= rg.hi; ++c) m_ = row[c] > m_ ? row[c] : m_;
+  }
+  float Result() const {
+    float m = m_;
+#ifdef __SSE2__
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v_);
     for (float v : lanes) m = v > m ? v : m;
+#endif
+    return m;
+  }
+
+ private:
+  float m_;
+#ifdef __SSE2__
+  __m128 v_;
+#endif
+};
+
+/* First column of the run holding a value equal to v, or -1. */
+int FirstEqual(const float *row, const Range &rg, float v) {
+  int c = rg.lo;
+#ifdef __SSE2__
+  const __m128 vv = _mm_set1_ps(v);
+  for (; c + 4 <= rg.hi + 1; c += 4) {
+    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + c), vv));
+    if (mask) return c + __builtin_ctz((unsigned)mask);
   }
 #endif
-  for (; c <= rg.hi; ++c) m = row[c] > m ? row[c] : m;
-  return m;
+  for (; c <= rg.hi; ++c)
+    if (row[c] == v) return c;
+  return -1;
 }
 
 }  // namespace
@@ -86,36 +113,33 @@ int trovamax_TMLim(DatiPicco *rec) {
   float **m = rec->CC;
   rec->ValMax = m[0][0];
   rec->RigMax = rec->ColMax = 0;
-  /* The visited rows and columns as ascending, disjoint ranges: the order
-   * of first visits of the search is column-major over them, so its result
-   * is the first position, in that order, holding the largest value (values
-   * that are not numbers are never taken; a start value that is not a
-   * number is never replaced).  One pass over the rows: a row whose maximum
-   * beats the current value gives the new position; one that ties with it
-   * wins when its first such column comes earlier. */
-  const Range cols[2] = {{0, lx}, {std::max(lx + 1, W - lx), W - 1}};
+  /* The visited rows and columns as ascending, disjoint ranges (one range
+   * when they meet): the order of first visits of the search is
+   * column-major over them, so its result is the first position, in that
+   * order, holding the largest value (values that are not numbers are never
+   * taken; a start value that is not a number is never replaced). */
+  const bool wholeRow = W - lx <= lx + 1;
+  const Range cols[2] = {{0, wholeRow ? W - 1 : lx}, {wholeRow ? W : W - lx, W - 1}};
   const Range rows[2] = {{0, ly}, {std::max(ly + 1, H - ly), H - 1}};
-  float best = m[0][0];
-  if (std::isnan(best)) return 0;
-  int br = 0, bc = 0;
+  const float start = m[0][0];
+  if (std::isnan(start)) return 0;
+  MaxScan scan(start);
   for (const Range &rr : rows)
-    for (int r = rr.lo; r <= rr.hi; ++r) {
-      const float *row = m[r];
-      float rm = -INFINITY;
-      for (const Range &cc : cols) rm = RunMax(row, cc, rm);
-      if (rm < best || std::isnan(rm)) continue;
-      const bool beats = rm > best;
-      int c = W;
+    for (int r = rr.lo; r <= rr.hi; ++r)
+      for (const Range &cc : cols) scan.Add(m[r], cc);
+  const float best = scan.Result();
+  if (!(best > start)) return 0;
+  int br = 0, bc = W;
+  for (const Range &rr : rows)
+    for (int r = rr.lo; r <= rr.hi; ++r)
       for (const Range &cc : cols) {
-        for (int k = cc.lo; k <= cc.hi; ++k)
-          if (row[k] == rm) {
-            c = k;
-            break;
-          }
-        if (c < W) break;
+        if (cc.lo >= bc) break;
+        const int c = FirstEqual(m[r], Range{cc.lo, std::min(cc.hi, bc - 1)}, best);
+        if (c >= 0) {
+          br = r, bc = c;
+          break;
+        }
       }
-      if (beats || c < bc) best = rm, br = r, bc = c;
-    }
   rec->ValMax = m[br][bc];
   rec->RigMax = br;
   rec->ColMax = bc;
@@ -134,20 +158,28 @@ int trovamax_TMLim1(DatiPicco *rec) {
   /* The columns at least 4 away from the peak both ways round: one range
    * before the peak column and one after it, in ascending order. */
   const Range cols[2] = {{std::max(0, pc - W + 4), pc - 4}, {pc + 4, std::min(W - 1, pc + W - 4)}};
-  float best = 0.0f;
+  /* The largest value above 0.0 outside the zone, then its first
+   * position in row-major order: the result of the in-order scan. */
+  MaxScan scan(0.0f);
+  for (int r = 0; r < H; ++r)
+    if (FarFromPeak(r, pr, H))
+      for (const Range &cc : cols) scan.Add(rec->CC[r], cc);
+  const float best = scan.Result();
   int br = 0, bc = 0;
-  for (int r = 0; r < H; ++r) {
-    if (!FarFromPeak(r, pr, H)) continue;
-    const float *row = rec->CC[r];
-    for (const Range &cc : cols) {
-      /* Most runs hold nothing above the current value: a vector maximum
-       * tells, and only the others are scanned in order. */
-      if (!(RunMax(row, cc, best) > best)) continue;
-      for (int c = cc.lo; c <= cc.hi; ++c)
-        if (row[c] > best) best = row[c], br = r, bc = c;
+  if (best > 0.0f) {
+    bool found = false;
+    for (int r = 0; r < H && !found; ++r) {
+      if (!FarFromPeak(r, pr, H)) continue;
+      for (const Range &cc : cols) {
+        const int c = FirstEqual(rec->CC[r], cc, best);
+        if (c >= 0) {
+          br = r, bc = c, found = true;
+          break;
+        }
+      }
     }
   }
-  rec->ValSec = best;
+  rec->ValSec = best > 0.0f ? rec->CC[br][bc] : 0.0f;
   rec->RigSec = br;
   rec->ColSec = bc;
   return 0;
