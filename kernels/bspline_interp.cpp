@@ -433,49 +433,47 @@ struct GridCall {
   float **out;
   template <int n>
   void operator()() const {
+    /* The column supports and the row sums are a small amount of work
+     * (height x nx x (n+1) products): made on the calling thread, so that
+     * the one parallel loop over the output rows needs no barrier. */
     std::vector<AxisSupport<n>> cols((size_t)nx);
     std::vector<float> sums((size_t)height * (size_t)nx);
     std::vector<long> badCols; /* columns whose support leaves the range */
-    const long W = width, H = height, NX = nx, NY = ny;
-    const float *C = coef, *X = xs, *Y = ys;
+    for (long c = 0; c < nx; ++c) {
+      cols[c].Set(xs[c], width);
+      if (!cols[c].valid) badCols.push_back(c);
+    }
+    for (long l = 0; l < height; ++l) {
+      const float *row = coef + l * width;
+      float *s = sums.data() + l * nx;
+      for (long c = 0; c < nx; ++c) {
+        float r = 0.0f;
+        for (int i = 0; i <= n; ++i) r += cols[c].w[i] * row[cols[c].idx[i]];
+        s[c] = r;
+      }
+    }
+    const long H = height, NX = nx, NY = ny;
+    const float *Y = ys, *S = sums.data();
+    const long *bad = badCols.data();
+    const long nBad = (long)badCols.size();
     float **O = out;
-    AxisSupport<n> *cs = cols.data();
-    float *S = sums.data();
-#pragma omp parallel
-    {
-#pragma omp for schedule(static)
-      for (long c = 0; c < NX; ++c) cs[c].Set(X[c], W);
-#pragma omp single
-      for (long c = 0; c < NX; ++c)
-        if (!cs[c].valid) badCols.push_back(c);
-#pragma omp for schedule(static)
-      for (long l = 0; l < H; ++l) {
-        const float *row = C + l * W;
-        float *s = S + l * NX;
-        for (long c = 0; c < NX; ++c) {
-          float r = 0.0f;
-          for (int i = 0; i <= n; ++i) r += cs[c].w[i] * row[cs[c].idx[i]];
-          s[c] = r;
-        }
+#pragma omp parallel for schedule(static)
+    for (long r = 0; r < NY; ++r) {
+      AxisSupport<n> ry;
+      ry.Set(Y[r], H);
+      float *o = O[r];
+      if (!ry.valid) {
+        for (long c = 0; c < NX; ++c) o[c] = 0.0f;
+        continue;
       }
-#pragma omp for schedule(static)
-      for (long r = 0; r < NY; ++r) {
-        AxisSupport<n> ry;
-        ry.Set(Y[r], H);
-        float *o = O[r];
-        if (!ry.valid) {
-          for (long c = 0; c < NX; ++c) o[c] = 0.0f;
-          continue;
-        }
-        const float *rows[n + 1];
-        for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
-        for (long c = 0; c < NX; ++c) {
-          float sum = 0.0f;
-          for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
-          o[c] = sum;
-        }
-        for (long c : badCols) o[c] = 0.0f;
+      const float *rows[n + 1];
+      for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
+      for (long c = 0; c < NX; ++c) {
+        float sum = 0.0f;
+        for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
+        o[c] = sum;
       }
+      for (long k = 0; k < nBad; ++k) o[bad[k]] = 0.0f;
     }
   }
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <cstdio>
 
 #include "core/amalloc.h"
@@ -222,45 +223,45 @@ int prefilterImage(const float *src, float *image, long width, long height, long
   if (width == 0 || height == 0) return 0;
   if (!image || !src) return -1;
 
-  int status = 0;
+  /* Small images (the predictor's grids) are not worth a team; the result
+   * is the same for any number of threads. */
+  constexpr long kParallelSamples = 1L << 16;
+  const bool team = width * height >= kParallelSamples;
   const long longest = width > height ? width : height;
   const long rowBlocks = (height + kLanes - 1) / kLanes;
   const long colBlocks = (width + kLanes - 1) / kLanes;
-#pragma omp parallel
-  {
-    double *lanes = static_cast<double *>(
+  /* One lane buffer per thread, all obtained before any line is touched:
+   * on failure the image stays as it was (a copy of src). */
+  const int nBuf = team ? omp_get_max_threads() : 1;
+  std::vector<double *> bufs((size_t)nBuf, nullptr);
+  int status = 0;
+  for (double *&b : bufs) {
+    b = static_cast<double *>(
         handmade_aligned_malloc((size_t)longest * kLanes * sizeof(double), 64));
-    if (!lanes) {
-#pragma omp atomic write
-      status = -1;
-    }
-    /* Every thread knows whether all obtained their buffers before any line
-     * is touched: on failure the image stays as it was (a copy of src). */
-#pragma omp barrier
-    int ok;
-#pragma omp atomic read
-    ok = status;
-    ok = ok == 0;
+    if (!b) status = -1;
+  }
+  if (status != 0) {
+    for (double *b : bufs) handmade_aligned_free(b);
+    if (src != image)
+      std::memcpy(image, src, (size_t)width * (size_t)height * sizeof(float));
+    return status;
+  }
+#pragma omp parallel if (team)
+  {
+    double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
 #pragma omp for schedule(static)
     for (long blk = 0; blk < rowBlocks; ++blk) {
-      const long y0 = blk * kLanes, n = std::min(kLanes, height - y0);
-      if (!ok) {
-        if (src != image)
-          std::memcpy(image + y0 * width, src + y0 * width,
-                      (size_t)n * (size_t)width * sizeof(float));
-        continue;
-      }
-      convertRows(src, image, width, y0, n, lanes, poles, nPoles);
+      const long y0 = blk * kLanes;
+      convertRows(src, image, width, y0, std::min(kLanes, height - y0), lanes, poles, nPoles);
     }
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (long blk = 0; blk < colBlocks; ++blk) {
-      if (!ok) continue;
       const long x0 = blk * kLanes;
       convertColumns(image, width, height, x0, std::min(kLanes, width - x0), lanes, poles,
                      nPoles);
     }
-    handmade_aligned_free(lanes);
   }
+  for (double *b : bufs) handmade_aligned_free(b);
   return status;
 }
 

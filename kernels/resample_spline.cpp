@@ -39,7 +39,8 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
      * missing map reads a row of zeros, so the position loop has no
      * branch and vectorises. */
     std::vector<float> xs(data ? W : 0), ys(data ? W : 0), zeros(data ? W : 0, 0.0f);
-#pragma omp for schedule(static)
+    /* The end of the region is the only barrier needed. */
+#pragma omp for schedule(static) nowait
     for (int i = 0; i < H; ++i) {
       Vok_Real *out = dst[i];
       if (!data) {

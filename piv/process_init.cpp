@@ -2,9 +2,11 @@
  * schedule. */
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/amalloc.h"
 #include "core/extract.h"
@@ -17,32 +19,35 @@
 
 namespace {
 
-/* Copy and clear of the run's large fresh arrays, split over the threads:
- * the first touch of a new array faults its pages in, and that work is
- * then shared instead of serial. */
-constexpr size_t kTouchChunk = 1 << 16; /* floats per piece */
+/* Copies and clears of the run's large fresh arrays, split over the
+ * threads in one parallel loop: the first touch of a new array faults its
+ * pages in, and that work is then shared instead of serial. */
+struct TouchJob {
+  float *dst;
+  const float *src; /* NULL: clear */
+  size_t n;         /* floats */
+};
 
-void parallelCopy(float *dst, const float *src, size_t n) {
-  const long pieces = (long)((n + kTouchChunk - 1) / kTouchChunk);
+void parallelTouch(std::initializer_list<TouchJob> jobs) {
+  constexpr size_t kPiece = 1 << 16; /* floats per piece */
+  std::vector<TouchJob> pieces;
+  for (const TouchJob &j : jobs)
+    for (size_t b = 0; j.dst && b < j.n; b += kPiece)
+      pieces.push_back({j.dst + b, j.src ? j.src + b : nullptr, std::min(kPiece, j.n - b)});
+  const long np = (long)pieces.size();
 #pragma omp parallel for schedule(static)
-  for (long k = 0; k < pieces; ++k) {
-    const size_t b = (size_t)k * kTouchChunk, e = std::min(n, b + kTouchChunk);
-    std::memcpy(dst + b, src + b, (e - b) * sizeof(float));
+  for (long k = 0; k < np; ++k) {
+    const TouchJob &p = pieces[k];
+    if (p.src)
+      std::memcpy(p.dst, p.src, p.n * sizeof(float));
+    else
+      std::memset(p.dst, 0, p.n * sizeof(float));
   }
 }
 
-/* Zeroes the rows 0 .. rows-1 of a padded array (contiguous rows). */
-void parallelZeroRows(float **a, int rows) {
-  if (!a || rows < 1) return;
-  const size_t n = rows > 1 ? (size_t)(a[1] - a[0]) * (size_t)rows : 0;
-  if (n == 0) return;
-  const long pieces = (long)((n + kTouchChunk - 1) / kTouchChunk);
-  float *base = a[0];
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k < pieces; ++k) {
-    const size_t b = (size_t)k * kTouchChunk, e = std::min(n, b + kTouchChunk);
-    std::memset(base + b, 0, (e - b) * sizeof(float));
-  }
+/* The floats of rows 0 .. rows-1 of a matrix with contiguous rows. */
+size_t rowsSpan(float **a, int rows) {
+  return (a && rows > 1) ? (size_t)(a[1] - a[0]) * (size_t)rows : 0;
 }
 
 bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
@@ -247,10 +252,6 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     s->uPix = fftw_alloc2D(W + 2, H + 2);
     s->vPix = fftw_alloc2D(W + 2, H + 2);
     if (s->uPix == nullptr || s->vPix == nullptr) return fail(-1);
-    if (H + 2 > 1) {
-      parallelZeroRows(s->uPix, H + 2);
-      parallelZeroRows(s->vPix, H + 2);
-    }
   }
 
   if (!s->FlagRad) {
@@ -285,8 +286,8 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
       ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, s->ImgOffH, s->ImgOffW);
       break;
     default:
-      parallelCopy(s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM);
-      parallelCopy(s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM);
+      parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
+                     {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM}});
       break;
   }
 
@@ -309,8 +310,12 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     if (!s->DxRad || !s->DyRad) return fail(-1);
     Distorte_Image(s, s->IntIniz);
   } else {
-    parallelCopy(s->ImgLavA[0], s->ImgInA[0], (size_t)H * (size_t)W);
-    parallelCopy(s->ImgLavB[0], s->ImgInB[0], (size_t)H * (size_t)W);
+    /* The working images, and the dense fields cleared (the driver starts
+     * the first prediction from zero fields). */
+    parallelTouch({{s->ImgLavA[0], s->ImgInA[0], (size_t)H * (size_t)W},
+                   {s->ImgLavB[0], s->ImgInB[0], (size_t)H * (size_t)W},
+                   {s->uPix ? s->uPix[0] : nullptr, nullptr, rowsSpan(s->uPix, H + 2)},
+                   {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}});
   }
 
   if (AllocaMatriciGriglia(s) != 0) return fail(-1);
