@@ -3,10 +3,13 @@
 // Not built by CMake.  Build by hand against a built library, e.g.
 //   g++ -O3 -fopenmp -std=c++17 -I. -Itests bench/bench_process.cpp
 //       -Lbuild -lkovra -Wl,-rpath,$PWD/build -o /tmp/bench_process
-//   /usr/bin/time -v /tmp/bench_process [threads] [size]
-// threads 0 (the default) uses every core.
+//   /usr/bin/time -v /tmp/bench_process [threads] [size] [repeat]
+// threads 0 (the default) uses every core; with repeat > 1 the pair is run
+// that many times and the fastest run is reported (the figures of a loaded
+// machine scatter upwards).  Three passes, as bench/run.sh times them.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,7 @@ int quiet(Vok_Real, int, void *) { return 0; }
 int main(int argc, char **argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 0;
   const int N = argc > 2 ? std::atoi(argv[2]) : 1024;
+  const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   synth::Params sp;
   sp.H = sp.W = N;
   const auto field = [](double x, double y, double *dx, double *dy) {
@@ -53,15 +57,19 @@ int main(int argc, char **argv) {
   p.WCellaVec = vec({64, 32, 16}, &p.numWCellaVec);
   p.HOverlapVec = vec({32, 16, 8}, &p.numHOverlapVec);
   p.WOverlapVec = vec({32, 16, 8}, &p.numWOverlapVec);
-  p.MaxDispInCCVec = vec({-4}, &p.numMaxDispInCCVec);
+  p.MaxDispInCCVec = vec({-2}, &p.numMaxDispInCCVec);
   p.FlagCalcVelVec = vec({0}, &p.numFlagCalcVelVec);
   p.FlagWindowingVec = vec({0}, &p.numFlagWindowingVec);
   p.SemiDimCalcVelVec = vec({0}, &p.numSemiDimCalcVelVec);
   p.FlagDirectCorrVec = vec({0}, &p.numFlagDirectCorrVec);
   p.numInitIt = 2;
-  p.NIterazioni = 2;
+  p.NIterazioni = 1;
   p.IntIniz = p.IntFin = 53;
   p.IntVel = 53;
+  p.IntCorr = 0; /* three-point Gaussian, as bench/run.sh runs Kovra */
+  p.FlagInt = 0;
+  p.FlagBordo = 0;
+  p.FlagFilt = 0;
   Vok_Real **a = KyAlloc2D<Vok_Real>(N, N), **b = KyAlloc2D<Vok_Real>(N, N);
   for (size_t k = 0; k < pair.a.size(); ++k) {
     a[0][k] = (float)std::round(pair.a[k]);
@@ -71,7 +79,22 @@ int main(int argc, char **argv) {
 
   OutputVar out;
   InitOutVar(&out);
-  const int r = Process(&p, &out);
+  int r = 0;
+  double best = 1e30, bestInit = 1e30, bestProc = 1e30, bestDist = 1e30, bestExtr = 1e30;
+  for (int k = 0; k < repeat; ++k) {
+    if (k > 0) {
+      FreeOutVar(&out);
+      InitOutVar(&out);
+    }
+    const double t0 = omp_get_wtime();
+    r = Process(&p, &out);
+    best = std::min(best, omp_get_wtime() - t0);
+    if (r != 0) break;
+    bestInit = std::min(bestInit, out.tInit);
+    bestProc = std::min(bestProc, out.tProc);
+    bestDist = std::min(bestDist, out.tDistorte);
+    bestExtr = std::min(bestExtr, out.tExtrVel);
+  }
   double s2 = 0;
   int n = 0;
   if (r == 0)
@@ -86,7 +109,9 @@ int main(int argc, char **argv) {
       }
   std::printf("code %d threads %d grid %dx%d valid %d rms %.4f px\n", r, omp_get_max_threads(), out.NCol, out.NRig,
               out.NVect, n ? std::sqrt(s2 / n) : 0.0);
-  std::printf("tTot %.3f s  tInit %.3f  tProc %.3f  tValid %.3f  tDistorte %.3f  tExtrVel %.3f\n", out.tTot, out.tInit,
+  std::printf("best of %d: %.1f ms per pair (best tInit %.1f tProc %.1f tDistorte %.1f tExtrVel %.1f ms)\n",
+              repeat, best * 1e3, bestInit * 1e3, bestProc * 1e3, bestDist * 1e3, bestExtr * 1e3);
+  std::printf("last run: tTot %.3f s  tInit %.3f  tProc %.3f  tValid %.3f  tDistorte %.3f  tExtrVel %.3f\n", out.tTot, out.tInit,
               out.tProc, out.tValid, out.tDistorte, out.tExtrVel);
   FreeOutVar(&out);
   DeallocaVecsIvar(&p);

@@ -100,4 +100,28 @@ KY_EXTERN_C_END
 long kyBSplinePolesDouble(long degree, double *poles);
 #endif
 
+#ifdef __cplusplus
+/* Batch evaluation (library-internal helpers of the resampling kernels and
+ * predictors; the values are those of InterpolatedValue_2D bit for bit).
+ *
+ * kyBSplineEvalPoints: out[k] = InterpolatedValue_2D(coef, width, height,
+ *   degree, x[k], y[k]) for k = 0 .. count-1, with the degree dispatched
+ *   once per call instead of once per point. */
+void kyBSplineEvalPoints(const float *coef, long width, long height, long degree,
+                         const float *x, const float *y, float *out, long count);
+/* kyBSplineEvalGrid: out[r][c] = InterpolatedValue_2D(coef, width, height,
+ *   degree, xs[c], ys[r]) for r < ny, c < nx (a tensor grid of positions:
+ *   the row sums are shared by every output row, so a pixel costs degree+1
+ *   multiply-adds).  Runs its own OpenMP loops (one thread when nested). */
+void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
+                       const float *xs, long nx, const float *ys, long ny, float **out);
+/* kySamplesToCoefficientsFrom: SamplesToCoefficients on a copy of src made
+ *   in coef (width x height, contiguous, not overlapping src unless equal),
+ *   with the copy folded into the first filter pass; the same results and
+ *   codes.  Whenever the coefficients cannot be made, coef still receives
+ *   the samples of src. */
+int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
+                                long degree);
+#endif
+
 #endif /* KOVRA_BSPLINE_H */

@@ -1,7 +1,15 @@
 /* B-spline weights of one axis and the 2-D spline evaluator. */
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "kernels/bspline.h"
 
@@ -84,12 +92,29 @@ inline long mirror(long k, long size) {
   return a < size ? a : 2 * size - 2 - a;
 }
 
+/* floor(v) as an int for |v| < kPositionLimit, without a library call (the
+ * truncation of a float of that size is exact). */
+inline int floorToInt(float v) {
+  const int i = (int)v;
+  return v < (float)i ? i - 1 : i;
+}
+
+/* Base index of a position: floor for odd degrees, floor(v + 1/2) for even
+ * ones. */
 template <int n>
-float evaluate2D(const float *coef, long width, long height, float x, float y) {
+inline int baseIndex(float v) {
+  return (n & 1) ? floorToInt(v) : floorToInt(v + 0.5f);
+}
+
+/* The spline value at (x, y).  Every evaluator of this file goes through
+ * this one routine, so all of them give the same values bit for bit. */
+template <int n>
+inline __attribute__((always_inline)) float evaluate2D(const float *coef, long width,
+                                                       long height, float x, float y) {
   if (!(std::fabs(x) < kPositionLimit) || !(std::fabs(y) < kPositionLimit)) return 0.0f;
   constexpr int kHalf = n / 2, kUp = (n + 1) / 2;
-  const int ix = (n & 1) ? (int)std::floor(x) : (int)std::floor(x + 0.5f);
-  const int iy = (n & 1) ? (int)std::floor(y) : (int)std::floor(y + 0.5f);
+  const int ix = baseIndex<n>(x);
+  const int iy = baseIndex<n>(y);
   float wx[n + 1], wy[n + 1];
   floatWeights<n>(wx, x - (float)ix);
   floatWeights<n>(wy, y - (float)iy);
@@ -161,7 +186,318 @@ struct EvalCall {
   }
 };
 
+#ifdef __SSE2__
+/* Four lanes of floats with the arithmetic of a float, so that the weight
+ * formulas above run on four positions at once with, lane by lane, the
+ * same operations in the same order (the same values bit for bit). */
+struct F4 {
+  __m128 v;
+  F4() = default;
+  explicit F4(__m128 a) : v(a) {}
+  F4(float a) : v(_mm_set1_ps(a)) {}
+  explicit F4(double a) : v(_mm_set1_ps((float)a)) {}
+  explicit F4(int a) : v(_mm_set1_ps((float)a)) {}
+  friend F4 operator+(F4 a, F4 b) { return F4(_mm_add_ps(a.v, b.v)); }
+  friend F4 operator-(F4 a, F4 b) { return F4(_mm_sub_ps(a.v, b.v)); }
+  friend F4 operator*(F4 a, F4 b) { return F4(_mm_mul_ps(a.v, b.v)); }
+};
+
+/* Weights of four offsets, wt[i] lane p = weight i of offset p. */
+template <int n>
+inline void laneWeights(F4 *wt, __m128 t) {
+  if constexpr (n <= 5) {
+    splineWeights<F4, n>(wt, F4(t));
+  } else {
+    alignas(16) float tv[4], w[4][n + 1];
+    _mm_store_ps(tv, t);
+    for (int p = 0; p < 4; ++p) floatWeights<n>(w[p], tv[p]);
+    for (int i = 0; i <= n; ++i) wt[i] = F4(_mm_setr_ps(w[0][i], w[1][i], w[2][i], w[3][i]));
+  }
+}
+
+/* floor of four floats (|v| < kPositionLimit) as ints, as floorToInt. */
+inline __m128i floor4(__m128 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  /* The mask is -1 where the truncation went up (negative fractions). */
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(i))));
+}
+
+/* Four positions whose supports all lie inside the image (every load of
+ * four columns included); false, with nothing written, when one does not. */
+template <int n>
+inline bool evaluate4(const float *coef, int width, int height, const float *x, const float *y,
+                      float *out) {
+  constexpr int kHalf = n / 2;
+  constexpr int kCols = n + 1 < 4 ? 4 : n + 1; /* columns read per row */
+  const __m128 px = _mm_loadu_ps(x), py = _mm_loadu_ps(y);
+  const __m128 lim = _mm_set1_ps(kPositionLimit);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 near = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(px, absMask), lim),
+                                 _mm_cmplt_ps(_mm_and_ps(py, absMask), lim));
+  if (_mm_movemask_ps(near) != 0xf) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i ix = (n & 1) ? floor4(px) : floor4(_mm_add_ps(px, half));
+  const __m128i iy = (n & 1) ? floor4(py) : floor4(_mm_add_ps(py, half));
+  /* i0 = ix - kHalf >= 0 and i0 + kCols - 1 < width, rows alike. */
+  const __m128i i0 = _mm_sub_epi32(ix, _mm_set1_epi32(kHalf));
+  const __m128i j0 = _mm_sub_epi32(iy, _mm_set1_epi32(kHalf));
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  __m128i ok = _mm_and_si128(_mm_cmpgt_epi32(i0, minus1), _mm_cmpgt_epi32(j0, minus1));
+  ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(width - kCols + 1), i0));
+  ok = _mm_and_si128(ok, _mm_cmpgt_epi32(_mm_set1_epi32(height - n), j0));
+  if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) return false;
+
+  F4 wx[n + 1], wy[n + 1];
+  laneWeights<n>(wx, _mm_sub_ps(px, _mm_cvtepi32_ps(ix)));
+  laneWeights<n>(wy, _mm_sub_ps(py, _mm_cvtepi32_ps(iy)));
+  alignas(16) int ci[4], ri[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(ci), i0);
+  _mm_store_si128(reinterpret_cast<__m128i *>(ri), j0);
+  const float *base[4];
+  for (int p = 0; p < 4; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
+
+  /* Column chunks of four, the last one ending at column n (it overlaps
+   * the one before when n + 1 is not a multiple of four). */
+  constexpr int kChunks = (kCols + 3) / 4;
+  __m128 sum = _mm_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    __m128 col[kChunks * 4];
+    for (int q = 0; q < kChunks; ++q) {
+      const int off = q == kChunks - 1 ? kCols - 4 : 4 * q;
+      __m128 a = _mm_loadu_ps(base[0] + off), b = _mm_loadu_ps(base[1] + off);
+      __m128 c = _mm_loadu_ps(base[2] + off), d = _mm_loadu_ps(base[3] + off);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      col[off + 0] = a, col[off + 1] = b, col[off + 2] = c, col[off + 3] = d;
+    }
+    __m128 r = _mm_setzero_ps();
+    for (int i = 0; i <= n; ++i) r = _mm_add_ps(r, _mm_mul_ps(wx[i].v, col[i]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(wy[j].v, r));
+    for (int p = 0; p < 4; ++p) base[p] += width;
+  }
+  _mm_storeu_ps(out, sum);
+  return true;
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KY_HAVE_AVX2_PATH 1
+/* Degree 3, eight points at a time with AVX2 (no fused multiply-add, so
+ * the arithmetic is that of the scalar path, lane by lane).  Same contract
+ * as evaluate4. */
+__attribute__((target("avx2"))) bool evaluate8Cubic(const float *coef, int width, int height,
+                                                    const float *x, const float *y,
+                                                    float *out) {
+  const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
+  const __m256 lim = _mm256_set1_ps(kPositionLimit);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, absMask), lim, _CMP_LT_OQ),
+                                    _mm256_cmp_ps(_mm256_and_ps(py, absMask), lim, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(near) != 0xff) return false;
+  const __m256i ix = _mm256_cvttps_epi32(_mm256_floor_ps(px));
+  const __m256i iy = _mm256_cvttps_epi32(_mm256_floor_ps(py));
+  const __m256i one = _mm256_set1_epi32(1), minus1 = _mm256_set1_epi32(-1);
+  const __m256i i0 = _mm256_sub_epi32(ix, one), j0 = _mm256_sub_epi32(iy, one);
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(i0, minus1), _mm256_cmpgt_epi32(j0, minus1));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 3), i0));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(height - 3), j0));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
+
+  /* The degree-3 weights of splineWeights, operation for operation. */
+  const __m256 c6 = _mm256_set1_ps((float)(1.0 / 6.0)), h = _mm256_set1_ps(0.5f);
+  const __m256 f1 = _mm256_set1_ps(1.0f), f2 = _mm256_set1_ps(2.0f);
+  __m256 wx[4], wy[4];
+  auto weights = [&](__m256 t, __m256 *w) __attribute__((target("avx2"))) {
+    w[3] = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), c6);
+    w[0] = _mm256_sub_ps(
+        _mm256_add_ps(c6, _mm256_mul_ps(_mm256_mul_ps(t, _mm256_sub_ps(t, f1)), h)), w[3]);
+    w[2] = _mm256_sub_ps(_mm256_add_ps(t, w[0]), _mm256_mul_ps(f2, w[3]));
+    w[1] = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(f1, w[0]), w[2]), w[3]);
+  };
+  weights(_mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)), wx);
+  weights(_mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)), wy);
+
+  alignas(32) int ci[8], ri[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
+  const float *base[8];
+  for (int p = 0; p < 8; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
+  __m256 sum = _mm256_setzero_ps();
+  for (int j = 0; j < 4; ++j) {
+    /* Points p and p + 4 share a register (low and high half); the 4 x 4
+     * transpose of each half gives the columns of the support. */
+    const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[0])),
+                                          _mm_loadu_ps(base[4]), 1);
+    const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[1])),
+                                          _mm_loadu_ps(base[5]), 1);
+    const __m256 c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[2])),
+                                          _mm_loadu_ps(base[6]), 1);
+    const __m256 d = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base[3])),
+                                          _mm_loadu_ps(base[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+    const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+    const __m256 col0 = _mm256_shuffle_ps(t0, t2, 0x44), col1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 col2 = _mm256_shuffle_ps(t1, t3, 0x44), col3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    __m256 r = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(wx[0], col0));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[1], col1));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[2], col2));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wx[3], col3));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j], r));
+    for (int p = 0; p < 8; ++p) base[p] += width;
+  }
+  _mm256_storeu_ps(out, sum);
+  return true;
+}
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+/* Degrees whose points go four at a time through evaluate4. */
+constexpr int kMaxLaneDegree = 7;
+
+struct PointsCall {
+  const float *coef;
+  long width, height;
+  const float *x, *y;
+  float *out;
+  long count;
+  template <int n>
+  void operator()() const {
+    long k = 0;
+#ifdef __SSE2__
+    if constexpr (n <= kMaxLaneDegree) {
+      if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
+        const int w = (int)width, h = (int)height;
+#ifdef KY_HAVE_AVX2_PATH
+        if constexpr (n == 3) {
+          if (cpuHasAvx2()) {
+            for (; k + 8 <= count; k += 8) {
+              if (evaluate8Cubic(coef, w, h, x + k, y + k, out + k)) continue;
+              for (long q = k; q < k + 8; q += 4) {
+                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+                for (long p = q; p < q + 4; ++p)
+                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+              }
+            }
+          }
+        }
+#endif
+        for (; k + 4 <= count; k += 4) {
+          if (evaluate4<n>(coef, w, h, x + k, y + k, out + k)) continue;
+          for (long p = k; p < k + 4; ++p)
+            out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+        }
+      }
+    }
+#endif
+    for (; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
+  }
+};
+
+/* Where one axis of a tensor grid of positions reads the coefficients:
+ * the weights, the (mirrored) support indices, and whether the support
+ * stays inside the single-reflection range (else the value is 0.0). */
+template <int n>
+struct AxisSupport {
+  float w[n + 1];
+  long idx[n + 1];
+  bool valid;
+  void Set(float v, long size) {
+    /* An invalid support still reads sample 0 with weight 0 (its values
+     * are formed with the others and then replaced by 0.0). */
+    valid = false;
+    for (int i = 0; i <= n; ++i) w[i] = 0.0f, idx[i] = 0;
+    if (!(std::fabs(v) < kPositionLimit)) return;
+    const int iv = baseIndex<n>(v);
+    floatWeights<n>(w, v - (float)iv);
+    const long i0 = (long)iv - n / 2;
+    if (i0 <= -size || i0 + n > 2 * size - 2) return;
+    for (int i = 0; i <= n; ++i) idx[i] = mirror(i0 + i, size);
+    valid = true;
+  }
+};
+
+/* Values on the grid xs[c] x ys[r].  The row sums of evaluate2D depend only
+ * on the coefficient row and the column position, so they are formed once
+ * per (row, column) and combined per output pixel with the row weights, in
+ * the same order as evaluate2D: the same values, bit for bit. */
+struct GridCall {
+  const float *coef;
+  long width, height;
+  const float *xs;
+  long nx;
+  const float *ys;
+  long ny;
+  float **out;
+  template <int n>
+  void operator()() const {
+    /* The column supports and the row sums are a small amount of work
+     * (height x nx x (n+1) products): made on the calling thread, so that
+     * the one parallel loop over the output rows needs no barrier. */
+    std::vector<AxisSupport<n>> cols((size_t)nx);
+    std::vector<float> sums((size_t)height * (size_t)nx);
+    std::vector<long> badCols; /* columns whose support leaves the range */
+    for (long c = 0; c < nx; ++c) {
+      cols[c].Set(xs[c], width);
+      if (!cols[c].valid) badCols.push_back(c);
+    }
+    for (long l = 0; l < height; ++l) {
+      const float *row = coef + l * width;
+      float *s = sums.data() + l * nx;
+      for (long c = 0; c < nx; ++c) {
+        float r = 0.0f;
+        for (int i = 0; i <= n; ++i) r += cols[c].w[i] * row[cols[c].idx[i]];
+        s[c] = r;
+      }
+    }
+    const long H = height, NX = nx, NY = ny;
+    const float *Y = ys, *S = sums.data();
+    const long *bad = badCols.data();
+    const long nBad = (long)badCols.size();
+    float **O = out;
+#pragma omp parallel for schedule(static)
+    for (long r = 0; r < NY; ++r) {
+      AxisSupport<n> ry;
+      ry.Set(Y[r], H);
+      float *o = O[r];
+      if (!ry.valid) {
+        for (long c = 0; c < NX; ++c) o[c] = 0.0f;
+        continue;
+      }
+      const float *rows[n + 1];
+      for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
+      for (long c = 0; c < NX; ++c) {
+        float sum = 0.0f;
+        for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
+        o[c] = sum;
+      }
+      for (long k = 0; k < nBad; ++k) o[bad[k]] = 0.0f;
+    }
+  }
+};
+
 }  // namespace
+
+void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
+                       const float *xs, long nx, const float *ys, long ny, float **out) {
+  if (nx <= 0 || ny <= 0) return;
+  if (!coef || width < 1 || height < 1 ||
+      !withDegree(degree, GridCall{coef, width, height, xs, nx, ys, ny, out})) {
+    for (long r = 0; r < ny; ++r)
+      for (long c = 0; c < nx; ++c) out[r][c] = 0.0f;
+  }
+}
+
+void kyBSplineEvalPoints(const float *coef, long width, long height, long degree,
+                         const float *x, const float *y, float *out, long count) {
+  if (count <= 0) return;
+  if (!coef || width < 1 || height < 1 || !withDegree(degree, PointsCall{coef, width, height,
+                                                                         x, y, out, count})) {
+    for (long k = 0; k < count; ++k) out[k] = 0.0f;
+  }
+}
 
 extern "C" int CalcolaPesi(float *w, long degree, float t) {
   if (degree < kMinDegree || degree > kMaxDegree) {

@@ -2,6 +2,7 @@
  * preparation of their coefficient images. */
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "kernels/bspline.h"
 #include "kernels/resample.h"
@@ -31,19 +32,33 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
   if (W >= 1 && (!dst || !coef)) return -1;
   ProgressOnce(cb);
   if (W < 1) return 0;
-  const fptrInterpolatedValue_2D eval = SetFunction_InterpolatedValue_2D(degree, srcW, srcH);
   const float *data = (srcH >= 1 && srcW >= 1) ? coef[0] : nullptr;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < H; ++i) {
-    const RowMaps maps(dx, dy, dx0, dy0, i);
-    Vok_Real *out = dst[i];
-    if (!data) {
-      for (int j = 0; j < W; ++j) out[j] = 0.0f;
-      continue;
+#pragma omp parallel
+  {
+    /* Positions of one output row, then its values in one batch call.  A
+     * missing map reads a row of zeros, so the position loop has no
+     * branch and vectorises. */
+    std::vector<float> xs(data ? W : 0), ys(data ? W : 0), zeros(data ? W : 0, 0.0f);
+    /* The end of the region is the only barrier needed. */
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < H; ++i) {
+      Vok_Real *out = dst[i];
+      if (!data) {
+        for (int j = 0; j < W; ++j) out[j] = 0.0f;
+        continue;
+      }
+      const RowMaps maps(dx, dy, dx0, dy0, i);
+      const float *z = zeros.data();
+      const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
+      const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
+      float *px = xs.data(), *py = ys.data();
+      const float fi = (float)i;
+      for (int j = 0; j < W; ++j) {
+        px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
+        py[j] = fi + MulAdd(scale, my[j], my0[j]);
+      }
+      kyBSplineEvalPoints(data, srcW, srcH, degree, px, py, out, W);
     }
-    for (int j = 0; j < W; ++j)
-      out[j] = eval(data, srcW, srcH, degree, (float)j + maps.px(j, scale),
-                    (float)i + maps.py(j, scale));
   }
   return 0;
 }
@@ -53,8 +68,10 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
 extern "C" {
 
 int InitDist_BSpline(int H, int W, Vok_Real **coef, Vok_Real **img, int degree) {
-  if (!CopyImage(H, W, coef, img)) return -1;
-  return SamplesToCoefficients((H > 0 && W > 0) ? coef[0] : nullptr, W, H, degree);
+  if (H < 0 || W < 0) return -1;
+  if (H > 0 && W > 0 && (!coef || !img)) return -1;
+  if (H == 0 || W == 0) return SamplesToCoefficients(nullptr, W, H, degree);
+  return kySamplesToCoefficientsFrom(img[0], coef[0], W, H, degree);
 }
 
 int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img) {

@@ -2,6 +2,7 @@
 #include <fftw3.h>
 
 #include <cstring>
+#include <vector>
 
 #include "kernels/bspline.h"
 #include "kernels/fftfilter.h"
@@ -86,23 +87,19 @@ int Extrapolate_Vel_BSpline2D(PIV_State *s, int degree) {
   Geometry g;
   if (!ReadGeometry(s, g)) return -1;
   if (degree < 2 || degree > 20) return -1;
-  const fptrInterpolatedValue_2D eval = SetFunction_InterpolatedValue_2D(degree, g.nc, g.nr);
   const float *cu = PackGrid(s->u, g.nr, g.nc);
   const float *cv = PackGrid(s->v, g.nr, g.nc);
   if (SamplesToCoefficients(s->u[0], g.nc, g.nr, degree) != 0) return -1;
   if (SamplesToCoefficients(s->v[0], g.nc, g.nr, degree) != 0) return -1;
   if (g.nr < 2 || g.nc < 2) return 0;
+  /* Pixel positions in grid steps from node 1: one per column and one per
+   * row, so the fields are evaluated on a tensor grid. */
   const float x0 = (float)(g.w - 1) * 0.5f, y0 = (float)(g.h - 1) * 0.5f;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < g.H; ++i) {
-    const float Y = ((float)i - y0) / (float)g.s;
-    Vok_Real *up = s->uPix[i], *vp = s->vPix[i];
-    for (int j = 0; j < g.W; ++j) {
-      const float X = ((float)j - x0) / (float)g.t;
-      up[j] = eval(cu, g.nc, g.nr, degree, X, Y);
-      vp[j] = eval(cv, g.nc, g.nr, degree, X, Y);
-    }
-  }
+  std::vector<float> X((size_t)g.W), Y((size_t)g.H);
+  for (int j = 0; j < g.W; ++j) X[j] = ((float)j - x0) / (float)g.t;
+  for (int i = 0; i < g.H; ++i) Y[i] = ((float)i - y0) / (float)g.s;
+  kyBSplineEvalGrid(cu, g.nc, g.nr, degree, X.data(), g.W, Y.data(), g.H, s->uPix);
+  kyBSplineEvalGrid(cv, g.nc, g.nr, degree, X.data(), g.W, Y.data(), g.H, s->vPix);
   return 0;
 }
 

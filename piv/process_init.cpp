@@ -1,9 +1,12 @@
 /* Kovra - engine driver: settings check, working-state set-up and pass
  * schedule. */
+#include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/amalloc.h"
 #include "core/extract.h"
@@ -15,6 +18,37 @@
 #include "piv/validation.h"
 
 namespace {
+
+/* Copies and clears of the run's large fresh arrays, split over the
+ * threads in one parallel loop: the first touch of a new array faults its
+ * pages in, and that work is then shared instead of serial. */
+struct TouchJob {
+  float *dst;
+  const float *src; /* NULL: clear */
+  size_t n;         /* floats */
+};
+
+void parallelTouch(std::initializer_list<TouchJob> jobs) {
+  constexpr size_t kPiece = 1 << 16; /* floats per piece */
+  std::vector<TouchJob> pieces;
+  for (const TouchJob &j : jobs)
+    for (size_t b = 0; j.dst && b < j.n; b += kPiece)
+      pieces.push_back({j.dst + b, j.src ? j.src + b : nullptr, std::min(kPiece, j.n - b)});
+  const long np = (long)pieces.size();
+#pragma omp parallel for schedule(static)
+  for (long k = 0; k < np; ++k) {
+    const TouchJob &p = pieces[k];
+    if (p.src)
+      std::memcpy(p.dst, p.src, p.n * sizeof(float));
+    else
+      std::memset(p.dst, 0, p.n * sizeof(float));
+  }
+}
+
+/* The floats of rows 0 .. rows-1 of a matrix with contiguous rows. */
+size_t rowsSpan(float **a, int rows) {
+  return (a && rows > 1) ? (size_t)(a[1] - a[0]) * (size_t)rows : 0;
+}
 
 bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
@@ -218,8 +252,6 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     s->uPix = fftw_alloc2D(W + 2, H + 2);
     s->vPix = fftw_alloc2D(W + 2, H + 2);
     if (s->uPix == nullptr || s->vPix == nullptr) return fail(-1);
-    fftw_zeroMem2D(W + 2, H + 2, s->uPix);
-    fftw_zeroMem2D(W + 2, H + 2, s->vPix);
   }
 
   if (!s->FlagRad) {
@@ -229,8 +261,10 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
   const int HM = s->ImgHMem, WM = s->ImgWMem;
   s->ImgInA = KyAlloc2D<Vok_Real>(HM, WM, false);
   s->ImgInB = KyAlloc2D<Vok_Real>(HM, WM, false);
-  s->ImgLavA = KyAlloc2D<Vok_Real>(H, W);
-  s->ImgLavB = KyAlloc2D<Vok_Real>(H, W);
+  /* Without straightening the working images are copies of the input
+   * images (below): no need to clear them first. */
+  s->ImgLavA = KyAlloc2D<Vok_Real>(H, W, s->FlagRad != 0);
+  s->ImgLavB = KyAlloc2D<Vok_Real>(H, W, s->FlagRad != 0);
   if (!s->ImgInA || !s->ImgInB || !s->ImgLavA || !s->ImgLavB) return fail(-1);
   if (s->PercCap > 0.0f || s->FlagRemNoise == 1 || s->FlagRemNoise < 0) {
     s->ImgCopiaA = KyAlloc2D<Vok_Real>(H, W, false);
@@ -252,8 +286,8 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
       ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, s->ImgOffH, s->ImgOffW);
       break;
     default:
-      std::memcpy(s->ImgInA[0], inp->rImgA[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
-      std::memcpy(s->ImgInB[0], inp->rImgB[0], sizeof(Vok_Real) * (size_t)HM * (size_t)WM);
+      parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
+                     {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM}});
       break;
   }
 
@@ -276,8 +310,12 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     if (!s->DxRad || !s->DyRad) return fail(-1);
     Distorte_Image(s, s->IntIniz);
   } else {
-    std::memcpy(s->ImgLavA[0], s->ImgInA[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
-    std::memcpy(s->ImgLavB[0], s->ImgInB[0], sizeof(Vok_Real) * (size_t)H * (size_t)W);
+    /* The working images, and the dense fields cleared (the driver starts
+     * the first prediction from zero fields). */
+    parallelTouch({{s->ImgLavA[0], s->ImgInA[0], (size_t)H * (size_t)W},
+                   {s->ImgLavB[0], s->ImgInB[0], (size_t)H * (size_t)W},
+                   {s->uPix ? s->uPix[0] : nullptr, nullptr, rowsSpan(s->uPix, H + 2)},
+                   {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}});
   }
 
   if (AllocaMatriciGriglia(s) != 0) return fail(-1);

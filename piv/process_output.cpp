@@ -42,18 +42,34 @@ KY_EXTERN_C_BEGIN
 
 Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
   if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return 0.0f;
-  /* Row sums are made in parallel and added in row order: the result is the
-   * same for every thread count. */
+  /* Single-precision sums.  Each row is summed in kPart interleaved partial
+   * sums (column j goes to sum j mod kPart) added in order at the end of
+   * the row, which lets the loop use vector registers; the row sums are
+   * made in parallel and added in row order: the result is the same for
+   * every thread count and processor. */
+  constexpr int kPart = 8;
   std::vector<float> ra(rows), rb(rows), rab(rows), raa(rows), rbb(rows);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < rows; ++i) {
-    float sa = 0.0f, sb = 0.0f;
-    for (int j = 0; j < cols; ++j) {
-      sa += a[i][j];
-      sb += b[i][j];
+    const float *pa = a[i], *pb = b[i];
+    float sa[kPart] = {}, sb[kPart] = {};
+    int j = 0;
+    for (; j + kPart <= cols; j += kPart)
+      for (int k = 0; k < kPart; ++k) {
+        sa[k] += pa[j + k];
+        sb[k] += pb[j + k];
+      }
+    for (int k = 0; j < cols; ++j, ++k) {
+      sa[k] += pa[j];
+      sb[k] += pb[j];
     }
-    ra[i] = sa;
-    rb[i] = sb;
+    float ta = 0.0f, tb = 0.0f;
+    for (int k = 0; k < kPart; ++k) {
+      ta += sa[k];
+      tb += sb[k];
+    }
+    ra[i] = ta;
+    rb[i] = tb;
   }
   float sa = 0.0f, sb = 0.0f;
   for (int i = 0; i < rows; ++i) {
@@ -64,16 +80,27 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
   const float ma = sa / n, mb = sb / n;
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < rows; ++i) {
-    float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
-    for (int j = 0; j < cols; ++j) {
-      const float da = a[i][j] - ma, db = b[i][j] - mb;
-      sab += da * db;
-      saa += da * da;
-      sbb += db * db;
+    const float *pa = a[i], *pb = b[i];
+    float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
+    auto add = [&](int k, float va, float vb) {
+      const float da = va - ma, db = vb - mb;
+      sab[k] += da * db;
+      saa[k] += da * da;
+      sbb[k] += db * db;
+    };
+    int j = 0;
+    for (; j + kPart <= cols; j += kPart)
+      for (int k = 0; k < kPart; ++k) add(k, pa[j + k], pb[j + k]);
+    for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
+    float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
+    for (int k = 0; k < kPart; ++k) {
+      tab += sab[k];
+      taa += saa[k];
+      tbb += sbb[k];
     }
-    rab[i] = sab;
-    raa[i] = saa;
-    rbb[i] = sbb;
+    rab[i] = tab;
+    raa[i] = taa;
+    rbb[i] = tbb;
   }
   float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
   for (int i = 0; i < rows; ++i) {
