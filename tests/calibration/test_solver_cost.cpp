@@ -166,14 +166,15 @@ TEST(SolverCost, CylinderCamerasShareCameraZeroWindow) {
 }
 
 TEST(SolverCost, ErrorsDoNotDependOnTheThreadCount) {
-  // A real pinhole camera over 6000 points with noisy image points.
-  std::vector<int> counts = {3000, 3000};
+  // A real pinhole camera over two planes of 5000 points each (long enough
+  // to be split over threads) with scattered image points.
+  std::vector<int> counts = {5000, 5000};
   State s(1, counts);
   std::vector<double> row = soltest::trueCamera(0);
   std::copy(row.begin(), row.begin() + soltest::kAll, s.parWork.begin());
   for (size_t j = 0; j < s.x.size(); ++j) {
-    s.x[j] = s.xw[j] = (double)(j % 77) - 38;
-    s.y[j] = s.yw[j] = (double)(j / 77) - 38;
+    s.x[j] = s.xw[j] = (double)(j % 101) - 50;
+    s.y[j] = s.yw[j] = (double)(j / 101) - 50;
     s.X[j] = 640 + 0.37 * (double)(j % 13);
     s.Y[j] = 512 - 0.21 * (double)(j % 7);
   }
