@@ -99,11 +99,14 @@ void defaultProcedure(int TipoCal, double **cost, int flags, ParOptTarvo *opt) {
   std::memcpy(CS.yWork, CS.yIn, (size_t)N * sizeof(double));
   std::memcpy(CS.zWork, CS.zIn, (size_t)N * sizeof(double));
   copyRows(cost, CS.NCam, CS.NumCostCalib_All, CS.parWork, true);
+  // With several cameras the reports name the camera being fitted.
+  if (CS.NCam > 1) CS.showCams = 2;
   for (int c = 0; c < CS.NCam; ++c) {
     const double r = CalDLT_PinHole_Per_Cam(c, CS.parFit, cost, CS.dltCoef, CS.dltWork,
                                             CS.FlagCal, flags, opt->TolMin);
     if (r < 0 || runBroken()) break;
   }
+  CS.showCams = 1;
   // The per-camera fit works at the start of parWork: lay every row out again.
   copyRows(cost, CS.NCam, CS.NumCostCalib_All, CS.parWork, true);
   CS.nParFit = 0;

@@ -98,6 +98,32 @@ TEST(SolverDefault, StopFromProgressKeepsConstantsAndPoses) {
   EXPECT_EQ(sink.texts[1].second.rfind("** c=0 Ang(\xC2\xB0)=[", 0), 0u) << sink.texts[1].second;
 }
 
+TEST(SolverDefault, ReportsNameTheCameraBeingFitted) {
+  Synth s(2, kThreePlanes, 12);
+  s.c.ParOpt.OutputInterval = -1;
+  Sink sink;
+  ASSERT_EQ(calibrazione(s.get(), Sink::fn, &sink), 0);
+  int reports = 0, lines = 0, seen[2] = {0, 0};
+  for (size_t i = 0; i <= sink.texts.size(); ++i) {
+    if (i == sink.texts.size() || sink.texts[i].first == 0) {
+      if (i > 0) {
+        EXPECT_EQ(lines, 1) << "report " << reports;  // one camera per report
+      }
+      if (i == sink.texts.size()) break;
+      ++reports;
+      lines = 0;
+      continue;
+    }
+    const std::string &t = sink.texts[i].second;
+    if (t.rfind("** c=", 0) == 0) {
+      ++lines;
+      ++seen[t[5] - '0'];
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
 TEST(SolverDefault, PoseStepFitsOnePosePerPlane) {
   // Poses start at 0, so each fitted pose is the identity and the third
   // translation is the height of the plane's first point.
