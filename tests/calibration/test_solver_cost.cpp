@@ -165,6 +165,38 @@ TEST(SolverCost, CylinderCamerasShareCameraZeroWindow) {
   EXPECT_EQ(s.parWork[State::L + 24], 0.0);
 }
 
+TEST(SolverFits, GenericLevMarAndPraxisRuns) {
+  // Each camera's image points are its target points shifted by its own
+  // offsets (X by entry 2, Y by entry 3 of its row): both runs find them.
+  for (int which = 0; which < 2; ++which) {
+    State s(2, {3, 4, 5, 2});
+    for (size_t j = 0; j < s.x.size(); ++j) {
+      const bool cam1 = j >= 7;
+      s.X[j] = s.x[j] + 1000.0 * cam1 + (cam1 ? -1.5 : 3.0);
+      s.Y[j] = s.y[j] + (cam1 ? 0.75 : -2.0);
+    }
+    const int L = State::L;
+    s.parIndex = {2, 3, L + 2, L + 3};
+    CS.parIndex = s.parIndex.data();
+    CS.nParFit = 4;
+    CS.opt = new ParOptTarvo;
+    InitParOptTarvo(CS.opt);
+    CS.opt->NumRepPraxis = 3;
+    double r;
+    if (which == 0)
+      r = Fit_LevMar(s.parFit.data(), -1, 0, 2, 0, LevMar_TuttoPiani, nullptr, ErrTuttoPiani, 1e-12);
+    else
+      r = CalibraPraxis(ErrTuttoPiani, 1e-10);
+    ErrTuttoPiani(s.parFit.data() + 1);
+    delete CS.opt;
+    EXPECT_LT(std::fabs(r), 1e-6) << which;
+    EXPECT_NEAR(s.parWork[2], 3.0, 1e-6) << which;
+    EXPECT_NEAR(s.parWork[3], -2.0, 1e-6) << which;
+    EXPECT_NEAR(s.parWork[L + 2], -1.5, 1e-6) << which;
+    EXPECT_NEAR(s.parWork[L + 3], 0.75, 1e-6) << which;
+  }
+}
+
 TEST(SolverCost, ErrorsDoNotDependOnTheThreadCount) {
   // A real pinhole camera over two planes of 5000 points each (long enough
   // to be split over threads) with scattered image points.
