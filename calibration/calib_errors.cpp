@@ -33,6 +33,9 @@ const char *planeSearchText(int sub, bool *quotesBuffer) {
     case -2995: return "Error at least a plane was not found";
     case -2996: return "Error plane calibration can be used only with PinHole camera model";
     case -3018: return "Error plane calibration can be used only with PinHole camera model:  cfg File %s";
+    case -3019: return "Error >:-( Insufficient memory in the calibration solver";
+    case -3020: return "Error >:-( Too few points to calibrate a camera";
+    case -1000: return "Calibration stopped";
     default: break;
   }
   *quotesBuffer = true;

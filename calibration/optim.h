@@ -75,10 +75,10 @@
  *   point has moved).  x null means zero measurements; covar (m x m, may be
  *   null) receives the covariance (left untouched when no Jacobian was
  *   formed).  Returns the iteration count k, or -1 on a fatal error (n < m,
- *   m < 1, no work memory: message on standard error, p unchanged) and for
+ *   m < 1, no work memory or no memory for the linear solver's buffer:
+ *   message on standard error, p unchanged, info[6] left as it was) and for
  *   stop reasons 4 and 7.  itmax <= 0 runs no iteration (stop reason 3).
- *   The process ends (exit status 1) when the linear solver's buffer cannot
- *   be allocated.
+ *   Nothing here ends the process.
  * dlevmar_der(func, jacf, p, x, m, n, itmax, opts, info, work, covar, adata)
  *   The same with the analytic Jacobian jacf (opts[0..3]); no callback; each
  *   iteration retries damped steps with the same Jacobian until one is
@@ -86,8 +86,8 @@
  * dAx_eq_b_LU_noLapack(A, B, x, m, work)
  *   Solves A x = B (m x m, row-major; A and B unchanged) by Crout LU with
  *   implicit partial pivoting.  work: m*m + m doubles then m ints (null: one
- *   is allocated for the call; failure ends the process).  1 when solved, 0
- *   when A has a row of zeros (message on standard error).  A null A returns
+ *   is allocated for the call).  1 when solved, 0 when A has a row of zeros
+ *   or the work could not be allocated (message on standard error).  A null A returns
  *   1 and does nothing.
  * dlevmar_fdif_forw_jac_approx(func, p, hx, hxx, delta, jac, m, n, adata)
  *   Forward differences at p given hx = func(p); step max(|1e-4 p_j|, delta);
@@ -98,14 +98,16 @@
  * dlevmar_L2nrmxmy(e, x, y, n)   e = x - y (e = -y when x is null); returns
  *   |e|^2; e may be y.
  * dlevmar_chkjac(func, jacf, p, m, n, adata, err)
- *   err[i] between 0 (Jacobian row i wrong) and 1 (right).
+ *   err[i] between 0 (Jacobian row i wrong) and 1 (right); every err[i] 0
+ *   when its work memory cannot be allocated.
  * dlevmar_covar(JtJ, covar, sumsq, m, n)   covar = inv(J'J) sumsq / (n - m);
  *   m, or 0 when J'J cannot be inverted (covar not written).  n == m gives
  *   infinite or NaN values.
  * dlevmar_stddev(covar, m, i)     sqrt(covar[i][i]).
  * dlevmar_corcoef(covar, m, i, j) covar[i][j] / sqrt(covar[i][i] covar[j][j]).
  * dlevmar_R2(func, p, x, m, n, adata)   coefficient of determination
- *   1 - SSerr / SStot; x must not be null.
+ *   1 - SSerr / SStot; x must not be null; NaN when its work memory cannot
+ *   be allocated.
  * dlevmar_box_check(lb, ub, m)    1 when lb or ub is null, m < 1 or every
  *   lb_i <= ub_i; 0 otherwise.
  * Single-precision twins (s...): the same over float with the float

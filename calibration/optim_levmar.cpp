@@ -126,7 +126,7 @@ int solveLU(T *A, T *B, T *x, int m, void *work) {
     buf = std::malloc(luBufferBytes<T>(m));
     if (!buf) {
       std::fprintf(stderr, "memory allocation in %cAx_eq_b_LU_noLapack() failed!\n", Lm<T>::pfx);
-      std::exit(1);
+      return 0;  // not solved
     }
     own = true;
   }
@@ -394,7 +394,7 @@ struct LmWork {
     lubuf = std::malloc(luBufferBytes<T>(m));
     if (!lubuf) {
       std::fprintf(stderr, "memory allocation in %cAx_eq_b_LU_noLapack() failed!\n", Lm<T>::pfx);
-      std::exit(1);
+      return false;  // a fatal error of the driver, before its first iteration
     }
     e = work;
     hx = e + n;
@@ -675,7 +675,8 @@ void chkjac(typename Lm<T>::Fun func, typename Lm<T>::Jac jacf, T *p, int m, int
   T *buf = static_cast<T *>(std::malloc((count ? count : 1) * sizeof(T)));
   if (!buf) {
     std::fprintf(stderr, "%clevmar_chkjac(): memory allocation request failed\n", Lm<T>::pfx);
-    std::exit(1);
+    for (int i = 0; i < n; ++i) err[i] = 0;  // nothing could be checked
+    return;
   }
   T *fvec = buf;
   T *fjac = fvec + n;
@@ -713,7 +714,7 @@ T rsquared(typename Lm<T>::Fun func, T *p, T *x, int m, int n, void *adata) {
   T *hx = static_cast<T *>(std::malloc((n > 0 ? (size_t)n : 1) * sizeof(T)));
   if (!hx) {
     std::fprintf(stderr, "memory allocation request failed in %clevmar_R2()\n", Lm<T>::pfx);
-    std::exit(1);
+    return T(NAN);
   }
   func(p, hx, m, n, adata);
   T xavg = 0;

@@ -1,0 +1,273 @@
+/* Kovra - the calibration solver: the driver, its process-wide state, the
+ * progress reports, the cost functions and the pinhole procedures.
+ *
+ * ---------------------------------------------------------------------------
+ * THE DRIVER
+ *
+ *   calibrazione(c, out, userData) fits the camera constants of a record
+ *   whose planes have been searched:
+ *     1. TipoCal & 15 = 1 (plane by plane) with FlagCal outside 10-14
+ *        returns -3018 before anything is touched;
+ *     2. CopiaInVect flattens the valid nodes into the point lists (the five
+ *        flat vectors are allocated first when the record has none);
+ *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit;
+ *     4. FlagCal outside 10-43, or a type without a camera model (15-19,
+ *        25-29, 39), returns -2996;
+ *     5. a default pinhole run refuses a camera with fewer points than its
+ *        fit needs (at least 6, and twice as many coordinates as fitted
+ *        constants) with -3020, the record's constants untouched;
+ *     6. calibraTsaiGen(..., flags 35, ...) runs the procedure of TipoCal;
+ *     7. the derived constants of every camera row are computed again
+ *        (InitCostMappFunction).
+ *   Returns 0 after a fit, or
+ *     -3018  plane-by-plane procedure asked for a non-pinhole model
+ *     -2996  model type the solver cannot fit, or a procedure that this
+ *            build does not provide
+ *     -3019  memory ran out inside the solver (constants as they were)
+ *     -3020  a camera has too few points for its fit (constants untouched)
+ *     -1000  a progress report asked to stop (constants and plane poses as
+ *            they were before the call)
+ *     -1     null record, or a record without constants rows or node
+ *            matrices
+ *   Texts: Err_Calib(dst, -3017, code, name) (calibration/calib.h).
+ *
+ *   CopiaInVect(c): for every plane k and node j with flag 1, in order:
+ *   xAll = x - xOrShift[k] pasX, yAll = y - yOrShift[k] pasY, zAll = z[k],
+ *   XAll = X + ColPart, YAll = Y + RigaPart; nPointsPlane[k + 1] = count
+ *   after plane k (nPointsPlane[0] = 0); Npti = the count.  Returns c.
+ *
+ *   calibraTsaiGen(TipoCal, xAll, ..., flags, opt, fMapp, out, userData)
+ *   sets up CS, allocates its work arrays, runs the procedure and copies the
+ *   work table back into cost.  Procedures by TipoCal & 15:
+ *     2      planes only: every camera's constants kept, the pose of plane 1
+ *            fitted (nothing to fit when costPlanes is null);
+ *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration:
+ *            dispatched when this build provides them, else -2996;
+ *     other  the default pinhole fit: the work table starts from the
+ *            current constants of every camera, and every camera is fitted
+ *            in turn by CalDLT_PinHole_Per_Cam(c, ..., flags) on the points
+ *            as they are; with bit 13 (F_Pl) and plane poses, one pose per
+ *            plane is fitted afterwards (poses start at 0, then the z of the
+ *            plane's first point is added to its third translation).
+ *   Returns 0 when the procedure ran; -1 when the work arrays could not be
+ *   allocated or a fit ran out of memory; -1000 when a report asked to stop;
+ *   -2996 for a procedure this build does not provide.  On every negative
+ *   result cost and costPlanes hold what they held at the call.
+ *
+ * Point set of a run: plane k of the record (k = c Numpiani_PerCam + p - 1
+ * is plane p, counted from 1, of camera c) holds the points nPointsPlane[k]
+ * .. nPointsPlane[k + 1] - 1 of the flat vectors.  All cameras share one
+ * pose per plane number: costPlanes[6 (p - 1) .. 6 (p - 1) + 5] = three
+ * angles in degrees, three translations in mm.
+ *
+ * Parameter indices (parIndex): a value below 10000 is an index into
+ * parWork (camera c's row starts at c NumCostCalib_All); a value v of 10000
+ * or more is entry v - 10000 of costPlanes.
+ *
+ * Pinhole fit options (flags of CalDLT_PinHole_Per_Cam / _All_Cam):
+ *   1 DLT start; 2 run the refinements below; 4 PRAXIS (repeated);
+ *   8 DLT in passes freeing the image points of the current distortion;
+ *   16 cylinder window (virtual points; the planes moved by their poses);
+ *   32 Levenberg-Marquardt; 64 Powell; 128 refine k1, k2, p1, p2 only.
+ *   The driver passes 35 (DLT, then Levenberg-Marquardt).
+ * Fitted entries of a row (without option 128): entries 2 .. 2 + n - 1 with
+ *   n = FlagCal + 1 (FlagCal < 30) or FlagCal - 19 (>= 30), capped at 15 for
+ *   FlagCal < 34; for FlagCal >= 34 n = 2 FlagCal - 53 capped at 22.  With
+ *   option 128: entries 13-16.
+ *
+ * ---------------------------------------------------------------------------
+ * PROGRESS
+ *
+ *   The sink fptrSolverOut(flag, text, userData, null): the first text of a
+ *   report goes with flag 0, every further text of the same report with 1.
+ *   Out_Ott(iteration, error, ...) is the iteration callback of every
+ *   optimiser of the solver: without a sink, or before OutputInterval
+ *   seconds have passed since the last report, it returns 0; otherwise it
+ *   sends AppoBuf first when headerPending is set, then
+ *   "*** It=%d,%d  Err=%g \r\n" (repeatIndex, iteration, error) when
+ *   showRepeat is set or "*** It=%d  Err=%g \r\n", then ScriviCost(1), and
+ *   returns the sink's result (a negative result stops the optimiser and
+ *   the run: CS_Stop is set).
+ *   ScriviCost(full): the constants as continuation lines (flag 1): the
+ *   window (cylinder models), the cameras (showCams 1 every camera, 2 only
+ *   camSel; angles in degrees), the plane poses (showPlanes).
+ *   ScriviOut(flag, itInt, itEst, deltaErr, err): the timed report
+ *   "** It Est=%d It Int=%d Err=%g Deltae=%g\r\n" followed by ScriviCost(0);
+ *   0 when nothing was sent, else the sink's result; a result of exactly -1
+ *   sets CS_Stop.  The plane-by-plane cycles report through it with flag 0.
+ *   Console mode: without a sink the per-camera fit prints
+ *   "LevMar Rms=%.2g NIt=%d \n", "Powell Rms=%.2g NIt=%d " and
+ *   "Praxis Rms=%.2g NIt=%d \n" on standard output.
+ *
+ * ---------------------------------------------------------------------------
+ * COST FUNCTIONS
+ *
+ * Families: per-camera pinhole (camera camSel, working points xWork..zWork,
+ * the camera row at the start of parWork, derived constants by fInitCost),
+ * polynomial (the same without derived constants) and all planes (every
+ * camera with its own row of parWork, the record's points moved by the
+ * plane poses; cylinder models with several cameras share camera 0's window
+ * entries 17-23).  Parameters are scattered through parIndex: Powell and
+ * PRAXIS functions read p[1 .. nParFit], Levenberg-Marquardt model functions
+ * p[0 .. nParFit - 1] times parScale, ErrCameraPinHole_Newuoa x[0 ..].
+ * Plane indices (>= 10000) are scattered only by the all-planes family.
+ *
+ *   ErrCameraPinHole(p), ErrCameraPinHole_Internal() (no scatter),
+ *   ErrCameraPinHole_Newuoa(n, x), ErrCameraPol(p): RMS image error of
+ *   camera camSel.
+ *   ErrTuttoPiani(p): RMS image error over plane planeSel (1 ..
+ *   Numpiani_PerCam) or, for any other value, every plane, of every
+ *   camera; NaN when there is no plane.
+ *   LevMar_PinHole, LevMar_Pol, LevMar_TuttoPiani (fptrLevMarFun): the model
+ *   image points, X of every selected point then Y in the same order;
+ *   blocks ordered plane by plane and within a plane camera by camera.
+ *   SpostaPianiNew(xw, yw, zw): the points of camera camSel (every camera
+ *   when camSel is not a camera) moved by their plane poses; 0.
+ * nEval grows by 2 in ErrCameraPinHole, _Newuoa and ErrCameraPol, by 1 in
+ * the others.  The point loops run on OpenMP threads over a fixed split of
+ * the points, and partial sums are added in a fixed order: every result is
+ * the same on any number of threads.  Nothing is allocated.
+ *
+ * ---------------------------------------------------------------------------
+ * PINHOLE PROCEDURES
+ *
+ *   CalDLT_PinHole_Per_Cam(c, parFit, cost, dltCoef, dltWork, FlagCal,
+ *   flags, tol) fits cost[c] in place: the DLT start (plain, through the
+ *   window, or in distortion passes), then Levenberg-Marquardt, Powell and
+ *   PRAXIS as flags ask.  Returns the error of the last step; negative when
+ *   a refinement was stopped.
+ *   CalDLT_PinHole_All_Cam(parFit, cost, dltCoef, dltWork, FlagCal, flags,
+ *   tol): every camera in turn on the points moved by the plane poses
+ *   (costPlanes must be set), stopping at a negative result; returns the
+ *   last result (0 without cameras).
+ *   Cal_SoloPiano(p, parFit, out, tol): the pose of plane p + 1 over every
+ *   camera by Levenberg-Marquardt; returns its RMS (negative when stopped).
+ *   LevMar_CopiaXX(camFirst, camEnd, plane): lays the found image points of
+ *   a plane (any other plane value: every plane) of the cameras into
+ *   measure in the order of LevMar_TuttoPiani; returns their number N.
+ *   Fit_LevMar(parFit, itmax, camFirst, camEnd, plane, f, out, err, tol):
+ *   Levenberg-Marquardt of the nParFit parameters at parFit + 2 against
+ *   those points, then err(parFit + 1); returns the fit's RMS.
+ *   CalibraPraxis(err, tol): the repeated PRAXIS run on parFit + 2 (at most
+ *   NumRepPraxis runs, until a run is stopped or changes the error by less
+ *   than MaxDeltaErrPraxis); returns the last result, 0 without a run.
+ *
+ * ONE RUN AT A TIME: CS, AppoBuf, CS_Stop, CS_NoMem and the report buffer
+ * are process-wide; every CS field is written by the solver thread between
+ * the parallel loops.
+ */
+#ifndef KOVRA_SOLVER_H
+#define KOVRA_SOLVER_H
+
+#include "calibration/calib.h"
+#include "calibration/optim.h"
+#include "core/kovra_types.h"
+#include "mapping/mapping.h"
+
+/* Solver result codes (texts: Err_Calib -3017 sub-codes). */
+#define KY_CAL_STOPPED (-1000)
+#define KY_CAL_ERR_NOT_PINHOLE (-2996)
+#define KY_CAL_ERR_PLANE_MODEL (-3018)
+#define KY_CAL_ERR_SOLVER_MEMORY (-3019)
+#define KY_CAL_ERR_FEW_POINTS (-3020)
+
+/* Pinhole fit options. */
+#define KY_PH_DLT 1
+#define KY_PH_REFINE 2
+#define KY_PH_PRAXIS 4
+#define KY_PH_DLT_DIST 8
+#define KY_PH_WINDOW 16
+#define KY_PH_LEVMAR 32
+#define KY_PH_POWELL 64
+#define KY_PH_ONLY_DIST 128
+
+/* Base of the plane-pose parameter indices. */
+#define KY_CS_PLANE_INDEX 10000
+
+KY_EXTERN_C_BEGIN
+
+/* Process-wide state of one solver run. */
+typedef struct CalSolverState {
+  double *xWork, *yWork, *zWork; /* working world points, one per point */
+  double *xIn, *yIn, *zIn;       /* the record's world points */
+  double *XIn, *YIn;             /* the record's found image points */
+  double *measure;               /* 2 per point: image X then image Y */
+  double *parWork;               /* working constants, camera c at c NumCostCalib_All */
+  double *parScale;              /* scales of the fitted parameters */
+  int *parIndex;                 /* what each fitted parameter is */
+  double *parFit;                /* optimiser vector, parameter i at [2 + i] */
+  double *planesPrev;            /* 6 per plane of a camera */
+  double *dltCoef;               /* 12 */
+  double **dltWork;              /* [11][11] */
+  int nParFit;
+  int FlagCal;
+  int isCylinder;
+  int nEval;
+  int NumCostCalib_All;
+  int planeSel;                  /* 1 .. Numpiani_PerCam one plane, else every plane */
+  int camSel;                    /* camera of the per-camera functions */
+  int NCam, Numpiani_PerCam;
+  int Numpiani;
+  int *nPointsPlane;
+  double *costPlanes;            /* plane poses, or null */
+  double tLastOut;
+  double outInterval;
+  int showRepeat;
+  int headerPending;
+  int repeatIndex;
+  int showPlanes;
+  int lastOutResult;
+  int showCams;                  /* 0 none, 1 every camera, 2 camSel */
+  ParOptTarvo *opt;
+  fptrInitCostMapp fInitCost;
+  fptrMapp fMapp;
+  fptrSolverOut fOut;
+  fptrOutOtt fOutOtt;
+  void *userData;
+} CalSolverState;
+
+KY_EXPORT extern CalSolverState CS;
+/* Header of the next progress report. */
+KY_EXPORT extern char AppoBuf[MAX_CHAR];
+/* Outcome of the current run, cleared when the run is set up: a progress
+ * report asked to stop / an allocation inside the run failed. */
+KY_EXPORT extern int CS_Stop;
+KY_EXPORT extern int CS_NoMem;
+
+/* ---- driver and progress ---------------------------------------------- */
+KY_EXPORT int calibrazione(Calib *c, fptrSolverOut out, void *userData);
+KY_EXPORT Calib *CopiaInVect(Calib *c);
+KY_EXPORT int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double *XAll,
+                             double *YAll, double **cost, double *costPlanes, int *nPointsPlane,
+                             int NCam, int Numpiani_PerCam, int NumCostCalib_All, int FlagCal,
+                             int flags, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out,
+                             void *userData);
+KY_EXPORT int Out_Ott(int iteration, double error, double a, double b, double c);
+KY_EXPORT void ScriviCost(int full);
+KY_EXPORT int ScriviOut(int flag, int itInt, int itEst, double deltaErr, double err);
+
+/* ---- cost functions ----------------------------------------------------- */
+KY_EXPORT double ErrCameraPinHole(double *p);
+KY_EXPORT double ErrCameraPinHole_Internal(void);
+KY_EXPORT double ErrCameraPinHole_Newuoa(int n, double *x);
+KY_EXPORT void LevMar_PinHole(double *p, double *hx, int m, int n, void *adata);
+KY_EXPORT double ErrCameraPol(double *p);
+KY_EXPORT void LevMar_Pol(double *p, double *hx, int m, int n, void *adata);
+KY_EXPORT double ErrTuttoPiani(double *p);
+KY_EXPORT void LevMar_TuttoPiani(double *p, double *hx, int m, int n, void *adata);
+KY_EXPORT int SpostaPianiNew(double *xw, double *yw, double *zw);
+
+/* ---- pinhole procedures ------------------------------------------------- */
+KY_EXPORT double CalDLT_PinHole_Per_Cam(int c, double *parFit, double **cost, double *dltCoef,
+                                        double **dltWork, int FlagCal, int flags, double tol);
+KY_EXPORT double CalDLT_PinHole_All_Cam(double *parFit, double **cost, double *dltCoef,
+                                        double **dltWork, int FlagCal, int flags, double tol);
+KY_EXPORT double Cal_SoloPiano(int p, double *parFit, fptrOutOtt out, double tol);
+KY_EXPORT int LevMar_CopiaXX(int camFirst, int camEnd, int plane);
+KY_EXPORT double Fit_LevMar(double *parFit, int itmax, int camFirst, int camEnd, int plane,
+                            fptrLevMarFun f, fptrOutOtt out, double (*err)(double *), double tol);
+KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
+
+KY_EXTERN_C_END
+
+#endif /* KOVRA_SOLVER_H */
