@@ -119,7 +119,8 @@
  *     -2998   its tag is not "%SP00015"
  *     -3000-n its n-th line after the tag cannot be read (or its count is
  *             below the record's)
- *     -2997   its model type differs from FlagCal
+ *     -2997   its model type differs from FlagCal, or a polynomial file's
+ *             count or degree limits do not fit the row (LeggiCostCal)
  *   The configuration file is closed on every return.  After a failure past
  *   the tag the record may be partly allocated: release it or read again.
  *
@@ -182,7 +183,12 @@
  *   0, or -2999 not opened, -2998 bad tag, -2997 model type differs from
  *   flagCal (tested as soon as it is read), -3000 - n when line n after the
  *   tag (comments counted) cannot be read or, for the count line, when the
- *   file holds fewer than num constants.  The file is always closed.
+ *   file holds fewer than num constants.  Once the constants are read,
+ *   -2997 also when a polynomial file (types 1-3) does not fit its row:
+ *   its count is not num, or its degree limits (entries 1-3) are not whole
+ *   numbers in 0..KY_CALIB_MAX_DEG asking for exactly num constants (the
+ *   evaluators index a row by its limits).  row is written only on
+ *   success.  The file is always closed.
  *
  *   World point of a valid node j of plane k (plane p of camera c): x, y
  *   less the origin shift (xOrShift * pasX, yOrShift * pasY), z[k]; moved by

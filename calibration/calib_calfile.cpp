@@ -6,12 +6,15 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "calibration/calib.h"
 #include "calibration/calib_priv.h"
 #include "core/amalloc.h"
 #include "core/cfgreader.h"
+#include "mapping/fits.h"
 #include "mapping/mapping.h"
 
 namespace kycal {
@@ -118,6 +121,35 @@ int salvacost(Calib *c) {
   return 0;
 }
 
+namespace {
+
+/* Whether the constants of a polynomial ".cal" file fit the row they are
+ * read into: the evaluators index the row by its own degree limits (entries
+ * 1-3, whole numbers), so the file must hold exactly the constants that
+ * those limits ask for, and that many must be the count the caller sized
+ * the row for.  The other model types store a fixed count, of which the
+ * reader takes the first num (a file with fewer is refused before). */
+bool countFitsModel(int flagCal, int count, int num, const std::vector<double> &vals) {
+  if (!isPolynomial(flagCal)) return true;
+  if (count != num || num < 4) return false;
+  int lim[3];
+  for (int a = 0; a < 3; a++) {
+    const double v = vals[(size_t)a + 1];
+    if (!(v >= 0.0 && v <= KY_CALIB_MAX_DEG) || v != floor(v)) return false;
+    lim[a] = (int)v;
+  }
+  int need;
+  if (flagCal == 3) {
+    need = 2 * (lim[0] + 1) * (lim[1] + 1) * (lim[2] + 1) + 4;
+  } else {
+    const int k = NumCoefPGenabc(lim[0], lim[1], lim[2]);
+    need = flagCal == 2 ? 3 * k + 3 : 2 * k + 4;
+  }
+  return need == num;
+}
+
+}  // namespace
+
 int LeggiCostCal(const char *path, int flagCal, int num, double *row) {
   if (!path || (num > 0 && !row)) return -2999;
   FILE *f = fopen(path, "r");
@@ -141,13 +173,14 @@ int LeggiCostCal(const char *path, int flagCal, int num, double *row) {
   // A file holding fewer constants than the model needs would have its
   // plane lines (or nothing) read as camera constants.
   if (count < num) return -3000 - lines;
+  std::vector<double> vals((size_t)(num > 0 ? num : 0));
   for (int i = 0; i < num; i++) {
-    double v = 0;
-    r = LeggiCfgDouble(f, &v);
+    r = LeggiCfgDouble(f, &vals[(size_t)i]);
     if (r < 0) return fail(r);
     lines += r;
-    row[i] = v;
   }
+  if (!countFitsModel(flagCal, count, num, vals)) return -2997;
+  std::copy(vals.begin(), vals.end(), row);
   return 0;
 }
 

@@ -272,6 +272,158 @@ KY_EXPORT double Fit_LevMar(double *parFit, int itmax, int camFirst, int camEnd,
                             fptrLevMarFun f, fptrOutOtt out, double (*err)(double *), double tol);
 KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
 
+/* ===========================================================================
+ * PLANE-BY-PLANE, POLYNOMIAL AND WINDOW PROCEDURES
+ * ===========================================================================
+ * The procedures that calibraTsaiGen runs for TipoCal & 15 = 1, 3 and 10,
+ * and the polynomial fit of calibrazione.  They work on CS as the driver
+ * set it up (the polynomial fit sets up its own) and report through Out_Ott
+ * and ScriviOut; a stop (CS_Stop) ends them early, and the driver then puts
+ * the constants and poses back.
+ *
+ * Plane by plane (TipoCal & 15 = 1, pinhole types 10-14): a planar target
+ * shown in poses that are not measured.  Plane 1 fixes the world frame with
+ * the pose costPlanes gives it; the poses of planes 2 .. Numpiani_PerCam
+ * (shared by every camera) are fitted with every camera's constants.
+ *   calibraPerPiani_Internal(cost, costPlanes, opt): Zhang_ALL_Cam, then up
+ *     to NumItExtPlane external cycles, each of up to NumItIntPlane
+ *     alternations CalCam_e_TuttiPiani and NumItIntPlane / NCam alternations
+ *     CalCam_e_SingoloPiano (both end when the error changes by less than
+ *     MaxDeltaErrPlane; the relaxation factor, 0.8 at first, follows
+ *     ScegliOmega(change, MaxDeltaErrAcc, TolMinAcc, factor)), then
+ *     ScartaPunti and an alternation with a Levenberg-Marquardt fit of
+ *     k1, k2, p1, p2 (options 163); the cameras start by DLT (options 1,
+ *     from the second cycle on 9).  Then three passes of options 35 (header
+ *     "** Pinhole Iterations %d/%d Levenberg - Marquardt\r\nTotal Error=%g\r\n")
+ *     and one global Levenberg-Marquardt fit of every camera's entries
+ *     2 .. 2 + FlagCal and the poses of planes 2 .. (header "** Final
+ *     iteration Levenberg - Marquardt\r\n").  The cycles report "** It Est=%d
+ *     It Int=%d Err=%g Deltae=%g" through ScriviOut.  Returns the result of
+ *     Zhang_ALL_Cam, or -1 when a report asked to stop.
+ *   Zhang_ALL_Cam(cost, costPlanes, tol): each camera's Zhang poses of
+ *     planes 2 .. from plane 1's pose, averaged over the cameras (angles and
+ *     translations), written into costPlanes; then every camera's DLT start
+ *     on the moved points and one pose fit per plane.  Returns the last
+ *     Zhang result, or the first negative one (poses then unchanged); 0
+ *     without cameras or memory for its work array.
+ *   CalCam_e_TuttiPiani(...) / CalCam_e_SingoloPiano(...): one alternation:
+ *     every camera fitted (CalDLT_PinHole_Per_Cam with flags) on the points
+ *     as the poses move them, then the pose of each plane 2 .. with the
+ *     cameras held, over-relaxed: a pose value that moved by less than 100
+ *     goes omega times its move further (the last plane keeps its fitted
+ *     pose); the single-plane variant refits the cameras before each plane.
+ *     Return the all-planes RMS error.
+ *   ScegliOmega(delta, thr, omegaMax, omega): relaxation factor after an
+ *     error change delta (previous minus new): b = 0.7 omega - 0.25 (omegaMax
+ *     - omega); delta < 0: 0 when -delta > thr / 2, else b; 0 <= delta < thr:
+ *     0.01 from 0, else omega + 0.1 (omegaMax - omega); delta >= thr: b;
+ *     never below 0.
+ *   ScartaPunti(cost): drops every point whose squared residual exceeds
+ *     (4 x its camera's RMS)^2, compacting the point lists and nPointsPlane
+ *     (the record's flat vectors); returns the number dropped.
+ *
+ * Polynomial models (FlagCal 1, 2, 3; camera 0's row from every point):
+ *   CalibraPol_Rat(x, y, z, X, Y, n, row, FlagCal, NumCostCalib_All, opt,
+ *     fMapp, out, userData): 1 and 3 one linear least-squares fit, 2
+ *     CalibraPol_Rat_NonLin.  Returns 0 for these types, -1 for any other,
+ *     -2 (row unchanged) when the degree limits in row[1..3] are not
+ *     0 .. KY_CALIB_MAX_DEG or ask for more constants than NumCostCalib_All.
+ *     The limits are never changed.
+ *   CalibraPol_Rat_NonLin(..., &row, n, NumCostCalib_All, opt, fMapp, out,
+ *     userData): linearised fits with limits (1, 1, 1) and, for degree 2 and
+ *     above, min(limit, 2); the better of them, or the row itself when it is
+ *     better still, starts a ladder of Levenberg-Marquardt fits of degree
+ *     g = 2 .. D (limits min(limit, g); D alone from the row; tolerance
+ *     1e-10, the last TolMin); the reports show the degree ("*** It=%d,%d").
+ *     The result's coefficients go into the row's monomials.  It always
+ *     evaluates with the general rational evaluator RGen (fMapp is not used:
+ *     a fast evaluator reads counts that the working rows do not hold), and
+ *     its work rows hold the largest fit made (the degree-1 start needs 15
+ *     entries, more than a row of limits (0, 0, 0)).  0, -1 without memory
+ *     (CS_NoMem set, row unchanged), -2 as above.
+ *
+ * Cylindrical window (FlagCal 30-38, 40-43).  The window entries of camera
+ * 0's row are the window of every camera: 17-18 origin, 19-20 alpha, beta,
+ * 21 inner radius, 22 thickness, 23 refraction ratio.  Window mode (TipoCal
+ * bits 4-7) -> window entries of a combined fit: 0 {17-20}, 1 +22, 2 +22 23,
+ * 3 +21 22, 4 +21 23, 5 +21 22 23, 6 and above none.
+ *   calibraTsaiCyl_A(cost, opt, fitPlanes, fitPinhole, mode) (TipoCal & 15
+ *     = 3; fitPlanes = bit 13 "F_Pl", fitPinhole = bit 12 "F_Ph"): the
+ *     cycles of calibraTsaiCyl_A_External(0, ..., 100 MaxDeltaErrPlane,
+ *     TolMin), then, unless stopped, a global fit of the window set of the
+ *     mode plus, with fitPinhole, every camera's counted constants.  0.
+ *   calibraTsaiCyl_A_External(ext, cost, opt, fitPlanes, fitPinhole, mode,
+ *     stopDelta, tol): cycles of (headers "** It Est=%d Int=%d Deltae=%g"
+ *     + " Position ", "PinHole", " Diameter ", " Int Diameter Refractive
+ *     index ", "Plane"): the window position {17-20}; with fitPinhole every
+ *     camera as type 34 (options 17 through the window when ext = 0, else
+ *     50); the thickness {22} (mode >= 1, not 4); {21, 23} (mode 4) or
+ *     {22, 23} (mode >= 1, not 3) when ext > 1; with fitPlanes the pose of
+ *     every plane (the first too unless fitPinhole).  Ends when the error
+ *     changes by less than stopDelta, after 4 NumItIntPlane cycles, or at a
+ *     stop.  Returns the last fit's result (negative when stopped).
+ *   calibraTsaiCyl_A_ExternalOld / calibraTsaiCyl_A_ExternalVeryOLd (same
+ *     arguments without mode): earlier cycles, exported only.  Old: {22}
+ *     whenever ext >= 0, {21, 23} when ext > 1, planes from the second, and
+ *     afterwards (fitPinhole, positive result) a "PinHole" step of cycle -1
+ *     with options 34.  VeryOLd: pinhole options 9 (66, Powell, every tenth
+ *     cycle), {22} and {21, 22} under " Diameter ", then {23} ("  Refractive
+ *     index ") or every tenth cycle {22, 23} (" Diameter Refractive index "),
+ *     a ratio fitted outside 0 .. 1 put back, at most NumItIntPlane cycles,
+ *     and afterwards the "PinHole" step with options 66.
+ *   calibraTsaiCyl_A_Internal(n, entries, opt, tol): Levenberg-Marquardt of
+ *     the listed entries of camera 0's row (or pose indices) over every
+ *     point; returns its RMS.
+ *   calibraTsaiCyl_SelfCal(cost, opt, flags) (TipoCal & 15 = 10): the points
+ *     as they are (no poses); types up to 42 two runs of
+ *     calibraTsaiCyl_SelfCal_External (stop thresholds 100 and 10
+ *     MaxDeltaErrPlane, tolerances MaxDeltaErrPlane and 0.1 TolMin); types
+ *     above 42 one global fit of every camera's entries 2-16 and the window
+ *     set of mode 0 (type 43), 3 (44) or 5 (45).  Prints "Err=%g Pos=[...]
+ *     Dn=[...]" before and after on standard output.  0.
+ *   calibraTsaiCyl_SelfCal_External(cost, opt, flags, stopDelta, tol): two
+ *     runs of window cycles (position; {21, 22} from type 41; the ratio
+ *     from type 42, a fitted ratio above 1 put back) each followed by every
+ *     camera's fit as type 34 with flags (option 16 removed); prints
+ *     "ItEst=%d Err=%g Pos=[...] Dn=[...]".  0.
+ *   IntiCostMin(cost, fc, camFirst, camLast, planeSel, planeFirst,
+ *     planeLast, mode, nList, list): the parameter list of a combined fit:
+ *     the window entries (list, or the mode's set; none for mode < 0), the
+ *     counted constants (fc + 1, or fc - 19 from 30, at most 15, from entry
+ *     2) of cameras camFirst .. camLast (their rows copied from cost into
+ *     parWork), the poses of planes planeFirst .. planeLast (planeSel >= 0);
+ *     parFit[2 + i] takes the current values.  Returns nParFit.
+ */
+KY_EXPORT int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt);
+KY_EXPORT int Zhang_ALL_Cam(double **cost, double *costPlanes, double tol);
+KY_EXPORT double CalCam_e_TuttiPiani(double *parFit, double **cost, double *dltCoef, double **dltWork,
+                                     int FlagCal, int flags, double *planesPrev, double tol, double omega);
+KY_EXPORT double CalCam_e_SingoloPiano(double *parFit, double **cost, double *dltCoef, double **dltWork,
+                                       int FlagCal, int flags, double *planesPrev, double tol, double omega);
+KY_EXPORT double ScegliOmega(double deltaErr, double maxDeltaErr, double omegaMax, double omega);
+KY_EXPORT int ScartaPunti(double **cost);
+
+KY_EXPORT int CalibraPol_Rat(double *x, double *y, double *z, double *X, double *Y, int n, double *row,
+                             int FlagCal, int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp,
+                             fptrSolverOut out, void *userData);
+KY_EXPORT int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y, double **row, int n,
+                                    int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out,
+                                    void *userData);
+
+KY_EXPORT int calibraTsaiCyl_A(double **cost, ParOptTarvo *opt, int fitPlanes, int fitPinhole, int mode);
+KY_EXPORT int calibraTsaiCyl_SelfCal(double **cost, ParOptTarvo *opt, int flags);
+KY_EXPORT double calibraTsaiCyl_A_External(int ext, double **cost, ParOptTarvo *opt, int fitPlanes,
+                                           int fitPinhole, int mode, double stopDelta, double tol);
+KY_EXPORT double calibraTsaiCyl_SelfCal_External(double **cost, ParOptTarvo *opt, int flags, double stopDelta,
+                                                 double tol);
+KY_EXPORT double calibraTsaiCyl_A_Internal(int n, const int *entries, ParOptTarvo *opt, double tol);
+KY_EXPORT int IntiCostMin(double **cost, int fc, int camFirst, int camLast, int planeSel, int planeFirst,
+                          int planeLast, int mode, int nList, const int *list);
+KY_EXPORT double calibraTsaiCyl_A_ExternalOld(int ext, double **cost, ParOptTarvo *opt, int fitPlanes,
+                                              int fitPinhole, double stopDelta, double tol);
+KY_EXPORT double calibraTsaiCyl_A_ExternalVeryOLd(int ext, double **cost, ParOptTarvo *opt, int fitPlanes,
+                                                  int fitPinhole, double stopDelta, double tol);
+
 KY_EXTERN_C_END
 
 #endif /* KOVRA_SOLVER_H */

@@ -4,10 +4,12 @@
 #include <omp.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "calibration/solver.h"
 #include "calibration/solver_priv.h"
@@ -217,18 +219,21 @@ int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double
   // 3. The procedure.
   int rc = 0;
   switch (TipoCal & 15) {
-    case 1:  // plane by plane: calibraPerPiani_Internal(cost, costPlanes, opt)
-      rc = KY_CAL_ERR_NOT_PINHOLE;
+    case 1:  // plane by plane
+      copyRows(cost, NCam, NumCostCalib_All, CS.parWork, true);
+      calibraPerPiani_Internal(cost, costPlanes, opt);
       break;
     case 2:  // planes only: the cameras are kept, the pose of plane 1 is fitted
       copyRows(cost, NCam, NumCostCalib_All, CS.parWork, true);
       if (costPlanes && Numpiani_PerCam >= 1) Cal_SoloPiano(0, CS.parFit, Out_Ott, opt->TolMin);
       break;
-    case 3:  // cylinder window: calibraTsaiCyl_A(cost, opt, F_Pl, F_Ph, P_Cyl)
-      rc = KY_CAL_ERR_NOT_PINHOLE;
+    case 3:  // cylinder window: F_Pl, F_Ph, P_Cyl
+      copyRows(cost, NCam, NumCostCalib_All, CS.parWork, true);
+      calibraTsaiCyl_A(cost, opt, (TipoCal >> 13) & 1, (TipoCal >> 12) & 1, (TipoCal >> 4) & 15);
       break;
-    case 10:  // cylinder self-calibration: calibraTsaiCyl_SelfCal(cost, opt, flags)
-      rc = KY_CAL_ERR_NOT_PINHOLE;
+    case 10:  // cylinder self-calibration
+      copyRows(cost, NCam, NumCostCalib_All, CS.parWork, true);
+      calibraTsaiCyl_SelfCal(cost, opt, flags);
       break;
     default:
       defaultProcedure(TipoCal, cost, flags, opt);
@@ -273,9 +278,22 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   CopiaInVect(c);
 
   if (c->TipoTarget >= 0 && FlagCal >= 1 && FlagCal <= 3) {
-    // polynomial fit: CalibraPol_Rat(xAll, yAll, zAll, XAll, YAll, Npti, cost[0], FlagCal,
-    //                                NumCostCalib_All, &ParOpt, fMapp, out, userData)
-    return KY_CAL_ERR_NOT_PINHOLE;
+    // Camera 0's row from every point; a stopped or failed fit leaves the
+    // row as it was.
+    std::vector<double> saved;
+    try {
+      saved.assign(c->cost[0], c->cost[0] + c->NumCostCalib_All);
+    } catch (const std::bad_alloc &) {
+      return KY_CAL_ERR_SOLVER_MEMORY;
+    }
+    CS_Stop = 0;
+    CS_NoMem = 0;
+    const int r = CalibraPol_Rat(c->xAll, c->yAll, c->zAll, c->XAll, c->YAll, c->Npti, c->cost[0], FlagCal,
+                                 c->NumCostCalib_All, &c->ParOpt, c->fMapp, out, userData);
+    const int rc = r != 0 ? -1 : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : CS_Stop ? KY_CAL_STOPPED : 0;
+    if (rc != 0) std::copy(saved.begin(), saved.end(), c->cost[0]);
+    for (int cam = 0; cam < c->NCam; ++cam) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
+    return rc;
   }
   if (FlagCal < 10 || FlagCal > 43) return KY_CAL_ERR_NOT_PINHOLE;
   fptrMapp model = nullptr;

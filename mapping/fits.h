@@ -96,9 +96,10 @@
  *                                       2n >= 3m - 1).
  *   copyCoefCalRat(dst, src)            walks dst's monomials in order; each
  *                                       one that src's limits also admit takes
- *                                       src's next X, Y and denominator
- *                                       coefficients.  Other entries of dst
- *                                       stay.  0.
+ *                                       src's X, Y and denominator
+ *                                       coefficients of that same monomial
+ *                                       (found by its powers).  Other entries
+ *                                       of dst stay.  0.
  *   ErrCalibRPGen(x, y, z, X, Y, p, n, f)
  *                                       RMS image distance between (X, Y) and
  *                                       the model f: X^ = f(p, x, y, z),

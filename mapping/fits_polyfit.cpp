@@ -187,18 +187,21 @@ int CalibraRGen(double *x, double *y, double *z, double *X, double *Y, double *c
 
 int copyCoefCalRat(double *dst, const double *src) {
   const std::vector<Mono> dmono = monomials((int)dst[1], (int)dst[2], (int)dst[3], false);
+  const std::vector<Mono> smono = monomials((int)src[1], (int)src[2], (int)src[3], false);
   const int mDst = (int)dmono.size();
-  const int mSrc = kyfits::countGeneral((int)src[1], (int)src[2], (int)src[3], nullptr);
-  const double sD = std::fmax(src[1], std::fmax(src[2], src[3]));
-  int q = 0;
-  for (int p = 0; p < mDst && q < mSrc; ++p) {
+  const int mSrc = (int)smono.size();
+  // Each monomial of dst takes the coefficients of the same monomial of src,
+  // looked up by its powers: the two sets need not share their order (src
+  // may hold monomials between them that dst lacks, such as y between x
+  // and z).
+  for (int p = 0; p < mDst; ++p) {
     const Mono &mo = dmono[p];
-    if (mo.i <= src[1] && mo.j <= src[2] && mo.k <= src[3] && mo.i + mo.j + mo.k <= sD) {
-      dst[4 + p] = src[4 + q];
-      dst[4 + p + mDst] = src[4 + q + mSrc];
-      if (q >= 1) dst[4 + p + 2 * mDst - 1] = src[4 + q + 2 * mSrc - 1];
-      ++q;
-    }
+    int q = 0;
+    while (q < mSrc && (smono[q].i != mo.i || smono[q].j != mo.j || smono[q].k != mo.k)) ++q;
+    if (q == mSrc) continue;
+    dst[4 + p] = src[4 + q];
+    dst[4 + p + mDst] = src[4 + q + mSrc];
+    if (p >= 1 && q >= 1) dst[4 + p + 2 * mDst - 1] = src[4 + q + 2 * mSrc - 1];
   }
   return 0;
 }

@@ -392,6 +392,53 @@ TEST(CalibCfg, ConstantsFileCodes) {
   }
 }
 
+/* A constants file read back must fit the row the configuration sized: a
+ * rational model of limits (0, 0, 0) holds 6 constants, and a file whose own
+ * limits ask for more (or whose count is another) would have the evaluator
+ * index past the row. */
+TEST(CalibCfg, ConstantsFileThatDoesNotFitItsModelIsRefused) {
+  ScratchDir dir;
+  CfgBuilder b;
+  b.path = dir.path;
+  b.calType = "[2 0 0 0 0 0]";
+  b.model = "[2 0 0 0]";
+  b.planes = {plane("a", "[0 0 0 0 0 0]", 1)};
+  auto cal = [](int type, const std::vector<double> &v, int count = -1) {
+    std::string s = "%SP00015\n" + std::to_string(type) + ", type\n" +
+                    std::to_string(count < 0 ? (int)v.size() : count) + ", n\n";
+    for (double d : v) s += std::to_string(d) + ", p\n";
+    return s;
+  };
+  struct Case {
+    std::string cal;
+    int expected;
+  };
+  const Case cases[] = {
+      {cal(2, {0, 0, 0, 0, 7, 8}), 0},
+      // Limits (1, 1, 0) need 3 * 3 + 3 = 12 constants, the row holds 6.
+      {cal(2, {0, 1, 1, 0, 7, 8}), -2997},
+      // Limits that are not whole numbers, or negative.
+      {cal(2, {0, 0.5, 0, 0, 7, 8}), -2997},
+      {cal(2, {0, 0, -1, 0, 7, 8}), -2997},
+      // A count other than the row's, the six constants all there.
+      {cal(2, {0, 0, 0, 0, 7, 8, 9}), -2997},
+  };
+  for (const Case &cs : cases) {
+    caltest::writeFile(dir + "cal1.cal", cs.cal);
+    Record r;
+    EXPECT_EQ(cs.expected, readCfg(r.get(), dir, b.text())) << cs.cal;
+    if (cs.expected == 0) {
+      EXPECT_EQ(7, r->cost[0][4]);
+      EXPECT_EQ(8, r->cost[0][5]);
+    }
+  }
+  // A refused file leaves the caller's row alone.
+  caltest::writeFile(dir + "p.cal", cal(2, {0, 1, 1, 0, 7, 8}));
+  std::vector<double> row(8, -5.0);
+  EXPECT_EQ(-2997, LeggiCostCal((dir + "p.cal").c_str(), 2, 6, row.data()));
+  for (double d : row) EXPECT_EQ(-5.0, d);
+}
+
 TEST(CalibCfg, OptimiserOptionsRoundTrip) {
   ScratchDir dir;
   ParOptTarvo o, back;

@@ -201,6 +201,22 @@ TEST(FitsPolyFit, CopyRationalCoefficientsIntoAHigherDegree) {
   EXPECT_EQ(none, keep);
 }
 
+TEST(FitsPolyFit, CopyRationalCoefficientsByMonomialNotByPosition) {
+  // Source (1, 1, 1): m = 4 (1, x, y, z): X 4..7, Y 8..11, denominator 12..14.
+  double src[15] = {0, 1, 1, 1, 10, 11, 12, 13, 20, 21, 22, 23, 31, 32, 33};
+  // Destination (2, 0, 1): m = 5 (1, x, x2, z, xz): X 4..8, Y 9..13,
+  // denominator 14..17.  Its z takes the source's z, not the source's y
+  // (which the destination lacks).
+  std::vector<double> dst(18, -1.0);
+  dst[1] = 2;
+  dst[2] = 0;
+  dst[3] = 1;
+  EXPECT_EQ(copyCoefCalRat(dst.data(), src), 0);
+  const double want[18] = {-1, 2, 0, 1, /**/ 10, 11, -1, 13, -1, /**/ 20, 21, -1, 23, -1,
+                           /* c(x) */ 31, -1, /* c(z) */ 33, -1};
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(dst[i], want[i]) << i;
+}
+
 namespace {
 double linearModel(double *p, double x, double y, double) {
   p[0] = 2 * y;  // the second coordinate travels through p[0]
