@@ -306,6 +306,9 @@ class PIV : public PIV_Output {
   int SetImg(PyObject *list);
 };
 
+/* ---- The calibration record and facade --------------------------------- */
+%include "cal_facade.i"
+
 /* ---- The anisotropic-diffusion record and facade ----------------------- */
 /* The boxes are copied whole from another record's boxes. */
 %typemap(memberin) int indBoxes[NUMBOXMAX][4] {

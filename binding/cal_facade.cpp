@@ -1,0 +1,566 @@
+/* The calibration facade: construction, defaults, the views on the record,
+ * the sizes check and the background calibration. */
+#define NPY_TARGET_VERSION NPY_1_23_API_VERSION
+#include "binding/cal_facade.h"
+
+#include <numpy/arrayobject.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "binding/cal_facade_priv.h"
+#include "binding/numpy_bridge.h"
+#include "binding/wrapiv_err.h"
+#include "calibration/solver.h"
+#include "mapping/mapping.h"
+
+using namespace kycal;
+
+/* ------------------------------------------------------------------ */
+/* Shared helpers */
+
+namespace kycal {
+
+namespace {
+int reportV(PyObject *type, long context, long sub, const char *fmt, va_list ap) {
+  if (fmt) vsnprintf(BufWraTmp, sizeof BufWraTmp, fmt, ap);
+  WraPIV_Err(context, sub, type);
+  return (int)sub;
+}
+}  // namespace
+
+int report(long context, long sub, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int r = reportV(nullptr, context, sub, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int reportAs(PyObject *type, long context, long sub, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int r = reportV(type, context, sub, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+bool toDouble(PyObject *o, double *v) {
+  if (!o || PyUnicode_Check(o) || PyBytes_Check(o)) return false;
+  const double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  *v = d;
+  return true;
+}
+
+bool toInt(PyObject *o, int *v) {
+  if (!o || PyFloat_Check(o)) return false;
+  PyObject *i = PyNumber_Index(o);
+  if (!i) {
+    PyErr_Clear();
+    return false;
+  }
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(i, &overflow);
+  Py_DECREF(i);
+  if (overflow || (x == -1 && PyErr_Occurred()) || x < INT32_MIN || x > INT32_MAX) {
+    PyErr_Clear();
+    return false;
+  }
+  *v = (int)x;
+  return true;
+}
+
+}  // namespace kycal
+
+int calibInitPy(void) {
+  if (!Py_IsInitialized()) Py_Initialize();
+  if (_import_array() < 0) {
+    PyErr_Print();
+    PyErr_SetString(PyExc_ImportError, "numpy._core.multiarray failed to import");
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Live facades and the wait at interpreter exit */
+
+namespace {
+
+/* Facades alive in the process (touched only under the interpreter lock). */
+std::vector<Cal *> g_live;
+/* 1 while any facade's calibration runs: the solver's state is
+ * process-wide. */
+std::atomic<int> g_solverBusy{0};
+
+PyObject *waitAllAtExit(PyObject *, PyObject *) {
+  for (Cal *c : g_live) c->waitWorker();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_atExitDef = {"_kovra_wait_calibrations", waitAllAtExit, METH_NOARGS, nullptr};
+
+/* Registers, once, the interpreter-exit hook that stops and joins the
+ * running calibrations while the interpreter is still whole. */
+void registerAtExit() {
+  static bool done = false;
+  if (done) return;
+  PyObject *mod = PyImport_ImportModule("atexit");
+  PyObject *fn = PyCFunction_New(&g_atExitDef, nullptr);
+  PyObject *r = (mod && fn) ? PyObject_CallMethod(mod, "register", "O", fn) : nullptr;
+  if (r) done = true;
+  else PyErr_Clear();
+  Py_XDECREF(r);
+  Py_XDECREF(fn);
+  Py_XDECREF(mod);
+}
+
+}  // namespace
+
+/* The solver's progress sink: a stop asked by the facade wins, otherwise
+ * the report goes to the Python callback through toPython. */
+int kyCalSolverSink(int code, char *text, void *user, void *reserved) {
+  Cal *cal = static_cast<Cal *>(user);
+  if (cal && cal->stopRequested.load(std::memory_order_acquire)) return -1;
+  return toPython(code, text, nullptr, reserved);
+}
+
+/* ------------------------------------------------------------------ */
+/* CalibVect */
+
+namespace {
+using SlotMember = KyArraySlot CalibVect::*;
+constexpr SlotMember kAllSlots[] = {
+    &CalibVect::cam,         &CalibVect::XOr,         &CalibVect::YOr,         &CalibVect::z,
+    &CalibVect::angCol,      &CalibVect::angRow,      &CalibVect::xOrShift,    &CalibVect::yOrShift,
+    &CalibVect::remPointsUp, &CalibVect::remPointsDo, &CalibVect::remPointsLe, &CalibVect::remPointsRi,
+    &CalibVect::W,           &CalibVect::H,           &CalibVect::dColPix,     &CalibVect::dRigPix,
+    &CalibVect::nPointsPlane, &CalibVect::flagPlane,  &CalibVect::costPlanes,  &CalibVect::cost,
+    &CalibVect::X,           &CalibVect::Y,           &CalibVect::Xc,          &CalibVect::Yc,
+    &CalibVect::x,           &CalibVect::y,           &CalibVect::flag};
+}  // namespace
+
+CalibVect::CalibVect() : DimMat(-1), Numpiani(0) {
+  for (SlotMember m : kAllSlots) this->*m = nullptr;
+  initPy();
+}
+
+CalibVect::~CalibVect() { dropAll(); }
+
+void CalibVect::dropAll() {
+  for (SlotMember m : kAllSlots) kyReleaseSlot(&(this->*m));
+}
+
+namespace {
+template <typename T>
+int copyPlaneRow(PyObject **slot, T **mat, int plane, int n, int type) {
+  if (!slot || !*slot || !mat || plane < 0 || n < 1 || !PyArray_Check(*slot)) return -1;
+  PyArrayObject *a = reinterpret_cast<PyArrayObject *>(*slot);
+  if (PyArray_NDIM(a) != 2 || PyArray_TYPE(a) != type || !PyArray_IS_C_CONTIGUOUS(a) ||
+      !PyArray_ISWRITEABLE(a) || plane >= PyArray_DIM(a, 0) || n > PyArray_DIM(a, 1))
+    return -1;
+  T *row = static_cast<T *>(PyArray_DATA(a)) + (size_t)plane * (size_t)PyArray_DIM(a, 1);
+  if (row != mat[plane]) memcpy(row, mat[plane], sizeof(T) * (size_t)n);
+  return 0;
+}
+}  // namespace
+
+int CalibVect::copyPlaneDouble(PyObject **slot, double **mat, int plane, int n) {
+  return copyPlaneRow(slot, mat, plane, n, NPY_FLOAT64);
+}
+
+int CalibVect::copyPlaneInt32(PyObject **slot, int **mat, int plane, int n) {
+  return copyPlaneRow(slot, mat, plane, n, NPY_INT32);
+}
+
+/* ------------------------------------------------------------------ */
+/* Cal: construction and defaults */
+
+Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
+  setlocale(LC_NUMERIC, "C");
+  initPy();
+  calibInitPy();
+  memset(static_cast<void *>(&data), 0, sizeof data);
+  data.DimMat = -1;
+  g_live.push_back(this);
+  registerAtExit();
+  if (!numpyReady()) {
+    setErrorSetWraPIVErr(1);  // ImportError is pending
+    return;
+  }
+  if (DefaultValues() != 0) report(kCalib, -1, "DefaultValues");
+}
+
+Cal::~Cal() {
+  waitWorker();
+  if (worker.joinable()) worker.join();
+  g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+  vect.dropAll();
+  DeallocaTuttoCalib(pData);
+  dropImages();
+}
+
+int Cal::DefaultValues() {
+  if (busy()) return -2;
+  Calib *c = pData;
+  flagCalibrated = 0;
+  flagWorking = 0;
+  vect.dropAll();
+  DeallocaTuttoCalib(c);
+  InitCalibVett(c);
+  dropImages();
+  sh = CalShapes();
+  InitParOptTarvo(&c->ParOpt);
+  c->NCam = 1;
+  c->cam = static_cast<int *>(calloc(1, sizeof(int)));
+  c->TipoTarget = 0;
+  c->dx = c->dy = c->dz = 5.0;
+  c->ColPart = c->RigaPart = 0;
+  c->TipoCal = 0;
+  c->PercErrMax = 0.1;
+  c->Numpiani_PerCam = c->Numpiani = 1;
+  c->FlagCal = 14;
+  c->pasX = c->pasY = 10.0;
+  c->WinH = c->WinW = 15;
+  c->Threshold = 0.55;
+  c->FlagPos = -1;
+  c->piano = 0;
+  c->DimMat = -1;
+  if (!c->cam) return -1;
+  syncCam();
+  if (AllocaCalibOr(c) != 0) return -1;
+  syncPlanes();
+  for (int p = 0; p < c->Numpiani_PerCam; ++p) {
+    c->flagPlane[p] = KY_PLANE_POINTS | KY_PLANE_ORIGIN | KY_PLANE_FINDER;
+    c->W[p] = c->H[p] = 2;
+    c->xOrShift[p] = c->yOrShift[p] = 0;
+    c->remPointsUp[p] = c->remPointsDo[p] = c->remPointsLe[p] = c->remPointsRi[p] = 0;
+    for (int i = 0; i < 4; ++i) c->PuTrovaCC[p][i] = 0;
+    for (int cam = 1; cam < c->NCam; ++cam) {
+      c->W[p + c->Numpiani_PerCam * cam] = c->W[p];
+      c->H[p + c->Numpiani_PerCam * cam] = c->H[p];
+    }
+  }
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) return -2;
+  if (AllocaCalibPos(c) != 0) return -3;
+  syncPos();
+  for (int cam = 0; cam < c->NCam; ++cam)
+    for (int i = 0; i < 2 * c->NumCostCalib_All; ++i) c->cost[cam][i] = 0;
+  return rebuildViews() ? -1 : 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Sizes of the record's arrays */
+
+void Cal::syncCam() { sh.cam = pData->cam ? pData->NCam : 0; }
+
+void Cal::syncPlanes() { sh.planes = pData->XOr ? pData->Numpiani : 0; }
+
+void Cal::syncMats() {
+  const Calib *c = pData;
+  sh.matPlanes = c->X ? c->Numpiani : 0;
+  sh.dimMat = c->X ? c->DimMat : -1;
+}
+
+void Cal::syncPos() {
+  const Calib *c = pData;
+  syncMats();
+  sh.imgPlanes = c->imgPlane ? c->Numpiani : 0;
+  sh.costRows = c->cost ? c->NCam : 0;
+  sh.costCols = c->cost ? std::max(1, 2 * c->NumCostCalib_All) : 0;
+  sh.flagCal = c->FlagCal;
+  sh.numCostAll = c->NumCostCalib_All;
+}
+
+bool Cal::busy() {
+  if (!running.load(std::memory_order_acquire)) return false;
+  report(kCalib, -2, "A calibration is running: wait until flagWorking is 0\n");
+  return true;
+}
+
+int Cal::checkRecord(bool withImages) {
+  const Calib *c = pData;
+  const char *what = nullptr;
+  if (c->NCam < 1 || !c->cam || sh.cam != c->NCam) {
+    what = "number of cameras (NCam)";
+  } else if (c->Numpiani_PerCam < 1 || c->Numpiani < 1 ||
+             (long long)c->Numpiani != (long long)c->NCam * c->Numpiani_PerCam) {
+    what = "number of planes (Numpiani = Numpiani_PerCam * NCam)";
+  } else if (!c->XOr || sh.planes != c->Numpiani || !c->X || sh.matPlanes != c->Numpiani || !c->imgPlane ||
+             sh.imgPlanes != c->Numpiani) {
+    what = "number of planes (Numpiani)";
+  } else if (c->DimMat < 1 || sh.dimMat != c->DimMat) {
+    what = "number of nodes per plane (DimMat)";
+  } else if (!c->cost || sh.costRows != c->NCam) {
+    what = "number of cameras (NCam)";
+  } else if (!c->fMapp || sh.flagCal != c->FlagCal) {
+    what = "model type (FlagCal)";
+  } else if (sh.numCostAll != c->NumCostCalib_All || c->NumCostCalib < 0 ||
+             c->NumCostCalib > c->NumCostCalib_All) {
+    what = "number of constants (NumCostCalib, NumCostCalib_All)";
+  } else if (withImages && !images.empty() && (c->ImgW != sh.imgW || c->ImgH != sh.imgH)) {
+    what = "image size (ImgW, ImgH)";
+  }
+  if (!what) return 0;
+  return report(kCalib, -2,
+                "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
+                "or DefaultValues\n",
+                what);
+}
+
+bool Cal::planeIndex(int plane) {
+  if (plane >= 0 && plane < pData->Numpiani && plane < sh.planes) return true;
+  report(kCalib, -4);
+  return false;
+}
+
+/* ------------------------------------------------------------------ */
+/* Images and views */
+
+void Cal::dropImages() {
+  for (PyObject *o : images) Py_XDECREF(o);
+  images.clear();
+  sh.imgW = sh.imgH = 0;
+}
+
+int Cal::rebuildVecs() {
+  Calib *c = pData;
+  struct DVec {
+    KyArraySlot CalibVect::*slot;
+    double *Calib::*data;
+  };
+  struct IVec {
+    KyArraySlot CalibVect::*slot;
+    int *Calib::*data;
+  };
+  static constexpr DVec dvecs[] = {{&CalibVect::XOr, &Calib::XOr},
+                                   {&CalibVect::YOr, &Calib::YOr},
+                                   {&CalibVect::z, &Calib::z},
+                                   {&CalibVect::angCol, &Calib::angCol},
+                                   {&CalibVect::angRow, &Calib::angRow}};
+  static constexpr IVec ivecs[] = {{&CalibVect::xOrShift, &Calib::xOrShift},
+                                   {&CalibVect::yOrShift, &Calib::yOrShift},
+                                   {&CalibVect::remPointsUp, &Calib::remPointsUp},
+                                   {&CalibVect::remPointsDo, &Calib::remPointsDo},
+                                   {&CalibVect::remPointsLe, &Calib::remPointsLe},
+                                   {&CalibVect::remPointsRi, &Calib::remPointsRi},
+                                   {&CalibVect::W, &Calib::W},
+                                   {&CalibVect::H, &Calib::H},
+                                   {&CalibVect::dColPix, &Calib::dColPix},
+                                   {&CalibVect::dRigPix, &Calib::dRigPix},
+                                   {&CalibVect::nPointsPlane, &Calib::nPointsPlane},
+                                   {&CalibVect::flagPlane, &Calib::flagPlane}};
+  int rc = 0;
+  auto vec = [&rc](int type, KyArraySlot *slot, void *mem, int n) {
+    if (!mem || n < 1) kyReleaseSlot(slot);
+    else if (copyPointerVet(type, slot, mem, n)) rc = -1;
+  };
+  vec(kInt32, &vect.cam, c->cam, sh.cam);
+  const int n1 = sh.planes > 0 ? sh.planes + 1 : 0;
+  for (const DVec &d : dvecs) vec(kFloat64, &(vect.*d.slot), c->*d.data, n1);
+  for (const IVec &d : ivecs) vec(kInt32, &(vect.*d.slot), c->*d.data, n1);
+  if (!c->costPlanes || sh.planes < 1) kyReleaseSlot(&vect.costPlanes);
+  else if (copyPointerMat(kFloat64, &vect.costPlanes, c->costPlanes[0], sh.planes, 6)) rc = -1;
+  if (!c->cost || sh.costRows < 1) kyReleaseSlot(&vect.cost);
+  else if (copyPointerMat(kFloat64, &vect.cost, c->cost[0], sh.costRows, sh.costCols)) rc = -1;
+  return rc;
+}
+
+int Cal::rebuildMats() {
+  Calib *c = pData;
+  vect.DimMat = sh.dimMat;
+  vect.Numpiani = sh.matPlanes;
+  struct DMat {
+    KyArraySlot CalibVect::*slot;
+    double **Calib::*data;
+  };
+  static constexpr DMat dmats[] = {{&CalibVect::X, &Calib::X},   {&CalibVect::Y, &Calib::Y},
+                                   {&CalibVect::Xc, &Calib::Xc}, {&CalibVect::Yc, &Calib::Yc},
+                                   {&CalibVect::x, &Calib::x},   {&CalibVect::y, &Calib::y}};
+  const bool have = c->X && sh.matPlanes > 0 && sh.dimMat >= 0;
+  int rc = 0;
+  for (const DMat &d : dmats) {
+    double **m = c->*d.data;
+    if (!have || !m) kyReleaseSlot(&(vect.*d.slot));
+    else if (copyPointerMat(kFloat64, &(vect.*d.slot), m[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+  }
+  if (!have || !c->flag) kyReleaseSlot(&vect.flag);
+  else if (copyPointerMat(kInt32, &vect.flag, c->flag[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+  return rc;
+}
+
+int Cal::rebuildViews() {
+  const int a = rebuildVecs();
+  const int b = rebuildMats();
+  return a || b ? -1 : 0;
+}
+
+void Cal::makeEmpty() {
+  Calib *c = pData;
+  vect.dropAll();
+  DeallocaTuttoCalib(c);
+  InitCalibVett(c);
+  dropImages();
+  sh = CalShapes();
+  c->NCam = 0;
+  c->Numpiani = c->Numpiani_PerCam = 0;
+  c->DimMat = -1;
+  c->fMapp = nullptr;
+  c->fTrovaPunto = nullptr;
+  c->piano = 0;
+  c->NumpianiOr = c->NumpianiPos = c->NumpianiMask = 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Background calibration */
+
+void Cal::waitWorker() {
+  if (!worker.joinable()) return;
+  stopRequested.store(1, std::memory_order_release);
+  if (PyGILState_Check()) {
+    PyThreadState *st = PyEval_SaveThread();
+    worker.join();
+    PyEval_RestoreThread(st);
+  } else {
+    worker.join();
+  }
+  stopRequested.store(0, std::memory_order_release);
+}
+
+void Cal::calInternal(fptrOutCalib) {
+  const int r = calibrazione(pData, kyCalSolverSink, this);
+  result = r;
+  running.store(0, std::memory_order_release);
+  g_solverBusy.store(0, std::memory_order_release);
+  flagWorking.store(0, std::memory_order_release);
+}
+
+/* Grows the point matrices when the grid of `plane` (every plane for -1)
+ * does not fit them; the matrix views follow.  0, or -1 after a report. */
+int Cal::fitGrids(int plane) {
+  Calib *c = pData;
+  bool fits = true;
+  for (int k = 0; k < c->Numpiani; ++k) {
+    if (plane >= 0 && k != plane) continue;
+    if (c->W[k] < 1 || c->H[k] < 1) {
+      report(kCalib, -2, "The grid of plane %d has %d x %d nodes: give it a size first\n", k, c->W[k], c->H[k]);
+      return -1;
+    }
+    if ((long long)c->W[k] * c->H[k] > c->DimMat) fits = false;
+  }
+  if (fits) return 0;
+  const int keep = c->piano;
+  c->piano = plane >= 0 ? plane : 0;
+  const int r = AzzeraPiano(c);
+  c->piano = keep;
+  syncMats();
+  const int v = rebuildMats();
+  if (r != 0) {
+    report(kCalib, -1, "the point matrices of the largest grid");
+    return -1;
+  }
+  if (v) {
+    report(kCalib, -1);
+    return -1;
+  }
+  return 0;
+}
+
+bool Cal::imagePresent(int plane) {
+  return !images.empty() && plane >= 0 && plane < sh.imgPlanes && pData->imgPlane && pData->imgPlane[plane];
+}
+
+int Cal::calibrate(fptrOutCalib cb) {
+  if (busy()) return -2;
+  if (checkRecord()) return -2;
+  if (g_solverBusy.load(std::memory_order_acquire)) {
+    return report(kCalib, -2, "Another calibration is running in this process: one runs at a time\n");
+  }
+  Calib *c = pData;
+  flagWorking = 2;
+  dummyToPython = cb;
+  auto fail = [this]() {
+    flagWorking = 0;
+    return -2;
+  };
+  for (int k = 0; k < c->Numpiani; ++k) {
+    if (c->flagPlane[k] == 0) continue;
+    if (c->flagPlane[k] & KY_PLANE_ORIGIN) {
+      Err_Calib(BufWraTmp, -3017, -2995, nullptr);
+      report(kCalib, -2);
+      return fail();
+    }
+    if (!imagePresent(k)) {
+      report(kCalib, -2, "Plane %d is still to be searched and has no image: call setImgs first\n", k);
+      return fail();
+    }
+  }
+  // Pending planes are searched on grids that fit the point matrices; a
+  // growth discards every plane's nodes, so it comes before any search.
+  bool pending = false;
+  for (int k = 0; k < c->Numpiani; ++k) pending = pending || c->flagPlane[k] != 0;
+  if (pending && fitGrids(-1)) return fail();
+  for (int k = 0; k < c->Numpiani; ++k) {
+    if (c->flagPlane[k] == 0) continue;
+    c->piano = k;
+    const int e = posizioneVok(c);
+    if (e != 0) {
+      Err_Calib(BufWraTmp, -3017, e, c->imgRoot[k]);
+      report(kCalib, -2);
+      return fail();
+    }
+    c->flagPlane[k] = 0;
+  }
+  DeallocaVect(&c->XAll);
+  if (AllVect(c) != 0) {
+    DeallocaVect(&c->XAll);
+    Err_Calib(BufWraTmp, -1, nullptr);
+    report(kCalib, -2);
+    return fail();
+  }
+  if (rebuildMats()) {
+    report(kCalib, -1);
+    return fail();
+  }
+  if (worker.joinable()) worker.join();  // the previous run has ended
+  stopRequested.store(0, std::memory_order_release);
+  running.store(1, std::memory_order_release);
+  g_solverBusy.store(1, std::memory_order_release);
+  try {
+    worker = std::thread(&Cal::calInternal, this, cb);
+  } catch (const std::system_error &) {
+    running.store(0, std::memory_order_release);
+    g_solverBusy.store(0, std::memory_order_release);
+    report(kCalib, -2, "The calibration thread cannot be started\n");
+    return fail();
+  }
+  return 0;
+}
+
+int Cal::checkCalibration() {
+  if (busy()) return -2;
+  if (result != 0) {
+    if (result == -1000) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration was stopped by the progress callback\n");
+    } else {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration failed (code %d)\n", result);
+      Err_Calib(BufWraTmp, -3017, result, nullptr);
+    }
+    return report(kCalib, -2);
+  }
+  if (checkRecord()) return -2;
+  if (Stat(pData, 1) != 0) {
+    Err_Calib(BufWraTmp, -11, pData->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  flagCalibrated = 1;
+  return 0;
+}

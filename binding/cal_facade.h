@@ -1,0 +1,212 @@
+/* Kovra binding - the calibration facade.
+ *
+ * _Punto       an image point (x = column, y = row, pixels);
+ *              build(x, y) returns a new point.
+ * CalibVect    NumPy views (no copies) on the arrays of a calibration
+ *              record, so that the host reads and edits them in place:
+ *                int32   cam (NCam); xOrShift, yOrShift, remPointsUp,
+ *                        remPointsDo, remPointsLe, remPointsRi, W, H,
+ *                        dColPix, dRigPix, nPointsPlane, flagPlane
+ *                        (Numpiani + 1); flag (Numpiani x DimMat + 1)
+ *                float64 XOr, YOr, z, angCol, angRow (Numpiani + 1);
+ *                        costPlanes (Numpiani x 6); cost (NCam x 2
+ *                        NumCostCalib_All); X, Y, Xc, Yc, x, y (Numpiani x
+ *                        DimMat + 1)
+ *              The views are made over the arrays as they were allocated;
+ *              every operation that reallocates the record rebuilds them.
+ *              A view kept across such an operation, or after its Cal is
+ *              destroyed, no longer shows the record.
+ * Cal          owns one Calib record `data` (calibration/calib.h) and its
+ *              views `vect`; flagCalibrated (1 after checkCalibration) and
+ *              flagWorking (2 while the background calibration runs).
+ *
+ * Methods of Cal (int status unless stated; every failure raises through
+ * the error bridge, contexts Calibration -1012, readCfg -1011 and General
+ * Error -3):
+ *   DefaultValues()            one camera, one plane, pinhole model 14.
+ *   setImgs([img, ...])        Numpiani 2-D C-contiguous 16-bit images, all
+ *                              of one shape; the record's row tables point
+ *                              into them and the facade keeps a reference
+ *                              to each until the tables are remade.
+ *   initFindPoint(unused)      installs the spot finder of plane `piano`.
+ *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
+ *   getMask() -> array         view on the correlation templates.
+ *   cleanPlanes()              clears plane `piano` (or grows the grids).
+ *   evalAngles(plane, mode, [p, ...])  origin and grid directions of a
+ *                              plane: 0 from three dots, 1 second plane of a
+ *                              double target, 2 extrapolated along z, 3
+ *                              guessed for double-target planes.
+ *   findPlane(plane)           finds the dots of a plane (the point
+ *                              matrices grow first when its grid does not
+ *                              fit them).
+ *   setAllFlagPlane(list), setFlagPlane(plane, v), setOriginFound(plane,
+ *   found), originFound(plane), indFromCoord(i, j, plane),
+ *   setPuTrovaCC([c0, r0, cols, rows], plane), getPuTrovaCC(plane),
+ *   getImgRoot(plane), setImgRoot(plane, name), getCams().
+ *   allocAndinit(seq, mode)    mode 0: model values [type, ...] stored and
+ *                              the cameras and per-plane arrays made for
+ *                              NCam, Numpiani_PerCam, Numpiani; bit 1:
+ *                              model, grids and point matrices; bit 2:
+ *                              start constants from the stored values.
+ *   readCfg(path)              a calibration configuration file.
+ *   saveCfg(mode, name), saveConst(), savePoints().
+ *   calibrate(cb)              searches the pending planes, then runs the
+ *                              solver on a worker thread (flagWorking 2
+ *                              until it ends); cb from getPyFunCalib or
+ *                              None.
+ *   checkCalibration()         residuals of the last run; flagCalibrated 1.
+ *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
+ *   removeMaxErrPoint(), removePoint(p), removeBulk().
+ *
+ * Sizes: the facade remembers the sizes with which the record's arrays
+ * were made.  The record's counts (NCam, Numpiani_PerCam, Numpiani, DimMat,
+ * NumCostCalib_All, FlagCal) and, once images are set, ImgW and ImgH are
+ * Python attributes; a method that would index the arrays with counts that
+ * no longer match them refuses with an error naming the count, until
+ * allocAndinit, readCfg or DefaultValues makes the arrays again.
+ *
+ * Background calibration: while it runs, every method but the destructor
+ * refuses; one calibration runs at a time in the process.  The destructor,
+ * and the interpreter at exit, ask a running calibration to stop at its
+ * next progress report and wait for the worker with the interpreter lock
+ * released.
+ */
+#ifndef KOVRA_CAL_FACADE_H
+#define KOVRA_CAL_FACADE_H
+
+#include <Python.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "binding/callbacks.h"
+#include "binding/piv_facade.h"
+#include "calibration/calib.h"
+#include "calibration/spots.h"
+
+class CalibVect {
+ public:
+  int DimMat;   /* node count of the matrix views */
+  int Numpiani; /* plane count of the matrix views */
+  KyArraySlot cam, XOr, YOr, z, angCol, angRow, xOrShift, yOrShift, remPointsUp, remPointsDo, remPointsLe,
+      remPointsRi, W, H, dColPix, dRigPix, nPointsPlane, flagPlane, costPlanes, cost, X, Y, Xc, Yc, x, y, flag;
+
+  CalibVect();
+  ~CalibVect();
+  CalibVect(const CalibVect &) = delete;
+  CalibVect &operator=(const CalibVect &) = delete;
+
+  /* Copy row `plane` (n values) of a record matrix into the same row of
+   * the array already in the slot; 0, -1 when the slot holds no array of
+   * at least that size. */
+  int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
+  int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
+  /* Releases every slot. */
+  void dropAll();
+};
+
+/* Sizes with which the record's arrays were made (0 / -1: not made). */
+struct CalShapes {
+  int cam = 0;          /* entries of cam */
+  int planes = 0;       /* planes of the per-plane arrays */
+  int matPlanes = 0;    /* planes of the point matrices */
+  int dimMat = -1;      /* DimMat of the point matrices */
+  int imgPlanes = 0;    /* entries of the imgPlane table */
+  int costRows = 0;     /* rows of cost */
+  int costCols = 0;     /* doubles per cost row */
+  int flagCal = 0;      /* model whose evaluator and counts are installed */
+  int numCostAll = 0;   /* NumCostCalib_All of that model */
+  long imgW = 0, imgH = 0; /* shape of the images handed to setImgs */
+};
+
+class Cal {
+ public:
+  Calib data;
+  Calib *pData;
+  CalibVect vect;
+  int flagCalibrated;
+  std::atomic<int> flagWorking;
+  int result; /* result of the last background calibration */
+
+  Cal();
+  ~Cal();
+  Cal(const Cal &) = delete;
+  Cal &operator=(const Cal &) = delete;
+
+  int DefaultValues();
+  int setImgs(PyObject *list);
+  int initFindPoint(int unused);
+  _Punto findPoint(_Punto p);
+  PyObject *getMask();
+  int cleanPlanes();
+  int evalAngles(int plane, int mode, int n, _Punto *pts);
+  int findPlane(int plane);
+  int setAllFlagPlane(PyObject *list);
+  int setFlagPlane(int plane, int value);
+  int setOriginFound(int plane, int found);
+  int originFound(int plane);
+  int indFromCoord(int i, int j, int plane);
+  int setPuTrovaCC(PyObject *seq, int plane);
+  PyObject *getPuTrovaCC(int plane);
+  const char *getImgRoot(int plane);
+  int setImgRoot(int plane, char *name);
+  PyObject *getCams();
+  int allocAndinit(PyObject *seq, int mode);
+  int readCfg(char *path);
+  int saveCfg(int mode, char *name);
+  int saveConst();
+  int savePoints();
+  int calibrate(fptrOutCalib cb);
+  int checkCalibration();
+  _Punto pointFromCalib(PyObject *list, int cam);
+  int removeMaxErrPoint();
+  int removePoint(_Punto p);
+  int removeBulk();
+
+  /* Not in the module table. */
+  PyObject *getFlagPlane(int plane);
+  int setPlaneFound(int plane, int found);
+  PyObject *sizeOut(int plane);
+  int copyAngles(int plane);
+  void calInternal(fptrOutCalib cb);
+
+  /* Asks a running calibration to stop and waits for its worker (the
+   * interpreter lock released while waiting when this thread holds it). */
+  void waitWorker();
+
+ private:
+  CalShapes sh;
+  std::vector<PyObject *> images; /* references behind imgPlane */
+  std::vector<double> store;      /* model values of allocAndinit */
+  bool hasStore = false;
+  std::thread worker;
+  std::atomic<int> running{0};
+  std::atomic<int> stopRequested{0};
+
+  friend int kyCalSolverSink(int, char *, void *, void *);
+
+  bool busy();
+  int checkRecord(bool withImages = true);
+  bool planeIndex(int plane);
+  void syncCam();
+  void syncPlanes();
+  void syncPos();
+  void syncMats();
+  void dropImages();
+  int rebuildVecs();
+  int rebuildMats();
+  int rebuildViews();
+  void makeEmpty();
+  int fitGrids(int plane);
+  bool imagePresent(int plane);
+  int stepA(PyObject *seq);
+  int stepB();
+  int stepC();
+};
+
+/* Import routine of this facade's unit (always 0; a failure leaves
+ * ImportError pending). */
+int calibInitPy(void);
+
+#endif /* KOVRA_CAL_FACADE_H */

@@ -1,0 +1,314 @@
+/* The calibration facade: camera model and grid sizing, configuration and
+ * result files, and the mapping of world points. */
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "binding/cal_facade.h"
+#include "binding/cal_facade_priv.h"
+#include "binding/wrapiv_err.h"
+#include "mapping/fits.h"
+#include "mapping/mapping.h"
+
+using namespace kycal;
+
+namespace {
+/* Largest number of grid nodes over all planes that allocAndinit makes
+ * room for (seven matrices of this many entries). */
+constexpr long long kMaxNodes = 1LL << 26;
+}  // namespace
+
+/* ------------------------------------------------------------------ */
+/* allocAndinit */
+
+int Cal::stepA(PyObject *seq) {
+  Calib *c = pData;
+  if (!PyList_Check(seq) && !PyTuple_Check(seq)) return report(kGeneral, -3);
+  const Py_ssize_t m = PySequence_Fast_GET_SIZE(seq);
+  if (m < 1) return report(kCalib, -2, "Expected at least %d elements but the input elements are %d\n", 1, 0);
+  std::vector<double> v((size_t)m);
+  for (Py_ssize_t k = 0; k < m; ++k)
+    if (!toDouble(PySequence_Fast_GET_ITEM(seq, k), &v[(size_t)k])) return report(kCalib, -5);
+  if (!(v[0] > -1e9 && v[0] < 1e9)) return report(kCalib, -2, "The model type %g is not a type code\n", v[0]);
+  const int flagCal = (int)(v[0] + 0.5);
+  int numCost = c->NumCostCalib;
+  if (flagCal >= 1 && flagCal <= 3) {
+    if (m < 4) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)m);
+    for (int i = 1; i <= 3; ++i)
+      if (!(v[(size_t)i] >= 0 && v[(size_t)i] <= KY_CALIB_MAX_DEG))
+        return report(kCalib, -2, "The polynomial degree %g is outside 0 .. %d\n", v[(size_t)i], KY_CALIB_MAX_DEG);
+    int maxDeg = 0;
+    const int nt = NumCoefPGen(v.data(), &maxDeg);
+    if (flagCal == 1) numCost = 2 * nt + 4;
+    else if (flagCal == 2) numCost = 3 * nt + 3;
+    else numCost = 2 * (int)((v[1] + 1) * (v[2] + 1) * (v[3] + 1) + 0.5) + 4;
+  }
+  int *cam = static_cast<int *>(calloc((size_t)c->NCam, sizeof(int)));
+  if (!cam) return report(kCalib, -1, "the camera numbers");
+  vect.dropAll();
+  free(c->cam);
+  c->cam = cam;
+  syncCam();
+  c->FlagCal = flagCal;
+  c->NumCostCalib = numCost;
+  store = std::move(v);
+  hasStore = true;
+  const int r = AllocaCalibOr(c);
+  syncPlanes();
+  const int views = rebuildViews();
+  if (r != 0) return report(kCalib, -1, "the per-plane arrays");
+  if (views) return report(kCalib, -1);
+  return 0;
+}
+
+int Cal::stepB() {
+  Calib *c = pData;
+  if (!c->cam || sh.cam != c->NCam || !c->XOr || sh.planes != c->Numpiani)
+    return report(kCalib, -2,
+                  "The cameras or planes changed since the per-plane arrays were made: call allocAndinit(values, "
+                  "0) first\n");
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
+    Err_Calib(BufWraTmp, -3015, "");
+    return report(kCalib, -2);
+  }
+  if (c->ImgW < 0 || c->ImgH < 0) return report(kCalib, -2, "The image size %ld x %ld is negative\n", c->ImgW, c->ImgH);
+  const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
+  long long wMax = 0, hMax = 0;
+  for (int k = 0; k < c->Numpiani; ++k) {
+    if (c->dColPix[k] < 1 || c->dRigPix[k] < 1)
+      return report(kCalib, -2,
+                    "The dot spacing of plane %d is %d x %d pixels: give positive spacings (dColPix, dRigPix) "
+                    "first\n",
+                    k, c->dColPix[k], c->dRigPix[k]);
+    wMax = std::max(wMax, 2 * (long long)(D / c->dColPix[k]) + 11);
+    hMax = std::max(hMax, 2 * (long long)(D / c->dRigPix[k]) + 11);
+  }
+  if ((double)wMax * (double)hMax * c->Numpiani > (double)kMaxNodes)
+    return report(kCalib, -2,
+                  "The grids of %d planes of %lld x %lld nodes are too large: check the image size and the dot "
+                  "spacings\n",
+                  c->Numpiani, wMax, hMax);
+  for (int k = 0; k < c->Numpiani; ++k) {
+    c->W[k] = 2 * (int)(D / c->dColPix[k]) + 11;
+    c->H[k] = 2 * (int)(D / c->dRigPix[k]) + 11;
+  }
+  vect.dropAll();
+  const int r = AllocaCalibPos(c);
+  dropImages();  // the row tables over the images are gone
+  syncPos();
+  if (r == 0)
+    for (int cam = 0; cam < c->NCam; ++cam)
+      for (int i = 0; i < c->NumCostCalib_All; ++i) c->cost[cam][i] = 0;
+  const int views = rebuildViews();
+  if (r != 0) return report(kCalib, -1, "the point matrices and constants");
+  if (views) return report(kCalib, -1);
+  return 0;
+}
+
+int Cal::stepC() {
+  Calib *c = pData;
+  if (!hasStore)
+    return report(kCalib, -2, "No model values are stored: call allocAndinit(values, 0) first\n");
+  if (!c->cost || sh.costRows != c->NCam || sh.flagCal != c->FlagCal || sh.numCostAll != c->NumCostCalib_All)
+    return report(kCalib, -2,
+                  "The constants rows do not match the cameras or the model: call allocAndinit(None, 1) first\n");
+  const std::vector<double> &v = store;
+  const size_t m = v.size();
+  const int len = sh.costCols;
+  // Every entry written below must lie inside the row.
+  auto fits = [len](int last) { return last < len; };
+  for (int cam = 0; cam < c->NCam; ++cam) {
+    double *row = c->cost[cam];
+    const int f = c->FlagCal;
+    if (f >= 1 && f <= 3) {
+      if (!fits(3)) return report(kCalib, -2, "The constants row of the model is too short\n");
+      row[0] = 0.01;
+      for (int i = 1; i <= 3; ++i) row[i] = v[(size_t)i];
+    } else if (m <= 2) {
+      c->cost[0][0] = 0.01;
+      Err_Calib(BufWraTmp, -3017, -2994, c->NomeFileOut);
+      return report(kCalib, -2);
+    } else if (f < 30) {
+      if (!fits(18)) return report(kCalib, -2, "The constants row of the model is too short\n");
+      row[0] = 0.01;
+      row[17] = v[1];
+      row[18] = v[2];
+    } else {
+      if (!fits(27)) return report(kCalib, -2, "The constants row of the model is too short\n");
+      row[0] = 0.01;
+      row[26] = v[1];
+      row[27] = v[2];
+      if (m >= 6) {
+        row[21] = v[3];
+        row[22] = v[4];
+        row[23] = v[5];
+      } else {
+        row[21] = 10.0;
+        row[22] = 10.0;
+        row[23] = 1.0;
+      }
+      for (int i = 0; i < 4; ++i) row[17 + i] = (m == 10) ? v[(size_t)(6 + i)] : 0.0;
+    }
+  }
+  return 0;
+}
+
+int Cal::allocAndinit(PyObject *seq, int mode) {
+  if (busy()) return -2;
+  Calib *c = pData;
+  auto release = [this]() {
+    store.clear();
+    hasStore = false;
+  };
+  if (c->NCam < 1) {
+    release();
+    return report(kCalib, 4);
+  }
+  if (c->NCam > KY_CALIB_MAX_CAM || c->Numpiani_PerCam < 1 || c->Numpiani_PerCam > KY_CALIB_MAX_PLANES ||
+      (long long)c->Numpiani != (long long)c->NCam * c->Numpiani_PerCam) {
+    release();
+    return report(kCalib, -2,
+                  "The record needs 1 to %d cameras (NCam %d), 1 to %d planes per camera (Numpiani_PerCam %d) "
+                  "and Numpiani = Numpiani_PerCam * NCam (Numpiani %d)\n",
+                  KY_CALIB_MAX_CAM, c->NCam, KY_CALIB_MAX_PLANES, c->Numpiani_PerCam, c->Numpiani);
+  }
+  if (mode == 0) {
+    const int r = stepA(seq);
+    if (r != 0) release();
+    return r;
+  }
+  if (mode & 1) {
+    const int r = stepB();
+    if (r != 0) {
+      release();
+      return r;
+    }
+  }
+  if (mode & 2) {
+    const int r = stepC();
+    release();
+    return r;
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Files */
+
+int Cal::readCfg(char *path) {
+  if (busy()) return -2;
+  Calib *c = pData;
+  if (!path) path = const_cast<char *>("");
+  int perCamera = 0;
+  const int e = LeggiCfg(c, path, &perCamera);
+  if (e == 0) {
+    for (int k = 0; k < c->Numpiani; ++k) {
+      c->XOr[k] -= (double)c->ColPart;
+      c->YOr[k] -= (double)c->RigaPart;
+    }
+    dropImages();
+    syncCam();
+    syncPlanes();
+    syncPos();
+    if (rebuildViews()) return report(kCalib, -1);
+    return perCamera;
+  }
+  if (e != -1000) {
+    // The reader released the record before it failed: leave it empty,
+    // with no view on what it held.
+    char tag[8];
+    memcpy(tag, c->Tag, sizeof tag);
+    makeEmpty();
+    memcpy(c->Tag, tag, sizeof tag);
+  }
+  if (e == 1) return report(kCalib, -1, "reading %s", path);
+  if (e == 2) {
+    Err_Calib(BufWraTmp, -3015, path);
+  } else if (e == -2994 || e == -2997 || e == -2998 || e == -2999) {
+    Err_Calib(BufWraTmp, -3017, e, path);
+  } else {
+    errReadingCfg(e, path, c->Tag);
+  }
+  return report(kReadCfg, -2);
+}
+
+int Cal::saveCfg(int mode, char *name) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  // The writer takes the origins in full-image pixels, as the reader gives
+  // them; the record holds them in image-part pixels.
+  const int n = c->Numpiani;
+  std::vector<double> xo(c->XOr, c->XOr + n), yo(c->YOr, c->YOr + n);
+  for (int k = 0; k < n; ++k) {
+    c->XOr[k] += (double)c->ColPart;
+    c->YOr[k] += (double)c->RigaPart;
+  }
+  const int r = SalvaFileCfg(c, mode, name ? name : "");
+  std::copy(xo.begin(), xo.end(), c->XOr);
+  std::copy(yo.begin(), yo.end(), c->YOr);
+  if (r != 0) {
+    Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  return 0;
+}
+
+int Cal::saveConst() {
+  if (busy() || checkRecord()) return -2;
+  if (salvacost(pData) != 0) {
+    Err_Calib(BufWraTmp, -11, pData->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  return 0;
+}
+
+int Cal::savePoints() {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  for (int k = 0; k < c->Numpiani; ++k)
+    if (!imagePresent(k)) return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", k);
+  if (fitGrids(-1)) return -2;
+  const int r = writePoints(c);
+  if (r == -2) {
+    Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  if (r != 0) {
+    // A plane search failed: its text is in NomeFileAttuale.
+    snprintf(BufWraTmp, sizeof BufWraTmp, "%s", c->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Mapping */
+
+_Punto Cal::pointFromCalib(PyObject *list, int cam) {
+  _Punto out = {0, 0};
+  if (busy()) return out;
+  if (!PyList_Check(list)) {
+    report(kGeneral, -3);
+    return out;
+  }
+  if (checkRecord()) return out;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n != 3) {
+    report(kCalib, -2, "Expected %d elements but the input elements are %ld\n", 3, (long)n);
+    return out;
+  }
+  double w[3];
+  for (int k = 0; k < 3; ++k)
+    if (!toDouble(PyList_GET_ITEM(list, k), &w[k])) {
+      report(kCalib, -5);
+      return out;
+    }
+  if (cam < 0 || cam >= pData->NCam || cam >= sh.costRows) {
+    report(kCalib, -4);
+    return out;
+  }
+  pData->fMapp(w[0], w[1], w[2], &out.x, &out.y, pData->cost[cam]);
+  return out;
+}

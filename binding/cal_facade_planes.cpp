@@ -1,0 +1,448 @@
+/* The calibration facade: images, planes, dot search, plane flags and
+ * point removal. */
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "binding/cal_facade.h"
+#include "binding/cal_facade_priv.h"
+#include "binding/numpy_bridge.h"
+#include "binding/wrapiv_err.h"
+#include "core/amalloc.h"
+
+using namespace kycal;
+
+/* ------------------------------------------------------------------ */
+/* Images and the spot finder */
+
+int Cal::setImgs(PyObject *list) {
+  if (busy()) return -2;
+  if (!PyList_Check(list)) return report(kGeneral, -3);
+  if (checkRecord(false)) return -2;
+  Calib *c = pData;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n != c->Numpiani)
+    return report(kCalib, -2, "Expected %d images but the input elements are %d\n", c->Numpiani, (int)n);
+
+  // Every image is checked and its row tables made before anything of the
+  // record changes.
+  std::vector<unsigned short **> tables((size_t)n, nullptr);
+  ky_npy_intp *dims = nullptr;
+  long rows = 0, cols = 0;
+  auto discard = [&]() {
+    for (unsigned short **t : tables) handmade_aligned_free(t);
+    free(dims);
+  };
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    BufWraTmp[0] = '\0';
+    tables[(size_t)k] =
+        static_cast<unsigned short **>(AllPointerCopiaNumpy(PyList_GET_ITEM(list, k), 2, 2, &dims));
+    if (!tables[(size_t)k]) {
+      discard();
+      return report(kCalib, -1);
+    }
+    const long r = (long)dims[0], w = (long)dims[1];
+    if (r < 1 || w < 1) {
+      discard();
+      return report(kCalib, -2, "Image %d is empty (%ld x %ld pixels)\n", (int)k, r, w);
+    }
+    if (k == 0) {
+      rows = r;
+      cols = w;
+    } else if (r != rows || w != cols) {
+      discard();
+      return report(kCalib, -2,
+                    "All images must have one size: image %d has %ld x %ld pixels, image 0 %ld x %ld\n", (int)k,
+                    r, w, rows, cols);
+    }
+  }
+  free(dims);
+  dropImages();
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    handmade_aligned_free(c->imgPlane[k]);
+    c->imgPlane[k] = tables[(size_t)k];
+    PyObject *img = PyList_GET_ITEM(list, k);
+    Py_INCREF(img);
+    images.push_back(img);
+  }
+  c->piano = 0;
+  c->ImgW = cols;
+  c->ImgH = rows;
+  sh.imgW = cols;
+  sh.imgH = rows;
+  const int r = InitCalib(c);
+  if (r == -6) return report(kCalib, -1, "InitCalib\n");
+  if (r != 0)
+    return report(kCalib, -2, "InitCalib\nNo spot finder can be installed for FlagPos %d (code %d)\n", c->FlagPos,
+                  r);
+  return 0;
+}
+
+int Cal::initFindPoint(int) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (!planeIndex(c->piano)) return -4;
+  const int r = InitTrovaPunto(c);
+  if (r != 0) return report(kCalib, -1, "InitTrovaPunto of plane %d (FlagPos %d, code %d)", c->piano, c->FlagPos, r);
+  return 0;
+}
+
+_Punto Cal::findPoint(_Punto p) {
+  if (busy() || checkRecord()) return p;
+  Calib *c = pData;
+  if (!planeIndex(c->piano)) return p;
+  if (!imagePresent(c->piano) || !c->fTrovaPunto) {
+    report(kCalib, -2, "No image or spot finder for plane %d: call setImgs (and initFindPoint) first\n",
+           c->piano);
+    return p;
+  }
+  if (!(std::fabs(p.x) < 1e9 && std::fabs(p.y) < 1e9)) {
+    reportAs(PyExc_ValueError, kCalib, 3);
+    return p;
+  }
+  const int col = (int)std::floor(p.x + 0.5), row = (int)std::floor(p.y + 0.5);
+  double X = 0, Y = 0;
+  if (c->fTrovaPunto(c, row, col, &X, &Y) != 0) {
+    reportAs(PyExc_ValueError, kCalib, 3);
+    return p;
+  }
+  _Punto out = {X, Y};
+  return out;
+}
+
+PyObject *Cal::getMask() {
+  if (busy() || checkRecord()) return nullptr;
+  Calib *c = pData;
+  c->piano = 0;
+  const int f = std::abs(c->FlagPos);
+  PyObject *slot = nullptr;
+  if (f == 1 || f == 4 || f == 5 || f == 6) {
+    if (!imagePresent(0)) {
+      report(kCalib, -2, "Plane 0 has no image: call setImgs first\n");
+      return nullptr;
+    }
+    // The stack is made for the window size first, so that its sides are
+    // the record's DimWinCC whatever was written to it.
+    if (allocaCCMask(c) != 0 || InitTrovaPunto(c) != 0 || !c->ccMask) {
+      report(kCalib, -1, "the correlation templates");
+      return nullptr;
+    }
+    const ky_npy_intp dims[3] = {c->NumpianiMask, c->DimWinCC, c->DimWinCC};
+    if (copyPointerArray(kFloat32, &slot, c->ccMask[0][0], 3, dims)) {
+      report(kCalib, -1);
+      return nullptr;
+    }
+    return slot;
+  }
+  if (allocNumPyMat(&slot, 0, 0, kFloat32)) {
+    report(kCalib, -1);
+    return nullptr;
+  }
+  return slot;
+}
+
+int Cal::cleanPlanes() {
+  if (busy() || checkRecord()) return -2;
+  const int r = AzzeraPiano(pData);
+  syncMats();
+  const int v = rebuildMats();
+  if (r != 0 || v != 0) return report(kCalib, -1, "the point matrices");
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Origins, grid directions and the plane search */
+
+int Cal::evalAngles(int plane, int mode, int n, _Punto *pts) {
+  if (busy() || checkRecord()) return -2;
+  if (!planeIndex(plane)) return -4;
+  Calib *c = pData;
+  const int p = plane;
+  auto found = [c](int q) { return (c->flagPlane[q] & KY_PLANE_ORIGIN) == 0; };
+  if (mode < 0 || mode > 3) return 0;
+  if (mode == 0) {
+    if (n < 3) return report(kCalib, -2, "Expected at least 3 points  but the input elements are %d\n", n);
+    if (calcolaAng(c, pts, p) != 0)
+      return report(kCalib, -2,
+                    "The three points give no grid: they must be finite and the two neighbours at least one "
+                    "pixel away from the origin\n");
+    return 0;
+  }
+  if (n < 1) return report(kCalib, -2, "Expected at least 1 point but the input elements are %d\n", n);
+  if (mode == 1) {
+    if (p != 1) return report(kCalib, -2, "The selected plane should be the second (1) instead of  %d\n", p);
+    if (!found(0)) return report(kCalib, -2, "The origin of the first plane should have been already found\n");
+    c->XOr[1] = pts[0].x;
+    c->YOr[1] = pts[0].y;
+    c->dColPix[1] = c->dColPix[0];
+    c->dRigPix[1] = c->dRigPix[0];
+    c->W[1] = c->W[0];
+    c->H[1] = c->H[0];
+    c->angCol[1] = c->angCol[0];
+    c->angRow[1] = c->angRow[0];
+    c->piano = 1;
+    c->flagPlane[1] &= ~KY_PLANE_ORIGIN;
+    return 0;
+  }
+  if (mode == 2) {
+    if (p < 2) return report(kCalib, -2, "The selected plane should larger than 1 instead of %d\n", p);
+    if (!found(p - 1))
+      return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
+    const double dz = c->z[p - 2] - c->z[p - 1];
+    if (std::fabs(dz) < 1e-8)
+      return report(kCalib, -2, "The coordinate z[%d] is practically equal to z[%d]\n", p - 2, p - 1);
+    const double t = (c->z[p] - c->z[p - 1]) / dz;
+    c->XOr[p] = c->XOr[p - 1] + (c->XOr[p - 2] - c->XOr[p - 1]) * t;
+    c->YOr[p] = c->YOr[p - 1] + (c->YOr[p - 2] - c->YOr[p - 1]) * t;
+    if (!(c->XOr[p] >= 0 && c->XOr[p] < (double)c->ImgW && c->YOr[p] >= 0 && c->YOr[p] < (double)c->ImgH))
+      return reportAs(PyExc_ValueError, kCalib, -2,
+                      "Error guessing the coordinates of the origin (check the z coordinates).\n");
+    copyAngles(p);
+    c->flagPlane[p] &= ~KY_PLANE_ORIGIN;
+    return 0;
+  }
+  // mode 3
+  if (p < 1) return report(kCalib, -2, "The selected plane should  larger than 0 instead of %d \n", p);
+  if (!found(p - 1)) {
+    if (p == 1) return report(kCalib, -2, "The origin of the first plane should have been already found\n");
+    return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
+  }
+  double *XO = c->XOr, *YO = c->YOr, *z = c->z;
+  if (p == 1) {
+    XO[1] = XO[0] + 0.5 * (c->dColPix[0] * std::cos(c->angCol[0]) + c->dRigPix[0] * std::cos(c->angRow[0]));
+    YO[1] = YO[0] + 0.5 * (c->dColPix[0] * std::sin(c->angCol[0]) + c->dRigPix[0] * std::sin(c->angRow[0]));
+  } else if (p == 2) {
+    const double cc = c->dColPix[1], r = c->dRigPix[1], a = c->angCol[1], b = c->angRow[1];
+    const double Xp = XO[1] - (c->dx / c->pasX) * std::trunc(cc * std::cos(a) + r * std::cos(b));
+    const double Yp = YO[1] - (c->dy / c->pasY) * std::trunc(cc * std::sin(a) + r * std::sin(b));
+    const double t = (z[2] - z[1]) / (z[0] - z[1]);
+    XO[2] = Xp + (XO[0] - Xp) * t;
+    YO[2] = Yp + (YO[0] - Yp) * t;
+  } else {
+    const double t = (z[p] - z[p - 2]) / (z[p - 3] - z[p - 1]);
+    XO[p] = XO[p - 2] + (XO[p - 3] - XO[p - 1]) * t;
+    YO[p] = YO[p - 2] + (YO[p - 3] - YO[p - 1]) * t;
+  }
+  copyAngles(p);
+  c->flagPlane[p] &= ~KY_PLANE_ORIGIN;
+  return 0;
+}
+
+int Cal::copyAngles(int plane) {
+  Calib *c = pData;
+  if (plane < 1 || plane >= c->Numpiani || plane >= sh.planes) return -4;
+  c->dColPix[plane] = c->dColPix[plane - 1];
+  c->dRigPix[plane] = c->dRigPix[plane - 1];
+  c->angCol[plane] = c->angCol[plane - 1];
+  c->angRow[plane] = c->angRow[plane - 1];
+  c->W[plane] = c->W[plane - 1];
+  c->H[plane] = c->H[plane - 1];
+  c->piano = plane;
+  return 0;
+}
+
+int Cal::findPlane(int plane) {
+  if (busy() || checkRecord()) return -2;
+  if (!planeIndex(plane)) return -4;
+  Calib *c = pData;
+  if (!imagePresent(plane))
+    return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", plane);
+  if (fitGrids(plane)) return -1;
+  c->piano = plane;
+  const int e = posizioneVok(c);
+  if (e == 0 && (c->remPointsLe[plane] || c->remPointsRi[plane] || c->remPointsUp[plane] || c->remPointsDo[plane]))
+    removePointsLimit(c);
+  const int v = rebuildMats();
+  if (e != 0) {
+    Err_Calib(BufWraTmp, -3017, e, c->imgRoot[plane]);
+    report(kCalib, -2);
+    return 0;
+  }
+  if (v) return report(kCalib, -1);
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Plane flags, grid indices, template windows, names and cameras */
+
+int Cal::setAllFlagPlane(PyObject *list) {
+  if (busy()) return -2;
+  if (!PyList_Check(list)) return report(kGeneral, -3);
+  if (checkRecord()) return -2;
+  Calib *c = pData;
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  if (n != c->Numpiani)
+    return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", c->Numpiani, (int)n);
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    int v = 0;
+    if (!toInt(PyList_GET_ITEM(list, k), &v)) {
+      c->flagPlane[k] = -1;
+      return report(kCalib, -5);
+    }
+    c->flagPlane[k] = v;
+  }
+  return 0;
+}
+
+int Cal::setFlagPlane(int plane, int value) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (plane < 0 || plane >= c->Numpiani)
+    return report(kCalib, -2, "flagPlane has %d elements but the input element is %d  \n", c->Numpiani, plane);
+  c->flagPlane[plane] = value;
+  return 0;
+}
+
+int Cal::setOriginFound(int plane, int found) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (plane < 0 || plane >= c->Numpiani)
+    return report(kCalib, -2, "flagPlane has %d elements but the input element is munber  %d  \n", c->Numpiani,
+                  plane);
+  if (found == 0) c->flagPlane[plane] |= KY_PLANE_POINTS | KY_PLANE_ORIGIN;
+  else c->flagPlane[plane] &= ~KY_PLANE_ORIGIN;
+  return 0;
+}
+
+int Cal::originFound(int plane) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (plane < 0 || plane >= c->Numpiani)
+    return report(kCalib, -2, "flagPlane has %d elements but the input element is number  %d  \n", c->Numpiani,
+                  plane);
+  return (c->flagPlane[plane] & KY_PLANE_ORIGIN) ? 0 : 1;
+}
+
+int Cal::indFromCoord(int i, int j, int plane) {
+  if (busy() || checkRecord()) return -2;
+  if (!planeIndex(plane)) return -4;
+  const Calib *c = pData;
+  const long long W = c->W[plane], H = c->H[plane];
+  const long long ind = ((long long)j + W / 2) * H + i + H / 2;
+  if (ind < INT32_MIN || ind > INT32_MAX) return report(kCalib, -2, "The node index does not fit an int\n");
+  return (int)ind;
+}
+
+int Cal::setPuTrovaCC(PyObject *seq, int plane) {
+  if (busy()) return -2;
+  if (!PyList_Check(seq) && !PyTuple_Check(seq)) return report(kGeneral, -3);
+  if (checkRecord()) return -2;
+  Calib *c = pData;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  if (n != 4) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)n);
+  if (plane < 0 || plane >= c->Numpiani)
+    return report(kCalib, -2, "the plane %d is larger than the total number of planes; %d\n", plane, c->Numpiani);
+  int v[4];
+  for (int k = 0; k < 4; ++k) {
+    double d = 0;
+    if (!toDouble(PySequence_Fast_GET_ITEM(seq, k), &d)) return report(kCalib, -5);
+    if (!(d > -2147483648.0 && d < 2147483648.0))
+      return report(kCalib, -2, "The element %d (%g) is not a pixel position or size\n", k, d);
+    v[k] = (int)d;
+  }
+  // (first column, first row, columns, rows) -> (first row, first column,
+  // rows, columns)
+  c->PuTrovaCC[plane][0] = v[1];
+  c->PuTrovaCC[plane][1] = v[0];
+  c->PuTrovaCC[plane][2] = v[3];
+  c->PuTrovaCC[plane][3] = v[2];
+  return 0;
+}
+
+PyObject *Cal::getPuTrovaCC(int plane) {
+  if (busy() || checkRecord()) return nullptr;
+  if (!planeIndex(plane)) return nullptr;
+  const int *w = pData->PuTrovaCC[plane];
+  return Py_BuildValue("(dddd)", (double)w[1], (double)w[0], (double)w[3], (double)w[2]);
+}
+
+const char *Cal::getImgRoot(int plane) {
+  if (busy() || checkRecord()) return nullptr;
+  if (!planeIndex(plane) || !pData->imgRoot || !pData->imgRoot[plane]) {
+    if (!isErrorSetWraPIVErr(0)) report(kCalib, -4);
+    return nullptr;
+  }
+  return pData->imgRoot[plane];
+}
+
+int Cal::setImgRoot(int plane, char *name) {
+  if (busy() || checkRecord()) return -2;
+  if (!planeIndex(plane) || !pData->imgRoot || !pData->imgRoot[plane]) {
+    if (!isErrorSetWraPIVErr(0)) report(kCalib, -4);
+    return -4;
+  }
+  char *dst = pData->imgRoot[plane];
+  const size_t len = name ? strnlen(name, MAX_CHAR - 1) : 0;
+  if (len) memcpy(dst, name, len);
+  dst[len] = '\0';
+  return 0;
+}
+
+PyObject *Cal::getCams() {
+  if (busy() || checkRecord()) return nullptr;
+  PyObject *out = PyList_New(pData->NCam);
+  if (!out) return nullptr;
+  for (int k = 0; k < pData->NCam; ++k) PyList_SET_ITEM(out, k, PyLong_FromLong(pData->cam[k]));
+  return out;
+}
+
+PyObject *Cal::getFlagPlane(int plane) {
+  if (busy() || checkRecord()) return nullptr;
+  if (!planeIndex(plane)) return nullptr;
+  return PyLong_FromLong(pData->flagPlane[plane]);
+}
+
+int Cal::setPlaneFound(int plane, int found) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (plane < 0 || plane >= c->Numpiani)
+    return report(kCalib, -2, "flagPiano has %d elements but the input element is %d  \n", c->Numpiani, plane);
+  if (found == 0) c->flagPlane[plane] |= KY_PLANE_POINTS;
+  else c->flagPlane[plane] = 0;
+  return 0;
+}
+
+PyObject *Cal::sizeOut(int plane) {
+  if (busy() || checkRecord()) return nullptr;
+  if (!planeIndex(plane)) return nullptr;
+  return Py_BuildValue("(ii)", pData->H[plane], pData->W[plane]);
+}
+
+/* ------------------------------------------------------------------ */
+/* Point removal */
+
+int Cal::removeMaxErrPoint() {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (flagCalibrated != 0) {
+    if (c->kMax < 0 || c->kMax >= c->Numpiani || c->jMax < 0 || c->jMax >= c->DimMat) {
+      report(kCalib, -4);
+      return c->kMax;
+    }
+    c->flag[c->kMax][c->jMax] = 4;
+    if (Stat(c, 1) != 0) {
+      Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
+      report(kCalib, -2);
+    }
+  }
+  return c->kMax;
+}
+
+int Cal::removePoint(_Punto p) {
+  if (busy() || checkRecord()) return -2;
+  Calib *c = pData;
+  if (!planeIndex(c->piano)) return -4;
+  RemovePoint(c, p.x, p.y);
+  if (flagCalibrated != 0 && Stat(c, 1) != 0) {
+    Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
+    return report(kCalib, -2);
+  }
+  return 0;
+}
+
+int Cal::removeBulk() {
+  if (busy() || checkRecord()) return -2;
+  if (!planeIndex(pData->piano)) return -4;
+  removePointsLimit(pData);
+  return 0;
+}

@@ -1,0 +1,34 @@
+/* Kovra binding - helpers shared by the source files of the calibration
+ * facade (internal). */
+#ifndef KOVRA_CAL_FACADE_PRIV_H
+#define KOVRA_CAL_FACADE_PRIV_H
+
+#include <Python.h>
+
+namespace kycal {
+
+/* Contexts of the error bridge used by the facade. */
+constexpr long kCalib = -1012;
+constexpr long kReadCfg = -1011;
+constexpr long kGeneral = -3;
+
+/* NumPy element type numbers. */
+constexpr int kInt32 = 5;
+constexpr int kFloat32 = 11;
+constexpr int kFloat64 = 12;
+
+/* Writes the printf-style text (when fmt is not null) into BufWraTmp and
+ * reports (context, sub) through WraPIV_Err; returns sub. */
+int report(long context, long sub, const char *fmt = nullptr, ...);
+/* The same with an exception class. */
+int reportAs(PyObject *type, long context, long sub, const char *fmt = nullptr, ...);
+
+/* A Python number as a double (false, nothing pending, for any other
+ * object). */
+bool toDouble(PyObject *o, double *v);
+/* A Python integer that fits an int (false, nothing pending, otherwise). */
+bool toInt(PyObject *o, int *v);
+
+}  // namespace kycal
+
+#endif /* KOVRA_CAL_FACADE_PRIV_H */
