@@ -53,6 +53,28 @@ struct PinholeCam {
     *X = X0 + ratio * f * Xc / (Zc * size);
     *Y = Y0 + f * Yc / (Zc * size);
   }
+  // Projection centre, -R^T T.
+  void centre(double C[3]) const {
+    double M[9];
+    R(M);
+    for (int k = 0; k < 3; ++k) C[k] = -(M[k] * T[0] + M[3 + k] * T[1] + M[6 + k] * T[2]);
+  }
+  // The point of the plane z = pa + pb x + pc y seen at image point (X, Y).
+  void backProject(double X, double Y, double pa, double pb, double pc, double w[3]) const {
+    double M[9], C[3];
+    R(M);
+    centre(C);
+    const double dc[3] = {(X - X0) * size / ratio, (Y - Y0) * size, f};
+    double d[3];
+    for (int k = 0; k < 3; ++k) d[k] = M[k] * dc[0] + M[3 + k] * dc[1] + M[6 + k] * dc[2];
+    lineOnPlane(C, d, pa, pb, pc, w);
+  }
+  // Where the line from C along d meets the plane z = pa + pb x + pc y.
+  static void lineOnPlane(const double C[3], const double d[3], double pa, double pb, double pc,
+                          double w[3]) {
+    const double t = (pa + pb * C[0] + pc * C[1] - C[2]) / (d[2] - pb * d[0] - pc * d[1]);
+    for (int k = 0; k < 3; ++k) w[k] = C[k] + t * d[k];
+  }
   // The 19 stored constants of the model's row.
   std::vector<double> stored() const {
     std::vector<double> r(19, 0.0);
@@ -209,21 +231,39 @@ inline bool writeClz(const std::string &path, double a, double b, double c, doub
 }
 
 // Writes the four images of one image number as the runs name them with
-// frame-layout code 1: dir root <camera> "_" number "a"/"b" ext.
+// frame-layout code 1: dir root <camera> "_" number "a"/"b" ext.  With
+// transposed set the files hold the transposed images (file row j, column i
+// = image row i, column j), which orientation code 7 turns back.
 inline bool writeImages(const std::string &dir, const std::string &root, const std::string &number,
-                        const std::string &ext, const StereoImages &im) {
+                        const std::string &ext, const StereoImages &im, bool transposed = false) {
+  const int rows = transposed ? im.W : im.H, cols = transposed ? im.H : im.W;
   for (int c = 0; c < 2; ++c)
     for (int e = 0; e < 2; ++e) {
-      unsigned short **img = KyAlloc2D<unsigned short>(im.H, im.W, false);
+      unsigned short **img = KyAlloc2D<unsigned short>(rows, cols, false);
       if (!img) return false;
       for (int i = 0; i < im.H; ++i)
-        for (int j = 0; j < im.W; ++j) img[i][j] = im.img[c][e][(size_t)i * im.W + j];
+        for (int j = 0; j < im.W; ++j) {
+          const uint16_t v = im.img[c][e][(size_t)i * im.W + j];
+          if (transposed)
+            img[j][i] = v;
+          else
+            img[i][j] = v;
+        }
       std::string name = dir + root + std::to_string(c) + "_" + number + (e ? "b" : "a") + ext;
-      const int rc = KyWriteFreeImguShort(&name[0], im.W, im.H, img);
+      const int rc = KyWriteFreeImguShort(&name[0], cols, rows, img);
       KyFree(img);
       if (rc != 0) return false;
     }
   return true;
+}
+
+// The library's constants row (type 10, derived entries completed) of a
+// camera, sized for the model's 28 entries.
+inline std::vector<double> libraryRow(const PinholeCam &cam) {
+  std::vector<double> r = cam.stored();
+  r.resize(28, 0.0);
+  cam.R(&r[19]);
+  return r;
 }
 
 // The standard rig of the tests: cameras at +-30 degrees, 500 world units
