@@ -17,132 +17,13 @@
 #include "binding/batch/tpiv.h"
 #include "core/tecplot.h"
 #include "stereo/reconstruction.h"
+#include "stereo/recon_testutil.h"
 #include "stereo/stereo_synth.h"
 
 namespace {
 
 using stereosynth::Flow;
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &text) {
-  std::ofstream f(path);
-  f << text;
-}
-
-bool exists(const std::string &path) {
-  struct stat s;
-  return stat(path.c_str(), &s) == 0;
-}
-
-struct Field {
-  int I = 0, J = 0;
-  std::vector<std::string> names;
-  std::vector<std::vector<float>> vars; /* per variable, row-major J x I */
-  int var(const std::string &n) const {
-    for (size_t k = 0; k < names.size(); ++k)
-      if (names[k] == n) return (int)k;
-    return -1;
-  }
-};
-
-bool readField(const std::string &path, Field *fd) {
-  char **names = nullptr;
-  float ***vars = nullptr;
-  int nvar = 0;
-  if (Tecinput(path.c_str(), &names, &fd->I, &fd->J, &vars, &nvar) != 0) return false;
-  for (int k = 1; k <= nvar; ++k) fd->names.push_back(names[k]);
-  fd->vars.assign(nvar, {});
-  for (int k = 0; k < nvar; ++k)
-    for (int j = 1; j <= fd->J; ++j)
-      for (int i = 1; i <= fd->I; ++i) fd->vars[k].push_back(vars[k][j][i]);
-  DeallocTecinput(names, vars, nvar);
-  return true;
-}
-
-/* Processing settings of the tests: two passes of 64 then 32 pixel windows
- * on a 16 pixel grid, B-spline image deformation. */
-const char *kProc =
-    "%Ky000N5 processing parameters\n"
-    "[64 32], HCellaVec\n"
-    "[64 32], WCellaVec\n"
-    "[32 16], HOverlapVec\n"
-    "[32 16], WOverlapVec\n"
-    "0, FlagBordo\n"
-    "3, NIterazioni\n"
-    "[53 0 53], IntIniz FlagInt IntFin\n"
-    "1, IntCorr\n"
-    "53, IntVel\n"
-    "[2 1 2.0 0.5], median validation\n"
-    "[2 1.5 0.3], S/N validation\n"
-    "0, region growing\n"
-    "[2.0 3.0], SogliaNoise SogliaStd\n"
-    "0, FlagCorrHart\n"
-    "1, FlagSecMax\n"
-    "1, FlagCorrezioneVel\n"
-    "[1 0], InfoSi InfoNo\n"
-    "[0], FlagCalcVelVec\n"
-    "[0], FlagWindowingVec\n"
-    "[0], SemiDimCalcVelVec\n"
-    "[0], FlagDirectCorrVec\n"
-    "[-2 -4], MaxDispInCCVec\n"
-    "1, FlagSommaProd\n"
-    "0, adaptive\n"
-    "-1000, ItAtt\n"
-    "0, FlagFilt\n"
-    "0, FlagRemNoise\n"
-    "0, PercCap\n";
-
-/* Values of a job's main file; the run-specific lines 5-7 are given as
- * text. */
-struct JobCfg {
-  std::string tag = "%SP10008";
-  int parallel = 0;
-  std::string specific = "53, FlagInt\n0, dewarping mode\n0, salvarad\n";
-  int first = 1, last = 2, digits = 4;
-  std::string outRoot = "geo";
-  int wrt = 3;
-  int endRow = 256, endCol = 256;
-  float zone[4] = {-10, -9, 10, 9};
-  int flagRis = 0;
-  double dt = 1000;
-  int sfas = 1, rot = 0, statFlag = 0;
-
-  std::string text(const std::string &dir) const {
-    std::ostringstream s;
-    s << tag << " stereo job\n"
-      << "cam, nomecal\nplane, NomeCostPiano\n" << dir << "/, percorsocal\n";
-    if (tag[3] == '1') s << parallel << ", parallel\n";
-    s << specific << first << ", first\n" << last << ", last\n" << digits << ", digits\n"
-      << "img, ImgRoot\n" << dir << "/, InDir\n.png, InExt\n" << outRoot << ", OutRoot\n" << dir
-      << "/out/, OutDir\n.plt, OutExt\n0, OutFlag\n" << wrt << ", WrtFlag\n0, RigaPart\n0, ColPart\n"
-      << endRow << ", end row\n" << endCol << ", end column\n0, FlagZonaCom\n";
-    for (float z : zone) s << z << ", zone\n";
-    s << flagRis << ", FlagRis\n" << dt << ", dt\n" << sfas << ", Sfas\n" << rot << ", FlagRotImg\n"
-      << "0, FlagLog\n" << statFlag << ", StatFlag\n" << dir << "/proc.cfg, nomecfgPiv\n";
-    return s.str();
-  }
-};
-
-JobCfg geometric(int parallel) {
-  JobCfg c;
-  c.parallel = parallel;
-  return c;
-}
-
-JobCfg soloff(int parallel) {
-  JobCfg c;
-  c.tag = "%SP10009";
-  c.parallel = parallel;
-  c.specific = "11, NumVetx\n10, NumVety\n";
-  c.outRoot = "sol";
-  return c;
-}
+using namespace recontest;
 
 /* The displacement of the tests (world units; 0.1 is one pixel on the
  * sheet): uniform plus a gentle gradient. */
@@ -302,7 +183,16 @@ TEST_F(ReconData, ParallelRunsWriteTheSerialFiles) {
     serial.outRoot = "s";
     parallel.outRoot = "p";
     serial.wrt = parallel.wrt = 3;
+    if (!sol) serial.specific = parallel.specific = "53, FlagInt\n0, dewarping mode\n1, salvarad\n";
     ASSERT_EQ(batch({job("s.cfg", serial), job("p.cfg", parallel)}), 0);
+    if (!sol) {
+      /* each thread names its dewarped images in its own buffer */
+      for (const char *n : {"_cam0_a0001.b16", "_cam1_b0001.b16", "_cam0_b0002.b16", "_cam1_a0002.b16"}) {
+        const std::string a = slurp(out(std::string("RADDs") + n)), b = slurp(out(std::string("RADDp") + n));
+        EXPECT_FALSE(a.empty()) << n;
+        EXPECT_EQ(a, b) << n;
+      }
+    }
     /* the fields are identical (the files differ only in their titles,
      * which are the files' paths) */
     for (const char *n : {"_0001.plt", "_0002.plt", "0_0001.plt", "1_0002.plt"}) {
@@ -319,6 +209,78 @@ TEST_F(ReconData, ParallelRunsWriteTheSerialFiles) {
     for (size_t k = 0; k < a.vars.size(); ++k)
       for (size_t q = 0; q < a.vars[k].size(); ++q)
         EXPECT_NEAR(a.vars[k][q], b.vars[k][q], 1e-5 + 1e-5 * std::fabs(a.vars[k][q]));
+  }
+}
+
+/* StatFlag -1: no statistics and no statistics file; a missing image
+ * number is reported and skipped. */
+TEST_F(ReconData, NoStatisticsAndAMissingImageNumber) {
+  for (bool sol : {false, true}) {
+    JobCfg c = sol ? soloff(0) : geometric(0);
+    c.first = 2;
+    c.last = 3;
+    c.statFlag = -1;
+    ASSERT_EQ(batch({job("n.cfg", c)}), 0) << sol;
+    EXPECT_TRUE(exists(out(c.outRoot + "_0002.plt")));
+    EXPECT_FALSE(exists(out(c.outRoot + "_0003.plt")));
+    EXPECT_FALSE(exists(out(c.outRoot + ".plt")));
+    expectAccurate(out(c.outRoot + "_0002.plt"));
+    EXPECT_NE(slurp(out("run.log")).find(dir_ + "/img0_0003a.png - File not found or reading error"),
+              std::string::npos);
+  }
+}
+
+/* FlagRis 1: displacements in dewarped pixels at dewarped pixel positions,
+ * whatever dt the file gives. */
+TEST_F(ReconData, GeometricRunInDewarpedPixels) {
+  JobCfg c = geometric(0);
+  c.first = c.last = 1;
+  c.flagRis = 1;
+  c.dt = 0;
+  ASSERT_EQ(batch({job("px.cfg", c)}), 0);
+  EXPECT_FALSE(exists(out("geo.plt"))); /* a single image number: no statistics */
+  const std::string log = slurp(out("run.log"));
+  const size_t at = log.find("Used resolution=");
+  ASSERT_NE(at, std::string::npos);
+  const double ris = 1.0 / std::atof(log.c_str() + at + 16);
+  Field f;
+  ASSERT_TRUE(readField(out("geo_0001.plt"), &f));
+  const Flow flow = testFlow();
+  double e2 = 0;
+  for (size_t k = 0; k < f.vars[0].size(); ++k) {
+    double d[3];
+    flow.at(c.zone[0] + f.vars[0][k] * ris, c.zone[1] + f.vars[1][k] * ris, d);
+    for (int q = 0; q < 3; ++q) e2 += std::pow(f.vars[3 + q][k] - d[q] / ris, 2);
+  }
+  EXPECT_LT(std::sqrt(e2 / (3.0 * f.vars[0].size())), 0.05);
+  /* node positions are window centres in dewarped pixels */
+  EXPECT_FLOAT_EQ(f.vars[0][0], 16.0f);
+  EXPECT_FLOAT_EQ(f.vars[1][0], 16.0f);
+}
+
+/* A transposing orientation code reads windows of exchanged size: images
+ * stored transposed, turned back by code 7, give the field of the
+ * untransposed images. */
+TEST_F(ReconData, TransposedImagesWithOrientationCode) {
+  const std::string sub = dir_ + "/t";
+  ASSERT_EQ(std::system(("mkdir -p '" + sub + "/out'").c_str()), 0);
+  stereosynth::Rig rig(256, 224);
+  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam0.cal", rig.cam[0]));
+  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam1.cal", rig.cam[1]));
+  ASSERT_TRUE(stereosynth::writeClz(sub + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
+  writeFile(sub + "/proc.cfg", kProc);
+  stereosynth::SheetParams p;
+  p.H = 224;
+  const auto im = stereosynth::render(rig.cam, testFlow(), p);
+  ASSERT_TRUE(stereosynth::writeImages(sub + "/", "img", "0001", ".png", im, true));
+  for (bool sol : {false, true}) {
+    JobCfg c = sol ? soloff(0) : geometric(0);
+    c.first = c.last = 1;
+    c.endRow = 224;
+    c.rot = 7;
+    writeFile(sub + "/r.cfg", c.text(sub));
+    ASSERT_EQ(batch({sub + "/r.cfg"}), 0);
+    expectAccurate(sub + "/out/" + c.outRoot + "_0001.plt");
   }
 }
 
