@@ -98,7 +98,7 @@ struct JobCfg {
   int first = 1, last = 2, digits = 4;
   std::string outRoot = "geo";
   int wrt = 3, outFlag = 0;
-  int endRow = 256, endCol = 256;
+  int endRow = 256, endCol = 256, rigaPart = 0, colPart = 0;
   float zone[4] = {-10, -9, 10, 9};
   int flagRis = 0;
   double dt = 1000;
@@ -113,7 +113,8 @@ struct JobCfg {
     if (tag[3] == '1') s << parallel << ", parallel\n";
     s << specific << first << ", first\n" << last << ", last\n" << digits << ", digits\n"
       << "img, ImgRoot\n" << dir << "/, InDir\n.png, InExt\n" << outRoot << ", OutRoot\n" << (outDir.empty() ? dir + "/out/" : outDir)
-      << ", OutDir\n.plt, OutExt\n" << outFlag << ", OutFlag\n" << wrt << ", WrtFlag\n0, RigaPart\n0, ColPart\n"
+      << ", OutDir\n.plt, OutExt\n" << outFlag << ", OutFlag\n" << wrt << ", WrtFlag\n" << rigaPart << ", RigaPart\n"
+      << colPart << ", ColPart\n"
       << endRow << ", end row\n" << endCol << ", end column\n0, FlagZonaCom\n";
     for (float z : zone) s << z << ", zone\n";
     s << flagRis << ", FlagRis\n" << dt << ", dt\n" << sfas << ", Sfas\n" << rot << ", FlagRotImg\n"

@@ -49,6 +49,68 @@ class ReconChecks : public testing::Test {
 
 const std::string kCheckHead = "Errore nel file di configurazione ";
 
+TEST_F(ReconChecks, MainFileValues) {
+  JobCfg g = geometric(1);
+  g.specific = "7, FlagInt\n3, dewarping mode\n1, salvarad\n";
+  g.first = 4;
+  g.last = 9;
+  g.rigaPart = 10;
+  g.colPart = 20;
+  g.endRow = 200;
+  g.endCol = 250;
+  g.statFlag = -1;
+  const std::string path = cfg(g);
+  SPIVinput job{};
+  PIV_Input inp{};
+  datiproc dp{};
+  initDatiProc(&dp);
+  job.FlagParallel = 7;
+  ASSERT_EQ(LeggiCfgStereoMain(path.c_str(), &job, &inp, &dp), 0);
+  EXPECT_EQ(std::string(job.Tag, 8), "%SP10008");
+  EXPECT_EQ(job.FlagParallel, 1);
+  EXPECT_EQ(dp.FlagInt, 7);
+  EXPECT_EQ(inp.FlagRad, 1); /* mode 3 */
+  EXPECT_EQ(dp.FlagCoordRad, 1);
+  EXPECT_EQ(job.salvarad, 1);
+  EXPECT_EQ(job.FirstImg, 4);
+  EXPECT_EQ(job.LastImg, 9);
+  EXPECT_EQ(job.RigaPart, 10);
+  EXPECT_EQ(job.ColPart, 20);
+  EXPECT_EQ(dp.ImgH, 190);
+  EXPECT_EQ(dp.ImgW, 230);
+  EXPECT_FLOAT_EQ(dp.xinfZC, -10);
+  EXPECT_FLOAT_EQ(dp.ysupZC, 9);
+  EXPECT_FLOAT_EQ(job.dt, 1000);
+  EXPECT_EQ(job.StatFlag, -1);
+  EXPECT_EQ(std::string(job.nomecfgPiv), dir_ + "/proc.cfg");
+  EXPECT_EQ(std::string(job.OutDir), dir_ + "/out/");
+
+  /* mode -1, and the plain tag without the parallel line */
+  g.tag = "%SP00008";
+  g.specific = "7, FlagInt\n-1, dewarping mode\n1, salvarad\n";
+  ASSERT_EQ(LeggiCfgStereoMain(cfg(g).c_str(), &job, &inp, &dp), 0);
+  EXPECT_EQ(job.FlagParallel, 0);
+  EXPECT_EQ(inp.FlagRad, -1);
+  EXPECT_EQ(dp.FlagCoordRad, 0);
+
+  /* the whole read ends with the plane file's tag */
+  char name[MAX_CHAR];
+  char *tag = nullptr;
+  ASSERT_EQ(LeggiCfgStereo(path.c_str(), &job, &inp, &dp, name, &tag), 0);
+  EXPECT_EQ(std::string(job.Tag, 8), "%SP00007");
+  EXPECT_EQ(dp.FlagCal, 10);
+  EXPECT_EQ(inp.numHCellaVec, 2);
+
+  JobCfg s = soloff(0);
+  s.specific = "5, x\n-1, y\n";
+  ASSERT_EQ(LeggiCfgSoloff(cfg(s).c_str(), &job, &inp, &dp, name, &tag), 0);
+  EXPECT_EQ(dp.NumVetx, 5);
+  EXPECT_EQ(dp.NumVety, -1);
+  EXPECT_EQ(job.FlagParallel, 0);
+  dealDatiProc(&dp);
+  DeallocaVecsIvar(&inp);
+}
+
 TEST_F(ReconChecks, GeometricJobChecks) {
   struct Case {
     const char *what;

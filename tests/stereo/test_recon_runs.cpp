@@ -284,4 +284,14 @@ TEST_F(ReconData, TransposedImagesWithOrientationCode) {
   }
 }
 
+/* Dewarping mode 1: the engine dewarps the raw exposures itself. */
+TEST_F(ReconData, GeometricRunWithTheEngineDewarping) {
+  JobCfg c = geometric(0);
+  c.first = c.last = 1;
+  c.specific = "53, FlagInt\n1, dewarping mode\n1, salvarad\n";
+  ASSERT_EQ(batch({job("e.cfg", c)}), 0);
+  expectAccurate(out("geo_0001.plt"));
+  EXPECT_FALSE(exists(out("RADDgeo_cam0_a0001.b16"))); /* not dewarped by the run */
+}
+
 }  // namespace
