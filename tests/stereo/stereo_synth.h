@@ -231,11 +231,13 @@ inline bool writeClz(const std::string &path, double a, double b, double c, doub
 }
 
 // Writes the four images of one image number as the runs name them with
-// frame-layout code 1: dir root <camera> "_" number "a"/"b" ext.  With
+// frame-layout code 1: dir root <camera> "_" number "a"/"b" ext (layout 4:
+// dir root number ".LA"/".LB" ext for camera 0, ".RA"/".RB" for camera 1).  With
 // transposed set the files hold the transposed images (file row j, column i
 // = image row i, column j), which orientation code 7 turns back.
 inline bool writeImages(const std::string &dir, const std::string &root, const std::string &number,
-                        const std::string &ext, const StereoImages &im, bool transposed = false) {
+                        const std::string &ext, const StereoImages &im, bool transposed = false,
+                        int layout = 1) {
   const int rows = transposed ? im.W : im.H, cols = transposed ? im.H : im.W;
   for (int c = 0; c < 2; ++c)
     for (int e = 0; e < 2; ++e) {
@@ -249,7 +251,8 @@ inline bool writeImages(const std::string &dir, const std::string &root, const s
           else
             img[i][j] = v;
         }
-      std::string name = dir + root + std::to_string(c) + "_" + number + (e ? "b" : "a") + ext;
+      std::string name = layout == 4 ? dir + root + number + (c ? ".R" : ".L") + (e ? "B" : "A") + ext
+                                     : dir + root + std::to_string(c) + "_" + number + (e ? "b" : "a") + ext;
       const int rc = KyWriteFreeImguShort(&name[0], cols, rows, img);
       KyFree(img);
       if (rc != 0) return false;

@@ -294,4 +294,28 @@ TEST_F(ReconData, GeometricRunWithTheEngineDewarping) {
   EXPECT_FALSE(exists(out("RADDgeo_cam0_a0001.b16"))); /* not dewarped by the run */
 }
 
+/* Frame layout 4: both cameras' files share the image root, camera 0 with
+ * the suffixes ".LA", ".LB" and camera 1 with ".RA", ".RB". */
+TEST_F(ReconData, LeftAndRightCameraFileNames) {
+  const std::string sub = dir_ + "/lr";
+  ASSERT_EQ(std::system(("mkdir -p '" + sub + "/out'").c_str()), 0);
+  stereosynth::Rig rig;
+  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam0.cal", rig.cam[0]));
+  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam1.cal", rig.cam[1]));
+  ASSERT_TRUE(stereosynth::writeClz(sub + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
+  writeFile(sub + "/proc.cfg", kProc);
+  stereosynth::SheetParams p;
+  p.seed = 7;
+  const auto im = stereosynth::render(rig.cam, testFlow(), p);
+  ASSERT_TRUE(stereosynth::writeImages(sub + "/", "img", "0001", ".png", im, false, 4));
+  for (bool sol : {false, true}) {
+    JobCfg c = sol ? soloff(0) : geometric(0);
+    c.first = c.last = 1;
+    c.sfas = 4;
+    writeFile(sub + "/lr.cfg", c.text(sub));
+    ASSERT_EQ(batch({sub + "/lr.cfg"}), 0);
+    expectAccurate(sub + "/out/" + c.outRoot + "_0001.plt");
+  }
+}
+
 }  // namespace
