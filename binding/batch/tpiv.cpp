@@ -13,6 +13,7 @@
 #include "core/kylog.h"
 #include "piv/pivbatch.h"
 #include "preproc/preproc.h"
+#include "stereo/reconstruction.h"
 
 namespace {
 
@@ -26,18 +27,18 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  The stereo and disparity runs are not part of
- * this build yet: their jobs are reported and skipped. */
+/* Job numbers and their runs.  The disparity runs are not part of this
+ * build yet: their jobs are reported and skipped. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},
     {5, "Disparity", nullptr},
     {10005, "DisparityAvgCorr", nullptr},
     {10006, "DisparityAvgCorr", nullptr},
-    {8, "RedozeVUD", nullptr},
-    {10008, "RedozeVUD", nullptr},
-    {9, "Soloff", nullptr},
-    {10009, "Soloff", nullptr},
+    {8, "RedozeVUD", RedozeVUD},
+    {10008, "RedozeVUD", RedozeVUD},
+    {9, "Soloff", Soloff},
+    {10009, "Soloff", Soloff},
     {100001, "imgPreProc", imgPreProc},
 };
 
