@@ -158,39 +158,51 @@ int validateDisp(DispAvgCorr *dac, float numStd) {
 int EvalDisp(DispAvgCorr *dac) {
   if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->tanCsi) return -1;
   const int rows = 2 * dac->N_NormEpi + 1, cols = dac->WCella;
-  std::vector<float> profile;
-  std::vector<double> y, xs;
-  try {
-    profile.assign((size_t)std::max(rows, cols), 0.0f);
-    y.assign((size_t)cols, 0.0);
-    xs.resize((size_t)cols);
-  } catch (...) {
-    return -1;
-  }
-  for (int c = 0; c < cols; ++c) xs[(size_t)c] = c;
   checkCC(dac, dac->CC, dac->HCella);
-  LevMarDemoData rec{};
-  rec.x = xs.data();
   double t0 = 0.0, t1 = 0.0;
-  int nSum = 0;
-  for (int i = 0; i < dac->H; ++i)
-    for (int j = 0; j < dac->W; ++j) {
-      if (dac->info[i][j] != 0.0f) continue;
-      t0 += dac->tanCsi[i][j][0];
-      t1 += dac->tanCsi[i][j][1];
-      ++nSum;
-      int row = 0, count = 0;
-      float dOrt = 0.0f, width = 0.0f, centroid = 0.0f;
-      const float code = calcParamCC(dac->CCrot[i][j], profile.data(), dac->RaggioFiltro, rows, cols, &row,
-                                     &dOrt, &width, &centroid, &count, dac->SogliaCor, dac->SogliaCor);
-      dac->dOrt[i][j] = dOrt;
-      dac->info[i][j] = code;
-      if (code != 0.0f) continue;
-      dac->dParOld[i][j] = centroid;
-      float corr = 0.0f;
-      dac->info[i][j] = (float)calcFitGaussian(dac->CCrot[i][j], y.data(), cols, row, &dac->dPar[i][j],
-                                               &dac->widthPar[i][j], &corr, &rec, dac->SogliaCor, width);
+  int nSum = 0, err = 0;
+  /* Cells are measured in parallel, each thread with its own profile, fit
+   * samples and fit record (the fit's own loop then runs on one thread). */
+#pragma omp parallel reduction(+ : t0, t1, nSum)
+  {
+    std::vector<float> profile;
+    std::vector<double> y, xs;
+    bool ok = true;
+    try {
+      profile.assign((size_t)std::max(rows, cols), 0.0f);
+      y.assign((size_t)cols, 0.0);
+      xs.resize((size_t)cols);
+    } catch (...) {
+      ok = false;
     }
+    if (!ok) {
+#pragma omp atomic write
+      err = -1;
+    }
+    for (int c = 0; ok && c < cols; ++c) xs[(size_t)c] = c;
+    LevMarDemoData rec{};
+    rec.x = ok ? xs.data() : nullptr;
+#pragma omp for schedule(dynamic) collapse(2)
+    for (int i = 0; i < dac->H; ++i)
+      for (int j = 0; j < dac->W; ++j) {
+        if (!ok || dac->info[i][j] != 0.0f) continue;
+        t0 += dac->tanCsi[i][j][0];
+        t1 += dac->tanCsi[i][j][1];
+        ++nSum;
+        int row = 0, count = 0;
+        float dOrt = 0.0f, width = 0.0f, centroid = 0.0f;
+        const float code = calcParamCC(dac->CCrot[i][j], profile.data(), dac->RaggioFiltro, rows, cols, &row,
+                                       &dOrt, &width, &centroid, &count, dac->SogliaCor, dac->SogliaCor);
+        dac->dOrt[i][j] = dOrt;
+        dac->info[i][j] = code;
+        if (code != 0.0f) continue;
+        dac->dParOld[i][j] = centroid;
+        float corr = 0.0f;
+        dac->info[i][j] = (float)calcFitGaussian(dac->CCrot[i][j], y.data(), cols, row, &dac->dPar[i][j],
+                                                 &dac->widthPar[i][j], &corr, &rec, dac->SogliaCor, width);
+      }
+  }
+  if (err != 0) return -1;
   dac->ta0Mean = nSum ? (float)(t0 / nSum) : 0.0f;
   dac->ta1Mean = nSum ? (float)(t1 / nSum) : 0.0f;
   for (int it = 0; it < dac->nIterMaxValid; ++it)
