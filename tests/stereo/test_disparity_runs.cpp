@@ -25,6 +25,13 @@ bool exists(const std::string &p) {
   return stat(p.c_str(), &s) == 0;
 }
 
+std::string slurp(const std::string &p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 
 /* One data set for every test: cameras, three image numbers, the engine's
  * processing file. */
@@ -131,6 +138,124 @@ TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
   RecordProperty("plane_error_px", std::to_string(err));
   EXPECT_TRUE(exists(dir_ + "piv.plt"));          // statistics
   EXPECT_FALSE(exists(dir_ + "piv0_0001.plt"));   // no per-image fields
+}
+
+TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
+  struct Case {
+    std::map<std::string, std::string> v;
+    int code;
+    std::string text;  // after the configuration path
+  } cases[] = {
+      {{{"int", "71"}}, -2, "\n Il valore per il metodo di raddrizzamento non e' corretto"},
+      {{{"int", "3"}}, -2, "\n Il valore per il metodo di raddrizzamento non e' corretto"},  // no kernel
+      {{{"stat", "-1"}}, -2, "\n Il Flag per le statistiche deve essere 0 o 1"},
+      {{{"tau", "3"}}, -2, "\n Il Flag per l'immagine da processare deve essere 0, 1 o 2"},
+      {{{"rot", "1"}}, -2, "\n Le dimensioni dell'immagine da elaborare risultano essere negative"},
+      {{{"rot", "8"}}, -2, "\n Le dimensioni dell'immagine da elaborare risultano essere negative"},
+  };
+  char msg[MAX_CHAR];
+  for (const Case &c : cases) {
+    const std::string cfg = pivCfg("chk", c.v);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Disparity(cfg.c_str(), msg), c.code);
+    EXPECT_EQ(std::string(msg), "Errore nel file di configurazione " + cfg + c.text);
+  }
+  /* two camera models */
+  EXPECT_EQ(Disparity(pivCfg("chk", {{"cal", "mix"}}).c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Errore funzione di mappatura non prevista: File cfg  " + dir_ + "mix1.cal");
+  /* a processing file that cannot be opened is named */
+  std::string cfg = pivCfg("chk");
+  std::string text = slurp(cfg);
+  text.replace(text.find(dir_ + "proc.cfg"), dir_.size() + 8, dir_ + "noproc.cfg");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error opening test cfg file " + dir_ + "noproc.cfg");
+  EXPECT_FALSE(exists(dir_ + "chk.clz"));
+}
+
+TEST_F(DisparityRuns, PivBasedFieldsNoFieldAndLongNames) {
+  char msg[MAX_CHAR];
+  /* one iteration with the field switch: a field per image and pass */
+  ASSERT_EQ(Disparity(pivCfg("fld", {{"niter", "1"}, {"wrt", "1"}, {"last", "2"}}).c_str(), msg), 0) << msg;
+  for (const char *f : {"fld0_0001.plt", "fld1_0001.plt", "fld0_0002.plt", "fld1_0002.plt"})
+    EXPECT_TRUE(exists(dir_ + f)) << f;
+  EXPECT_FALSE(exists(dir_ + "fld0_0003.plt"));
+
+  /* no image can be read: nothing reaches the statistics, no plane is
+   * written (the empty first iteration keeps the plane z = 0) */
+  std::string cfg = pivCfg("none", {{"niter", "2"}});
+  std::string text = slurp(cfg);
+  text.replace(text.find("img,"), 4, "nope,");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -5);
+  EXPECT_EQ(std::string(msg), cfg + " - Neanche un campo buono trovato");
+  EXPECT_FALSE(exists(dir_ + "none.clz"));
+
+  /* an output root that does not fit a file name fails the run normally */
+  const std::string root(1000, 'r');
+  EXPECT_EQ(Disparity(pivCfg(root.substr(0, 10), {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  cfg = pivCfg("long", {{"niter", "0"}});
+  text = slurp(cfg);
+  text.replace(text.find("long,"), 5, root + ",");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg).rfind("Unable to open the output file: " + dir_ + "rrr", 0), 0u) << msg;
+}
+
+TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
+  char msg[MAX_CHAR];
+  /* no iteration: the initial plane and the empty per-cell file */
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("zero", {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  float abc[3];
+  ASSERT_TRUE(readPlane("zero", abc));
+  EXPECT_EQ(abc[0], 0.0f);
+  EXPECT_EQ(abc[1], 0.0f);
+  EXPECT_EQ(abc[2], 0.0f);
+  EXPECT_TRUE(exists(dir_ + "zero.plt"));
+
+  /* a negative count writes the maps of every iteration and the dewarped
+   * images ("%SP10006" file with its outlier settings) */
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("neg", {{"niter", "-1"}, {"tag", "%SP10006"}, {"last", "1"}}).c_str(), msg),
+            0)
+      << msg;
+  for (const char *f : {"neg_CC_It_0.tif", "neg_CC_It_0.tif.plt", "neg_CC_Rot_It_0.tif",
+                        "neg_CC_Rot_It_0.tif.plt", "RADDneg_cam0_a0001.b16", "RADDneg_cam1_b0001.b16"})
+    EXPECT_TRUE(exists(dir_ + f)) << f;
+  EXPECT_FALSE(exists(dir_ + "neg_CC_It_1.tif"));
+
+  /* no cell passes the correlation threshold: fewer than ten valid cells */
+  const std::string cfg = avgCfg("few", {{"thr", "1.5"}, {"niter", "1"}});
+  EXPECT_EQ(DisparityAvgCorr(cfg.c_str(), msg), -4020);
+  EXPECT_EQ(std::string(msg),
+            cfg + " - The number of independent points should be larger than 10 and at least 2 point per direction");
+  EXPECT_FALSE(exists(dir_ + "few.clz"));
+
+  /* two camera models */
+  EXPECT_EQ(DisparityAvgCorr(avgCfg("mix", {{"cal", "mix"}}).c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
+}
+
+TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
+  struct Case {
+    const char *key, *value;
+    int line;
+  } cases[] = {
+      {"row0", "-1", 10},     // negative image offset
+      {"rowEnd", "0", 12},    // no rows
+      {"int", "3", 18},       // interpolation code without a kernel
+      {"hc", "0", 21},        // cell height
+      {"wc", "4", 22},        // too narrow for the five-parameter peak fit
+      {"nepi", "-1", 25},     // negative normalisation half-height
+      {"radius", "16", 26},   // moving average wider than the cell
+      {"thr", "nan", 27},     // threshold not finite
+  };
+  char msg[MAX_CHAR];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string cfg = avgCfg("geo", {{c.key, c.value}});
+    EXPECT_EQ(DisparityAvgCorr(cfg.c_str(), msg), -1);
+    EXPECT_EQ(std::string(msg), "Error reading line " + std::to_string(c.line) + " of cfg file " + cfg);
+  }
 }
 
 }  // namespace
