@@ -235,6 +235,37 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
 }
 
+TEST_F(DisparityRuns, EnsembleCorrelationReaderValues) {
+  SPIVinput job{};
+  datiproc dp{};
+  DispAvgCorr dac{};
+  InitDisparityAvgCor(&dp, &dac);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(LeggiCfgDisparityAvgCorr(avgCfg("rd", {{"hc", "64"}, {"nepi", "20"}, {"niter", "-3"}}).c_str(),
+                                     &job, &dp, &dac),
+            0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                " warning N_NormEpi automatically adjusted to HCella / 4, from 20 to 16 "),
+            std::string::npos);
+  EXPECT_EQ(dac.N_NormEpi, 16);
+  EXPECT_EQ(job.Niter, 3);
+  EXPECT_EQ(job.WrtFlag, 1);
+  EXPECT_EQ(dp.ImgH, 128);
+  EXPECT_EQ(dac.numStd, 3.0f);
+  EXPECT_EQ(dac.nIterMaxValid, 5);
+  EXPECT_EQ(dp.ysupZC, 5.0f);
+  /* the outlier settings of a "%SP10006" file come before the zone */
+  std::string cfg = avgCfg("rd", {{"tag", "%SP10006"}});
+  std::string text = slurp(cfg);
+  text.replace(text.find("3.0,\n5,\n"), 6, "2.5,\n7,\n");
+  std::ofstream(cfg) << text;
+  ASSERT_EQ(LeggiCfgDisparityAvgCorr(cfg.c_str(), &job, &dp, &dac), 0);
+  EXPECT_EQ(dac.numStd, 2.5f);
+  EXPECT_EQ(dac.nIterMaxValid, 7);
+  EXPECT_EQ(job.WrtFlag, 0);
+  EXPECT_EQ(dp.xinfZC, -6.5f);
+}
+
 TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
   struct Case {
     const char *key, *value;
