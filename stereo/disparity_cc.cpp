@@ -179,32 +179,44 @@ int CalcCCDisp(DispAvgCorr *dac, datiproc *dp, SPIVinput *job, int flag) {
 int RoutaCC(DispAvgCorr *dac) {
   if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->teta) return -1;
   const int rows = 2 * dac->N_NormEpi + 1, Wc = dac->WCella, Hc = dac->HCella;
-  Vok_Real **dx = KyAlloc2D<Vok_Real>(rows, Wc, true);
-  Vok_Real **dy = KyAlloc2D<Vok_Real>(rows, Wc, true);
-  Vok_Real **coef = KyAlloc2D<Vok_Real>(Hc, Wc, false);
   int result = 0;
-  if (!dx || !dy || !coef) result = -1;
-  for (int i = 0; i < dac->H && result == 0; ++i) {
-    for (int j = 0; j < dac->W; ++j) {
-      const double th = dac->teta[i][j], ct = std::cos(th), stt = std::sin(th);
-      for (int k = 0; k < rows; ++k) {
-        const double n = k - dac->N_NormEpi;
-        for (int c = 0; c < Wc; ++c) {
-          const double u = c - dac->jc;
-          dx[k][c] = (Vok_Real)(dac->jc + u * ct - n * stt - c);
-          dy[k][c] = (Vok_Real)(dac->ic + u * stt + n * ct - k);
-        }
-      }
-      if (InitDist_BSpline(Hc, Wc, coef, dac->CC[i][j], 7) != 0) {
-        result = -1;
-        break;
-      }
-      Dist_BSpline(rows, Wc, dac->CCrot[i][j], coef, Hc, Wc, dx, dy, nullptr, nullptr, nullptr, 7, 1.0f);
+  /* Cells in parallel, each thread with its own position maps and
+   * coefficient image (the kernel's own row loop then runs on one
+   * thread). */
+#pragma omp parallel shared(result)
+  {
+    Vok_Real **dx = KyAlloc2D<Vok_Real>(rows, Wc, true);
+    Vok_Real **dy = KyAlloc2D<Vok_Real>(rows, Wc, true);
+    Vok_Real **coef = KyAlloc2D<Vok_Real>(Hc, Wc, false);
+    const bool ok = dx && dy && coef;
+    if (!ok) {
+#pragma omp atomic write
+      result = -1;
     }
+#pragma omp for schedule(dynamic) collapse(2)
+    for (int i = 0; i < dac->H; ++i)
+      for (int j = 0; j < dac->W; ++j) {
+        if (!ok) continue;
+        const double th = dac->teta[i][j], ct = std::cos(th), stt = std::sin(th);
+        for (int k = 0; k < rows; ++k) {
+          const double n = k - dac->N_NormEpi;
+          for (int c = 0; c < Wc; ++c) {
+            const double u = c - dac->jc;
+            dx[k][c] = (Vok_Real)(dac->jc + u * ct - n * stt - c);
+            dy[k][c] = (Vok_Real)(dac->ic + u * stt + n * ct - k);
+          }
+        }
+        if (InitDist_BSpline(Hc, Wc, coef, dac->CC[i][j], 7) != 0) {
+#pragma omp atomic write
+          result = -1;
+          continue;
+        }
+        Dist_BSpline(rows, Wc, dac->CCrot[i][j], coef, Hc, Wc, dx, dy, nullptr, nullptr, nullptr, 7, 1.0f);
+      }
+    KyFree(dx);
+    KyFree(dy);
+    KyFree(coef);
   }
-  KyFree(dx);
-  KyFree(dy);
-  KyFree(coef);
   return result;
 }
 

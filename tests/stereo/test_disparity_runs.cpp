@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "binding/batch/tpiv.h"
 #include "stereo/disparity.h"
 #include "test_disparity_synth.h"
 
@@ -233,6 +234,21 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   /* two camera models */
   EXPECT_EQ(DisparityAvgCorr(avgCfg("mix", {{"cal", "mix"}}).c_str(), msg), -1);
   EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
+}
+
+TEST_F(DisparityRuns, TheBatchDispatcherRunsBothJobs) {
+  const std::string top = dir_ + "top.cfg";
+  std::ofstream(top) << "%SP00001\n3,\n" << avgCfg("tpa", {{"niter", "0"}}) << ",\n"
+                     << avgCfg("tpb", {{"niter", "0"}, {"tag", "%SP10006"}}) << ",\n"
+                     << pivCfg("tpc", {{"niter", "0"}}) << ",\n";
+  std::string args[] = {"kovra_tpiv", top, dir_ + "g.log", dir_ + "r.log"};
+  char *argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
+  char msg[MAX_CHAR];
+  ASSERT_EQ(TPIVNoExit(4, argv, msg), 0) << msg;
+  for (const char *f : {"tpa.clz", "tpb.clz", "tpc.clz"}) EXPECT_TRUE(exists(dir_ + f)) << f;
+  const std::string runLog = slurp(dir_ + "r.log");
+  EXPECT_NE(runLog.find("SPIV - Disparity - Version "), std::string::npos);
+  EXPECT_EQ(slurp(dir_ + "g.log").find("not available"), std::string::npos);
 }
 
 TEST_F(DisparityRuns, EnsembleCorrelationReaderValues) {
