@@ -11,6 +11,7 @@
 
 #include "core/amalloc.h"
 #include "core/tecplot.h"
+#include "kernels/fftcorr.h"
 #include "stereo/disparity.h"
 #include "test_disparity_synth.h"
 
@@ -336,4 +337,33 @@ TEST(DisparitySteps, PerCellResultsAndMapWriters) {
   std::snprintf(p.job.OutRoot, MAX_CHAR, "m");
   EXPECT_NE(ScriviCC(&p.dac, &p.job, "", 1, 0), 0);
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(DisparitySteps, AlongDisparityByOneDimensionalCorrelation) {
+  const int cols = 32, n = 32;
+  Vok_Real **m = KyAlloc2D<Vok_Real>(1, cols, true);
+  std::vector<float> spectrum(2 * (n / 2 + 1), 0.0f), work(2 * (n / 2 + 1), 0.0f);
+  /* the template: a peak at sample 0, wrapping round */
+  for (int k = 0; k < n; ++k) {
+    const int d = k < n / 2 ? k : k - n;
+    spectrum[k] = std::exp(-d * d / 4.5f);
+  }
+  normalizzSingleVectForFFT(spectrum.data(), n);
+  fftwf_plan pF = nullptr, pI = nullptr;
+  ASSERT_EQ(Cross_CorrConPlan1DPreeCalcIn2(work.data(), spectrum.data(), n, &pF, &pI, 0), 0);
+  auto row = [&](double c0) {
+    for (int c = 0; c < cols; ++c) m[0][c] = (Vok_Real)std::exp(-(c - c0) * (c - c0) / 4.5);
+  };
+  float dPar = 0.0f;
+  row(15 + 2.3);
+  EXPECT_EQ(calcDParCC(m, spectrum.data(), work.data(), &dPar, cols, n, 0, &pF, &pI, 0.5f), 0.0f);
+  EXPECT_NEAR(dPar, 2.3, 0.05);
+  for (int c = 0; c < cols; ++c) {  // the peak on the first sample: no left neighbour
+    const int d = c < cols / 2 ? c : c - cols;
+    m[0][c] = std::exp(-d * d / 4.5f);
+  }
+  EXPECT_EQ(calcDParCC(m, spectrum.data(), work.data(), &dPar, cols, n, 0, &pF, &pI, 0.5f), 5.0f);
+  EXPECT_EQ(calcDParCC(m, spectrum.data(), work.data(), &dPar, cols, n, 0, &pF, &pI, 2.0f), 5.0f);
+  Cross_CorrConPlan1DPreeCalcIn2(work.data(), spectrum.data(), n, &pF, &pI, -1);
+  KyFree(m);
 }
