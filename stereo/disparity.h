@@ -201,9 +201,11 @@
  *   crosses z + 1 and z - 1; tanCsi[k] = the slope of camera k's line of
  *   sight projected on that direction.
  * CalcCCDisp(dac, dp, job, flag) -> 0, or -1 when a thread's FFT arrays or
- *   plans cannot be made: adds the dewarped images now in dp (each exposure
- *   pass) to every cell's CC, divided by NImg; windows refused by
- *   NormalizzaFFT(.., 10, 3) are skipped; flag is not read.
+ *   plans cannot be made (the last exposure pass's result counts), when
+ *   the cells do not fit the dewarped images or NImg is below 1: adds the
+ *   dewarped images now in dp (each exposure pass) to every cell's CC,
+ *   divided by NImg; windows refused by NormalizzaFFT(.., 10, 3) are
+ *   skipped; flag is not read.
  * RoutaCC(dac) -> 0 or -1: CCrot from CC by degree-7 B-spline resampling.
  * checkCC(dac, maps, nRows) -> 0: info 0 or 1 and maxCC of every cell.
  * EvalDisp(dac) -> 0 or -1: checkCC on CC, calcParamCC and calcFitGaussian
