@@ -13,6 +13,7 @@
 #include "core/kylog.h"
 #include "piv/pivbatch.h"
 #include "preproc/preproc.h"
+#include "stereo/disparity.h"
 #include "stereo/reconstruction.h"
 
 namespace {
@@ -27,14 +28,14 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  The disparity runs are not part of this
- * build yet: their jobs are reported and skipped. */
+/* Job numbers and their runs.  Runs not part of this build yet (NULL) are
+ * reported and their jobs skipped. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},
-    {5, "Disparity", nullptr},
-    {10005, "DisparityAvgCorr", nullptr},
-    {10006, "DisparityAvgCorr", nullptr},
+    {5, "Disparity", Disparity},
+    {10005, "DisparityAvgCorr", DisparityAvgCorr},
+    {10006, "DisparityAvgCorr", DisparityAvgCorr},
     {8, "RedozeVUD", RedozeVUD},
     {10008, "RedozeVUD", RedozeVUD},
     {9, "Soloff", Soloff},
