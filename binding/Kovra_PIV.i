@@ -306,6 +306,8 @@ class PIV : public PIV_Output {
   int SetImg(PyObject *list);
 };
 
+%include "mapping_facade.i"
+
 /* ---- The anisotropic-diffusion record and facade ----------------------- */
 /* The boxes are copied whole from another record's boxes. */
 %typemap(memberin) int indBoxes[NUMBOXMAX][4] {

@@ -182,7 +182,10 @@
  *   0, or -2999 not opened, -2998 bad tag, -2997 model type differs from
  *   flagCal (tested as soon as it is read), -3000 - n when line n after the
  *   tag (comments counted) cannot be read or, for the count line, when the
- *   file holds fewer than num constants.  The file is always closed.
+ *   file holds fewer than num constants; -3000 - n of the last constant
+ *   line when the row read fails VerificaCostCalib (mapping.h: sizes or
+ *   offsets of a polynomial or B-spline row that reach beyond it).  The
+ *   file is always closed.
  *
  *   World point of a valid node j of plane k (plane p of camera c): x, y
  *   less the origin shift (xOrShift * pasX, yOrShift * pasY), z[k]; moved by

@@ -148,6 +148,7 @@ int LeggiCostCal(const char *path, int flagCal, int num, double *row) {
     lines += r;
     row[i] = v;
   }
+  if (VerificaCostCalib(flagCal, row, num) != 0) return -3000 - lines;  // sizes beyond the row
   return 0;
 }
 
