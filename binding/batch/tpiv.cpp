@@ -13,6 +13,7 @@
 #include "core/kylog.h"
 #include "piv/pivbatch.h"
 #include "preproc/preproc.h"
+#include "stereo/disparity.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  The stereo and disparity runs are not part of
- * this build yet: their jobs are reported and skipped. */
+/* Job numbers and their runs.  Runs not part of this build yet (NULL) are
+ * reported and their jobs skipped. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},
-    {5, "Disparity", nullptr},
-    {10005, "DisparityAvgCorr", nullptr},
-    {10006, "DisparityAvgCorr", nullptr},
+    {5, "Disparity", Disparity},
+    {10005, "DisparityAvgCorr", DisparityAvgCorr},
+    {10006, "DisparityAvgCorr", DisparityAvgCorr},
     {8, "RedozeVUD", nullptr},
     {10008, "RedozeVUD", nullptr},
     {9, "Soloff", nullptr},

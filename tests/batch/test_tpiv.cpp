@@ -209,7 +209,9 @@ TEST_F(TpivTest, JobsAreDispatchedByTag) {
   EXPECT_EQ(count(gen, "Error opening test cfg file noproc.cfg"), 2);
   EXPECT_EQ(count(prove, "Piv 2D - Version "), 2);
   EXPECT_NE(gen.find("Soloff is not available in this build: stereo.cfg"), std::string::npos);
-  EXPECT_NE(gen.find("Disparity is not available in this build: tr5.cfg"), std::string::npos);
+  /* "%KyTR005" runs Disparity, whose reader refuses the tag */
+  EXPECT_NE(gen.find("Error reading TAG of the .cfg file tr5.cfg or TAG \"%KyTR005\" unknown"),
+            std::string::npos);
   /* the pre-processing job runs and fails on its empty configuration */
   EXPECT_NE(gen.find("Error reading line 2 of cfg file pre.cfg"), std::string::npos);
   EXPECT_NE(gen.find("Error opening test cfg file missing.cfg"), std::string::npos);

@@ -1,0 +1,308 @@
+/* The two disparity runs end to end on synthetic two-camera data: the
+ * sheet lies on a tilted, offset plane, both runs start from z = 0 and must
+ * find it; then the outcomes and texts of their special cases. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "binding/batch/tpiv.h"
+#include "stereo/disparity.h"
+#include "test_disparity_synth.h"
+
+namespace {
+
+using disptest::Plane;
+
+const Plane kTruth = {0.25, 0.03, -0.02};
+
+bool exists(const std::string &p) {
+  struct stat s;
+  return stat(p.c_str(), &s) == 0;
+}
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+
+/* One data set for every test: cameras, three image numbers, the engine's
+ * processing file. */
+class DisparityRuns : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/kovra_disp_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+    disptest::writeCal(dir_ + "cam0.cal", 0);
+    disptest::writeCal(dir_ + "cam1.cal", 1);
+    disptest::writeCal(dir_ + "mix0.cal", 0);
+    disptest::writeCal(dir_ + "mix1.cal", 1, 20);  // another camera model
+    for (int n = 1; n <= 3; ++n) disptest::writeImages(dir_, n, kTruth, 100u + n);
+    std::ofstream(dir_ + "proc.cfg") << "%Ky000N5 processing parameters\n"
+                                        "[32 16], HCellaVec\n[32 16], WCellaVec\n"
+                                        "[16 8], HOverlapVec\n[16 8], WOverlapVec\n"
+                                        "0, FlagBordo\n2, NIterazioni\n[53 0 53], IntIniz FlagInt IntFin\n"
+                                        "1, IntCorr\n1, IntVel\n[2 1 2.0 0.5], median\n[2 1.5 0.3], S/N\n"
+                                        "0, region growing\n[2.0 3.0], noise\n0, CorrHart\n1, SecMax\n"
+                                        "1, CorrezioneVel\n[1 0], InfoSi InfoNo\n[0],\n[0],\n[0],\n[0],\n"
+                                        "[-2 -4], MaxDispInCCVec\n1, SommaProd\n0, adaptive\n0, ItAtt\n"
+                                        "0, FlagFilt\n0, FlagRemNoise\n0, PercCap\n";
+  }
+  static void TearDownTestSuite() {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+  }
+
+  /* Ensemble-correlation configuration ("%SP10005"), values by name. */
+  std::string avgCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
+    auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
+    std::string t = g("tag", "%SP10005") + "\n" + g("cal", "cam") + ",\n" + dir_ + ",\nimg,\n.b16,\n" + dir_ +
+                    ",\n1,\n" + g("last", "3") + ",\n4,\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
+                    ",\n160,\n1, Sfas\n0, FlagImgTau\n" + out + ",\n" + dir_ + ",\n" + g("int", "53") +
+                    ",\n0,\n" + g("niter", "3") + ", iterations\n" + g("hc", "32") + ",\n" + g("wc", "32") +
+                    ",\n16,\n16,\n" + g("nepi", "8") + ",\n" + g("radius", "1") + ",\n" + g("thr", "0.3") +
+                    ",\n";
+    if (g("tag", "%SP10005") == "%SP10006") t += "3.0,\n5,\n";
+    t += "-6.5,\n-5,\n6.5,\n5,\n";
+    const std::string path = dir_ + out + ".cfg";
+    std::ofstream(path) << t;
+    return path;
+  }
+
+  /* PIV-based configuration ("%SP00005"). */
+  std::string pivCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
+    auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
+    std::string t = "%SP00005\n" + g("cal", "cam") + ",\n" + dir_ + ",\n" + g("int", "53") + ",\n0,\n1,\n" +
+                    g("last", "3") + ",\n4,\nimg,\n" + dir_ + ",\n.b16,\n" + out + ",\n" + dir_ + ",\n.plt,\n0,\n" +
+                    g("wrt", "0") + ",\n0,\n0,\n128,\n160,\n0,\n-6.5,\n-5,\n6.5,\n5,\n1, Sfas\n" +
+                    g("rot", "0") + ", rotation\n" + g("tau", "0") + ", FlagImgTau\n0, FlagLog\n" +
+                    g("stat", "0") + ", StatFlag\n" + g("niter", "3") + ", Niter\n" + dir_ + "proc.cfg,\n";
+    const std::string path = dir_ + out + ".cfg";
+    std::ofstream(path) << t;
+    return path;
+  }
+
+  /* The plane of OutRoot's ".clz" file. */
+  bool readPlane(const std::string &out, float abc[3]) {
+    SPIVinput job{};
+    datiproc dp{};
+    initDatiProc(&dp);
+    std::snprintf(job.percorsocal, MAX_CHAR, "%s", dir_.c_str());
+    std::snprintf(job.NomeCostPiano, MAX_CHAR, "%s", out.c_str());
+    char name[MAX_CHAR];
+    const bool ok = LeggiCostPiano(name, &dp, &job) == 0;
+    for (int k = 0; k < 3; ++k) abc[k] = dp.PianoLaser[k];
+    return ok;
+  }
+
+  static std::string dir_;
+};
+std::string DisparityRuns::dir_;
+
+TEST_F(DisparityRuns, EnsembleCorrelationFindsTheTiltedPlane) {
+  char msg[MAX_CHAR];
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("avg").c_str(), msg), 0) << msg;
+  EXPECT_STREQ(msg, "Used resolution=10pix/mm");
+  float abc[3];
+  ASSERT_TRUE(readPlane("avg", abc));
+  const double err = disptest::planeErrorPx(kTruth, abc, 0.1);
+  EXPECT_LT(err, 0.1) << abc[0] << " " << abc[1] << " " << abc[2];
+  RecordProperty("plane_error_px", std::to_string(err));
+  EXPECT_TRUE(exists(dir_ + "avg.plt"));
+  /* a positive count writes no maps and no dewarped images */
+  EXPECT_FALSE(exists(dir_ + "avg_CC_It_0.tif"));
+  EXPECT_FALSE(exists(dir_ + "RADDavg_cam0_a0001.b16"));
+
+  /* A second run starts from the plane just written and keeps it. */
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("avg", {{"niter", "1"}}).c_str(), msg), 0) << msg;
+  float again[3];
+  ASSERT_TRUE(readPlane("avg", again));
+  EXPECT_LT(disptest::planeErrorPx(kTruth, again, 0.1), 0.1);
+}
+
+TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
+  char msg[MAX_CHAR];
+  ASSERT_EQ(Disparity(pivCfg("piv").c_str(), msg), 0) << msg;
+  float abc[3];
+  ASSERT_TRUE(readPlane("piv", abc));
+  const double err = disptest::planeErrorPx(kTruth, abc, 0.1);
+  EXPECT_LT(err, 0.2) << abc[0] << " " << abc[1] << " " << abc[2];
+  RecordProperty("plane_error_px", std::to_string(err));
+  EXPECT_TRUE(exists(dir_ + "piv.plt"));          // statistics
+  EXPECT_FALSE(exists(dir_ + "piv0_0001.plt"));   // no per-image fields
+}
+
+TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
+  struct Case {
+    std::map<std::string, std::string> v;
+    int code;
+    std::string text;  // after the configuration path
+  } cases[] = {
+      {{{"int", "71"}}, -2, "\n Il valore per il metodo di raddrizzamento non e' corretto"},
+      {{{"int", "3"}}, -2, "\n Il valore per il metodo di raddrizzamento non e' corretto"},  // no kernel
+      {{{"stat", "-1"}}, -2, "\n Il Flag per le statistiche deve essere 0 o 1"},
+      {{{"tau", "3"}}, -2, "\n Il Flag per l'immagine da processare deve essere 0, 1 o 2"},
+      {{{"rot", "1"}}, -2, "\n Le dimensioni dell'immagine da elaborare risultano essere negative"},
+      {{{"rot", "8"}}, -2, "\n Le dimensioni dell'immagine da elaborare risultano essere negative"},
+  };
+  char msg[MAX_CHAR];
+  for (const Case &c : cases) {
+    const std::string cfg = pivCfg("chk", c.v);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Disparity(cfg.c_str(), msg), c.code);
+    EXPECT_EQ(std::string(msg), "Errore nel file di configurazione " + cfg + c.text);
+  }
+  /* two camera models */
+  EXPECT_EQ(Disparity(pivCfg("chk", {{"cal", "mix"}}).c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Errore funzione di mappatura non prevista: File cfg  " + dir_ + "mix1.cal");
+  /* a processing file that cannot be opened is named */
+  std::string cfg = pivCfg("chk");
+  std::string text = slurp(cfg);
+  text.replace(text.find(dir_ + "proc.cfg"), dir_.size() + 8, dir_ + "noproc.cfg");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error opening test cfg file " + dir_ + "noproc.cfg");
+  EXPECT_FALSE(exists(dir_ + "chk.clz"));
+}
+
+TEST_F(DisparityRuns, PivBasedFieldsNoFieldAndLongNames) {
+  char msg[MAX_CHAR];
+  /* one iteration with the field switch: a field per image and pass */
+  ASSERT_EQ(Disparity(pivCfg("fld", {{"niter", "1"}, {"wrt", "1"}, {"last", "2"}}).c_str(), msg), 0) << msg;
+  for (const char *f : {"fld0_0001.plt", "fld1_0001.plt", "fld0_0002.plt", "fld1_0002.plt"})
+    EXPECT_TRUE(exists(dir_ + f)) << f;
+  EXPECT_FALSE(exists(dir_ + "fld0_0003.plt"));
+
+  /* no image can be read: nothing reaches the statistics, no plane is
+   * written (the empty first iteration keeps the plane z = 0) */
+  std::string cfg = pivCfg("none", {{"niter", "2"}});
+  std::string text = slurp(cfg);
+  text.replace(text.find("img,"), 4, "nope,");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -5);
+  EXPECT_EQ(std::string(msg), cfg + " - Neanche un campo buono trovato");
+  EXPECT_FALSE(exists(dir_ + "none.clz"));
+
+  /* an output root that does not fit a file name fails the run normally */
+  const std::string root(1000, 'r');
+  EXPECT_EQ(Disparity(pivCfg(root.substr(0, 10), {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  cfg = pivCfg("long", {{"niter", "0"}});
+  text = slurp(cfg);
+  text.replace(text.find("long,"), 5, root + ",");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg).rfind("Unable to open the output file: " + dir_ + "rrr", 0), 0u) << msg;
+}
+
+TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
+  char msg[MAX_CHAR];
+  /* no iteration: the initial plane and the empty per-cell file */
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("zero", {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  float abc[3];
+  ASSERT_TRUE(readPlane("zero", abc));
+  EXPECT_EQ(abc[0], 0.0f);
+  EXPECT_EQ(abc[1], 0.0f);
+  EXPECT_EQ(abc[2], 0.0f);
+  EXPECT_TRUE(exists(dir_ + "zero.plt"));
+
+  /* a negative count writes the maps of every iteration and the dewarped
+   * images ("%SP10006" file with its outlier settings) */
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("neg", {{"niter", "-1"}, {"tag", "%SP10006"}, {"last", "1"}}).c_str(), msg),
+            0)
+      << msg;
+  for (const char *f : {"neg_CC_It_0.tif", "neg_CC_It_0.tif.plt", "neg_CC_Rot_It_0.tif",
+                        "neg_CC_Rot_It_0.tif.plt", "RADDneg_cam0_a0001.b16", "RADDneg_cam1_b0001.b16"})
+    EXPECT_TRUE(exists(dir_ + f)) << f;
+  EXPECT_FALSE(exists(dir_ + "neg_CC_It_1.tif"));
+
+  /* no cell passes the correlation threshold: fewer than ten valid cells */
+  const std::string cfg = avgCfg("few", {{"thr", "1.5"}, {"niter", "1"}});
+  EXPECT_EQ(DisparityAvgCorr(cfg.c_str(), msg), -4020);
+  EXPECT_EQ(std::string(msg),
+            cfg + " - The number of independent points should be larger than 10 and at least 2 point per direction");
+  EXPECT_FALSE(exists(dir_ + "few.clz"));
+
+  /* two camera models */
+  EXPECT_EQ(DisparityAvgCorr(avgCfg("mix", {{"cal", "mix"}}).c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
+}
+
+TEST_F(DisparityRuns, TheBatchDispatcherRunsBothJobs) {
+  const std::string top = dir_ + "top.cfg";
+  std::ofstream(top) << "%SP00001\n3,\n" << avgCfg("tpa", {{"niter", "0"}}) << ",\n"
+                     << avgCfg("tpb", {{"niter", "0"}, {"tag", "%SP10006"}}) << ",\n"
+                     << pivCfg("tpc", {{"niter", "0"}}) << ",\n";
+  std::string args[] = {"kovra_tpiv", top, dir_ + "g.log", dir_ + "r.log"};
+  char *argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
+  char msg[MAX_CHAR];
+  ASSERT_EQ(TPIVNoExit(4, argv, msg), 0) << msg;
+  for (const char *f : {"tpa.clz", "tpb.clz", "tpc.clz"}) EXPECT_TRUE(exists(dir_ + f)) << f;
+  const std::string runLog = slurp(dir_ + "r.log");
+  EXPECT_NE(runLog.find("SPIV - Disparity - Version "), std::string::npos);
+  EXPECT_EQ(slurp(dir_ + "g.log").find("not available"), std::string::npos);
+}
+
+TEST_F(DisparityRuns, EnsembleCorrelationReaderValues) {
+  SPIVinput job{};
+  datiproc dp{};
+  DispAvgCorr dac{};
+  InitDisparityAvgCor(&dp, &dac);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(LeggiCfgDisparityAvgCorr(avgCfg("rd", {{"hc", "64"}, {"nepi", "20"}, {"niter", "-3"}}).c_str(),
+                                     &job, &dp, &dac),
+            0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                " warning N_NormEpi automatically adjusted to HCella / 4, from 20 to 16 "),
+            std::string::npos);
+  EXPECT_EQ(dac.N_NormEpi, 16);
+  EXPECT_EQ(job.Niter, 3);
+  EXPECT_EQ(job.WrtFlag, 1);
+  EXPECT_EQ(dp.ImgH, 128);
+  EXPECT_EQ(dac.numStd, 3.0f);
+  EXPECT_EQ(dac.nIterMaxValid, 5);
+  EXPECT_EQ(dp.ysupZC, 5.0f);
+  /* the outlier settings of a "%SP10006" file come before the zone */
+  std::string cfg = avgCfg("rd", {{"tag", "%SP10006"}});
+  std::string text = slurp(cfg);
+  text.replace(text.find("3.0,\n5,\n"), 6, "2.5,\n7,\n");
+  std::ofstream(cfg) << text;
+  ASSERT_EQ(LeggiCfgDisparityAvgCorr(cfg.c_str(), &job, &dp, &dac), 0);
+  EXPECT_EQ(dac.numStd, 2.5f);
+  EXPECT_EQ(dac.nIterMaxValid, 7);
+  EXPECT_EQ(job.WrtFlag, 0);
+  EXPECT_EQ(dp.xinfZC, -6.5f);
+}
+
+TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
+  struct Case {
+    const char *key, *value;
+    int line;
+  } cases[] = {
+      {"row0", "-1", 10},     // negative image offset
+      {"rowEnd", "0", 12},    // no rows
+      {"int", "3", 18},       // interpolation code without a kernel
+      {"hc", "0", 21},        // cell height
+      {"wc", "4", 22},        // too narrow for the five-parameter peak fit
+      {"nepi", "-1", 25},     // negative normalisation half-height
+      {"radius", "16", 26},   // moving average wider than the cell
+      {"thr", "nan", 27},     // threshold not finite
+  };
+  char msg[MAX_CHAR];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string cfg = avgCfg("geo", {{c.key, c.value}});
+    EXPECT_EQ(DisparityAvgCorr(cfg.c_str(), msg), -1);
+    EXPECT_EQ(std::string(msg), "Error reading line " + std::to_string(c.line) + " of cfg file " + cfg);
+  }
+}
+
+}  // namespace
