@@ -65,6 +65,12 @@ int SizeOfReal();
   $1 = PyFloat_Check($input) || PyLong_Check($input) || PyNumber_Check($input);
 }
 
+/* The library's own type names: array slots and per-pass vectors are plain
+ * pointers underneath; the reals and the mode enumeration are registered so
+ * that other modules sharing the type registry can name them. */
+typedef PyObject *KyArraySlot;
+%types(Moduli *, Vok_Real *, imgPre_Real *);
+
 /* Array slots: the getter hands out a new reference to the held array
  * (SystemError while the slot is empty); the setter keeps one reference to
  * the new object and releases the old one. */
@@ -82,7 +88,7 @@ int SizeOfReal();
 %{
 static int ky_lastIntVecLen = 0;
 %}
-%typemap(in) KyIntVec (Py_buffer ky_view) {
+%typemap(in) int *KY_INTVEC (Py_buffer ky_view) {
   if (PyObject_GetBuffer($input, &ky_view, PyBUF_ANY_CONTIGUOUS | PyBUF_FORMAT) < 0) SWIG_fail;
   if (!ky_view.format || strcmp(ky_view.format, "i") != 0) {
     PyBuffer_Release(&ky_view);
@@ -100,7 +106,7 @@ static int ky_lastIntVecLen = 0;
   if (ky_view.len > 0) memcpy($1, ky_view.buf, (size_t)ky_view.len);
   PyBuffer_Release(&ky_view);
 }
-%typemap(out) KyIntVec "$result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(int *), 0);";
+%typemap(out) int *KY_INTVEC "$result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(int *), 0);";
 
 /* The record's name: freed with the heap's free, copied with strdup. */
 %typemap(memberin) char *NomeFile {
@@ -110,15 +116,20 @@ static int ky_lastIntVecLen = 0;
 
 /* ---- The processing-parameter record ---------------------------------- */
 %define KY_INTVEC_ATTR(name, idx)
-%extend { KyIntVec name; }
+%apply int *KY_INTVEC { int *name };
+%extend { int *name; }
 %{
 #define PIV_Input_##name##_get(p) kyGetIntVec(p, idx)
 #define PIV_Input_##name##_set(p, v) kySetIntVec(p, idx, v, ky_lastIntVecLen)
 %}
 %enddef
 
-typedef float Vok_Real;
-typedef int (*fptrOutPIV)(Vok_Real, int, void *);
+/* Vok_Real stays a type name of its own for SWIG (its typemaps are above),
+ * so that the module's type table names it; the engine's progress member
+ * is declared by its signature. */
+struct DataFromPIV;
+typedef int (*fptr_t)(double value, int code, DataFromPIV *handle);
+typedef int (*fptrOutCalib)(int code, char *text);
 
 /* The vector attributes are computed ones: keep them free of the flag test
  * like every other attribute. */
@@ -193,54 +204,13 @@ KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
   int numInitIt;
   char *NomeFile;
   int FlagNumThreads;
-  fptrOutPIV Out;
+  int (*Out)(Vok_Real, int, void *);
   int FlagRad;
   Vok_Real **rImgA;
   Vok_Real **rImgB;
 };
 
-/* ---- Plain records: attribute access never tests the error flag ------- */
-struct DataFromPIV {
-  double a;
-  int b;
-  int (*Out)(double, int, void *);
-};
 
-
-/* ---- Progress callbacks ---------------------------------------------- */
-typedef int (*fptr_t)(double value, int code, DataFromPIV *handle);
-typedef int (*fptrOutCalib)(int code, char *text);
-
-%feature("director") PyFunOutCalib;
-class PyFunOutCalib {
- public:
-  virtual int funOutCalib(int code, char *text) = 0;
-  virtual ~PyFunOutCalib();
-};
-
-%{
-fptrOutCalib getPyFunCalib(PyFunOutCalib *obj) {
-  Swig::Director *d = dynamic_cast<Swig::Director *>(obj);
-  kyStoreCalibSlot(obj, d ? d->swig_get_self() : nullptr);
-  return funOutLibHelper;
-}
-
-fptr_t GetPyFunction(PyFunOutPIV *obj) {
-  Swig::Director *d = dynamic_cast<Swig::Director *>(obj);
-  kyStorePivSlot(obj, d ? d->swig_get_self() : nullptr);
-  return FunOut_helper;
-}
-%}
-fptrOutCalib getPyFunCalib(PyFunOutCalib *obj);
-
-%feature("director") PyFunOutPIV;
-class PyFunOutPIV {
- public:
-  virtual int FunOut(double value, int code, DataFromPIV *handle) = 0;
-  virtual ~PyFunOutPIV();
-};
-
-fptr_t GetPyFunction(PyFunOutPIV *obj);
 
 /* ---- The 2D PIV facade ------------------------------------------------- */
 class ProcessingData {
@@ -309,6 +279,33 @@ class PIV : public PIV_Output {
 /* ---- The calibration record and facade --------------------------------- */
 %include "cal_facade.i"
 
+%include "mapping_facade.i"
+
+/* ---- Calibration progress callback -------------------------------------- */
+%feature("director") PyFunOutCalib;
+class PyFunOutCalib {
+ public:
+  virtual int funOutCalib(int code, char *text) = 0;
+  virtual ~PyFunOutCalib();
+};
+
+%{
+fptrOutCalib getPyFunCalib(PyFunOutCalib *obj) {
+  Swig::Director *d = dynamic_cast<Swig::Director *>(obj);
+  kyStoreCalibSlot(obj, d ? d->swig_get_self() : nullptr);
+  return funOutLibHelper;
+}
+
+fptr_t GetPyFunction(PyFunOutPIV *obj) {
+  Swig::Director *d = dynamic_cast<Swig::Director *>(obj);
+  kyStorePivSlot(obj, d ? d->swig_get_self() : nullptr);
+  return FunOut_helper;
+}
+%}
+fptrOutCalib getPyFunCalib(PyFunOutCalib *obj);
+
+%include "stereo_facade.i"
+
 /* ---- The anisotropic-diffusion record and facade ----------------------- */
 /* The boxes are copied whole from another record's boxes. */
 %typemap(memberin) int indBoxes[NUMBOXMAX][4] {
@@ -348,3 +345,20 @@ class AniDif {
   int run(PyObject *image);
   int initAll(PyObject *image);
 };
+
+/* ---- Plain records: attribute access never tests the error flag ------- */
+struct DataFromPIV {
+  double a;
+  int b;
+  int (*Out)(double, int, void *);
+};
+
+/* ---- 2D and stereo progress callback ----------------------------------- */
+%feature("director") PyFunOutPIV;
+class PyFunOutPIV {
+ public:
+  virtual int FunOut(double value, int code, DataFromPIV *handle) = 0;
+  virtual ~PyFunOutPIV();
+};
+
+fptr_t GetPyFunction(PyFunOutPIV *obj);

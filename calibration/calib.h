@@ -187,8 +187,10 @@
  *   -2997 also when a polynomial file (types 1-3) does not fit its row:
  *   its count is not num, or its degree limits (entries 1-3) are not whole
  *   numbers in 0..KY_CALIB_MAX_DEG asking for exactly num constants (the
- *   evaluators index a row by its limits).  row is written only on
- *   success.  The file is always closed.
+ *   evaluators index a row by its limits); -3000 - n of the last constant
+ *   line when the row read fails VerificaCostCalib (mapping.h: sizes or
+ *   offsets of a polynomial or B-spline row that reach beyond it).  row is
+ *   written only on success.  The file is always closed.
  *
  *   World point of a valid node j of plane k (plane p of camera c): x, y
  *   less the origin shift (xOrShift * pasX, yOrShift * pasY), z[k]; moved by

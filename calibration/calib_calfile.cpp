@@ -180,6 +180,7 @@ int LeggiCostCal(const char *path, int flagCal, int num, double *row) {
     lines += r;
   }
   if (!countFitsModel(flagCal, count, num, vals)) return -2997;
+  if (VerificaCostCalib(flagCal, vals.data(), num) != 0) return -3000 - lines;  // sizes beyond the row
   std::copy(vals.begin(), vals.end(), row);
   return 0;
 }

@@ -50,6 +50,23 @@
  *   FunInitCostMappFunction(flagCal, &init)
  *       init := InitTsaiHeiMatRot (10-14) or InitTsaiHeiCylMatRot (30-38,
  *       40-45); 0, or -1 (init untouched) for every other code.
+ *   VerificaCostCalib(flagCal, cost, NumCostCalib)
+ *       checks a row whose NumCostCalib stored constants were just read
+ *       from a file, before any evaluator or initialiser runs on it.  The
+ *       polynomial and B-spline evaluators take their sizes and offsets
+ *       from the row, so a malformed file would make them read (and the
+ *       polynomial initialisers write) beyond it.  Polynomials (1-3): the
+ *       degree limits [1..3] are whole numbers in -1..40 and the count
+ *       holds every coefficient (2n+4, 3n+3 or 2N+4).  B-splines (100-108):
+ *       counts and offsets are whole numbers in 0..min(NumCostCalib, 2^24)
+ *       (so that a float copy of the row reads the same places); both
+ *       degrees in 2..20, every axis with more coefficients than its
+ *       degree, K >= NX*NY and 10 + 3K + NX*NY <= NumCostCalib, F >= 1,
+ *       K' >= Nx*Ny*Nz and F + 12 + K' + Nx*Ny*Nz <= NumCostCalib, grid
+ *       origins finite and spacings finite and not zero.  Fixed-size
+ *       models read fixed places of rows sized by their family: 0.
+ *       0 when the row is usable; -1 otherwise, for an unknown code, a
+ *       null row or a negative count.  Readers refuse the file on -1.
  *
  * FlagInvMapping: process-wide signed 64-bit counter, 0 at load, raised by
  * one (atomically) each time an inversion of a camera model gives up on a
@@ -179,6 +196,7 @@ KY_EXPORT int FInitMappFunction(int flagCal, fptrFMapp *fn, int *NumCostCalib,
 KY_EXPORT int InitCostMappFunction(int flagCal, double *cost, fptrMapp *fn);
 KY_EXPORT int FInitCostMappFunction(int flagCal, Vok_Real *cost, fptrFMapp *fn);
 KY_EXPORT int FunInitCostMappFunction(int flagCal, fptrInitCostMapp *out);
+KY_EXPORT int VerificaCostCalib(int flagCal, const double *cost, int NumCostCalib);
 KY_EXPORT void ZeroFlagInvMapping(void);
 KY_EXPORT int64_t GetFlagInvMapping(void);
 

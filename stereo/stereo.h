@@ -126,8 +126,10 @@
  *       A stored count below 1 or above 10000000, and for the polynomial
  *       types (1, 2, 3) a row whose degree limits (entries 1..3) are not
  *       whole numbers in -1..40 or need more constants than the stored
- *       count, is refused as a bad value of the count line (-L of that
- *       line; for camera 1, of its count line).  -1 for a NULL argument.
+ *       count, and any row that VerificaCostCalib refuses (a B-spline row
+ *       whose sizes or offsets reach beyond its stored constants), is
+ *       refused as a bad value of the count line (-L of that line; for
+ *       camera 1, of its count line).  -1 for a NULL argument.
  *       A failure may leave FlagCal, IntPar, NumCostCalib and a partly
  *       filled `cost`, which dealDatiProc releases.
  *

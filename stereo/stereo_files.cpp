@@ -144,6 +144,7 @@ int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
     r = readRow(file, dp->cost[0], stored);
     if (r < 0) return r;
     if (!polynomialRowFits(dp->FlagCal, dp->cost[0], stored)) return -countLine;
+    if (VerificaCostCalib(dp->FlagCal, dp->cost[0], stored) != 0) return -countLine;
     completeRow(dp->IntPar, dp->cost[0]);
   }
 
@@ -162,6 +163,7 @@ int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
   r = readRow(file, dp->cost[1], dp->NumCostCalib);
   if (r < 0) return r;
   if (!polynomialRowFits(dp->FlagCal, dp->cost[1], dp->NumCostCalib)) return -countLine;
+  if (VerificaCostCalib(dp->FlagCal, dp->cost[1], dp->NumCostCalib) != 0) return -countLine;
   completeRow(dp->IntPar, dp->cost[1]);
   return 0;
 }

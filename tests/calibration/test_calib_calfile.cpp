@@ -244,6 +244,30 @@ TEST(CalibCalFile, ReaderCodes) {
   EXPECT_EQ(3, row[2]);
 }
 
+/* A B-spline row whose forward-block offset points far outside the row is
+ * refused where it is read, before an evaluator follows it. */
+TEST(CalibCalFile, SplineRowReachingBeyondItselfIsRefused) {
+  ScratchDir dir;
+  std::vector<double> row = maptest::splineRow(3);
+  const int num = (int)row.size() - 2;
+  auto text = [&](const std::vector<double> &v) {
+    std::string t = "%SP00015\n100, type\n" + std::to_string(num) + ", n\n";
+    char line[64];
+    for (int i = 0; i < num; i++) {
+      snprintf(line, sizeof line, "%.14e,\n", v[i]);
+      t += line;
+    }
+    return t + "%";
+  };
+  std::vector<double> back(row.size(), 0.0);
+  caltest::writeFile(dir + "good.cal", text(row));
+  ASSERT_EQ(0, LeggiCostCal((dir + "good.cal").c_str(), 100, num, back.data()));
+  EXPECT_EQ(row[1], back[1]);
+  row[1] = 1e9;
+  caltest::writeFile(dir + "far.cal", text(row));
+  EXPECT_EQ(-3000 - (num + 2), LeggiCostCal((dir + "far.cal").c_str(), 100, num, back.data()));
+}
+
 TEST(CalibCalFile, WriteFailureReportsMinusTwo) {
   ScratchDir dir;
   Record r;

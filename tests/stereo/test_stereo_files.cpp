@@ -13,6 +13,7 @@
 #include "core/amalloc.h"
 #include "mapping/mapping.h"
 #include "stereo/stereo.h"
+#include "mapping/mapping_testutil.h"
 
 namespace {
 
@@ -172,6 +173,27 @@ TEST_F(StereoCal, Failures) {
     EXPECT_EQ(LeggiCostCalib(name, &job, &dp), c.code);
     dealDatiProc(&dp);
   }
+}
+
+/* B-spline rows are read whole; one whose sizes reach beyond its stored
+ * constants is refused at its count line (line 11 in these files). */
+TEST_F(StereoCal, SplineRowReachingBeyondItselfIsRefused) {
+  std::vector<double> row = maptest::splineRow(3);
+  row.resize(row.size() - 2);
+  const int n = (int)row.size();
+  writeText(calPath(0), calText(100, n, row));
+  writeText(calPath(1), calText(100, n, row));
+  ASSERT_EQ(LeggiCostCalib(name, &job, &dp), 0);
+  dealDatiProc(&dp);
+  std::vector<double> bad = row;
+  bad[3] = 21;  // inverse degree outside what the weights support
+  writeText(calPath(1), calText(100, n, bad));
+  EXPECT_EQ(LeggiCostCalib(name, &job, &dp), -11);
+  dealDatiProc(&dp);
+  bad = row;
+  bad[2] = 4e6;  // component stride: C3 would start far past the row
+  writeText(calPath(0), calText(100, n, bad));
+  EXPECT_EQ(LeggiCostCalib(name, &job, &dp), -11);
 }
 
 TEST_F(StereoCal, NameTooLongIsRefused) {

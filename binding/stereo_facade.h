@@ -1,0 +1,101 @@
+/* Kovra binding - the stereo facades.
+ *
+ * DatiProcVect  NumPy views on the stereo records' arrays (no copies: a
+ *     write through a view changes the record):
+ *       h, w, Xinf, Yinf, Xsup, Ysup  int32 (2,) on the datiproc's
+ *                   per-camera common-zone extents and corners
+ *       PianoLaser  float32 (3,) on the laser-plane constants a, b, c
+ *       teta, dOrt, dPar, dParOld, widthPar, maxCC, x, y, z, info
+ *                   float32 (H, W) on the DispAvgCorr cell matrices
+ *       tanCsi      float32 (H, W, 2); CC (H, W, HCella, WCella); CCrot
+ *                   (H, W, 2 N_NormEpi + 1, WCella)
+ *       init4DArrayRot  an opaque pointer Python may set; nothing reads it
+ *     copyVecs(dp) remakes the datiproc views, copyDispAvgCorrVecs(d) the
+ *     cell views (an array that is not allocated leaves its slot empty);
+ *     -1 after raising MemoryError (context -1014), else 0.  Reading an
+ *     empty slot raises SystemError.  The destructor releases every view.
+ *
+ * StereoBase  one stereo job `SPIVIn` (SPIVinput), its geometry `dataProc`
+ *     (datiproc, zeroed with its buffers cleared at construction) and the
+ *     views `vect`; `flagWorking` is 0 (2 only while a worker runs).
+ *       evalCommonZone()  ZonaCom on dataProc: 0; a zone corner outside a
+ *                   camera image raises ValueError with the corner text
+ *                   (-2); constants missing, changed from Python since
+ *                   they were set, or a zone without a single pixel raise
+ *                   RuntimeError (-2).
+ *       readCalConst()    both cameras' ".cal" files named by SPIVIn
+ *                   (LeggiCostCalib): 0, or -2 after raising the reading
+ *                   text (context -1011); a failed read leaves no
+ *                   constants.
+ *       setCalConst(flagCal, n, [[c0 ...], [c1 ...]])  both cameras'
+ *                   constants from Python (at least n numbers per camera;
+ *                   n must be the model's stored count, any count for the
+ *                   polynomial and B-spline models whose rows must then fit
+ *                   their own sizes).  Nothing changes unless every check
+ *                   passes.  0; -3 (not a list, TypeError), -2 (wrong shape
+ *                   or count), -5 (not a number, TypeError), -1 (memory).
+ *       readPlaneConst()  a, b, c := 0, then the ".clz" file named by
+ *                   SPIVIn (LeggiCostPiano); its result, nothing raised.
+ *     The members dataProc and vect own buffers and references: assigning
+ *     them from Python raises TypeError (set their fields instead).
+ *     SPIVIn holds plain values: assigning it copies the record.
+ */
+#ifndef KOVRA_STEREO_FACADE_H
+#define KOVRA_STEREO_FACADE_H
+
+#include <Python.h>
+
+#include "binding/piv_facade.h"
+#include "stereo/stereo.h"
+
+class DatiProcVect {
+ public:
+  KyArraySlot h, w, Xinf, Yinf, Xsup, Ysup, PianoLaser;
+  KyArraySlot teta, dOrt, dPar, dParOld, widthPar, maxCC, x, y, z, info;
+  KyArraySlot tanCsi, CC, CCrot;
+  void *init4DArrayRot;
+
+  DatiProcVect();
+  ~DatiProcVect();
+  DatiProcVect(const DatiProcVect &) = delete;
+  DatiProcVect &operator=(const DatiProcVect &) = delete;
+  int copyVecs(datiproc *dp);
+  int copyDispAvgCorrVecs(DispAvgCorr *d);
+  void releaseDispAvgCorrVecs();
+};
+
+class StereoBase {
+ public:
+  SPIVinput SPIVIn;
+  datiproc dataProc;
+  DatiProcVect vect;
+  int flagWorking;
+  SPIVinput *pSPIVIn;
+  datiproc *pDataProc;
+
+  StereoBase();
+  virtual ~StereoBase();
+  StereoBase(const StereoBase &) = delete;
+  StereoBase &operator=(const StereoBase &) = delete;
+  int evalCommonZone();
+  int readCalConst();
+  int setCalConst(int flagCal, int n, PyObject *constants);
+  int readPlaneConst();
+
+ protected:
+  /* The camera model as the facade last set it; the fields of dataProc are
+   * writable from Python, so the model is used only while they agree. */
+  struct Model {
+    int flagCal = 0, numCostCalib = 0;
+    fptrMapp fn = nullptr;
+    double **cost = nullptr;
+  } model;
+  void keepModel();
+  bool modelIntact();
+};
+
+/* Import routine of this facade's unit (always 0; a failure leaves
+ * ImportError pending). */
+int stereoInitPy(void);
+
+#endif /* KOVRA_STEREO_FACADE_H */

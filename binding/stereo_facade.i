@@ -1,0 +1,167 @@
+/* ---- Stereo: the job and geometry records and the stereo facades ------- */
+%{
+#include "binding/stereo_facade.h"
+%}
+
+class DatiProcVect {
+ public:
+  KyArraySlot h;
+  KyArraySlot w;
+  KyArraySlot Xinf;
+  KyArraySlot Yinf;
+  KyArraySlot Xsup;
+  KyArraySlot Ysup;
+  KyArraySlot PianoLaser;
+  KyArraySlot teta;
+  KyArraySlot dOrt;
+  KyArraySlot dPar;
+  KyArraySlot dParOld;
+  KyArraySlot widthPar;
+  KyArraySlot maxCC;
+  KyArraySlot x;
+  KyArraySlot y;
+  KyArraySlot z;
+  KyArraySlot info;
+  KyArraySlot tanCsi;
+  KyArraySlot CC;
+  KyArraySlot CCrot;
+  void *init4DArrayRot;
+  DatiProcVect();
+  ~DatiProcVect();
+};
+
+struct datiproc {
+  int ImgHRad;
+  int ImgWRad;
+  int FlagCoordRad;
+  int RigaPart;
+  int ColPart;
+  int Sfas;
+  int FlagZonaCom;
+  Vok_Real xinfZC;
+  Vok_Real yinfZC;
+  Vok_Real xsupZC;
+  Vok_Real ysupZC;
+  Vok_Real xinf;
+  Vok_Real yinf;
+  Vok_Real xsup;
+  Vok_Real ysup;
+  Vok_Real RisxRadd;
+  Vok_Real RisyRadd;
+  Vok_Real dt;
+  int tipo;
+  int Cam;
+  int FlagInt;
+  int NumVetx;
+  int NumVety;
+  int ImgW;
+  int ImgH;
+  int FlagCal;
+  int (*IntPar)(double, double, double, double *, double *, double *);
+  int NumCostCalib;
+  int FlagImgProc;
+};
+
+/* Text fields of the job record: a str of at most N - 1 UTF-8 bytes, stored
+ * with its terminating NUL and the rest of the array cleared. */
+%typemap(in) char [ANY] (char ky_text[$1_dim0]) {
+  Py_ssize_t ky_len = 0;
+  const char *ky_s = PyUnicode_Check($input) ? PyUnicode_AsUTF8AndSize($input, &ky_len) : NULL;
+  if (!ky_s || ky_len > (Py_ssize_t)($1_dim0) - 1) {
+    PyErr_Clear();
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" of type '" "$1_type""'");
+  }
+  memset(ky_text, 0, sizeof ky_text);
+  memcpy(ky_text, ky_s, (size_t)ky_len);
+  $1 = ky_text;
+}
+%typemap(memberin) char [ANY] "memcpy($1, $input, sizeof($1));";
+
+struct SPIVinput {
+  char Tag[8];
+  char nomecfgPiv[MAX_CHAR];
+  char nomecal[MAX_CHAR];
+  char NomeCostPiano[MAX_CHAR];
+  char percorsocal[MAX_CHAR];
+  char ImgRoot[MAX_CHAR];
+  char InDir[MAX_CHAR];
+  char InExt[MAX_CHAR];
+  char OutRoot[MAX_CHAR];
+  char OutDir[MAX_CHAR];
+  char OutExt[MAX_CHAR];
+  char NomeFileAttuale[MAX_CHAR];
+  int FirstImg;
+  int LastImg;
+  int Digit;
+  int OutFlag;
+  int WrtFlag;
+  int StatFlag;
+  int salvarad;
+  int FlagRotImg;
+  int FlagImgTau;
+  int Niter;
+  int FlagParallel;
+  int FlagRis;
+  Vok_Real dt;
+  int RigaPart;
+  int ColPart;
+  int Sfas;
+};
+%typemap(in) char [ANY];
+%typemap(memberin) char [ANY];
+
+struct DispAvgCorr {
+  int HCella;
+  int WCella;
+  int HGrid;
+  int WGrid;
+  int H;
+  int W;
+  int ic;
+  int jc;
+  int NImg;
+  int nIterMaxValid;
+  Vok_Real numStd;
+  Vok_Real dOrtMean;
+  Vok_Real dParMean;
+  Vok_Real percOutlier;
+  Vok_Real DeltaZ;
+  Vok_Real ta0Mean;
+  Vok_Real ta1Mean;
+  Vok_Real RisxRadd;
+  int RaggioFiltro;
+  Vok_Real SogliaCor;
+  int N_NormEpi;
+  Vok_Real minStdDOrt;
+  Vok_Real minStdDPar;
+  Vok_Real minStdMaxCC;
+};
+
+/* Members that own buffers or references cannot be replaced from Python:
+ * a copy of their bytes would leave two owners of the same buffers. */
+%typemap(memberin) datiproc dataProc {
+  (void)&$1;
+  (void)$input;
+  PyErr_SetString(PyExc_TypeError, "dataProc owns its buffers and cannot be assigned: set its fields instead");
+  SWIG_fail;
+}
+%typemap(memberin) DatiProcVect vect {
+  (void)&$1;
+  (void)$input;
+  PyErr_SetString(PyExc_TypeError, "vect holds the facade's views and cannot be assigned: set its members instead");
+  SWIG_fail;
+}
+
+class StereoBase {
+ public:
+  SPIVinput SPIVIn;
+  datiproc dataProc;
+  DatiProcVect vect;
+  int flagWorking;
+  StereoBase();
+  virtual ~StereoBase();
+  int evalCommonZone();
+  int readCalConst();
+  int setCalConst(int flagCal, int n, PyObject *constants);
+  int readPlaneConst();
+};
