@@ -165,16 +165,60 @@ std::string main_cfg(int couples, int size) {
   return text;
 }
 
+void usage(FILE *out, const char *prog) {
+  fprintf(out,
+          "usage: %s OUTDIR [COUPLES [SIZE]]\n"
+          "Writes COUPLES (default 4) particle image couples of SIZE x SIZE pixels\n"
+          "(default 256) with a known flow, and the configuration files of a 2D PIV\n"
+          "batch job, into OUTDIR.\n"
+          "  -h, --help  show this text and exit\n"
+          "  --          end of options (OUTDIR beginning with '-' follows)\n",
+          prog);
+}
+
+/* A whole-number argument within [lo, hi]; false for anything else. */
+bool number_arg(const char *text, int lo, int hi, int *value) {
+  char *end = nullptr;
+  const long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *value = (int)v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s OUTDIR [COUPLES [SIZE]]\n", argv[0]);
+  const char *prog = argc > 0 && argv[0] ? argv[0] : "kovra_make_demo";
+  /* Options first: neither a help request nor an unknown option may end up
+   * as the name of the folder that receives the images. */
+  std::vector<const char *> pos;
+  bool options = true;
+  for (int k = 1; k < argc; ++k) {
+    const char *a = argv[k];
+    if (options && strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0)) {
+      usage(stdout, prog);
+      return 0;
+    } else if (options && a[0] == '-' && a[1] != '\0') {
+      fprintf(stderr, "%s: unknown option %s\n", prog, a);
+      usage(stderr, prog);
+      return 2;
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.empty() || pos.size() > 3) {
+    usage(stderr, prog);
     return 2;
   }
-  const std::string dir = argv[1];
-  const int couples = argc > 2 ? atoi(argv[2]) : 4;
-  const int size = argc > 3 ? atoi(argv[3]) : 256;
+  const std::string dir = pos[0];
+  int couples = 4, size = 256;
+  if ((pos.size() > 1 && !number_arg(pos[1], 1, 9999, &couples)) ||
+      (pos.size() > 2 && !number_arg(pos[2], 96, 4096, &size))) {
+    fprintf(stderr, "COUPLES must be 1..9999 and SIZE 96..4096\n");
+    return 2;
+  }
   if (couples < 1 || couples > 9999 || size < 96 || size > 4096) {
     fprintf(stderr, "COUPLES must be 1..9999 and SIZE 96..4096\n");
     return 2;

@@ -5,6 +5,48 @@
  * Without arguments the top file is "TPiv.cfg", or "SPiv.cfg" when that
  * cannot be opened; the logs are "Piv.log" and "TPivProve.log" unless two
  * further arguments containing ".log" name them. */
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "binding/batch/tpiv.h"
 
-int main(int argc, char **argv) { return TPIV(argc, argv); }
+namespace {
+
+void usage(FILE *out, const char *prog) {
+  fprintf(out,
+          "usage: %s [top.cfg [general.log run.log]]\n"
+          "Runs the PIV jobs listed in the top configuration file (default TPiv.cfg,\n"
+          "or SPiv.cfg when that cannot be opened).  Two further arguments containing\n"
+          "\".log\" name the general and run logs (default Piv.log, TPivProve.log).\n"
+          "  -h, --help  show this text and exit\n"
+          "  --          end of options (a file name beginning with '-' follows)\n",
+          prog);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *prog = argc > 0 && argv[0] ? argv[0] : "kovra_tpiv";
+  /* Options are read before any file is touched: a help request or an
+   * unknown option must never be taken for a configuration file name. */
+  std::vector<char *> args{argc > 0 ? argv[0] : const_cast<char *>(prog)};
+  bool options = true;
+  for (int k = 1; k < argc; ++k) {
+    char *a = argv[k];
+    if (options && std::strcmp(a, "--") == 0) {
+      options = false;
+    } else if (options && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
+      usage(stdout, prog);
+      return 0;
+    } else if (options && a[0] == '-' && a[1] != '\0') {
+      fprintf(stderr, "%s: unknown option %s\n", prog, a);
+      usage(stderr, prog);
+      return 2;
+    } else {
+      args.push_back(a);
+    }
+  }
+  args.push_back(nullptr);
+  return TPIV((int)args.size() - 1, args.data());
+}

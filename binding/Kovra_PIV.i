@@ -72,10 +72,10 @@ typedef PyObject *KyArraySlot;
 %types(Moduli *, Vok_Real *, imgPre_Real *);
 
 /* Array slots: the getter hands out a new reference to the held array
- * (SystemError while the slot is empty); the setter keeps one reference to
+ * (None while the slot is empty); the setter keeps one reference to
  * the new object and releases the old one. */
 %typemap(in) KyArraySlot "$1 = $input;";
-%typemap(out) KyArraySlot "Py_XINCREF($1); $result = $1;";
+%typemap(out) KyArraySlot "$result = $1 ? $1 : Py_None; Py_INCREF($result);";
 %typemap(memberin) KyArraySlot {
   Py_XINCREF($input);
   Py_XDECREF($1);
@@ -108,11 +108,38 @@ static int ky_lastIntVecLen = 0;
 }
 %typemap(out) int *KY_INTVEC "$result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor(int *), 0);";
 
-/* The record's name: freed with the heap's free, copied with strdup. */
+/* The record's name: freed with the heap's free, copied with strdup;
+ * refused while a run reads the record. */
 %typemap(memberin) char *NomeFile {
-  free($1);
-  $1 = $input ? strdup($input) : NULL;
+  if (kySetNomeFile(arg1, $input)) SWIG_fail;
 }
+
+/* The image size is the size of the images the record holds: while it
+ * holds images, ImgH and ImgW cannot be set to another value. */
+%typemap(memberin) int ImgH, int ImgW {
+  if (kySetImageSide(arg1, &$1, $input)) SWIG_fail;
+}
+
+/* The images belong to the record (SetImg fills them, the record frees
+ * them): they are read-only, so that no block is shared or freed twice. */
+%immutable PIV_Input::rImgA;
+%immutable PIV_Input::rImgB;
+
+/* A member record (PIV.Inp, PIV.PD, AniDif.data) refers into its owner:
+ * the Python object handed out keeps the owner alive. */
+%{
+static void kyKeepOwner(PyObject *member, PyObject *owner) {
+  if (!member || member == Py_None || !owner) return;
+  PyObject *key = PyUnicode_InternFromString("_ky_owner");
+  if (!key) {
+    PyErr_Clear();
+    return;
+  }
+  if (PyObject_GenericSetAttr(member, key, owner) < 0) PyErr_Clear();
+  Py_DECREF(key);
+}
+%}
+%typemap(ret) PIV_Input *Inp, ProcessingData *PD, AniDiff *data "kyKeepOwner($result, swig_obj[0]);";
 
 /* ---- The processing-parameter record ---------------------------------- */
 %define KY_INTVEC_ATTR(name, idx)
@@ -120,7 +147,8 @@ static int ky_lastIntVecLen = 0;
 %extend { int *name; }
 %{
 #define PIV_Input_##name##_get(p) kyGetIntVec(p, idx)
-#define PIV_Input_##name##_set(p, v) kySetIntVec(p, idx, v, ky_lastIntVecLen)
+#define PIV_Input_##name##_set(p, v) \
+  if (kySetIntVec(p, idx, v, ky_lastIntVecLen)) SWIG_fail
 %}
 %enddef
 
@@ -252,10 +280,18 @@ class PIV_Output {
 /* Assigning a whole record copies it deeply: the PIV keeps owning its own
  * vectors, name and images, and the source keeps its own. */
 %typemap(memberin) PIV_Input Inp {
-  if (kyCopyPivInput(&$1, $input)) {
-    PyErr_NoMemory();
-    SWIG_fail;
+  switch (kyCopyPivInput(&$1, $input)) {
+    case 0: break;
+    case -3: SWIG_exception_fail(SWIG_TypeError, "Inp takes a PIV_Input record, not None");
+    case -4: SWIG_exception_fail(SWIG_RuntimeError, kRunInProgressText);
+    default: PyErr_NoMemory(); SWIG_fail;
   }
+}
+/* Assigning PD shares the other log's arrays (each slot takes its own
+ * reference). */
+%typemap(memberin) ProcessingData PD {
+  if (!$input) SWIG_exception_fail(SWIG_TypeError, "PD takes a ProcessingData record, not None");
+  $1 = *$input;
 }
 
 class PIV : public PIV_Output {
@@ -320,6 +356,13 @@ fptrOutCalib getPyFunCalib(PyFunOutCalib *obj);
   double ky_d = PyFloat_AsDouble($input);
   if (ky_d == -1.0 && PyErr_Occurred()) SWIG_fail;
   $1 = (double)(float)ky_d;
+}
+
+/* Assigning a whole record copies its settings; the work arrays stay the
+ * object's own (the filter checks them against the settings before use). */
+%typemap(memberin) AniDiff data {
+  if (!$input) SWIG_exception_fail(SWIG_TypeError, "data takes an AniDiff record, not None");
+  kyCopyAniDiffSettings(&$1, $input);
 }
 
 struct AniDiff {

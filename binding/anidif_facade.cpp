@@ -51,6 +51,19 @@ AniDif::~AniDif() {
   deallocAniDiff(pData);
 }
 
+void kyCopyAniDiffSettings(AniDiff *dst, const AniDiff *src) {
+  if (!dst || !src || dst == src) return;
+  dst->nIt = src->nIt;
+  dst->K = src->K;
+  dst->lam = src->lam;
+  dst->semiLen = src->semiLen;
+  dst->flagFilter = src->flagFilter;
+  dst->flagBC = src->flagBC;
+  dst->numThreads = src->numThreads;
+  dst->numBoxes = src->numBoxes;
+  memcpy(dst->indBoxes, src->indBoxes, sizeof dst->indBoxes);
+}
+
 int AniDif::SizeOfReal() { return (int)sizeof(imgPre_Real); }
 
 int AniDif::initAll(PyObject *image) {

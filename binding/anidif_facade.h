@@ -39,6 +39,11 @@ class AniDif {
   int initAll(PyObject *image);
 };
 
+/* Copies the settings of src (nIt, K, lam, semiLen, flagFilter, flagBC,
+ * numThreads, numBoxes, indBoxes) into dst, whose image size, work arrays
+ * and allocation sizes stay its own. */
+void kyCopyAniDiffSettings(AniDiff *dst, const AniDiff *src);
+
 /* Import routine of this facade's unit (always 0). */
 int aniDifInitPy(void);
 

@@ -40,8 +40,13 @@ int FunOut_helper(double value, int code, DataFromPIV *handle) {
   // lock: the host thread of the run. Worker threads are answered here.
   if (!PyGILState_Check()) return 0;
   if (PyErr_Occurred()) return code == 0 ? 1 : 0;  // an earlier call failed
+  // The engine passes its working state; Python gets a record of the
+  // callback's own type instead, whose writes (even through a handle kept
+  // after the call) cannot reach the run.
+  static DataFromPIV view;
+  view = DataFromPIV{value, code, nullptr};
   try {
-    return obj->FunOut(value, code, handle);
+    return obj->FunOut(value, code, handle ? &view : nullptr);
   } catch (...) {
     // The director left the Python error pending; the facade's wrapper
     // raises it once the run has stopped.

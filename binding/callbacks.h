@@ -7,8 +7,12 @@
  *
  *   fptr_t        int (*)(double value, int code, DataFromPIV *handle)
  *   fptrOutCalib  int (*)(int code, char *text)
- *   DataFromPIV   the type under which the engine's working state reaches
- *                 Python (its members do not describe that state).
+ *   DataFromPIV   the record handed to the Python callback as its handle:
+ *                 a process-wide record owned by the binding, filled before
+ *                 each call with a = value, b = code and Out = NULL (None
+ *                 where the engine passes no record).  The engine's working
+ *                 state itself never reaches Python, so writing the handle
+ *                 (during or after the call) cannot change a run.
  *
  *   GetPyFunction(obj)   stores obj in the PIV slot (keeping a reference to
  *       its Python instance while it is there) and returns FunOut_helper;

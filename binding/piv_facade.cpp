@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
@@ -76,7 +78,35 @@ Vok_Real **copyImage(Vok_Real **src, int rows, int cols) {
   return dst;
 }
 
+/* Records that a run is reading right now (one per running facade).  The
+ * engine works on the record's vectors and images in place, so nothing may
+ * replace them until the run returns. */
+std::vector<const PIV_Input *> g_recordsInUse;
+
+/* Raises the run-in-progress refusal of `context` when p is in use. */
+bool refusedWhileRunning(const PIV_Input *p, long context) {
+  if (!kyRecordInUse(p)) return false;
+  WraPIV_Err(context, KY_SUB_RUN_IN_PROGRESS, nullptr);
+  return true;
+}
+
 }  // namespace
+
+int kyRecordInUse(const PIV_Input *p) {
+  return p && std::find(g_recordsInUse.begin(), g_recordsInUse.end(), p) != g_recordsInUse.end();
+}
+
+PivRunGuard::PivRunGuard(PIV *piv) : rec_(piv ? piv->pInp : nullptr) {
+  if (rec_) g_recordsInUse.push_back(rec_);
+}
+
+PivRunGuard::~PivRunGuard() {
+  if (!rec_) return;
+  auto it = std::find(g_recordsInUse.begin(), g_recordsInUse.end(), rec_);
+  if (it != g_recordsInUse.end()) g_recordsInUse.erase(it);
+}
+
+bool PIV::IsRunning() const { return kyRecordInUse(pInp) != 0; }
 
 int pivInitPy(void) {
   if (!Py_IsInitialized()) Py_Initialize();
@@ -186,6 +216,7 @@ PIV::~PIV() {
 }
 
 int PIV::Deall_Inp() {
+  if (refusedWhileRunning(pInp, -3)) return -3;
   DeallocaVecsIvar(pInp);
   handmade_aligned_free(pInp->rImgA);
   handmade_aligned_free(pInp->rImgB);
@@ -199,11 +230,13 @@ int PIV::Deall_OutVar() {
 }
 
 int PIV::DefaultValues() {
+  if (refusedWhileRunning(pInp, -3)) return -3;
   free(pInp->NomeFile);  // the defaults clear the name, which the record owns
   return DefaultValuesFacade(pInp, VideoOut, LogProveOut);
 }
 
 int PIV::readCfgProc(char *path) {
+  if (refusedWhileRunning(pInp, -1011)) return -2;
   const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);
   if (rc) {
     errReadingCfg(rc, path, pInp->TagProc);
@@ -214,6 +247,7 @@ int PIV::readCfgProc(char *path) {
 }
 
 int PIV::SetVect(PyObject *list) {
+  if (refusedWhileRunning(pInp, -1005)) return -2;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -233,6 +267,7 @@ int PIV::SetVect(PyObject *list) {
 }
 
 int PIV::SetWindowingVect(PyObject *list) {
+  if (refusedWhileRunning(pInp, -1006)) return -2;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -261,6 +296,7 @@ PyObject *PIV::GetWindowingVect() {
 }
 
 int PIV::SetImg(PyObject *list) {
+  if (refusedWhileRunning(pInp, -1010)) return -2;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-1010, 1, nullptr);
     return 1;
@@ -283,17 +319,42 @@ int PIV::SetImg(PyObject *list) {
       return -2;
     }
   }
-  if (AllCopiaNumpyMatAlligned(a, &pInp->rImgA, &pInp->ImgH, &pInp->ImgW) ||
-      AllCopiaNumpyMatAlligned(b, &pInp->rImgB, &pInp->ImgH, &pInp->ImgW)) {
+  // Both images are copied before either replaces what the record holds,
+  // so that the record never holds two images of different sizes.
+  Vok_Real **na = nullptr, **nb = nullptr;
+  int ra = 0, ca = 0, rb = 0, cb = 0;
+  int rc = AllCopiaNumpyMatAlligned(a, &na, &ra, &ca);
+  if (!rc) rc = AllCopiaNumpyMatAlligned(b, &nb, &rb, &cb);
+  if (!rc && (ra < 1 || ca < 1 || ra != rb || ca != cb)) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "The two images must be non-empty and of one shape (%dx%d and %dx%d)",
+             ra, ca, rb, cb);
+    rc = -2;
+  }
+  if (rc) {
+    handmade_aligned_free(na);
+    handmade_aligned_free(nb);
     WraPIV_Err(-1010, -2, nullptr);
     return -2;
   }
+  handmade_aligned_free(pInp->rImgA);
+  handmade_aligned_free(pInp->rImgB);
+  pInp->rImgA = na;
+  pInp->rImgB = nb;
+  pInp->ImgH = ra;
+  pInp->ImgW = ca;
   return 0;
 }
 
 int PIV::PIV_Run() { return PIV_Run(nullptr); }
 
 int PIV::PIV_Run(fptr_t callback) {
+  // The engine keeps process-wide state and works on this object's record
+  // in place: no second run may start while one is in progress (from a
+  // progress callback, say).  Returns before the work result is touched.
+  if (!g_recordsInUse.empty()) {
+    WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
+    return -2;
+  }
   int result = 0;
   if (!pInp->rImgA || !pInp->rImgB) {
     WraPIV_Err(-1000, 2, nullptr);
@@ -321,6 +382,7 @@ int PIV::PIV_Run(fptr_t callback) {
       } else {
         pInp->Out = Out1;
       }
+      PivRunGuard inUse(this);  // refuses changes to the record until the run returns
       const int r = Process(pInp, &OutVar);
       if (r == -1000) {
         result = -1000;
@@ -358,6 +420,8 @@ int PIV::PIV_Cfg(char *path) {
 
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   if (dst == src) return 0;
+  if (!src) return -3;
+  if (kyRecordInUse(dst)) return -4;
   DeallocaVecsIvar(dst);
   handmade_aligned_free(dst->rImgA);
   handmade_aligned_free(dst->rImgB);
@@ -383,16 +447,38 @@ int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   return rc;
 }
 
-void kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
+int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
+  if (kyRecordInUse(p)) {
+    free(data);
+    PyErr_SetString(PyExc_RuntimeError, kRunInProgressText);
+    return -1;
+  }
   const VecField &f = kVecs[idx];
   free(p->*f.data);
   p->*f.data = data;
   p->*f.n = n;
+  return 0;
 }
 
 KyIntVec kyGetIntVec(PIV_Input *p, int idx) { return p->*kVecs[idx].data; }
 
-void kySetNomeFile(PIV_Input *p, const char *text) {
+int kySetNomeFile(PIV_Input *p, const char *text) {
+  if (kyRecordInUse(p)) {
+    PyErr_SetString(PyExc_RuntimeError, kRunInProgressText);
+    return -1;
+  }
   free(p->NomeFile);
   p->NomeFile = text ? strdup(text) : nullptr;
+  return 0;
+}
+
+int kySetImageSide(PIV_Input *p, int *side, int value) {
+  if (*side != value && (p->rImgA || p->rImgB)) {
+    PyErr_Format(PyExc_ValueError,
+                 "ImgH and ImgW are the size of the images held (%d x %d): give new images with SetImg",
+                 p->ImgH, p->ImgW);
+    return -1;
+  }
+  *side = value;
+  return 0;
 }

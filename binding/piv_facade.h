@@ -79,20 +79,50 @@ class PIV : public PIV_Output {
   int SetImg(PyObject *list);
   int Deall_Inp();
   int Deall_OutVar();
+  bool IsRunning() const;
 };
+
+/* Run in progress.  While PIV_Run executes the engine, the object's record
+ * is marked in use: SetVect, SetWindowingVect, SetImg, readCfgProc,
+ * DefaultValues, Deall_Inp, a new PIV_Run (of any object: the engine keeps
+ * process-wide state), assigning Inp, and the vector and NomeFile
+ * attributes of that record are refused with RuntimeError (sub-code
+ * KY_SUB_RUN_IN_PROGRESS of the error bridge, or the same text from the
+ * attribute setters), because the running engine reads what they would
+ * free.  PivRunGuard marks the record of a PIV for its own lifetime;
+ * kyRecordInUse(p) answers 1 while a guard holds p; PIV::IsRunning() is
+ * kyRecordInUse of the object's record. */
+class PivRunGuard {
+ public:
+  explicit PivRunGuard(PIV *piv);
+  ~PivRunGuard();
+  PivRunGuard(const PivRunGuard &) = delete;
+  PivRunGuard &operator=(const PivRunGuard &) = delete;
+
+ private:
+  const PIV_Input *rec_;
+};
+int kyRecordInUse(const PIV_Input *p);
 
 /* Import routine of this facade's unit (always 0; a failure leaves
  * ImportError pending). */
 int pivInitPy(void);
 
 /* Deep copy of a parameter record into a record that owns its vectors,
- * name and float images (dst's own are released first).  0, or -1 when
- * memory runs out (dst then keeps what was copied so far, all owned). */
+ * name and float images (dst's own are released first; the images are
+ * copied with src's ImgH x ImgW, which always is their size).  0; -1 when
+ * memory runs out (dst then keeps what was copied so far, all owned); -3
+ * when src is NULL and -4 when dst is in use by a run (nothing changed). */
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
 
-/* Attribute helpers of PIV_Input used by the generated wrappers. */
-void kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n);
+/* Attribute helpers of PIV_Input used by the generated wrappers.  The
+ * setters answer 0, or -1 with a Python exception set: RuntimeError while
+ * the record is in use by a run (kySetIntVec then frees data), ValueError
+ * from kySetImageSide when ImgH or ImgW would no longer be the size of the
+ * images the record holds. */
+int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n);
 KyIntVec kyGetIntVec(PIV_Input *p, int idx);
-void kySetNomeFile(PIV_Input *p, const char *text);
+int kySetNomeFile(PIV_Input *p, const char *text);
+int kySetImageSide(PIV_Input *p, int *side, int value);
 
 #endif /* KOVRA_PIV_FACADE_H */

@@ -72,7 +72,9 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
 
   switch (context) {
     case -1000:
-      if (appendCommon(sub)) {
+      if (sub == KY_SUB_RUN_IN_PROGRESS) {
+        appendPiece(kRunInProgressText);
+      } else if (appendCommon(sub)) {
         // -1 memory; -2 the text in BufWraTmp (the facade's own checks of
         // the settings before a run).
       } else if (sub == 1) {
@@ -90,13 +92,15 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
       }
       break;
     case -3:
-      appendPiece("Input should be a list");
+      appendPiece(sub == KY_SUB_RUN_IN_PROGRESS ? kRunInProgressText : "Input should be a list");
       break;
     case -1005:
     case -1006:
     case -1010:
       if (!appendCommon(sub)) {
-        if (sub == 2)
+        if (sub == KY_SUB_RUN_IN_PROGRESS)
+          appendPiece(kRunInProgressText);
+        else if (sub == 2)
           appendPiece(context == -1005   ? "Expected 2-4 elements in the input list"
                       : context == -1006 ? "Expected 5 elements in the input list"
                                          : "Expected 2 images in the input list");
@@ -105,7 +109,7 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
       }
       break;
     case -1011:
-      appendPiece(sub == -2 ? BufWraTmp : kUnknown);
+      appendPiece(sub == -2 ? BufWraTmp : sub == KY_SUB_RUN_IN_PROGRESS ? kRunInProgressText : kUnknown);
       break;
     case -1012:
       if (!appendCommon(sub)) {

@@ -22,6 +22,9 @@
  *       -1006 "SetWindowingVect", -1010 "SetImg", -1011 "readCfg",
  *       -1012 "Calibration", -1013 "Zevad Piv", -1014 "Stereo",
  *       -1015 "Anisotropic Diffusion".
+ *       Sub-code KY_SUB_RUN_IN_PROGRESS (3) of the contexts -3, -1000,
+ *       -1005, -1006, -1010 and -1011: the call is refused because a run
+ *       of the object is in progress (kRunInProgressText, RuntimeError).
  *   isErrorSetWraPIVErr(reset)  1 when the flag is set (cleared when reset
  *       is not 0), else 0.  Every method, constructor and destructor
  *       wrapper calls it with 1 right after the native call and returns the
@@ -38,6 +41,12 @@
 #include <Python.h>
 
 #include "core/kovra_types.h"
+
+/* Refusal of a change while a run of the object is in progress. */
+#define KY_SUB_RUN_IN_PROGRESS 3
+static const char kRunInProgressText[] =
+    "A run of this object is in progress: its settings, vectors and images cannot be changed and no other "
+    "run can start until PIV_Run returns";
 
 KY_EXTERN_C_BEGIN
 KY_EXPORT extern char BufWraTmp[MAX_CHAR];

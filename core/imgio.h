@@ -45,6 +45,18 @@
  *     returns 2 on success.
  *
  * FreeImage readers (every format FreeImage reads)
+ *   Every FreeImage read first reads the header alone (for the formats
+ *   FreeImage can read that way: all but GIF, KOALA, IFF, MNG,
+ *   WBMP, XBM, DDS, J2K, JP2, PICT, SGI) and refuses, with -3 and before
+ *   any pixel is decoded, an image of more than KY_IMG_MAX_PIXELS pixels
+ *   or whose pixel data would exceed 4096 bytes per byte of the file (more
+ *   than any supported compression packs).  A TIFF file whose strips or
+ *   tiles reach past its end is refused (-3) before decoding.  The pixels
+ *   are then decoded through I/O functions that note short reads: a short
+ *   read of the BMP, TIFF, PNG and PNM (PBM, PGM, PPM) decoders, and any message of
+ *   the other decoders except PNG's and TIFF's (e.g. JPEG's "Premature end
+ *   of JPEG file"), make the read fail with -3 instead of handing back an
+ *   image with missing rows.
  *   KyReadFreeImg(name, W, H, img8, img16)
  *     Format by content, else by file name; -3 when not recognised, not
  *     readable, not loaded or without pixels.  W and H are stored.
@@ -173,6 +185,9 @@
  */
 #ifndef KOVRA_IMGIO_H
 #define KOVRA_IMGIO_H
+
+/* Largest image, in pixels, that the FreeImage readers accept (2^28). */
+#define KY_IMG_MAX_PIXELS (1LL << 28)
 
 #include <stdint.h>
 #include <stdio.h>

@@ -1,7 +1,13 @@
 /* Kovra - image readers through FreeImage. */
 #include <limits.h>
 #include <math.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <FreeImage.h>
 
@@ -27,17 +33,167 @@ class Dib {
   FIBITMAP *p_;
 };
 
-/* Finds the format (by content, then by name), loads the file and checks
- * that it holds pixels; -3 otherwise. */
+/* ---- guarded loading ----------------------------------------------------
+ *
+ * A decoder is handed the file through our own I/O functions, which note
+ * every short read, and FreeImage's messages are noted per thread while a
+ * load runs: either one makes the load a failure, because several decoders
+ * give back a bitmap with missing rows for a cut or damaged file. */
+
+struct LoadWatch {
+  FILE *f = nullptr;
+  bool shortRead = false;
+  int messages = 0;
+};
+thread_local LoadWatch *t_watch = nullptr;
+
+void noteMessage(FREE_IMAGE_FORMAT, const char *) {
+  if (t_watch) ++t_watch->messages;
+}
+
+/* FreeImage keeps one message handler per process: installed once. */
+void installMessageHandler() {
+  static const bool installed = (FreeImage_SetOutputMessage(noteMessage), true);
+  (void)installed;
+}
+
+unsigned DLL_CALLCONV ioRead(void *buffer, unsigned size, unsigned count, fi_handle h) {
+  LoadWatch *w = static_cast<LoadWatch *>(h);
+  const size_t got = std::fread(buffer, 1, (size_t)size * count, w->f);
+  if (got < (size_t)size * count) w->shortRead = true;
+  return size ? (unsigned)(got / size) : 0;
+}
+unsigned DLL_CALLCONV ioWrite(void *, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV ioSeek(fi_handle h, long offset, int origin) {
+  return fseek(static_cast<LoadWatch *>(h)->f, offset, origin);
+}
+long DLL_CALLCONV ioTell(fi_handle h) { return ftell(static_cast<LoadWatch *>(h)->f); }
+
+/* Formats whose decoders ask for exactly the bytes they need: a short read
+ * there means a cut file.  (Buffered decoders such as JPEG read ahead and
+ * report a cut file through a message instead.) */
+bool exactReader(FREE_IMAGE_FORMAT fif) {
+  switch (fif) {
+    case FIF_BMP: case FIF_TIFF: case FIF_PNG:
+    case FIF_PBM: case FIF_PGM: case FIF_PPM: case FIF_PBMRAW: case FIF_PGMRAW: case FIF_PPMRAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Formats whose messages are not about the pixels: PNG warns about
+ * ancillary chunks of sound files (its errors already fail the load), and
+ * FreeImage's TIFF metadata reader reports unknown tags. */
+bool messagesMatter(FREE_IMAGE_FORMAT fif) { return fif != FIF_PNG && fif != FIF_TIFF; }
+
+/* Loads with the given flags through the watching I/O; the bitmap, or NULL
+ * when the decoder failed, read short or (where it matters) complained. */
+FIBITMAP *watchedLoad(FREE_IMAGE_FORMAT fif, FILE *f, int flags) {
+  installMessageHandler();
+  LoadWatch watch;
+  watch.f = f;
+  if (fseek(f, 0, SEEK_SET) != 0) return nullptr;
+  FreeImageIO io{ioRead, ioWrite, ioSeek, ioTell};
+  LoadWatch *outer = t_watch;
+  t_watch = &watch;
+  FIBITMAP *dib = FreeImage_LoadFromHandle(fif, &io, static_cast<fi_handle>(&watch), flags);
+  t_watch = outer;
+  const bool bad = (watch.shortRead && exactReader(fif)) || (watch.messages > 0 && messagesMatter(fif));
+  if (dib && bad) {
+    FreeImage_Unload(dib);
+    dib = nullptr;
+  }
+  return dib;
+}
+
+/* Reads a TIFF integer of 2 or 4 bytes in the file's byte order. */
+uint32_t tiffWord(const unsigned char *b, int bytes, bool big) {
+  uint32_t v = 0;
+  for (int k = 0; k < bytes; ++k) v = big ? (v << 8) | b[k] : v | (uint32_t)b[k] << (8 * k);
+  return v;
+}
+
+/* Checks the first directory of a classic TIFF file: every strip (or tile)
+ * must lie inside the file.  libtiff reports a cut strip only as an error
+ * that FreeImage ignores, so a cut file would otherwise load with missing
+ * rows.  Files this check cannot follow are left to the decoder. */
+bool tiffStripsInside(FILE *f, int64_t fileSize) {
+  unsigned char h[8];
+  if (fseek(f, 0, SEEK_SET) != 0 || fread(h, 1, 8, f) != 8) return false;
+  const bool big = h[0] == 'M';
+  if (tiffWord(h + 2, 2, big) != 42) return true; /* BigTIFF or other: not followed */
+  const int64_t ifd = tiffWord(h + 4, 4, big);
+  unsigned char c[2];
+  if (ifd + 2 > fileSize || fseek(f, (long)ifd, SEEK_SET) != 0 || fread(c, 1, 2, f) != 2) return false;
+  const int n = (int)tiffWord(c, 2, big);
+  if (ifd + 2 + 12 * (int64_t)n > fileSize) return false;
+  std::vector<unsigned char> dir((size_t)n * 12);
+  if (n > 0 && fread(dir.data(), 1, dir.size(), f) != dir.size()) return false;
+  /* the offsets and byte counts of the strips (273, 279) or tiles (324, 325) */
+  std::vector<int64_t> lists[2];
+  for (int e = 0; e < n; ++e) {
+    const unsigned char *d = &dir[(size_t)e * 12];
+    const uint32_t tag = tiffWord(d, 2, big), type = tiffWord(d + 2, 2, big);
+    const int which = (tag == 273 || tag == 324) ? 0 : (tag == 279 || tag == 325) ? 1 : -1;
+    if (which < 0) continue;
+    if (type != 3 && type != 4) return true;
+    const int size = type == 3 ? 2 : 4;
+    const int64_t count = tiffWord(d + 4, 4, big);
+    if (count * size > fileSize) return false;
+    std::vector<unsigned char> values((size_t)(count * size));
+    if (count * size <= 4) {
+      std::memcpy(values.data(), d + 8, values.size());
+    } else {
+      const int64_t at = tiffWord(d + 8, 4, big);
+      if (at + count * size > fileSize || fseek(f, (long)at, SEEK_SET) != 0 ||
+          fread(values.data(), 1, values.size(), f) != values.size())
+        return false;
+    }
+    lists[which].resize((size_t)count);
+    for (int64_t k = 0; k < count; ++k) lists[which][(size_t)k] = tiffWord(&values[(size_t)(k * size)], size, big);
+  }
+  if (lists[0].size() != lists[1].size()) return lists[0].empty() || lists[1].empty();
+  for (size_t k = 0; k < lists[0].size(); ++k)
+    if (lists[0][k] + lists[1][k] > fileSize) return false;
+  return true;
+}
+
+/* Sizes a file can hold: no supported compression packs pixel data more
+ * densely than this many bytes per byte of file. */
+constexpr int64_t kMaxPackingRatio = 4096;
+
+/* Finds the format (by content, then by name), reads the header first and
+ * refuses a size beyond KY_IMG_MAX_PIXELS or beyond what the file can hold,
+ * then loads the pixels and checks that the decoder neither failed nor read
+ * short; -3 otherwise. */
 int load(const char *name, Dib &dib) {
   if (!name) return -3;
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name, 0);
   if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(name);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return -3;
-  dib.reset(FreeImage_Load(fif, name, 0));
+  FILE *f = std::fopen(name, "rb");
+  if (!f) return -3;
+  struct Closer {
+    FILE *f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  if (fseek(f, 0, SEEK_END) != 0) return -3;
+  const int64_t fileSize = ftell(f);
+  if (fileSize <= 0) return -3;
+  if (FreeImage_FIFSupportsNoPixels(fif)) {
+    Dib head(watchedLoad(fif, f, FIF_LOAD_NOPIXELS));
+    if (!head.get()) return -3;
+    const int64_t w = FreeImage_GetWidth(head.get()), h = FreeImage_GetHeight(head.get());
+    const int64_t bpp = FreeImage_GetBPP(head.get());
+    if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return -3;
+    if ((w * h * (bpp > 0 ? bpp : 8) + 7) / 8 > kMaxPackingRatio * fileSize) return -3;
+  }
+  if (fif == FIF_TIFF && !tiffStripsInside(f, fileSize)) return -3;
+  dib.reset(watchedLoad(fif, f, 0));
   if (!dib.get() || !FreeImage_HasPixels(dib.get())) return -3;
-  if (FreeImage_GetWidth(dib.get()) > (unsigned)INT_MAX || FreeImage_GetHeight(dib.get()) > (unsigned)INT_MAX)
-    return -3;
+  const int64_t w = FreeImage_GetWidth(dib.get()), h = FreeImage_GetHeight(dib.get());
+  if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return -3;
   return 0;
 }
 

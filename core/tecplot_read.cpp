@@ -191,10 +191,14 @@ int readText(InFile &in, Result<D> &r) {
       return TEC_ERR_HEADER;
   }
   if (!sizesUsable(r.I, r.J, r.K, D == 3)) return TEC_ERR_HEADER;
-  /* Every point has a line of its own: a file too short for the points it
-   * announces is rejected before the arrays are made. */
+  /* Every point has a line of its own holding each variable's value and a
+   * separator (two bytes at least; the last line may lack its end): a file
+   * too short for the values it announces is rejected before the arrays
+   * are made, so what is allocated stays in proportion to the file. */
   const int64_t points = (int64_t)r.I * r.J * r.K;
-  if (points > in.remaining()) return TEC_ERR_DATA;
+  const int64_t perLine = r.nvar > 0 ? 2 * (int64_t)r.nvar : 1;
+  const int64_t left = in.remaining();
+  if (points > (left + 1) / perLine) return TEC_ERR_DATA;
   if (int rc = r.allocFields()) return rc;
 
   for (int k = 1; k <= r.K; ++k)

@@ -488,6 +488,9 @@ int deriveOlderLayout(PIV_Input *p) {
 
 int LeggiCfgPIVProc(const char *path, PIV_Input *p, int *extra1, int *extra2) {
   if (!p) return KY_ERR_CFG_OPEN;
+  /* The record may hold the vectors of an earlier read: release them before
+   * the defaults clear their pointers. */
+  DeallocaVecsIvar(p);
   DefaultValues(p);
   FILE *f = path ? std::fopen(path, "r") : nullptr;
   if (!f) return KY_ERR_CFG_OPEN;

@@ -34,6 +34,8 @@
  *   -3000   CFGPROC_ERR_MEMORY: a derived vector cannot be allocated
  *   -3001   CFGPROC_ERR_SCHEDULE: the "%Ky00003" window sizes cannot make a
  *           schedule (a window size below 1, or no pass at all)
+ * The nine vectors that p holds on entry (NULL or heap blocks it owns) are
+ * released before the defaults are applied, so a record can be read again.
  * On every failure the nine vectors are released and their pointers left
  * NULL; the other fields keep what had been read.  The file is closed
  * exactly once whatever the outcome.

@@ -6,12 +6,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/amalloc.h"
 #include "core/imgio.h"
+#include "memory_cap.h"
 
 namespace {
 
@@ -635,6 +637,116 @@ TEST_F(ImgIoTest, TruncatedAndCorruptedFiles) {
     EXPECT_EQ(i8, nullptr);
     EXPECT_EQ(i16, nullptr);
   }
+}
+
+/* Header-only files that claim a picture far larger than the file: a
+ * classic little-endian TIFF with one strip of W*H bytes, and an 8-bit BMP. */
+Bytes tiff_claiming(uint32_t W, uint32_t H) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint32_t entries[][3] = {{256, 4, W}, {257, 4, H}, {258, 3, 8},   {259, 3, 1},  {262, 3, 1},
+                                 {273, 4, 122}, {277, 3, 1}, {278, 4, H}, {279, 4, (uint32_t)std::min<uint64_t>(
+                                                                               (uint64_t)W * H, 0xffffffffu)}};
+  b.push_back(9);
+  b.push_back(0);
+  for (const auto &e : entries) {
+    const uint32_t count = 1;
+    for (int k = 0; k < 2; ++k) b.push_back((unsigned char)(e[0] >> (8 * k)));
+    for (int k = 0; k < 2; ++k) b.push_back((unsigned char)(e[1] >> (8 * k)));
+    for (int k = 0; k < 4; ++k) b.push_back((unsigned char)(count >> (8 * k)));
+    for (int k = 0; k < 4; ++k) b.push_back((unsigned char)(e[2] >> (8 * k)));
+  }
+  for (int k = 0; k < 4; ++k) b.push_back(0); /* no further directory */
+  b.resize(138, 0x55);                         /* a few pixels */
+  return b;
+}
+
+Bytes bmp_claiming(int32_t W, int32_t H) {
+  Bytes b(54 + 1024 + 16, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(b, 2, (uint32_t)b.size());
+  put32(b, 10, 54 + 1024);
+  put32(b, 14, 40);
+  put32(b, 18, (uint32_t)W);
+  put32(b, 22, (uint32_t)H);
+  b[26] = 1;
+  b[28] = 8;
+  for (int k = 0; k < 256; ++k) b[54 + 4 * k] = b[55 + 4 * k] = b[56 + 4 * k] = (unsigned char)k;
+  return b;
+}
+
+uint32_t crc32_of(const unsigned char *p, size_t n) {
+  uint32_t c = 0xffffffffu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+Bytes png_claiming(uint32_t W, uint32_t H) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (uint32_t v : {W, H})
+    for (int k = 3; k >= 0; --k) b.push_back((unsigned char)(v >> (8 * k)));
+  for (unsigned char c : {8, 0, 0, 0, 0}) b.push_back(c);
+  const uint32_t crc = crc32_of(&b[12], 17);
+  for (int k = 3; k >= 0; --k) b.push_back((unsigned char)(crc >> (8 * k)));
+  b.resize(b.size() + 40, 0);
+  return b;
+}
+
+/* FreeImage formats: a header is read and checked before any pixel is
+ * decoded, and a cut file is a failed read, never an image with missing
+ * rows.  Each cut file is checked to read when whole. */
+TEST_F(ImgIoTest, FreeImageFilesCheckedBeforeAndWhileDecoding) {
+  struct Cut {
+    const char *name;
+    FREE_IMAGE_FORMAT fif;
+    bool sixteen;
+  } cuts[] = {{"c8.tif", FIF_TIFF, false}, {"c16.tif", FIF_TIFF, true}, {"c8.bmp", FIF_BMP, false},
+              {"c8.jpg", FIF_JPEG, false}, {"c16.png", FIF_PNG, true},  {"c8.pgm", FIF_PGMRAW, false}};
+  struct Case {
+    std::string name;
+    Bytes data;
+  };
+  std::vector<Case> bad;
+  for (const Cut &c : cuts) {
+    save_fi(path(c.name), c.fif, 96, 80, c.sixteen);
+    auto whole = buf(c.name);
+    unsigned short **u = nullptr;
+    long w = 0, h = 0;
+    ASSERT_EQ(LeggiImguShort(whole.data(), &u, &w, &h), 2) << c.name;
+    KyFree(u);
+    const Bytes b = read_file(path(c.name));
+    bad.push_back({std::string("cut_") + c.name, Bytes(b.begin(), b.begin() + (long)b.size() * 6 / 10)});
+  }
+  bad.push_back({"huge.tif", tiff_claiming(100000, 100000)});
+  bad.push_back({"large.tif", tiff_claiming(12000, 12000)});
+  bad.push_back({"huge.bmp", bmp_claiming(60000, 60000)});
+  bad.push_back({"large.bmp", bmp_claiming(12000, 12000)});
+  bad.push_back({"huge.png", png_claiming(100000, 100000)});
+  auto readAll = [&] {
+    for (const Case &c : bad) {
+      SCOPED_TRACE(c.name);
+      write_file(path(c.name), c.data);
+      auto nb = buf(c.name);
+      unsigned char **i8 = nullptr;
+      unsigned short **i16 = nullptr;
+      long w = 0, h = 0;
+      EXPECT_EQ(LeggiImg(nb.data(), &i8, &i16, &w, &h), -3);
+      EXPECT_EQ(i8, nullptr);
+      EXPECT_EQ(i16, nullptr);
+      unsigned short **u = nullptr;
+      EXPECT_EQ(LeggiImguShort(nb.data(), &u, &w, &h), -3);
+      EXPECT_EQ(u, nullptr);
+    }
+  };
+  /* In the plain build the address space is capped, so that a reader which
+   * trusted a header would fail to allocate rather than swap. */
+  if (kovra_test::memoryCapAvailable())
+    kovra_test::withMemoryCap(1024, readAll);
+  else
+    readAll();
 }
 
 /* ---------------------------------------------------------------------- */

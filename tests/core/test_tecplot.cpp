@@ -14,6 +14,7 @@
 
 #include "core/amalloc.h"
 #include "core/tecplot.h"
+#include "memory_cap.h"
 
 namespace {
 
@@ -338,6 +339,27 @@ TEST(TecplotRead, CraftedFilesGiveTheirCodes) {
   float ***vars = nullptr;
   int I, J, nvar;
   EXPECT_EQ(Tecinput(tmpPath("missing.plt").c_str(), &names, &I, &J, &vars, &nvar), TEC_ERR_OPEN);
+}
+
+/* A text file of many variables and as many short lines as points: the
+ * values it can hold are far fewer than points x variables, so it is
+ * refused as too short without first allocating the 300 MB its header
+ * asks for. */
+TEST(TecplotRead, TextAllocationBoundedByTheFile) {
+  if (!kovra_test::memoryCapAvailable()) GTEST_SKIP() << "no address-space cap in this build";
+  std::string text = "TITLE=\"t\"c\nVARIABLES=";
+  for (int v = 0; v < 2000; ++v) text += "\"v\",";
+  text += "\nZONE T=\"z\", I=200, J=200\n";
+  text += std::string(200 * 200, '\n');
+  const std::string path = tmpPath("wide.plt");
+  spit(path, text);
+  char **names = nullptr;
+  float ***vars = nullptr;
+  int I = 0, J = 0, nvar = 0, rc = 0;
+  kovra_test::withMemoryCap(150, [&] { rc = Tecinput(path.c_str(), &names, &I, &J, &vars, &nvar); });
+  EXPECT_EQ(rc, TEC_ERR_DATA);
+  EXPECT_EQ(vars, nullptr);
+  std::remove(path.c_str());
 }
 
 TEST(TecplotWrite, FailedWritesAreReported) {

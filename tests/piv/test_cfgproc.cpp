@@ -462,3 +462,20 @@ TEST(CfgProcErrors, FileAndTag) {
     std::remove(path.c_str());
   }
 }
+
+/* Reading into a record that already holds vectors releases them first (the
+ * sanitizer build reports the blocks of the first read otherwise). */
+TEST(CfgProcErrors, SecondReadReleasesTheFirstVectors) {
+  Proc r(fixture("n5_lists.cfg"));
+  ASSERT_EQ(r.rc, 0);
+  ASSERT_EQ(LeggiCfgPIVProc(fixture("n5_lists.cfg").c_str(), &r.p, nullptr, nullptr), 0);
+  EXPECT_EQ(vec(r.p.HCellaVec, r.p.numHCellaVec), V({64, 32, 16}));
+  const std::string bad = tmpPath("bad_after_good.cfg");
+  {
+    std::ofstream out(bad);
+    out << "%Ky99999\n";
+  }
+  EXPECT_EQ(LeggiCfgPIVProc(bad.c_str(), &r.p, nullptr, nullptr), -2000);
+  EXPECT_TRUE(r.vectorsReleased());
+  std::remove(bad.c_str());
+}

@@ -12,8 +12,7 @@ def test_defaults_and_views():
     assert (d.nIt, d.K, d.lam, d.semiLen) == (300, 2.0, 0.2, 2)
     assert f.SizeOfReal() == 8
     assert f.indBoxes.shape == (8, 4) and f.indBoxes.dtype == np.int32 and not f.indBoxes.any()
-    with pytest.raises(SystemError):
-        f.boxAverage
+    assert f.boxAverage is None  # no view before initAll
 
 
 @pytest.mark.parametrize("image, text", [

@@ -96,8 +96,7 @@ def test_read_cfg_missing_file(tmp_path):
 
 def test_array_slots():
     out = K.PIV_Output()
-    with pytest.raises(SystemError):
-        out.u
+    assert out.u is None  # an empty slot reads as None
     a = np.ones(3)
     out.u = a
     assert out.u is a

@@ -1,0 +1,189 @@
+"""Misuse of the Python API: what a script can write must end in a clear
+exception or a correct result, never in freed memory or a wrong success."""
+import gc
+import weakref
+
+import numpy as np
+import pytest
+
+import Kovra_PIV as K
+from synthetic import particle_pair
+
+SHIFT = (2.3, -1.4)
+RUNNING = "A run of this object is in progress"
+
+
+@pytest.fixture(scope="module")
+def pair():
+    return particle_pair(shift=SHIFT)
+
+
+def vec(*v):
+    return np.array(v, dtype=np.int32)
+
+
+def make_piv(a, b):
+    p = K.PIV()
+    p.DefaultValues()
+    p.Inp.dt = 10000
+    p.Inp.RisX = p.Inp.RisY = 1
+    p.Inp.FlagLog = 0
+    p.Inp.numInitIt = 2
+    p.Inp.IntIniz = p.Inp.IntFin = 53
+    p.SetVect([vec(64, 32, 32), vec(32, 16, 16)])
+    p.SetWindowingVect([vec(16, 8, 8), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)])
+    p.SetImg([a, b])
+    return p
+
+
+def assert_shift(p):
+    inner = (slice(2, -2), slice(2, -2))
+    assert np.max(np.abs(p.u[inner] - SHIFT[0])) < 0.02
+    assert np.max(np.abs(p.v[inner] - SHIFT[1])) < 0.02
+
+
+def test_image_size_follows_the_images(pair):
+    p = make_piv(*pair)
+    rows, cols = pair[0].shape
+    assert (p.Inp.ImgH, p.Inp.ImgW) == (rows, cols)
+    p.Inp.ImgH = rows  # the same value is fine
+    for name in ("ImgH", "ImgW"):
+        with pytest.raises(ValueError, match="size of the images held"):
+            setattr(p.Inp, name, 4 * rows)
+    assert (p.Inp.ImgH, p.Inp.ImgW) == (rows, cols)
+    q = K.PIV()
+    q.Inp = p.Inp  # a deep copy, images included, with their true size
+    del p
+    gc.collect()
+    assert (q.Inp.ImgH, q.Inp.ImgW) == (rows, cols)
+    assert q.PIV_Run() == 0
+    assert_shift(q)
+    # A record without images takes any size.
+    r = K.PIV_Input()
+    r.ImgH = 12
+    assert r.ImgH == 12
+    # A couple of different shapes (or an empty one) leaves the old couple.
+    with pytest.raises(RuntimeError, match="one shape"):
+        q.SetImg([np.zeros((8, 0), np.float32), np.zeros((8, 0), np.float32)])
+    assert (q.Inp.ImgH, q.Inp.ImgW) == (rows, cols)
+
+
+@pytest.mark.parametrize("member", ["Inp", "PD"])
+def test_member_records_keep_their_owner_alive(member):
+    p = K.PIV()
+    alive = weakref.ref(p)
+    handle = getattr(p, member)
+    del p
+    gc.collect()
+    assert alive() is not None
+    if member == "Inp":
+        handle.dt = 5.0
+        assert handle.dt == 5.0
+    else:
+        assert handle.NitTot == 0
+    f = K.AniDif()
+    alive = weakref.ref(f)
+    data = f.data
+    del f
+    gc.collect()
+    assert alive() is not None and data.nIt == 300
+
+
+def test_none_and_owned_pointers_are_refused(pair):
+    p = make_piv(*pair)
+    q = make_piv(*pair)
+    for obj, name in ((p, "Inp"), (p, "PD"), (K.AniDif(), "data")):
+        with pytest.raises(TypeError, match="not None"):
+            setattr(obj, name, None)
+    for name in ("rImgA", "rImgB"):
+        with pytest.raises(AttributeError):
+            setattr(p.Inp, name, getattr(q.Inp, name))
+    del q
+    gc.collect()
+    assert p.PIV_Run() == 0
+    assert_shift(p)
+
+    # Diffusion records: assigning copies the settings, never the arrays.
+    img = (np.arange(32 * 32, dtype=np.uint16) % 97).reshape(32, 32)
+    a, b = K.AniDif(), K.AniDif()
+    for f in (a, b):
+        f.data.nIt = 5
+        f.initAll(img.copy())
+    b.data.nIt = 4
+    a.data = b.data
+    assert a.data.nIt == 4
+    del b
+    gc.collect()
+    out = img.copy()
+    assert a.run(out) == 0
+
+
+def test_changes_refused_while_a_run_is_in_progress(pair, tmp_path):
+    p = make_piv(*pair)
+    other = make_piv(*pair)
+    a, b = pair
+    attempts = {
+        "SetVect": lambda: p.SetVect([vec(16), vec(8)]),
+        "SetWindowingVect": lambda: p.SetWindowingVect([vec(0)] * 5),
+        "SetImg": lambda: p.SetImg([a[:64, :64].copy(), b[:64, :64].copy()]),
+        "readCfgProc": lambda: p.readCfgProc(str(tmp_path / "missing.cfg")),
+        "DefaultValues": lambda: p.DefaultValues(),
+        "Inp": lambda: setattr(p, "Inp", K.PIV_Input()),
+        "HCellaVec": lambda: setattr(p.Inp, "HCellaVec", vec(16)),
+        "NomeFile": lambda: setattr(p.Inp, "NomeFile", "x"),
+        "PIV_Run": lambda: p.PIV_Run(),
+        "other PIV_Run": lambda: other.PIV_Run(),
+    }
+
+    class Meddler(K.PyFunOutPIV):
+        def __init__(self):
+            super().__init__()
+            self.refused = {}
+
+        def FunOut(self, value, code, handle):
+            if code == 0 and not self.refused:
+                for name, attempt in attempts.items():
+                    with pytest.raises(RuntimeError) as info:
+                        attempt()
+                    self.refused[name] = RUNNING in str(info.value)
+            return 0
+
+    m = Meddler()
+    assert p.PIV_Run(K.GetPyFunction(m)) == 0
+    assert m.refused == {name: True for name in attempts}
+    assert_shift(p)
+    # Once the run has returned, the same calls work again.
+    p.SetVect([vec(64, 32, 32), vec(32, 16, 16)])
+    assert other.PIV_Run() == 0
+
+
+def test_callback_handle_cannot_change_the_run(pair):
+    kept = []
+
+    class Writer(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            if handle is not None:
+                assert (handle.a, handle.b) == (value, code)
+                handle.a = 1e30
+                handle.b = -7
+                kept.append(handle)
+            return 0
+
+    p = make_piv(*pair)
+    assert p.PIV_Run(K.GetPyFunction(Writer())) == 0
+    assert_shift(p)
+    kept[0].a = 3.0  # a handle kept after its call still points at valid memory
+    assert p.PIV_Run() == 0
+    assert_shift(p)
+
+
+def test_empty_results_read_as_none(pair):
+    class Stop(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            return 1 if code == 0 else 0
+
+    p = make_piv(*pair)
+    assert p.PIV_Run(K.GetPyFunction(Stop())) == -1000
+    assert p.u is None and p.Info is None and p.PD.It is None
+    assert K.PIV_Output().x is None
+    assert K.AniDif().boxAverage is None
