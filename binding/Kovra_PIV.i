@@ -104,6 +104,10 @@ static int ky_lastIntVecLen = 0;
 
 /* The record's name: freed with the heap's free, copied with strdup. */
 %typemap(memberin) char *NomeFile {
+  if (kyInpRunning(arg1)) {
+    PyErr_SetString(PyExc_RuntimeError, "This PIV object is running: wait until its PIV_Run returns before changing it");
+    SWIG_fail;
+  }
   free($1);
   $1 = $input ? strdup($input) : NULL;
 }
@@ -113,7 +117,8 @@ static int ky_lastIntVecLen = 0;
 %extend { KyIntVec name; }
 %{
 #define PIV_Input_##name##_get(p) kyGetIntVec(p, idx)
-#define PIV_Input_##name##_set(p, v) kySetIntVec(p, idx, v, ky_lastIntVecLen)
+#define PIV_Input_##name##_set(p, v) \
+  if (kySetIntVec(p, idx, v, ky_lastIntVecLen)) SWIG_fail
 %}
 %enddef
 
@@ -282,7 +287,11 @@ class PIV_Output {
 /* Assigning a whole record copies it deeply: the PIV keeps owning its own
  * vectors, name and images, and the source keeps its own. */
 %typemap(memberin) PIV_Input Inp {
-  if (kyCopyPivInput(&$1, $input)) {
+  if (int ky_rc = kyCopyPivInput(&$1, $input)) {
+    if (ky_rc == -2) {
+      isErrorSetWraPIVErr(1);
+      SWIG_fail;
+    }
     PyErr_NoMemory();
     SWIG_fail;
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
@@ -76,7 +77,37 @@ Vok_Real **copyImage(Vok_Real **src, int rows, int cols) {
   return dst;
 }
 
+/* The records of the PIV objects whose run is in progress (the engine runs
+ * without the interpreter lock, so other Python threads may call in
+ * meanwhile).  Read and written only by threads holding the lock. */
+std::unordered_set<const PIV_Input *> &runningRecords() {
+  static std::unordered_set<const PIV_Input *> set;
+  return set;
+}
+
+/* Refuses a call that would change or rerun a record whose run is in
+ * progress: raises RuntimeError under the given context and answers -2;
+ * else 0. */
+int refuseWhileRunning(const PIV_Input *p, long context) {
+  if (!kyInpRunning(p)) return 0;
+  snprintf(BufWraTmp, sizeof BufWraTmp,
+           "This PIV object is running: wait until its PIV_Run returns before changing or running it");
+  WraPIV_Err(context, -2, nullptr);
+  return -2;
+}
+
+/* Marks a record as running for the life of the guard. */
+struct RunningMark {
+  const PIV_Input *p;
+  explicit RunningMark(const PIV_Input *rec) : p(rec) { runningRecords().insert(p); }
+  ~RunningMark() { runningRecords().erase(p); }
+  RunningMark(const RunningMark &) = delete;
+  RunningMark &operator=(const RunningMark &) = delete;
+};
+
 }  // namespace
+
+bool kyInpRunning(const PIV_Input *p) { return p && runningRecords().count(p) != 0; }
 
 int pivInitPy(void) {
   if (!Py_IsInitialized()) Py_Initialize();
@@ -199,11 +230,13 @@ int PIV::Deall_OutVar() {
 }
 
 int PIV::DefaultValues() {
+  if (int rc = refuseWhileRunning(pInp, -1000)) return rc;
   free(pInp->NomeFile);  // the defaults clear the name, which the record owns
   return DefaultValuesFacade(pInp, VideoOut, LogProveOut);
 }
 
 int PIV::readCfgProc(char *path) {
+  if (int busy = refuseWhileRunning(pInp, -1011)) return busy;
   const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);
   if (rc) {
     errReadingCfg(rc, path, pInp->TagProc);
@@ -214,6 +247,7 @@ int PIV::readCfgProc(char *path) {
 }
 
 int PIV::SetVect(PyObject *list) {
+  if (int rc = refuseWhileRunning(pInp, -1005)) return rc;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -233,6 +267,7 @@ int PIV::SetVect(PyObject *list) {
 }
 
 int PIV::SetWindowingVect(PyObject *list) {
+  if (int rc = refuseWhileRunning(pInp, -1006)) return rc;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -261,6 +296,7 @@ PyObject *PIV::GetWindowingVect() {
 }
 
 int PIV::SetImg(PyObject *list) {
+  if (int rc = refuseWhileRunning(pInp, -1010)) return rc;
   if (!list || !PyList_Check(list)) {
     WraPIV_Err(-1010, 1, nullptr);
     return 1;
@@ -294,6 +330,7 @@ int PIV::SetImg(PyObject *list) {
 int PIV::PIV_Run() { return PIV_Run(nullptr); }
 
 int PIV::PIV_Run(fptr_t callback) {
+  if (int rc = refuseWhileRunning(pInp, -1000)) return rc;
   int result = 0;
   if (!pInp->rImgA || !pInp->rImgB) {
     WraPIV_Err(-1000, 2, nullptr);
@@ -321,7 +358,20 @@ int PIV::PIV_Run(fptr_t callback) {
       } else {
         pInp->Out = Out1;
       }
-      const int r = Process(pInp, &OutVar);
+      // The engine runs without the interpreter lock, so that other Python
+      // threads go on meanwhile (each with its own PIV object); this object
+      // refuses every change and rerun until the run is over, and the
+      // callback takes the lock back for each of its calls.
+      KyPivRun run;
+      int r;
+      {
+        RunningMark mark(pInp);
+        kyPivRunEnter(&run, callback);
+        kyPivRunReleaseLock(&run);
+        r = Process(pInp, &OutVar);
+        kyPivRunTakeLock(&run);
+        kyPivRunLeave(&run);
+      }
       if (r == -1000) {
         result = -1000;
       } else if (r) {
@@ -343,6 +393,7 @@ int PIV::PIV_Run(fptr_t callback) {
 }
 
 int PIV::PIV_Cfg(char *path) {
+  if (int rc = refuseWhileRunning(pInp, -1011)) return rc;
   char arg0[] = "Kovra_PIV";
   char *argv[3] = {arg0, path, nullptr};
   char msg[MAX_CHAR] = "";
@@ -358,6 +409,7 @@ int PIV::PIV_Cfg(char *path) {
 
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   if (dst == src) return 0;
+  if (refuseWhileRunning(dst, -1000)) return -2;
   DeallocaVecsIvar(dst);
   handmade_aligned_free(dst->rImgA);
   handmade_aligned_free(dst->rImgB);
@@ -383,11 +435,17 @@ int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   return rc;
 }
 
-void kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
+int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
+  if (refuseWhileRunning(p, -1000)) {
+    free(data);
+    isErrorSetWraPIVErr(1);  // the setter's wrapper raises it at once
+    return -2;
+  }
   const VecField &f = kVecs[idx];
   free(p->*f.data);
   p->*f.data = data;
   p->*f.n = n;
+  return 0;
 }
 
 KyIntVec kyGetIntVec(PIV_Input *p, int idx) { return p->*kVecs[idx].data; }

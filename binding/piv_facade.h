@@ -89,9 +89,16 @@ int pivInitPy(void);
  * name and float images (dst's own are released first).  0, or -1 when
  * memory runs out (dst then keeps what was copied so far, all owned). */
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
+/* True while a PIV_Run of the PIV owning this record is in progress (the
+ * record then refuses changes: -2 with RuntimeError pending from
+ * kyCopyPivInput and kySetIntVec, and from every PIV method but the
+ * getters).  Call with the interpreter lock held. */
+bool kyInpRunning(const PIV_Input *p);
 
-/* Attribute helpers of PIV_Input used by the generated wrappers. */
-void kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n);
+/* Attribute helpers of PIV_Input used by the generated wrappers.  The
+ * vector setter takes ownership of data; on a record whose run is in
+ * progress it frees data, leaves a RuntimeError pending and answers -2. */
+int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n);
 KyIntVec kyGetIntVec(PIV_Input *p, int idx);
 void kySetNomeFile(PIV_Input *p, const char *text);
 
