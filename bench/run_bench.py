@@ -56,7 +56,9 @@ STEPS = (32, 16, 8)
 #  - OpenPIV reports x = j*step + W/2 too, and its own deformation code
 #    uses those numbers directly as pixel indices (map_coordinates), so its
 #    vectors belong to the pixel-index position x.
-POS_OFFSET = {"kovra": -0.5, "openpiv": 0.0}
+POS_OFFSET = {"kovra": -0.5, "openpiv": 0.0, "openpiv-rust": 0.0}
+LABELS = {"kovra": "Kovra", "openpiv": "OpenPIV", "openpiv-rust": "OP-rust"}
+PEERS = ("openpiv", "openpiv-rust")
 
 
 # --------------------------------------------------------------------------
@@ -173,6 +175,7 @@ def worker_kovra(a, b, threads, intcorr, repeat, degree=5):
         p.SetImg([a, b])
         p.PIV_Run()
         times.append(time.perf_counter() - t0)
+    engine = engine_times(K, p, repeat)
     x = np.array(p.x, dtype=np.float64)
     y = np.array(p.y, dtype=np.float64)
     u = np.array(p.u, dtype=np.float64)
@@ -185,13 +188,97 @@ def worker_kovra(a, b, threads, intcorr, repeat, degree=5):
     except Exception:  # noqa: BLE001
         pass
     return dict(x=x, y=y, u=u, v=v, replaced=replaced, times=times, base=base,
-                version=version)
+                version=version, engine=engine)
 
 
-def worker_openpiv(a, b, threads, intcorr, repeat, degree=5):
+def engine_times(K, p, repeat):
+    """Times of the engine's Process alone on the record that PIV_Run just
+    ran (called through ctypes on the library, the interpreter lock left),
+    so that SetImg + PIV_Run minus this is the facade's own time."""
+    import ctypes
+    lib_path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(K.__file__))),
+                            "libkovra.so")
+    try:
+        lib = ctypes.CDLL(lib_path if os.path.exists(lib_path) else "libkovra.so")
+    except OSError:
+        return []
+    out = ctypes.create_string_buffer(1 << 16)  # room for an OutputVar
+    inp = ctypes.c_void_p(int(p.Inp.this))
+    times = []
+    for _ in range(repeat):
+        lib.InitOutVar(out)
+        t0 = time.perf_counter()
+        rc = lib.Process(inp, out)
+        times.append(time.perf_counter() - t0)
+        lib.FreeOutVar(out)
+        if rc != 0:
+            return []
+    return times
+
+
+def kovra_pool(a, b, repeat, nthreads):
+    """Pairs per second of nthreads Python threads, each running one-thread
+    pairs on its own PIV object, against one thread alone (same process)."""
+    import threading
+    import Kovra_PIV as K
+
+    def make():
+        p = K.PIV()
+        p.DefaultValues()
+        inp = p.Inp
+        inp.dt, inp.RisX, inp.RisY, inp.FlagLog = 10000.0, 1.0, 1.0, 0
+        inp.FlagNumThreads = 1
+        inp.numInitIt, inp.NIterazioni = len(WINDOWS) - 1, 1
+        inp.IntIniz = inp.IntFin = 55
+        inp.IntVel, inp.IntCorr = 53, 3
+        iv = lambda vals: np.ascontiguousarray(vals, dtype=np.int32)  # noqa: E731
+        n = len(WINDOWS)
+        p.SetVect([iv(WINDOWS), iv(STEPS), iv(WINDOWS), iv(STEPS)])
+        p.SetWindowingVect([iv([-2] * n)] + [iv([0] * n)] * 4)
+        return p
+
+    def runs(p, k):
+        for _ in range(k):
+            p.SetImg([a, b])
+            p.PIV_Run()
+
+    one = make()
+    runs(one, 1)
+    t0 = time.perf_counter()
+    runs(one, repeat)
+    rate1 = repeat / (time.perf_counter() - t0)
+    objs = [make() for _ in range(nthreads)]
+    for o in objs:
+        runs(o, 1)
+    start = threading.Barrier(nthreads + 1)
+
+    def work(o):
+        start.wait()
+        runs(o, repeat)
+
+    ts = [threading.Thread(target=work, args=(o,)) for o in objs]
+    for t in ts:
+        t.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for t in ts:
+        t.join()
+    rate = nthreads * repeat / (time.perf_counter() - t0)
+    return {"rate1": rate1, "rate": rate, "threads": nthreads,
+            "efficiency": rate / (nthreads * rate1)}
+
+
+def worker_openpiv(a, b, threads, intcorr, repeat, degree=5, rust=False):
+    if not rust:
+        # OpenPIV 0.26 uses its Rust kernels whenever openpiv_rust imports:
+        # hide it for the pure Python/SciPy row.
+        sys.modules["openpiv_rust"] = None
     import openpiv
     from openpiv import pyprocess, windef
     from openpiv.settings import PIVSettings
+
+    if rust and not getattr(pyprocess, "HAS_RUST", False):
+        raise RuntimeError("openpiv-rust is not installed (pip install openpiv-rust)")
 
     s = PIVSettings()
     s.windowsizes = WINDOWS
@@ -230,7 +317,16 @@ def worker_main(args):
     a = np.load(os.path.join(args.dir, "A.npy"))
     b = np.load(os.path.join(args.dir, "B.npy"))
     out = os.path.join(args.dir, f"{args.worker}_{args.threads}")
-    fn = worker_kovra if args.worker == "kovra" else worker_openpiv
+    if args.worker == "kovra-pool":
+        with open(out + ".json", "w") as f:
+            json.dump({"ok": True, "pool": kovra_pool(a, b, args.repeat, args.threads),
+                       "peak_mb": _rss_mb()}, f)
+        return 0
+    if args.worker == "kovra":
+        fn = worker_kovra
+    else:
+        def fn(*xs):
+            return worker_openpiv(*xs, rust=args.worker == "openpiv-rust")
     try:
         r = fn(a, b, args.threads, args.intcorr, args.repeat, args.degree)
     except Exception as e:  # noqa: BLE001  (reported, not hidden)
@@ -242,7 +338,8 @@ def worker_main(args):
              replaced=r["replaced"])
     with open(out + ".json", "w") as f:
         json.dump({"ok": True, "times": r["times"], "base_mb": r["base"],
-                   "peak_mb": _rss_mb(), "version": r["version"]}, f)
+                   "peak_mb": _rss_mb(), "version": r["version"],
+                   "engine": r.get("engine", [])}, f)
     return 0
 
 
@@ -252,7 +349,7 @@ def worker_main(args):
 def run_child(lib, case_dir, threads, args):
     env = dict(os.environ)
     for k in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
-              "NUMEXPR_NUM_THREADS"):
+              "NUMEXPR_NUM_THREADS", "RAYON_NUM_THREADS"):
         env[k] = str(threads)
     pp = [args.kovra_path, HERE]
     if env.get("PYTHONPATH"):
@@ -272,8 +369,9 @@ def run_child(lib, case_dir, threads, args):
         return {"ok": False, "error": f"child exited with {rc}: {tail.strip()}"}
     with open(meta_path) as f:
         meta = json.load(f)
-    if meta["ok"]:
-        with np.load(os.path.join(case_dir, f"{lib}_{threads}.npz")) as d:
+    npz = os.path.join(case_dir, f"{lib}_{threads}.npz")
+    if meta["ok"] and os.path.exists(npz):
+        with np.load(npz) as d:
             meta["field"] = {k: d[k] for k in d.files}
     return meta
 
@@ -316,7 +414,16 @@ def main():
                          "default 1,all")
     ap.add_argument("--repeat", type=int, default=5,
                     help="timed runs per library, case and thread count (median reported)")
-    ap.add_argument("--libs", default="kovra,openpiv")
+    ap.add_argument("--libs", default="kovra,openpiv,openpiv-rust",
+                    help="libraries to run: kovra, openpiv (pure Python/SciPy), openpiv-rust "
+                         "(OpenPIV with its Rust backend)")
+    ap.add_argument("--pool", type=int, default=-1,
+                    help="Python threads of the thread-pool measurement (-1: every core, "
+                         "0: skip)")
+    ap.add_argument("--batch", type=int, default=32,
+                    help="couples of 1024x1024 for the batch-program measurement (0: skip)")
+    ap.add_argument("--load", action="store_true",
+                    help="also time the Kovra pair while busy processes keep every core busy")
     ap.add_argument("--intcorr", type=int, default=3,
                     help="Kovra sub-pixel estimator code (3: 3-point Gaussian without "
                          "bias-compensation weights, OpenPIV's estimator; 0: with them); "
@@ -340,7 +447,8 @@ def main():
                          "vector positions moved by -0.5 and +0.5 px")
     ap.add_argument("--keep", action="store_true", help="keep the image folders")
     # child mode
-    ap.add_argument("--worker", choices=("kovra", "openpiv"), help=argparse.SUPPRESS)
+    ap.add_argument("--worker", choices=("kovra", "openpiv", "openpiv-rust", "kovra-pool"),
+                    help=argparse.SUPPRESS)
     ap.add_argument("--dir", help=argparse.SUPPRESS)
     args = ap.parse_args()
 
@@ -397,6 +505,9 @@ def main():
                         continue
                     versions[lib] = m.get("version", "")
                     lr["times"][t] = float(np.median(m["times"]))
+                    if m.get("engine"):
+                        lr.setdefault("facade", {})[t] = \
+                            1.0 - float(np.median(m["engine"])) / lr["times"][t]
                     lr["peak_mb"][t] = m["peak_mb"]
                     lr["base_mb"][t] = m["base_mb"]
                     if "score" not in lr:
@@ -421,14 +532,15 @@ def main():
         else:
             print(f"image folders kept in {work}")
 
-    summary = summarize(results, threads, ncores)
+    extra = extra_measurements(args, libs, ncores)
+    summary = summarize(results, threads, ncores, extra)
     print()
     for line in summary["lines"]:
         print(line)
     meta = {"mode": args.mode, "threads": threads, "repeat": args.repeat,
             "cores": ncores, "load_at_start": load, "intcorr": args.intcorr,
             "degree": args.degree,
-            "versions": versions, "windows": WINDOWS, "steps": STEPS,
+            "versions": versions, "windows": WINDOWS, "steps": STEPS, "extra": extra,
             "imaging": {"clean": CLEAN.asdict(), "hard": HARD.asdict()}}
     if args.json:
         os.makedirs(os.path.dirname(args.json), exist_ok=True)
@@ -442,6 +554,131 @@ def main():
     return 0
 
 
+def extra_measurements(args, libs, ncores):
+    """Python thread pool, batch program and all-core run under load, each
+    on 1024x1024 vortex pairs (skipped when Kovra is not among the libs)."""
+    extra = {}
+    if "kovra" not in libs:
+        return extra
+    work = tempfile.mkdtemp(prefix="kovra_bench_x_")
+    try:
+        case = Case("clean vortex", 1024, S.LambOseen(), CLEAN, "clean")
+        a, b = S.make_pair(case.size, case.field, case.imaging, seed=case.seed)
+        np.save(os.path.join(work, "A.npy"), a)
+        np.save(os.path.join(work, "B.npy"), b)
+        if args.pool != 0:
+            n = ncores if args.pool < 0 else args.pool
+            m = run_child("kovra-pool", work, n, args)
+            if m.get("ok"):
+                extra["pool"] = m["pool"]
+                print(f"Python thread pool: {json.dumps(m['pool'])}")
+            else:
+                print(f"Python thread pool: {m.get('error', '')[:200]}")
+        if args.batch > 0:
+            r = batch_rates(args, work, ncores)
+            if r:
+                extra["batch"] = r
+                print(f"Batch program: {json.dumps(r)}")
+        if args.load:
+            extra["load"] = under_load(args, work, ncores)
+            print(f"Under load: {json.dumps(extra['load'])}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return extra
+
+
+BATCH_PROC = """%Ky000N5 processing parameters of the benchmark's batch
+[64 32 16], HCellaVec
+[64 32 16], WCellaVec
+[32 16 8], HOverlapVec
+[32 16 8], WOverlapVec
+0, FlagBordo
+1, NIterazioni
+[55 0 55], IntIniz FlagInt IntFin
+3, IntCorr
+53, IntVel
+[2 1 2.0 0.5], median validation
+[2 1.5 0.3], signal-to-noise and peak tests
+0, region growing off
+[2.0 3.0], SogliaNoise SogliaStd
+0, FlagCorrHart
+1, FlagSecMax
+1, FlagCorrezioneVel
+[1 0], InfoSi InfoNo
+[0], FlagCalcVelVec
+[0], FlagWindowingVec
+[0], SemiDimCalcVelVec
+[0], FlagDirectCorrVec
+[-2], MaxDispInCCVec
+1, FlagSommaProd
+0, adaptive window off
+0, ItAtt
+0, FlagFilt
+0, FlagRemNoise
+0, PercCap
+"""
+
+
+def batch_rates(args, work, ncores):
+    """Couples per second of the batch program kovra_tpiv on args.batch
+    couples of 1024x1024, one couple at a time on one thread, then couples
+    in parallel ("%Ky10002", switch 1) on every core."""
+    build = os.path.dirname(os.path.abspath(args.kovra_path))
+    make, tpiv = os.path.join(build, "kovra_make_demo"), os.path.join(build, "kovra_tpiv")
+    if not (os.access(make, os.X_OK) and os.access(tpiv, os.X_OK)):
+        print(f"Batch program: {make} or {tpiv} not built")
+        return None
+    d = os.path.join(work, "batch")
+    subprocess.run([make, d, str(args.batch), "1024"], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(d, "proc.cfg"), "w") as f:
+        f.write(BATCH_PROC)
+    with open(os.path.join(d, "piv.cfg")) as f:
+        lines = f.read().splitlines()
+    rates = {}
+    for parallel, threads in ((0, 1), (1, ncores)):
+        cfg = []
+        for line in lines:
+            if line.endswith(", couples in parallel"):
+                line = f"{parallel}, couples in parallel"
+            elif line.endswith(", FlagLog: pass lines to the run log"):
+                line = "0, FlagLog"
+            elif line.endswith(", statistics on"):
+                line = "-1, statistics off"
+            elif line.endswith(", write each couple's field"):
+                line = "0, no field files"
+            cfg.append(line)
+        with open(os.path.join(d, "piv.cfg"), "w") as f:
+            f.write("\n".join(cfg) + "\n")
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+        t0 = time.perf_counter()
+        run = subprocess.run([tpiv, "TPiv.cfg"], cwd=d, env=env, capture_output=True, text=True)
+        elapsed = time.perf_counter() - t0
+        if run.returncode != 0:
+            print(f"Batch program failed: {run.stdout[-300:]}")
+            return None
+        rates[threads] = args.batch / elapsed
+    return {"couples": args.batch, "threads": ncores, "rate1": rates[1], "rate": rates[ncores],
+            "efficiency": rates[ncores] / (ncores * rates[1])}
+
+
+def under_load(args, work, ncores):
+    """Median time of the Kovra pair on one thread and on every core while
+    ncores busy processes keep every core busy."""
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(ncores)]
+    try:
+        time.sleep(0.5)
+        res = {}
+        for t in (1, ncores):
+            m = run_child("kovra", work, t, args)
+            res[t] = float(np.median(m["times"])) if m.get("ok") else float("nan")
+    finally:
+        for h in hogs:
+            h.kill()
+        for h in hogs:
+            h.wait()
+    return {"hogs": ncores, "threads": ncores, "one": res[1], "all": res[ncores]}
+
+
 def print_case(rec, libs, threads):
     first = True
     for lib in libs:
@@ -449,7 +686,7 @@ def print_case(rec, libs, threads):
         name = rec["case"] if first else ""
         size = str(rec["size"]) if first else ""
         first = False
-        label = {"kovra": "Kovra", "openpiv": "OpenPIV"}.get(lib, lib)
+        label = LABELS.get(lib, lib)
         sc = lr.get("score")
         if sc is None:
             err = lr.get("error", "no result")
@@ -463,13 +700,18 @@ def print_case(rec, libs, threads):
               + f" {lr['peak_mb'][tmax]:8.1f} {lr['peak_mb'][tmax] - lr['base_mb'][tmax]:8.1f}"
               + (f"  (field differs at threads {lr['thread_dependent']})"
                  if lr.get("thread_dependent") else ""))
+        if lib == "kovra" and lr.get("facade"):
+            print(f"{'':34s} {'':5s} {'':8s} facade's own share of SetImg + PIV_Run: "
+                  + ", ".join(f"{100 * f:.1f} % ({n} thr)" for n, f in sorted(lr["facade"].items())))
         if lr.get("pos_check"):
             pc = lr["pos_check"]
             print(f"{'':34s} {'':5s} {'':8s} position check: RMS at offset -0.5 "
                   f"{pc['-0.5']:.4f}, 0 {pc['0.0']:.4f}, +0.5 {pc['0.5']:.4f}")
     k = rec["libs"].get("kovra", {})
-    o = rec["libs"].get("openpiv", {})
-    if k.get("score") and o.get("score"):
+    for peer in PEERS:
+        o = rec["libs"].get(peer, {})
+        if not (k.get("score") and o.get("score")):
+            continue
         ratios = []
         for n in threads:
             tk, to = k["times"].get(n), o["times"].get(n)
@@ -477,94 +719,121 @@ def print_case(rec, libs, threads):
         tmk, tmo = max(k["peak_mb"]), max(o["peak_mb"])
         rr = k["score"]["rms"] / o["score"]["rms"] if o["score"]["rms"] > 0 else float("nan")
         ri = k["score"]["rms_inner"] / o["score"]["rms_inner"]
-        print(f"{'':34s} {'':5s} {'K/O':8s} {rr:8.3f} {ri:7.3f} {'':8s} {'':8s} {'':7s} {'':6s} "
+        tag = "K/" + ("O" if peer == "openpiv" else "R")
+        print(f"{'':34s} {'':5s} {tag:8s} {rr:8.3f} {ri:7.3f} {'':8s} {'':8s} {'':7s} {'':6s} "
               + " ".join(ratios) + f" {k['peak_mb'][tmk] / o['peak_mb'][tmo]:8.2f}"
-              + "   (RMS ratio; speed-up O/K; memory ratio)")
+              + f"   (RMS ratio; speed-up {LABELS[peer]}/Kovra; memory ratio)")
 
 
-def summarize(results, threads, ncores):
-    lines = ["Targets (Kovra against OpenPIV, same run):"]
+def summarize(results, threads, ncores, extra=None):
+    extra = extra or {}
+    lines = ["Targets (Kovra against its peers and itself, ratios within this run):"]
     checks = {}
-    both = [r for r in results
-            if r["libs"].get("kovra", {}).get("score") and r["libs"].get("openpiv", {}).get("score")]
-    if not both:
-        lines.append("  no case has results from both libraries: ratios not available")
-        kov = [r for r in results if r["libs"].get("kovra", {}).get("error")]
-        if kov:
-            lines.append(f"  Kovra: {kov[0]['libs']['kovra']['error'][:200]}")
-    # accuracy
-    worse = []
-    for r in both:
-        rk = r["libs"]["kovra"]["score"]["rms"]
-        ro = r["libs"]["openpiv"]["score"]["rms"]
-        if rk > 1.05 * ro:
-            worse.append(f"{r['case']} @{r['size']} ({rk:.4f} vs {ro:.4f}, x{rk / ro:.2f})")
-    if both:
-        ratios = [r["libs"]["kovra"]["score"]["rms"] / r["libs"]["openpiv"]["score"]["rms"]
-                  for r in both if r["libs"]["openpiv"]["score"]["rms"] > 0]
+
+    def kov(r):
+        return r["libs"].get("kovra", {})
+
+    for peer in PEERS:
+        both = [r for r in results if kov(r).get("score") and r["libs"].get(peer, {}).get("score")]
+        if not both:
+            continue
+        label = LABELS[peer]
+        worse = []
+        for r in both:
+            rk, ro = kov(r)["score"]["rms"], r["libs"][peer]["score"]["rms"]
+            if rk > 1.05 * ro:
+                worse.append(f"{r['case']} @{r['size']} ({rk:.4f} vs {ro:.4f}, x{rk / ro:.2f})")
+        ratios = [kov(r)["score"]["rms"] / r["libs"][peer]["score"]["rms"]
+                  for r in both if r["libs"][peer]["score"]["rms"] > 0]
         ok = not worse
-        checks["accuracy_rms"] = {"ok": ok, "worst_ratio": max(ratios), "failing": worse}
-        lines.append(f"  [{'PASS' if ok else 'FAIL'}] RMS error within 5 % of OpenPIV's on every case: "
-                     f"worst ratio K/O {max(ratios):.3f}, median {np.median(ratios):.3f}")
+        checks[f"accuracy_rms_{peer}"] = {"ok": ok, "worst_ratio": max(ratios), "failing": worse}
+        lines.append(f"  [{'PASS' if ok else 'FAIL'}] RMS error within 5 % of {label}'s on every case: "
+                     f"worst ratio {max(ratios):.3f}, median {np.median(ratios):.3f}")
         for w in worse:
             lines.append(f"         {w}")
-    sub = [r for r in results if r["subpixel_shift"] and r["group"] == "clean"
-           and r["libs"].get("kovra", {}).get("score")]
+    sub = [r for r in results if r["subpixel_shift"] and r["group"] == "clean" and kov(r).get("score")]
     if sub:
-        worst = max(max(abs(r["libs"]["kovra"]["score"]["bias_u"]),
-                        abs(r["libs"]["kovra"]["score"]["bias_v"])) for r in sub)
+        worst = max(max(abs(kov(r)["score"]["bias_u"]), abs(kov(r)["score"]["bias_v"])) for r in sub)
         ok = worst <= 0.005
         checks["subpixel_bias"] = {"ok": ok, "worst": worst}
         lines.append(f"  [{'PASS' if ok else 'FAIL'}] mean bias on uniform sub-pixel shifts "
                      f"(16-bit set) at most 0.005 px: worst {worst:.4f} px")
-        subh = [r for r in results if r["subpixel_shift"] and r["group"] == "hard"
-                and r["libs"].get("kovra", {}).get("score")]
-        if subh:
-            wh = max(max(abs(r["libs"]["kovra"]["score"]["bias_u"]),
-                         abs(r["libs"]["kovra"]["score"]["bias_v"])) for r in subh)
-            lines.append(f"         (harder 8-bit set, for information: worst {wh:.4f} px)")
-    big = [r for r in both if r["size"] == 1024]
-    if not big:
-        big = [r for r in both if r["size"] == max(x["size"] for x in both)] if both else []
+    kres = [r for r in results if kov(r).get("times")]
+    big = [r for r in kres if r["size"] == 1024] or \
+        ([r for r in kres if r["size"] == max(x["size"] for x in kres)] if kres else [])
     if big:
         size = big[0]["size"]
         if 1 in threads:
-            sp = [r["libs"]["openpiv"]["times"][1] / r["libs"]["kovra"]["times"][1]
-                  for r in big if 1 in r["libs"]["kovra"]["times"] and 1 in r["libs"]["openpiv"]["times"]]
-            if sp:
+            tk = float(np.median([kov(r)["times"][1] for r in big if 1 in kov(r)["times"]]))
+            lines.append(f"         Kovra, one thread, {size}x{size}: {1000 * tk:.1f} ms per pair "
+                         f"({1 / tk:.2f} pairs/s, median over cases)")
+            for peer in PEERS:
+                sp = [r["libs"][peer]["times"][1] / kov(r)["times"][1] for r in big
+                      if 1 in kov(r)["times"] and 1 in r["libs"].get(peer, {}).get("times", {})]
+                if not sp:
+                    continue
                 ok = min(sp) >= 10 and size == 1024
-                checks["speed_1thread"] = {"ok": ok, "min": min(sp), "median": float(np.median(sp)),
-                                           "size": size}
+                checks[f"speed_1thread_{peer}"] = {"ok": ok, "min": min(sp),
+                                                   "median": float(np.median(sp)), "size": size}
+                to = float(np.median([r["libs"][peer]["times"][1] for r in big
+                                      if 1 in r["libs"][peer].get("times", {})]))
                 lines.append(f"  [{'PASS' if ok else 'FAIL'}] one thread, {size}x{size} pair, at least "
-                             f"10x faster than OpenPIV: speed-up min {min(sp):.1f}x, median "
-                             f"{np.median(sp):.1f}x")
-                tk = float(np.median([r["libs"]["kovra"]["times"][1] for r in big]))
-                to = float(np.median([r["libs"]["openpiv"]["times"][1] for r in big]))
-                lines.append(f"         median time per pair: Kovra {1000 * tk:.1f} ms "
-                             f"({1 / tk:.1f} pairs/s), OpenPIV {1000 * to:.1f} ms ({1 / to:.2f} pairs/s)")
+                             f"10x faster than {LABELS[peer]}: min {min(sp):.1f}x, median "
+                             f"{np.median(sp):.1f}x ({LABELS[peer]} {1000 * to:.0f} ms)")
         nmax = max(threads)
         if 1 in threads and nmax > 1:
-            eff = [r["libs"]["kovra"]["times"][1] / (nmax * r["libs"]["kovra"]["times"][nmax])
-                   for r in big if 1 in r["libs"]["kovra"]["times"] and nmax in r["libs"]["kovra"]["times"]]
+            eff = [kov(r)["times"][1] / (nmax * kov(r)["times"][nmax])
+                   for r in big if 1 in kov(r)["times"] and nmax in kov(r)["times"]]
             if eff:
-                ok = min(eff) >= 0.7
+                ok = min(eff) >= 0.75
                 checks["parallel_efficiency"] = {"ok": ok, "min": min(eff),
                                                  "median": float(np.median(eff)), "threads": nmax}
-                tk = float(np.median([r["libs"]["kovra"]["times"][nmax] for r in big]))
-                lines.append(f"  [{'PASS' if ok else 'FAIL'}] {nmax} threads, parallel efficiency "
-                             f"T1/({nmax}*T{nmax}) at least 70 %: min {100 * min(eff):.0f} %, median "
-                             f"{100 * np.median(eff):.0f} % ({1000 * tk:.1f} ms, {1 / tk:.1f} pairs/s)")
-                to1 = float(np.median([r["libs"]["openpiv"]["times"][1] for r in big
-                                       if 1 in r["libs"]["openpiv"]["times"]]))
-                lines.append(f"         (OpenPIV computes one pair on one core; across {nmax} processes "
-                             f"it could at best reach {nmax / to1:.2f} pairs/s)")
-        mem = [max(r["libs"]["kovra"]["peak_mb"].values()) for r in big]
+                tk = float(np.median([kov(r)["times"][nmax] for r in big]))
+                lines.append(f"  [{'PASS' if ok else 'FAIL'}] one pair on {nmax} threads, parallel "
+                             f"efficiency T1/({nmax}*T{nmax}) at least 75 %: min {100 * min(eff):.0f} %, "
+                             f"median {100 * np.median(eff):.0f} % ({1000 * tk:.1f} ms, "
+                             f"{1 / tk:.1f} pairs/s)")
+        for n, limit in ((1, 0.10), (nmax, 0.15)):
+            fs = [kov(r).get("facade", {}).get(n) for r in big]
+            fs = [f for f in fs if f is not None]
+            if fs:
+                ok = max(fs) <= limit
+                checks[f"facade_share_{n}"] = {"ok": ok, "max": max(fs)}
+                lines.append(f"  [{'PASS' if ok else 'FAIL'}] facade's own time (SetImg + PIV_Run "
+                             f"minus Process) at most {100 * limit:.0f} % on {n} thread(s): "
+                             f"max {100 * max(fs):.1f} %, median {100 * np.median(fs):.1f} %")
+        mem = [max(kov(r)["peak_mb"].values()) for r in big]
         if mem and size == 1024:
-            ok = max(mem) < 300
+            ok = max(mem) < 150
             checks["memory"] = {"ok": ok, "max_mb": max(mem)}
-            memo = [max(r["libs"]["openpiv"]["peak_mb"].values()) for r in big]
-            lines.append(f"  [{'PASS' if ok else 'FAIL'}] 1024x1024 pair under 300 MB peak (whole "
-                         f"Python process): Kovra {max(mem):.0f} MB, OpenPIV {max(memo):.0f} MB")
+            peers = ", ".join(f"{LABELS[p]} {max(max(r['libs'][p]['peak_mb'].values()) for r in big if r['libs'].get(p, {}).get('peak_mb')):.0f} MB"
+                              for p in PEERS if any(r["libs"].get(p, {}).get("peak_mb") for r in big))
+            lines.append(f"  [{'PASS' if ok else 'FAIL'}] 1024x1024 pair under 150 MB peak (whole "
+                         f"Python process): Kovra {max(mem):.0f} MB" + (f"; {peers}" if peers else ""))
+    pool = extra.get("pool")
+    if pool:
+        ok = pool["efficiency"] >= 0.85
+        checks["python_threads"] = dict(pool, ok=ok)
+        lines.append(f"  [{'PASS' if ok else 'FAIL'}] {pool['threads']} Python threads of one-thread "
+                     f"pairs reach at least 85 % of {pool['threads']}x the one-thread rate: "
+                     f"{100 * pool['efficiency']:.0f} % ({pool['rate']:.2f} pairs/s against "
+                     f"{pool['rate1']:.2f} pairs/s on one thread)")
+    batch = extra.get("batch")
+    if batch:
+        ok = batch["efficiency"] >= 0.85
+        checks["batch"] = dict(batch, ok=ok)
+        lines.append(f"  [{'PASS' if ok else 'FAIL'}] batch program, {batch['couples']} couples of "
+                     f"1024x1024, couples in parallel on {batch['threads']} threads reach at least 85 % "
+                     f"of {batch['threads']}x the one-thread rate: {100 * batch['efficiency']:.0f} % "
+                     f"({batch['rate']:.2f} couples/s against {batch['rate1']:.2f} couples/s)")
+    load = extra.get("load")
+    if load:
+        ok = load["all"] <= load["one"]
+        checks["under_load"] = dict(load, ok=ok)
+        lines.append(f"  [{'PASS' if ok else 'FAIL'}] with every core kept busy by {load['hogs']} other "
+                     f"processes, an all-core pair takes no longer than a one-thread pair: "
+                     f"{1000 * load['all']:.0f} ms on {load['threads']} threads, "
+                     f"{1000 * load['one']:.0f} ms on one")
     return {"lines": lines, "checks": checks}
 
 
@@ -573,12 +842,14 @@ def markdown(results, threads, meta, summary):
     out = []
     out.append(f"Mode {meta['mode']}, deformation spline degree {meta['degree']}, {meta['cores']} cores, load {meta['load_at_start']:.1f} at start, "
                f"median of {meta['repeat']} runs; {meta['versions'].get('kovra', 'Kovra ?')}, "
-               f"OpenPIV {meta['versions'].get('openpiv', '?')}.\n")
+               f"OpenPIV {meta['versions'].get('openpiv', '?')} (O), "
+               f"OpenPIV {meta['versions'].get('openpiv-rust', '?')} (R).\n")
     cols = ["case", "size", "RMS K", "RMS O", "K/O", "inner K/O", "bias u,v K", "bias u,v O",
             ">0.5 px K", ">0.5 px O"]
     for n in threads:
         cols += [f"K ms ({n} thr)"]
     cols += ["O ms (1 thr)" if 1 in threads else f"O ms ({threads[0]} thr)", "speed-up (1 thr)",
+             "R ms (1 thr)" if 1 in threads else f"R ms ({threads[0]} thr)", "speed-up R",
              "peak MB K", "peak MB O"]
     out.append("| " + " | ".join(cols) + " |")
     out.append("|" + "---|" * len(cols))
@@ -603,6 +874,9 @@ def markdown(results, threads, meta, summary):
         tk = k.get("times", {}).get(t0)
         row.append(f"{1000 * to:.0f}" if to else "n/a")
         row.append(f"{to / tk:.1f}x" if to and tk else "n/a")
+        tr = r["libs"].get("openpiv-rust", {}).get("times", {}).get(t0)
+        row.append(f"{1000 * tr:.0f}" if tr else "n/a")
+        row.append(f"{tr / tk:.1f}x" if tr and tk else "n/a")
         row.append(f"{max(k['peak_mb'].values()):.0f}" if k.get("peak_mb") else "n/a")
         row.append(f"{max(o['peak_mb'].values()):.0f}" if o.get("peak_mb") else "n/a")
         out.append("| " + " | ".join(row) + " |")

@@ -4,7 +4,8 @@
 # the Python module is not built yet, then creates bench/.venv on top of the
 # same python3 (system site packages visible, so the module built for that
 # interpreter and its NumPy load unchanged) and installs NumPy, SciPy and
-# OpenPIV into it. Quick when everything is already there.
+# OpenPIV with its optional Rust backend (openpiv-rust) into it. Quick when
+# everything is already there.
 #   BENCH_REBUILD=1  rebuild Kovra even when the module exists
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,9 +21,9 @@ if [ ! -x "$venv/bin/python" ]; then
   echo "Creating $venv"
   python3 -m venv --system-site-packages "$venv"
 fi
-if ! "$venv/bin/python" -c "import numpy, scipy, openpiv" 2>/dev/null; then
-  echo "Installing NumPy, SciPy and OpenPIV into $venv"
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check numpy scipy openpiv
+if ! "$venv/bin/python" -c "import numpy, scipy, openpiv, openpiv_rust" 2>/dev/null; then
+  echo "Installing NumPy, SciPy, OpenPIV and its Rust backend into $venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check numpy scipy openpiv openpiv-rust
 fi
 
 PYTHONPATH="$root/build/python${PYTHONPATH:+:$PYTHONPATH}" "$venv/bin/python" - <<'PY'

@@ -17,9 +17,11 @@
  *   GetPyFunction(obj)   stores obj in the PIV slot (keeping a reference to
  *       its Python instance while it is there) and returns FunOut_helper;
  *       None stores an empty slot, which is never called.
- *   FunOut_helper        calls obj->FunOut in the slot.  Only on the thread
- *       holding the interpreter lock: calls from worker threads return 0
- *       without entering Python.  A Python error raised by the callback (or
+ *   FunOut_helper        calls obj->FunOut in the slot (during a run on
+ *       this thread: the run's object, see KyPivRun).  Only on a thread
+ *       holding the interpreter lock or on the host thread of a run that
+ *       left it (the call takes it back): calls from worker threads return
+ *       0 without entering Python.  A Python error raised by the callback (or
  *       a result that is not an int) does not abort the process: the error
  *       stays pending, the error flag of the bridge is set so that the
  *       facade's wrapper raises it, and the call answers 1 for code 0 (a
@@ -78,8 +80,33 @@ KY_EXPORT int toPython(int code, char *text, void *userData, void *reserved);
 KY_EXTERN_C_END
 
 /* Slot setters used by GetPyFunction/getPyFunCalib: self is the Python
- * instance the object serves (a new reference is taken), or NULL. */
+ * instance the object serves (a new reference is taken), or NULL.  The
+ * PIV slot is also remembered per thread (see KyPivRun). */
 void kyStorePivSlot(PyFunOutPIV *obj, PyObject *self);
+
+/* The callback state of one run of the engine, so that runs on several
+ * Python threads at once each call their own callback:
+ *   kyPivRunEnter(run, cb)   (interpreter lock held) takes the callback
+ *       given to the run and the director object that GetPyFunction stored
+ *       last on this thread (the process-wide slot when this thread stored
+ *       none), with a reference; Out and FunOut_helper on this thread use
+ *       them until kyPivRunLeave.
+ *   kyPivRunReleaseLock / kyPivRunTakeLock  leave and take back the
+ *       interpreter lock around the engine; while it is left, FunOut_helper
+ *       takes it back for each call on this thread, and answers calls of
+ *       other threads (the engine's workers) with 0.
+ *   kyPivRunLeave(run)       (lock held) drops the reference. */
+struct KyPivRun {
+  fptr_t callback = nullptr;
+  PyFunOutPIV *obj = nullptr;
+  PyObject *self = nullptr;
+  PyThreadState *saved = nullptr;
+  KyPivRun *outer = nullptr;
+};
+void kyPivRunEnter(KyPivRun *run, fptr_t callback);
+void kyPivRunReleaseLock(KyPivRun *run);
+void kyPivRunTakeLock(KyPivRun *run);
+void kyPivRunLeave(KyPivRun *run);
 void kyStoreCalibSlot(PyFunOutCalib *obj, PyObject *self);
 
 #endif /* KOVRA_CALLBACKS_H */

@@ -348,13 +348,9 @@ int PIV::SetImg(PyObject *list) {
 int PIV::PIV_Run() { return PIV_Run(nullptr); }
 
 int PIV::PIV_Run(fptr_t callback) {
-  // The engine keeps process-wide state and works on this object's record
-  // in place: no second run may start while one is in progress (from a
-  // progress callback, say).  Returns before the work result is touched.
-  if (!g_recordsInUse.empty()) {
-    WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
-    return -2;
-  }
+  // This object's record is read in place by its run: a second run of the
+  // same object (from a progress callback or another thread) is refused.
+  if (refusedWhileRunning(pInp, -1000)) return -2;
   int result = 0;
   if (!pInp->rImgA || !pInp->rImgB) {
     WraPIV_Err(-1000, 2, nullptr);
@@ -382,8 +378,20 @@ int PIV::PIV_Run(fptr_t callback) {
       } else {
         pInp->Out = Out1;
       }
-      PivRunGuard inUse(this);  // refuses changes to the record until the run returns
-      const int r = Process(pInp, &OutVar);
+      // The engine runs without the interpreter lock, so that other Python
+      // threads go on meanwhile (each with its own PIV object); this object
+      // refuses every change and rerun until the run is over, and the
+      // callback takes the lock back for each of its calls.
+      KyPivRun run;
+      int r;
+      {
+        PivRunGuard inUse(this);  // refuses changes to the record until the run returns
+        kyPivRunEnter(&run, callback);
+        kyPivRunReleaseLock(&run);
+        r = Process(pInp, &OutVar);
+        kyPivRunTakeLock(&run);
+        kyPivRunLeave(&run);
+      }
       if (r == -1000) {
         result = -1000;
       } else if (r) {
@@ -405,6 +413,7 @@ int PIV::PIV_Run(fptr_t callback) {
 }
 
 int PIV::PIV_Cfg(char *path) {
+  if (int rc = refuseWhileRunning(pInp, -1011)) return rc;
   char arg0[] = "Kovra_PIV";
   char *argv[3] = {arg0, path, nullptr};
   char msg[MAX_CHAR] = "";

@@ -10,7 +10,7 @@
 
 char BufWraTmp[MAX_CHAR];
 char BufWraPIVErr[MAX_CHAR];
-int flagErrorSetWraPIVErr = 0;
+thread_local int flagErrorSetWraPIVErr = 0;
 
 namespace {
 

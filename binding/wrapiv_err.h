@@ -9,7 +9,10 @@
  *                   module formatters, the facades).
  *   BufWraPIVErr    the full message handed to Python (1024 bytes).
  *   flagErrorSetWraPIVErr  1 after the reporter set a Python exception, 0
- *                   after a wrapper consumed it.
+ *                   after a wrapper consumed it.  One flag per thread, as
+ *                   Python keeps the pending exception per thread: a
+ *                   wrapper on one thread never consumes a failure that a
+ *                   run on another thread reported.
  *
  *   WraPIV_Err(context, sub, type, ...)  composes banner and detail lines
  *       of the context and sub-code into BufWraPIVErr, sets the Python
@@ -51,7 +54,7 @@ static const char kRunInProgressText[] =
 KY_EXTERN_C_BEGIN
 KY_EXPORT extern char BufWraTmp[MAX_CHAR];
 KY_EXPORT extern char BufWraPIVErr[MAX_CHAR];
-KY_EXPORT extern int flagErrorSetWraPIVErr;
+KY_EXPORT extern thread_local int flagErrorSetWraPIVErr;
 
 KY_EXPORT int WraPIV_Err(long context, long sub, PyObject *type, ...);
 KY_EXPORT int isErrorSetWraPIVErr(int reset);

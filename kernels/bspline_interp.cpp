@@ -40,7 +40,7 @@ void reportInvalidDegree() {
  * would lose several digits there).  Degrees 2 and 3 use their short closed
  * forms. */
 template <typename T, int n>
-inline void splineWeights(T *w, T t) {
+inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
   if constexpr (n == 2) {
     w[1] = T(0.75) - t * t;
     w[2] = (t - w[1] + T(1)) * T(0.5);
@@ -352,6 +352,120 @@ bool cpuHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+
+/* Eight lanes of floats (and four of doubles) with the arithmetic of a
+ * float (double): splineWeights runs on them with, lane by lane, the same
+ * operations in the same order as on one value.  No fused multiply-add is
+ * enabled in these functions, so no product is contracted into a sum. */
+struct F8 {
+  __m256 v;
+  F8() = default;
+  __attribute__((target("avx2"))) explicit F8(__m256 a) : v(a) {}
+  __attribute__((target("avx2"))) F8(float a) : v(_mm256_set1_ps(a)) {}
+  __attribute__((target("avx2"))) explicit F8(double a) : v(_mm256_set1_ps((float)a)) {}
+  __attribute__((target("avx2"))) explicit F8(int a) : v(_mm256_set1_ps((float)a)) {}
+};
+__attribute__((target("avx2"))) inline F8 operator+(F8 a, F8 b) { return F8(_mm256_add_ps(a.v, b.v)); }
+__attribute__((target("avx2"))) inline F8 operator-(F8 a, F8 b) { return F8(_mm256_sub_ps(a.v, b.v)); }
+__attribute__((target("avx2"))) inline F8 operator*(F8 a, F8 b) { return F8(_mm256_mul_ps(a.v, b.v)); }
+
+struct D4 {
+  __m256d v;
+  D4() = default;
+  __attribute__((target("avx2"))) explicit D4(__m256d a) : v(a) {}
+  __attribute__((target("avx2"))) D4(double a) : v(_mm256_set1_pd(a)) {}
+  __attribute__((target("avx2"))) explicit D4(int a) : v(_mm256_set1_pd((double)a)) {}
+};
+__attribute__((target("avx2"))) inline D4 operator+(D4 a, D4 b) { return D4(_mm256_add_pd(a.v, b.v)); }
+__attribute__((target("avx2"))) inline D4 operator-(D4 a, D4 b) { return D4(_mm256_sub_pd(a.v, b.v)); }
+__attribute__((target("avx2"))) inline D4 operator*(D4 a, D4 b) { return D4(_mm256_mul_pd(a.v, b.v)); }
+
+/* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
+ * float, higher ones in double (four lanes at a time) rounded to float. */
+template <int n>
+__attribute__((target("avx2"), always_inline)) inline void laneWeights8(F8 *wt, __m256 t) {
+  if constexpr (n <= 5) {
+    splineWeights<F8, n>(wt, F8(t));
+  } else {
+    D4 lo[n + 1], hi[n + 1];
+    splineWeights<D4, n>(lo, D4(_mm256_cvtps_pd(_mm256_castps256_ps128(t))));
+    splineWeights<D4, n>(hi, D4(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1))));
+    for (int i = 0; i <= n; ++i)
+      wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo[i].v)),
+                                      _mm256_cvtpd_ps(hi[i].v), 1));
+  }
+}
+
+/* floor of eight floats as floorToInt: truncate, then one down where that
+ * went up. */
+__attribute__((target("avx2"))) inline __m256i floor8(__m256 v) {
+  const __m256i i = _mm256_cvttps_epi32(v);
+  return _mm256_add_epi32(i,
+                          _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_cvtepi32_ps(i), _CMP_LT_OQ)));
+}
+
+/* Degrees 4 to 7, eight points at a time: each support row of the eight
+ * points is read as eight columns and transposed, then summed exactly as
+ * evaluate2D sums it.  Same contract as evaluate4 (all eight supports,
+ * eight columns wide, inside the image, else false with nothing written). */
+template <int n>
+__attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int height,
+                                               const float *x, const float *y, float *out) {
+  static_assert(n >= 4 && n <= 7, "eight columns hold the support");
+  constexpr int kHalf = n / 2;
+  const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
+  const __m256 lim = _mm256_set1_ps(kPositionLimit);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 near = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(px, absMask), lim, _CMP_LT_OQ),
+                                    _mm256_cmp_ps(_mm256_and_ps(py, absMask), lim, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(near) != 0xff) return false;
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256i ix = (n & 1) ? floor8(px) : floor8(_mm256_add_ps(px, half));
+  const __m256i iy = (n & 1) ? floor8(py) : floor8(_mm256_add_ps(py, half));
+  const __m256i i0 = _mm256_sub_epi32(ix, _mm256_set1_epi32(kHalf));
+  const __m256i j0 = _mm256_sub_epi32(iy, _mm256_set1_epi32(kHalf));
+  const __m256i minus1 = _mm256_set1_epi32(-1);
+  __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(i0, minus1), _mm256_cmpgt_epi32(j0, minus1));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 7), i0));
+  ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(height - n), j0));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
+
+  F8 wx[n + 1], wy[n + 1];
+  laneWeights8<n>(wx, _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)));
+  laneWeights8<n>(wy, _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)));
+  alignas(32) int ci[8], ri[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
+  const float *base[8];
+  for (int p = 0; p < 8; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
+  __m256 sum = _mm256_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    const __m256 r0 = _mm256_loadu_ps(base[0]), r1 = _mm256_loadu_ps(base[1]);
+    const __m256 r2 = _mm256_loadu_ps(base[2]), r3 = _mm256_loadu_ps(base[3]);
+    const __m256 r4 = _mm256_loadu_ps(base[4]), r5 = _mm256_loadu_ps(base[5]);
+    const __m256 r6 = _mm256_loadu_ps(base[6]), r7 = _mm256_loadu_ps(base[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    /* col[k] lane p = column k of the support row of point p */
+    const __m256 col[8] = {
+        _mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
+        _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
+        _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
+        _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
+    __m256 r = _mm256_setzero_ps();
+    for (int i = 0; i <= n; ++i) r = _mm256_add_ps(r, _mm256_mul_ps(wx[i].v, col[i]));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j].v, r));
+    for (int p = 0; p < 8; ++p) base[p] += width;
+  }
+  _mm256_storeu_ps(out, sum);
+  return true;
+}
 #endif
 
 /* Degrees whose points go four at a time through evaluate4. */
@@ -371,6 +485,18 @@ struct PointsCall {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
 #ifdef KY_HAVE_AVX2_PATH
+        if constexpr (n >= 4 && n <= 7) {
+          if (cpuHasAvx2()) {
+            for (; k + 8 <= count; k += 8) {
+              if (evaluate8<n>(coef, w, h, x + k, y + k, out + k)) continue;
+              for (long q = k; q < k + 8; q += 4) {
+                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+                for (long p = q; p < q + 4; ++p)
+                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+              }
+            }
+          }
+        }
         if constexpr (n == 3) {
           if (cpuHasAvx2()) {
             for (; k + 8 <= count; k += 8) {

@@ -249,12 +249,12 @@ int prefilterImage(const float *src, float *image, long width, long height, long
 #pragma omp parallel if (team)
   {
     double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
     for (long blk = 0; blk < rowBlocks; ++blk) {
       const long y0 = blk * kLanes;
       convertRows(src, image, width, y0, std::min(kLanes, height - y0), lanes, poles, nPoles);
     }
-#pragma omp for schedule(static) nowait
+#pragma omp for schedule(dynamic, 4) nowait
     for (long blk = 0; blk < colBlocks; ++blk) {
       const long x0 = blk * kLanes;
       convertColumns(image, width, height, x0, std::min(kLanes, width - x0), lanes, poles,

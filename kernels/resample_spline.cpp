@@ -40,7 +40,9 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
      * branch and vectorises. */
     std::vector<float> xs(data ? W : 0), ys(data ? W : 0), zeros(data ? W : 0, 0.0f);
     /* The end of the region is the only barrier needed. */
-#pragma omp for schedule(static) nowait
+    /* Blocks of rows to whichever thread is free (a thread held back by
+     * the system does not hold up the others). */
+#pragma omp for schedule(dynamic, 16) nowait
     for (int i = 0; i < H; ++i) {
       Vok_Real *out = dst[i];
       if (!data) {

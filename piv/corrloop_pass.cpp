@@ -83,7 +83,10 @@ int Process_Cla_DoCo(PIV_State *s) {
 #pragma omp atomic read
     e = errore;
     if (e == 0) {
-#pragma omp for schedule(static) nowait
+      /* Rows one at a time to whichever thread is free: the border rows
+       * (windows partly outside, cheaper) and a thread that the system
+       * holds back cannot leave the others waiting at the end. */
+#pragma omp for schedule(dynamic, 1) nowait
       for (int i = 0; i < NRig; ++i) {
         for (int j = 0; j < NCol; ++j) {
           if (direct) {

@@ -64,7 +64,9 @@
  *
  * CONCURRENCY
  *   Process runs on the caller's thread; its stages run OpenMP loops.
- *   FlagNumThreads >= 1 sets the process-wide thread count.  The
+ *   FlagNumThreads >= 1 sets the team size of this run's loops, bounded
+ *   by KyBoundThreadCount; the calling thread's own setting is restored
+ *   when Process returns, so it never carries over to later runs.  The
  *   normalisation thresholds are held in the state, so several Process
  *   calls may run at once (one image couple per thread).  Pass lines are
  *   printed by thread 0 of the current team only.
@@ -73,6 +75,13 @@
 #define KOVRA_PIV_PROCESS_H
 
 #include "piv/piv_records.h"
+
+/* Threads per processor that a run may ask for at most. */
+constexpr int kThreadsPerProcessor = 4;
+
+/* The team size used for a FlagNumThreads of `wanted` (>= 1): at most
+ * kThreadsPerProcessor times the number of processors. */
+KY_EXPORT int KyBoundThreadCount(int wanted);
 
 KY_EXTERN_C_BEGIN
 

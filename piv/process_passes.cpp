@@ -1,6 +1,7 @@
 /* Kovra - engine driver: the passes and the entry Process. */
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernels/fftfilter.h"
@@ -30,6 +31,27 @@ bool removeNoiseNow(const PIV_State *s) {
   return false;
 }
 
+/* The team size a run asks for in FlagNumThreads, applied to this run only:
+ * bounded by a few threads per processor (a huge count would exhaust the
+ * OpenMP runtime's stacks), and the caller's own setting restored when the
+ * run returns, so that it does not leak into later runs. */
+class ThreadCountScope {
+ public:
+  explicit ThreadCountScope(int wanted) {
+    if (wanted < 1) return;
+    saved_ = omp_get_max_threads();
+    omp_set_num_threads(KyBoundThreadCount(wanted));
+  }
+  ~ThreadCountScope() {
+    if (saved_ > 0) omp_set_num_threads(saved_);
+  }
+  ThreadCountScope(const ThreadCountScope &) = delete;
+  ThreadCountScope &operator=(const ThreadCountScope &) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
 /* Empties the run's pass record and sizes it for n passes; false when
  * memory is short. */
 bool freshPassRecord(OutputVar *out, int n) {
@@ -39,6 +61,11 @@ bool freshPassRecord(OutputVar *out, int n) {
 }
 
 }  // namespace
+
+int KyBoundThreadCount(int wanted) {
+  const long bound = (long)kThreadsPerProcessor * (long)std::max(1, omp_get_num_procs());
+  return (int)std::max(1L, std::min((long)wanted, bound));
+}
 
 KY_EXTERN_C_BEGIN
 
@@ -110,7 +137,7 @@ int Process(PIV_Input *inp, OutputVar *out) {
     clearMaps();
     return -12;
   }
-  if (inp->FlagNumThreads >= 1) omp_set_num_threads(inp->FlagNumThreads);
+  const ThreadCountScope threads(inp->FlagNumThreads);
   const double t0 = omp_get_wtime();
 
   PIV_State *s = nullptr;

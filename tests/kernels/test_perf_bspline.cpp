@@ -224,3 +224,26 @@ TEST(PerfBSpline, PrefilterFromASourceEqualsCopyThenPrefilter) {
     for (long k = 0; k < W * H; ++k) ASSERT_TRUE(sameBits(got[k], want[k])) << deg << " " << k;
   }
 }
+
+/* Long runs of positions well inside a larger image, so that the eight-
+ * point groups of degrees 4 to 7 take their wide path (and its fallbacks at
+ * the groups that touch a border). */
+TEST(PerfBSpline, WideGroupsInsideALargerImageEqualTheSinglePointEvaluator) {
+  const long W = 131, H = 97;
+  const std::vector<float> c = pseudoRandom(W * H, 41u, -1.0f, 2.0f);
+  const long n = 4003;
+  const std::vector<float> xs = pseudoRandom(n, 42u, -2.0f, (float)W + 1.0f);
+  const std::vector<float> ys = pseudoRandom(n, 43u, -2.0f, (float)H + 1.0f);
+  for (int deg = 2; deg <= 9; ++deg) {
+    std::vector<float> out(n, -123.0f);
+    kyBSplineEvalPoints(c.data(), W, H, deg, xs.data(), ys.data(), out.data(), n);
+    long bad = 0;
+    for (long k = 0; k < n; ++k) {
+      const float want = InterpolatedValue_2D(c.data(), W, H, deg, xs[k], ys[k]);
+      if (!sameBits(out[k], want) && bad++ < 5)
+        ADD_FAILURE() << "degree " << deg << " at (" << xs[k] << ", " << ys[k] << "): " << out[k]
+                      << " vs " << want;
+    }
+    EXPECT_EQ(bad, 0) << "degree " << deg;
+  }
+}

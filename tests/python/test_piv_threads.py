@@ -1,0 +1,141 @@
+"""PIV_Run from several Python threads: the engine runs without the
+interpreter lock, each run keeps its own callback, a running object refuses
+changes, and FlagNumThreads belongs to its own run."""
+import ctypes
+import ctypes.util
+import threading
+
+import numpy as np
+import pytest
+
+import Kovra_PIV as K
+from synthetic import particle_pair
+
+FIELDS = ("u", "v", "sn", "FCl", "Info", "x", "y")
+
+
+def vec(*v):
+    return np.array(v, dtype=np.int32)
+
+
+def make_piv(a, b, threads=1):
+    p = K.PIV()
+    p.DefaultValues()
+    p.Inp.dt = 10000
+    p.Inp.FlagLog = 0
+    p.Inp.numInitIt = 2
+    p.Inp.IntIniz = p.Inp.IntFin = 53
+    p.Inp.FlagNumThreads = threads
+    p.SetVect([vec(64, 32, 32), vec(32, 16, 16)])
+    p.SetWindowingVect([vec(16, 8, 8), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)])
+    p.SetImg([a, b])
+    return p
+
+
+def result(p):
+    return {f: getattr(p, f).copy() for f in FIELDS}
+
+
+class Recorder(K.PyFunOutPIV):
+    def __init__(self):
+        super().__init__()
+        self.passes = []
+        self.threads = set()
+
+    def FunOut(self, value, code, handle):
+        self.threads.add(threading.get_ident())
+        if code == 0:
+            self.passes.append(value)
+        return 0
+
+
+@pytest.fixture(scope="module")
+def pairs():
+    return [particle_pair(shift=(2.3, -1.4), seed=1), particle_pair(shift=(-1.1, 3.6), seed=2)]
+
+
+@pytest.fixture(scope="module")
+def serial(pairs):
+    out = []
+    for a, b in pairs:
+        p = make_piv(a, b)
+        assert p.PIV_Run() == 0
+        out.append(result(p))
+    return out
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_concurrent_runs_equal_serial_runs_and_keep_their_callbacks(pairs, serial, threads):
+    # Four Python threads, two per pair, each with its own object and its
+    # own callback object, started together and run twice.
+    jobs = [(k % 2, make_piv(*pairs[k % 2], threads=threads), Recorder()) for k in range(4)]
+    start = threading.Barrier(len(jobs))
+    codes, errors = {}, []
+
+    def work(idx, p, rec):
+        try:
+            start.wait()
+            for rep in range(2):
+                codes[(idx, rep)] = p.PIV_Run(K.GetPyFunction(rec))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    workers = [threading.Thread(target=work, args=(i, p, rec)) for i, (_, p, rec) in enumerate(jobs)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not errors
+    assert set(codes.values()) == {0}
+    for (which, p, rec), w in zip(jobs, workers):
+        got = result(p)
+        for f in FIELDS:
+            np.testing.assert_array_equal(got[f], serial[which][f], err_msg=f)
+        # Each callback saw its own two runs of three passes, on its thread.
+        assert rec.passes == [-1.0, 0.0, 1.0] * 2
+        assert rec.threads == {w.ident}
+
+
+def test_running_object_refuses_changes_and_reruns(pairs, serial):
+    a, b = pairs[0]
+    p = make_piv(a, b)
+    other = K.PIV()
+    refused = []
+
+    class Meddler(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            if code != 0 or value != -1.0:
+                return 0
+            for name, call in [
+                ("SetVect", lambda: p.SetVect([vec(16), vec(8)])),
+                ("SetWindowingVect", lambda: p.SetWindowingVect([vec(0)] * 5)),
+                ("SetImg", lambda: p.SetImg([b, a])),
+                ("DefaultValues", p.DefaultValues),
+                ("readCfgProc", lambda: p.readCfgProc("none.cfg")),
+                ("PIV_Run", p.PIV_Run),
+                ("Inp vector", lambda: setattr(p.Inp, "HCellaVec", vec(16))),
+                ("Inp name", lambda: setattr(p.Inp, "NomeFile", "x")),
+                ("Inp record", lambda: setattr(p, "Inp", other.Inp)),
+            ]:
+                with pytest.raises(RuntimeError, match="running"):
+                    call()
+                refused.append(name)
+            return 0
+
+    assert p.PIV_Run(K.GetPyFunction(Meddler())) == 0
+    assert len(refused) == 9
+    for f in FIELDS:  # the run went on unchanged
+        np.testing.assert_array_equal(getattr(p, f), serial[0][f], err_msg=f)
+    assert p.SetVect([vec(64, 32, 32), vec(32, 16, 16)]) == 0  # free again afterwards
+
+
+def test_thread_count_is_bounded_and_kept_to_its_run(pairs, serial):
+    gomp = ctypes.CDLL(ctypes.util.find_library("gomp") or "libgomp.so.1")
+    before = gomp.omp_get_max_threads()
+    a, b = pairs[0]
+    for threads in (3, 2**31 - 1):  # a count far beyond any machine is bounded
+        p = make_piv(a, b, threads=threads)
+        assert p.PIV_Run() == 0
+        for f in FIELDS:
+            np.testing.assert_array_equal(getattr(p, f), serial[0][f], err_msg=f)
+        assert gomp.omp_get_max_threads() == before
