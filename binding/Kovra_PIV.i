@@ -121,9 +121,13 @@ static int ky_lastIntVecLen = 0;
 }
 
 /* The images belong to the record (SetImg fills them, the record frees
- * them): they are read-only, so that no block is shared or freed twice. */
-%immutable PIV_Input::rImgA;
-%immutable PIV_Input::rImgB;
+ * them): assigning them is refused, so that no block is shared or freed
+ * twice. */
+%typemap(memberin) Vok_Real **rImgA, Vok_Real **rImgB {
+  (void)arg1;
+  (void)arg2;
+  SWIG_exception_fail(SWIG_TypeError, "the images of a PIV_Input are set by PIV.SetImg, not assigned");
+}
 
 /* A member record (PIV.Inp, PIV.PD, AniDif.data) refers into its owner:
  * the Python object handed out keeps the owner alive. */
@@ -237,6 +241,8 @@ KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
   Vok_Real **rImgA;
   Vok_Real **rImgB;
 };
+/* The image-side rule above belongs to PIV_Input only. */
+%clear int ImgH, int ImgW;
 
 
 

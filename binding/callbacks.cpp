@@ -71,6 +71,8 @@ void kyPivRunLeave(KyPivRun *run) {
   run->obj = nullptr;
 }
 
+bool kyPivRunOnThisThread(void) { return t_run != nullptr; }
+
 void kyStoreCalibSlot(PyFunOutCalib *obj, PyObject *self) {
   g_calibSlot = obj;
   keep(&g_calibSelf, obj ? self : nullptr);

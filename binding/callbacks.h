@@ -107,6 +107,9 @@ void kyPivRunEnter(KyPivRun *run, fptr_t callback);
 void kyPivRunReleaseLock(KyPivRun *run);
 void kyPivRunTakeLock(KyPivRun *run);
 void kyPivRunLeave(KyPivRun *run);
+/* True while a run is in progress on the calling thread (a progress
+ * callback is calling in). */
+bool kyPivRunOnThisThread(void);
 void kyStoreCalibSlot(PyFunOutCalib *obj, PyObject *self);
 
 #endif /* KOVRA_CALLBACKS_H */

@@ -349,8 +349,15 @@ int PIV::PIV_Run() { return PIV_Run(nullptr); }
 
 int PIV::PIV_Run(fptr_t callback) {
   // This object's record is read in place by its run: a second run of the
-  // same object (from a progress callback or another thread) is refused.
+  // same object (from a progress callback or another thread) is refused,
+  // and so is any run started from a progress callback, whose thread's
+  // work buffers belong to the run in progress.  Other threads may run
+  // other objects side by side.
   if (refusedWhileRunning(pInp, -1000)) return -2;
+  if (kyPivRunOnThisThread()) {
+    WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
+    return -2;
+  }
   int result = 0;
   if (!pInp->rImgA || !pInp->rImgB) {
     WraPIV_Err(-1000, 2, nullptr);
@@ -413,7 +420,7 @@ int PIV::PIV_Run(fptr_t callback) {
 }
 
 int PIV::PIV_Cfg(char *path) {
-  if (int rc = refuseWhileRunning(pInp, -1011)) return rc;
+  if (refusedWhileRunning(pInp, -1011)) return -2;
   char arg0[] = "Kovra_PIV";
   char *argv[3] = {arg0, path, nullptr};
   char msg[MAX_CHAR] = "";

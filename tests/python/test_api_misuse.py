@@ -96,7 +96,7 @@ def test_none_and_owned_pointers_are_refused(pair):
         with pytest.raises(TypeError, match="not None"):
             setattr(obj, name, None)
     for name in ("rImgA", "rImgB"):
-        with pytest.raises(AttributeError):
+        with pytest.raises(TypeError, match="set by PIV.SetImg"):
             setattr(p.Inp, name, getattr(q.Inp, name))
     del q
     gc.collect()

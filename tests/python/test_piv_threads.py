@@ -117,7 +117,7 @@ def test_running_object_refuses_changes_and_reruns(pairs, serial):
                 ("Inp name", lambda: setattr(p.Inp, "NomeFile", "x")),
                 ("Inp record", lambda: setattr(p, "Inp", other.Inp)),
             ]:
-                with pytest.raises(RuntimeError, match="running"):
+                with pytest.raises(RuntimeError, match="in progress"):
                     call()
                 refused.append(name)
             return 0

@@ -86,8 +86,7 @@ def test_starts_zeroed_and_members_are_the_facades_own():
     b.SPIVIn = job  # assignment copies the plain record
     job.nomecal = "later"
     assert b.SPIVIn.nomecal == "copied"
-    with pytest.raises(SystemError):
-        b.vect.teta  # no cell views before a disparity set-up
+    assert b.vect.teta is None  # no cell views before a disparity set-up
     with pytest.raises(TypeError):
         b.dataProc = K.datiproc()
     with pytest.raises(TypeError):
