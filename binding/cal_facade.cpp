@@ -309,11 +309,15 @@ int Cal::checkRecord(bool withImages) {
   } else if (withImages && !images.empty() && (c->ImgW != sh.imgW || c->ImgH != sh.imgH)) {
     what = "image size (ImgW, ImgH)";
   }
-  if (!what) return 0;
-  return report(kCalib, -2,
-                "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
-                "or DefaultValues\n",
-                what);
+  if (what)
+    return report(kCalib, -2,
+                  "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
+                  "or DefaultValues\n",
+                  what);
+  if (c->WinH < 0 || c->WinW < 0 || c->WinH > kMaxWin || c->WinW > kMaxWin)
+    return report(kCalib, -2, "The search window (WinH %d, WinW %d) must lie within 0 .. %d pixels\n", c->WinH,
+                  c->WinW, kMaxWin);
+  return 0;
 }
 
 bool Cal::planeIndex(int plane) {

@@ -20,6 +20,9 @@ int Cal::setImgs(PyObject *list) {
   if (!PyList_Check(list)) return report(kGeneral, -3);
   if (checkRecord(false)) return -2;
   Calib *c = pData;
+  if (c->raggioInizialeRicerca < 0 || c->raggioInizialeRicerca > kMaxWin)
+    return report(kCalib, -2, "The search radius (raggioInizialeRicerca %d) must lie within 0 .. %d pixels\n",
+                  c->raggioInizialeRicerca, kMaxWin);
   const Py_ssize_t n = PyList_GET_SIZE(list);
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d images but the input elements are %d\n", c->Numpiani, (int)n);

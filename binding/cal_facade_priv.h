@@ -12,6 +12,9 @@ constexpr long kCalib = -1012;
 constexpr long kReadCfg = -1011;
 constexpr long kGeneral = -3;
 
+/* Largest half size of the spot search window (pixels). */
+constexpr int kMaxWin = 1 << 20;
+
 /* NumPy element type numbers. */
 constexpr int kInt32 = 5;
 constexpr int kFloat32 = 11;

@@ -139,6 +139,10 @@ OUTSIDE = "The chosen plane (or camera) is outside the boundaries"
     (lambda c: c.setFlagPlane(0, 2 ** 31), OverflowError, "in method 'Cal_setFlagPlane', argument 3 of type 'int'"),
     (lambda c: c.setFlagPlane(0, "1"), TypeError, "in method 'Cal_setFlagPlane', argument 3 of type 'int'"),
     (lambda c: K.Cal.findPlane(K._Punto(), 0), TypeError, "in method 'Cal_findPlane', argument 1 of type 'Cal *'"),
+    (lambda c: (setattr(c.data, "WinW", 2 ** 31 - 1), c.removePoint(K._Punto())), RuntimeError,
+     "The search window (WinH 15, WinW 2147483647) must lie within"),
+    (lambda c: (setattr(c.data, "raggioInizialeRicerca", -3), c.setImgs([np.zeros((9, 9), np.uint16)] * 3)),
+     RuntimeError, "The search radius (raggioInizialeRicerca -3)"),
 ])
 def test_checked_arguments(call, exc, text):
     cal = three_planes()
