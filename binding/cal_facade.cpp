@@ -515,7 +515,11 @@ int Cal::calibrate(fptrOutCalib cb) {
   for (int k = 0; k < c->Numpiani; ++k) {
     if (c->flagPlane[k] == 0) continue;
     c->piano = k;
-    const int e = posizioneVok(c);
+    int e;
+    {
+      SingleTargetOffsets single(c);
+      e = posizioneVok(c);
+    }
     if (e != 0) {
       Err_Calib(BufWraTmp, -3017, e, c->imgRoot[k]);
       report(kCalib, -2);

@@ -58,6 +58,10 @@
  *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
  *   removeMaxErrPoint(), removePoint(p), removeBulk().
  *
+ * Targets: the offsets dx, dy of the second dot plane apply to the planes
+ * of odd index only for a double target (TipoTarget 1); the searches of
+ * findPlane, calibrate and savePoints set them aside for any other target.
+ *
  * Sizes: the facade remembers the sizes with which the record's arrays
  * were made.  The record's counts (NCam, Numpiani_PerCam, Numpiani, DimMat,
  * NumCostCalib_All, FlagCal) and, once images are set, ImgW and ImgH are

@@ -270,7 +270,11 @@ int Cal::savePoints() {
   for (int k = 0; k < c->Numpiani; ++k)
     if (!imagePresent(k)) return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", k);
   if (fitGrids(-1)) return -2;
-  const int r = writePoints(c);
+  int r;
+  {
+    SingleTargetOffsets single(c);
+    r = writePoints(c);
+  }
   if (r == -2) {
     Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
     return report(kCalib, -2);

@@ -252,7 +252,11 @@ int Cal::findPlane(int plane) {
     return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", plane);
   if (fitGrids(plane)) return -1;
   c->piano = plane;
-  const int e = posizioneVok(c);
+  int e;
+  {
+    SingleTargetOffsets single(c);
+    e = posizioneVok(c);
+  }
   if (e == 0 && (c->remPointsLe[plane] || c->remPointsRi[plane] || c->remPointsUp[plane] || c->remPointsDo[plane]))
     removePointsLimit(c);
   const int v = rebuildMats();

@@ -389,6 +389,33 @@ def test_eval_angles_refusals(plane, mode, npts, setup, text):
     assert str(info.value).startswith(CAL) and text in str(info.value)
 
 
+def test_second_plane_offsets_belong_to_double_targets():
+    # Plane 1 has odd index: its world grid moves by dx, dy only when the
+    # target is a double one.
+    cal = K.Cal()
+    d = cal.data
+    d.Numpiani_PerCam = d.Numpiani = 2
+    d.ImgW, d.ImgH = 160, 120
+    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
+    assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
+    cal.vect.dColPix[:2] = cal.vect.dRigPix[:2] = 20
+    assert cal.allocAndinit(None, 3) == 0
+    img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
+    cal.setImgs([img, img])
+    P = K._Punto()
+    for target, offset in ((0, 0.0), (1, 5.0)):
+        d.TipoTarget = target
+        assert (d.dx, d.dy) == (5.0, 5.0)
+        assert cal.evalAngles(1, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+        assert cal.findPlane(1) == 0
+        v = cal.vect
+        ok = v.flag[1] == 1
+        assert ok.sum() == 9
+        assert sorted(set(v.x[1][ok])) == [-10 + offset, offset, 10 + offset]
+        assert sorted(set(v.y[1][ok])) == [-10 + offset, offset, 10 + offset]
+    assert (d.dx, d.dy) == (5.0, 5.0)
+
+
 # ---- calibration preconditions ---------------------------------------------
 
 def test_calibrate_needs_every_origin():

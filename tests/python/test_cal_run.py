@@ -126,7 +126,6 @@ def prepared_cal(out_dir, repeat=1):
     d.NCam, d.Numpiani_PerCam, d.Numpiani = 2, len(planes), 2 * len(planes)
     d.ImgW, d.ImgH = IMG_W, IMG_H
     d.pasX = d.pasY = PITCH
-    d.TipoTarget, d.dx, d.dy, d.dz = 0, 0.0, 0.0, 0.0  # one dot plane per image: no second-plane offset
     d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 7
     d.percorsoOut, d.NomeFileOut = out_dir + os.sep, "cam"
     assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
