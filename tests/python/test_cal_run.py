@@ -241,6 +241,16 @@ SCRIPT = textwrap.dedent("""
     assert np.array_equal(cal.vect.cost, fitted)
     assert tasks() == threads
 
+    class Failing(K.PyFunOutCalib):
+        def funOutCalib(self, code, text):
+            raise ValueError("progress bar gone")
+
+    failing = Failing()
+    assert cal.calibrate(K.getPyFunCalib(failing)) == 0
+    T.wait(cal)  # the error is printed and stops the fit
+    with pytest.raises(RuntimeError, match="stopped by the progress callback"):
+        cal.checkCalibration()
+
     assert cal.calibrate(K.getPyFunCalib(log)) == 0 and cal.flagWorking == 2
     {ending}
 """)
@@ -254,4 +264,5 @@ def test_progress_stop_and_a_clean_end(tmp_path, ending):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, run.stderr
+    assert "progress bar gone" in run.stderr
     assert run.stdout.strip().splitlines()[-1] in ("deleted", "exiting")
