@@ -201,7 +201,6 @@ Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
 
 Cal::~Cal() {
   waitWorker();
-  if (worker.joinable()) worker.join();
   g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
   vect.dropAll();
   DeallocaTuttoCalib(pData);
@@ -234,6 +233,7 @@ int Cal::DefaultValues() {
   c->FlagPos = -1;
   c->piano = 0;
   c->DimMat = -1;
+  c->fTrovaPunto = nullptr;
   if (!c->cam) return -1;
   syncCam();
   if (AllocaCalibOr(c) != 0) return -1;
