@@ -5,6 +5,7 @@ import gc
 import math
 import os
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -425,6 +426,18 @@ def test_calibrate_needs_every_origin():
         cal.calibrate(None)
     assert cal.flagWorking == 0
     assert cal.removeMaxErrPoint() == 0 and cal.data.kMax == 0  # nothing to remove yet
+
+
+def test_a_failed_fit_is_reported_by_the_check():
+    cal = K.Cal()
+    cal.setAllFlagPlane([0])  # accepted, but without a single point
+    assert cal.calibrate(None) == 0
+    while cal.flagWorking == 2:
+        time.sleep(0.01)
+    with pytest.raises(RuntimeError) as info:
+        cal.checkCalibration()
+    assert str(info.value).startswith(CAL + "Error >:-( Too few points to calibrate a camera")
+    assert cal.flagCalibrated == 0
 
 
 # ---- configuration files ---------------------------------------------------
