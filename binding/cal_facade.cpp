@@ -448,7 +448,11 @@ void Cal::calInternal(fptrOutCalib) {
 }
 
 /* Grows the point matrices when the grid of `plane` (every plane for -1)
- * does not fit them; the matrix views follow.  0, or -1 after a report. */
+ * does not fit them; the matrix views follow.  The nodes and states of the
+ * other planes are kept: each node moves to the index of the same grid
+ * offset from the centre in the larger grid (a plane whose grid no longer
+ * fits its old layout is left cleared, to be searched again).  0, or -1
+ * after a report. */
 int Cal::fitGrids(int plane) {
   Calib *c = pData;
   bool fits = true;
@@ -461,11 +465,47 @@ int Cal::fitGrids(int plane) {
     if ((long long)c->W[k] * c->H[k] > c->DimMat) fits = false;
   }
   if (fits) return 0;
+
+  struct Node {
+    int k, dc, dr, flag;
+    double X, Y, Xc, Yc, x, y;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> keptState((size_t)c->Numpiani, -1);
+  for (int k = 0; k < c->Numpiani; ++k) {
+    const int W = c->W[k], H = c->H[k];
+    if (k == plane || W < 1 || H < 1 || (long long)W * H > c->DimMat) continue;
+    keptState[(size_t)k] = c->flagPlane[k];
+    for (int col = 0; col < W; ++col)
+      for (int row = 0; row < H; ++row) {
+        const int j = col * H + row;
+        if (c->flag[k][j] == 0) continue;
+        nodes.push_back({k, col - W / 2, row - H / 2, c->flag[k][j], c->X[k][j], c->Y[k][j], c->Xc[k][j],
+                         c->Yc[k][j], c->x[k][j], c->y[k][j]});
+      }
+  }
   const int keep = c->piano;
   c->piano = plane >= 0 ? plane : 0;
   const int r = AzzeraPiano(c);
   c->piano = keep;
   syncMats();
+  if (r == 0) {
+    for (const Node &n : nodes) {
+      const int W = c->W[n.k], H = c->H[n.k];
+      const int col = n.dc + W / 2, row = n.dr + H / 2;
+      if (col < 0 || col >= W || row < 0 || row >= H) continue;
+      const int j = col * H + row;
+      c->flag[n.k][j] = n.flag;
+      c->X[n.k][j] = n.X;
+      c->Y[n.k][j] = n.Y;
+      c->Xc[n.k][j] = n.Xc;
+      c->Yc[n.k][j] = n.Yc;
+      c->x[n.k][j] = n.x;
+      c->y[n.k][j] = n.y;
+    }
+    for (int k = 0; k < c->Numpiani; ++k)
+      if (keptState[(size_t)k] >= 0) c->flagPlane[k] = keptState[(size_t)k];
+  }
   const int v = rebuildMats();
   if (r != 0) {
     report(kCalib, -1, "the point matrices of the largest grid");
@@ -515,6 +555,7 @@ int Cal::calibrate(fptrOutCalib cb) {
   for (int k = 0; k < c->Numpiani; ++k) {
     if (c->flagPlane[k] == 0) continue;
     c->piano = k;
+    AzzeraMemoriaPiano(c);  // the search starts from a cleared plane
     int e;
     {
       SingleTargetOffsets single(c);

@@ -36,9 +36,10 @@
  *                              plane: 0 from three dots, 1 second plane of a
  *                              double target, 2 extrapolated along z, 3
  *                              guessed for double-target planes.
- *   findPlane(plane)           finds the dots of a plane (the point
- *                              matrices grow first when its grid does not
- *                              fit them).
+ *   findPlane(plane)           clears the plane's nodes and finds its dots
+ *                              (the point matrices grow first when its
+ *                              grid does not fit them; the other planes
+ *                              keep their nodes).
  *   setAllFlagPlane(list), setFlagPlane(plane, v), setOriginFound(plane,
  *   found), originFound(plane), indFromCoord(i, j, plane),
  *   setPuTrovaCC([c0, r0, cols, rows], plane), getPuTrovaCC(plane),
@@ -50,7 +51,8 @@
  *                              start constants from the stored values.
  *   readCfg(path)              a calibration configuration file.
  *   saveCfg(mode, name), saveConst(), savePoints().
- *   calibrate(cb)              searches the pending planes, then runs the
+ *   calibrate(cb)              searches the pending planes again (each
+ *                              from cleared nodes), then runs the
  *                              solver on a worker thread (flagWorking 2
  *                              until it ends); cb from getPyFunCalib or
  *                              None.

@@ -252,6 +252,7 @@ int Cal::findPlane(int plane) {
     return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", plane);
   if (fitGrids(plane)) return -1;
   c->piano = plane;
+  AzzeraMemoriaPiano(c);  // no node of an earlier search stays behind
   int e;
   {
     SingleTargetOffsets single(c);

@@ -408,6 +408,7 @@ def test_second_plane_offsets_belong_to_double_targets():
         d.TipoTarget = target
         assert (d.dx, d.dy) == (5.0, 5.0)
         assert cal.evalAngles(1, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+        cal.vect.flag[1][0] = 1  # a node left by an earlier search, far outside the image now
         assert cal.findPlane(1) == 0
         v = cal.vect
         ok = v.flag[1] == 1

@@ -145,6 +145,9 @@ def prepared_cal(out_dir, repeat=1):
         dots = [cal.findPoint(p.build(X, Y)) for X, Y in clicks]
         assert cal.evalAngles(k, 0, dots) == 0
         assert cal.findPlane(k) == 0
+    # Planes found earlier keep their dots when a later plane's grid makes
+    # the point matrices grow.
+    for k in range(cal.data.Numpiani):
         assert np.count_nonzero(cal.vect.flag[k] == 1) == (2 * DOTS + 1) ** 2
     return cal, images
 
