@@ -317,6 +317,9 @@ int Cal::checkRecord(bool withImages) {
   if (c->WinH < 0 || c->WinW < 0 || c->WinH > kMaxWin || c->WinW > kMaxWin)
     return report(kCalib, -2, "The search window (WinH %d, WinW %d) must lie within 0 .. %d pixels\n", c->WinH,
                   c->WinW, kMaxWin);
+  if (c->DimWinCC < 0 || c->DimWinCC > kMaxTemplate)
+    return report(kCalib, -2, "The correlation template side (DimWinCC %d) must lie within 0 .. %d pixels\n",
+                  c->DimWinCC, kMaxTemplate);
   return 0;
 }
 

@@ -69,6 +69,10 @@ int Cal::stepB() {
     return report(kCalib, -2,
                   "The cameras or planes changed since the per-plane arrays were made: call allocAndinit(values, "
                   "0) first\n");
+  // Polynomial and B-spline models keep the stored count given to them.
+  if (c->NumCostCalib < 0 || c->NumCostCalib > KY_CALIB_MAX_COST)
+    return report(kCalib, -2, "The number of constants (NumCostCalib %d) must lie within 0 .. %d\n", c->NumCostCalib,
+                  KY_CALIB_MAX_COST);
   if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
     Err_Calib(BufWraTmp, -3015, "");
     return report(kCalib, -2);

@@ -117,7 +117,7 @@ PyObject *Cal::getMask() {
   if (busy() || checkRecord()) return nullptr;
   Calib *c = pData;
   c->piano = 0;
-  const int f = std::abs(c->FlagPos);
+  const long long f = std::llabs((long long)c->FlagPos);
   PyObject *slot = nullptr;
   if (f == 1 || f == 4 || f == 5 || f == 6) {
     if (!imagePresent(0)) {

@@ -16,6 +16,9 @@ constexpr long kGeneral = -3;
 
 /* Largest half size of the spot search window (pixels). */
 constexpr int kMaxWin = 1 << 20;
+/* Largest side of the correlation template the facade lets the finders
+ * use (the finders make at most 125). */
+constexpr int kMaxTemplate = 4096;
 
 /* NumPy element type numbers. */
 constexpr int kInt32 = 5;

@@ -142,6 +142,8 @@ OUTSIDE = "The chosen plane (or camera) is outside the boundaries"
     (lambda c: K.Cal.findPlane(K._Punto(), 0), TypeError, "in method 'Cal_findPlane', argument 1 of type 'Cal *'"),
     (lambda c: (setattr(c.data, "WinW", 2 ** 31 - 1), c.removePoint(K._Punto())), RuntimeError,
      "The search window (WinH 15, WinW 2147483647) must lie within"),
+    (lambda c: (setattr(c.data, "DimWinCC", 2 ** 31 - 1), c.findPoint(K._Punto())), RuntimeError,
+     "The correlation template side (DimWinCC 2147483647) must lie within"),
     (lambda c: (setattr(c.data, "raggioInizialeRicerca", -3), c.setImgs([np.zeros((9, 9), np.uint16)] * 3)),
      RuntimeError, "The search radius (raggioInizialeRicerca -3)"),
 ])
@@ -244,6 +246,8 @@ def test_alloc_and_init_polynomial_and_cylinder_rows():
 
 @pytest.mark.parametrize("setup, args, exc, text", [
     (lambda c: setattr(c.data, "NCam", 0), ([14, 1, 0.01], 0), RuntimeError, "The minimum number of cameras is 1"),
+    (lambda c: setattr(c.data, "NumCostCalib", 2 ** 31 - 1), (None, 1), RuntimeError,
+     "The number of constants (NumCostCalib 2147483647) must lie within"),
     (lambda c: setattr(c.data, "Numpiani_PerCam", 0), ([14, 1, 0.01], 0), RuntimeError, "1 to 10000 planes per camera"),
     (lambda c: setattr(c.data, "Numpiani", 5), ([14, 1, 0.01], 0), RuntimeError, "Numpiani = Numpiani_PerCam * NCam"),
     (lambda c: None, (None, 2), RuntimeError, "No model values are stored"),
