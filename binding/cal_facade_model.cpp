@@ -73,10 +73,6 @@ int Cal::stepB() {
   if (c->NumCostCalib < 0 || c->NumCostCalib > KY_CALIB_MAX_COST)
     return report(kCalib, -2, "The number of constants (NumCostCalib %d) must lie within 0 .. %d\n", c->NumCostCalib,
                   KY_CALIB_MAX_COST);
-  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
-    Err_Calib(BufWraTmp, -3015, "");
-    return report(kCalib, -2);
-  }
   if (c->ImgW < 0 || c->ImgH < 0) return report(kCalib, -2, "The image size %ld x %ld is negative\n", c->ImgW, c->ImgH);
   const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
   long long wMax = 0, hMax = 0;
@@ -94,6 +90,10 @@ int Cal::stepB() {
                   "The grids of %d planes of %lld x %lld nodes are too large: check the image size and the dot "
                   "spacings\n",
                   c->Numpiani, wMax, hMax);
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
+    Err_Calib(BufWraTmp, -3015, "");
+    return report(kCalib, -2);
+  }
   for (int k = 0; k < c->Numpiani; ++k) {
     c->W[k] = 2 * (int)(D / c->dColPix[k]) + 11;
     c->H[k] = 2 * (int)(D / c->dRigPix[k]) + 11;
