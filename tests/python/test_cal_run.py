@@ -211,7 +211,7 @@ def test_point_removal_after_the_check(calibrated):
 # OpenMP thread, in a separate interpreter, which also shows that a running
 # calibration neither blocks nor outlives the interpreter.
 SCRIPT = textwrap.dedent("""
-    import os, sys, time
+    import os, sys, threading, time
     sys.path[:0] = {paths!r}
     import numpy as np
     import pytest
@@ -254,7 +254,19 @@ SCRIPT = textwrap.dedent("""
     with pytest.raises(RuntimeError, match="stopped by the progress callback"):
         cal.checkCalibration()
 
-    assert cal.calibrate(K.getPyFunCalib(log)) == 0 and cal.flagWorking == 2
+    # The interpreter (or the Cal) ends while the callback runs: the wait
+    # must let the callback finish, which needs the interpreter lock.
+    inside = threading.Event()
+
+    class Blocking(K.PyFunOutCalib):
+        def funOutCalib(self, code, text):
+            inside.set()
+            time.sleep(0.3)
+            return 0
+
+    blocking = Blocking()
+    assert cal.calibrate(K.getPyFunCalib(blocking)) == 0 and cal.flagWorking == 2
+    assert inside.wait(60)
     {ending}
 """)
 
