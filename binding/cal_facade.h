@@ -49,8 +49,14 @@
  *                              NCam, Numpiani_PerCam, Numpiani; bit 1:
  *                              model, grids and point matrices; bit 2:
  *                              start constants from the stored values.
- *   readCfg(path)              a calibration configuration file.
- *   saveCfg(mode, name), saveConst(), savePoints().
+ *   readCfg(path)              a calibration configuration file; the
+ *                              origins come back in image-part pixels.
+ *                              A file that cannot be opened leaves the
+ *                              record as it was; any other failure leaves
+ *                              it empty (no camera, no plane, no view).
+ *   saveCfg(mode, name)        writes the configuration; readCfg of the
+ *                              file gives the record's origins back.
+ *   saveConst(), savePoints().
  *   calibrate(cb)              searches the pending planes again (each
  *                              from cleared nodes), then runs the
  *                              solver on a worker thread (flagWorking 2
@@ -64,12 +70,19 @@
  * of odd index only for a double target (TipoTarget 1); the searches of
  * findPlane, calibrate and savePoints set them aside for any other target.
  *
+ * Sharing: assigning `data` or `vect` of a Cal raises TypeError (the
+ * arrays of a record have one owner); a record or view set read from a
+ * Cal keeps the Cal alive.
+ *
  * Sizes: the facade remembers the sizes with which the record's arrays
  * were made.  The record's counts (NCam, Numpiani_PerCam, Numpiani, DimMat,
  * NumCostCalib_All, FlagCal) and, once images are set, ImgW and ImgH are
  * Python attributes; a method that would index the arrays with counts that
  * no longer match them refuses with an error naming the count, until
- * allocAndinit, readCfg or DefaultValues makes the arrays again.
+ * allocAndinit, readCfg or DefaultValues makes the arrays again.  The
+ * search window (WinH, WinW, raggioInizialeRicerca) and the template side
+ * DimWinCC must lie within sane bounds (kMaxWin, kMaxTemplate), and
+ * allocAndinit refuses grids of more than 2^26 nodes in all.
  *
  * Background calibration: while it runs, every method but the destructor
  * refuses; one calibration runs at a time in the process.  The destructor,
