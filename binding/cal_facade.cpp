@@ -17,6 +17,7 @@
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
 #include "calibration/solver.h"
+#include "core/amalloc.h"
 #include "mapping/mapping.h"
 
 using namespace kycal;
@@ -182,6 +183,96 @@ int CalibVect::copyPlaneInt32(PyObject **slot, int **mat, int plane, int n) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Handing arrays over to the views the host still holds */
+
+namespace {
+
+constexpr const char *kAlignedBlock = "kovra.calib.aligned";
+constexpr const char *kHeapBlock = "kovra.calib.heap";
+
+void freeAlignedBlock(PyObject *cap) { handmade_aligned_free(PyCapsule_GetPointer(cap, kAlignedBlock)); }
+void freeHeapBlock(PyObject *cap) { free(PyCapsule_GetPointer(cap, kHeapBlock)); }
+
+/* When the array in `slot` is the facade's view on `data` and is held
+ * outside the facade too, the block that holds the data (`block`, freed
+ * with `heap` ? free : handmade_aligned_free) becomes the view's base and
+ * true is returned: the caller clears the record's pointer so that the
+ * record's release leaves the block to the view.  The slot is emptied in
+ * every case. */
+bool handOverSlot(KyArraySlot *slot, void *block, const void *data, bool heap) {
+  bool taken = false;
+  PyObject *a = *slot;
+  if (a && block && PyArray_Check(a) && Py_REFCNT(a) > 1 &&
+      PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)) == data &&
+      !PyArray_BASE(reinterpret_cast<PyArrayObject *>(a))) {
+    PyObject *cap = PyCapsule_New(block, heap ? kHeapBlock : kAlignedBlock, heap ? freeHeapBlock : freeAlignedBlock);
+    // PyArray_SetBaseObject takes the capsule's reference, also on failure.
+    if (cap && PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), cap) == 0) taken = true;
+    else PyErr_Clear();
+  }
+  kyReleaseSlot(slot);
+  return taken;
+}
+
+template <typename T>
+void handOverVec(KyArraySlot *slot, T *&field, bool heap = false) {
+  if (handOverSlot(slot, field, field, heap)) field = nullptr;
+}
+
+template <typename T>
+void handOverMat(KyArraySlot *slot, T **&field) {
+  if (field && handOverSlot(slot, field, field[0], false)) field = nullptr;
+  else kyReleaseSlot(slot);
+}
+
+}  // namespace
+
+void Cal::handOverCam() { handOverVec(&vect.cam, pData->cam, true); }
+
+void Cal::handOverPlanes() {
+  Calib *c = pData;
+  handOverVec(&vect.XOr, c->XOr);
+  handOverVec(&vect.YOr, c->YOr);
+  handOverVec(&vect.z, c->z);
+  handOverVec(&vect.angCol, c->angCol);
+  handOverVec(&vect.angRow, c->angRow);
+  handOverVec(&vect.xOrShift, c->xOrShift);
+  handOverVec(&vect.yOrShift, c->yOrShift);
+  handOverVec(&vect.remPointsUp, c->remPointsUp);
+  handOverVec(&vect.remPointsDo, c->remPointsDo);
+  handOverVec(&vect.remPointsLe, c->remPointsLe);
+  handOverVec(&vect.remPointsRi, c->remPointsRi);
+  handOverVec(&vect.W, c->W);
+  handOverVec(&vect.H, c->H);
+  handOverVec(&vect.dColPix, c->dColPix);
+  handOverVec(&vect.dRigPix, c->dRigPix);
+  handOverVec(&vect.nPointsPlane, c->nPointsPlane);
+  handOverVec(&vect.flagPlane, c->flagPlane);
+  handOverMat(&vect.costPlanes, c->costPlanes);
+}
+
+void Cal::handOverCost() { handOverMat(&vect.cost, pData->cost); }
+
+void Cal::handOverMats() {
+  Calib *c = pData;
+  handOverMat(&vect.X, c->X);
+  handOverMat(&vect.Y, c->Y);
+  handOverMat(&vect.Xc, c->Xc);
+  handOverMat(&vect.Yc, c->Yc);
+  handOverMat(&vect.x, c->x);
+  handOverMat(&vect.y, c->y);
+  handOverMat(&vect.flag, c->flag);
+}
+
+void Cal::handOverAll() {
+  handOverCam();
+  handOverPlanes();
+  handOverCost();
+  handOverMats();
+  vect.dropAll();
+}
+
+/* ------------------------------------------------------------------ */
 /* Cal: construction and defaults */
 
 Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
@@ -202,7 +293,7 @@ Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
 Cal::~Cal() {
   waitWorker();
   g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(pData);
   dropImages();
 }
@@ -212,7 +303,7 @@ int Cal::DefaultValues() {
   Calib *c = pData;
   flagCalibrated = 0;
   flagWorking = 0;
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(c);
   InitCalibVett(c);
   dropImages();
@@ -338,6 +429,31 @@ void Cal::dropImages() {
   sh.imgW = sh.imgH = 0;
 }
 
+namespace {
+
+/* True when the slot already holds the view of that memory and shape: it is
+ * kept, so that the host never holds two views of one array. */
+bool sameView(PyObject *a, const void *mem, int type, npy_intp rows, npy_intp cols) {
+  if (!a || !PyArray_Check(a)) return false;
+  PyArrayObject *v = reinterpret_cast<PyArrayObject *>(a);
+  if (PyArray_DATA(v) != mem || PyArray_TYPE(v) != type || PyArray_BASE(v)) return false;
+  if (cols < 0) return PyArray_NDIM(v) == 1 && PyArray_DIM(v, 0) == rows;
+  return PyArray_NDIM(v) == 2 && PyArray_DIM(v, 0) == rows && PyArray_DIM(v, 1) == cols;
+}
+
+/* A 1-D (cols < 0) or 2-D view in the slot; 0, or -1 with the text in
+ * BufWraTmp. */
+int viewInSlot(KyArraySlot *slot, int type, void *mem, int rows, int cols) {
+  if (!mem || rows < 1 || (cols >= 0 && cols < 1)) {
+    kyReleaseSlot(slot);
+    return 0;
+  }
+  if (sameView(*slot, mem, type, rows, cols)) return 0;
+  return cols < 0 ? copyPointerVet(type, slot, mem, rows) : copyPointerMat(type, slot, mem, rows, cols);
+}
+
+}  // namespace
+
 int Cal::rebuildVecs() {
   Calib *c = pData;
   struct DVec {
@@ -366,18 +482,12 @@ int Cal::rebuildVecs() {
                                    {&CalibVect::nPointsPlane, &Calib::nPointsPlane},
                                    {&CalibVect::flagPlane, &Calib::flagPlane}};
   int rc = 0;
-  auto vec = [&rc](int type, KyArraySlot *slot, void *mem, int n) {
-    if (!mem || n < 1) kyReleaseSlot(slot);
-    else if (copyPointerVet(type, slot, mem, n)) rc = -1;
-  };
-  vec(kInt32, &vect.cam, c->cam, sh.cam);
   const int n1 = sh.planes > 0 ? sh.planes + 1 : 0;
-  for (const DVec &d : dvecs) vec(kFloat64, &(vect.*d.slot), c->*d.data, n1);
-  for (const IVec &d : ivecs) vec(kInt32, &(vect.*d.slot), c->*d.data, n1);
-  if (!c->costPlanes || sh.planes < 1) kyReleaseSlot(&vect.costPlanes);
-  else if (copyPointerMat(kFloat64, &vect.costPlanes, c->costPlanes[0], sh.planes, 6)) rc = -1;
-  if (!c->cost || sh.costRows < 1) kyReleaseSlot(&vect.cost);
-  else if (copyPointerMat(kFloat64, &vect.cost, c->cost[0], sh.costRows, sh.costCols)) rc = -1;
+  rc |= viewInSlot(&vect.cam, kInt32, c->cam, sh.cam, -1);
+  for (const DVec &d : dvecs) rc |= viewInSlot(&(vect.*d.slot), kFloat64, c->*d.data, n1, -1);
+  for (const IVec &d : ivecs) rc |= viewInSlot(&(vect.*d.slot), kInt32, c->*d.data, n1, -1);
+  rc |= viewInSlot(&vect.costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
+  rc |= viewInSlot(&vect.cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
   return rc;
 }
 
@@ -393,14 +503,13 @@ int Cal::rebuildMats() {
                                    {&CalibVect::Xc, &Calib::Xc}, {&CalibVect::Yc, &Calib::Yc},
                                    {&CalibVect::x, &Calib::x},   {&CalibVect::y, &Calib::y}};
   const bool have = c->X && sh.matPlanes > 0 && sh.dimMat >= 0;
+  const int rows = have ? sh.matPlanes : 0, cols = sh.dimMat + 1;
   int rc = 0;
   for (const DMat &d : dmats) {
     double **m = c->*d.data;
-    if (!have || !m) kyReleaseSlot(&(vect.*d.slot));
-    else if (copyPointerMat(kFloat64, &(vect.*d.slot), m[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+    rc |= viewInSlot(&(vect.*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
   }
-  if (!have || !c->flag) kyReleaseSlot(&vect.flag);
-  else if (copyPointerMat(kInt32, &vect.flag, c->flag[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+  rc |= viewInSlot(&vect.flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
   return rc;
 }
 
@@ -412,7 +521,7 @@ int Cal::rebuildViews() {
 
 void Cal::makeEmpty() {
   Calib *c = pData;
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(c);
   InitCalibVett(c);
   dropImages();
@@ -489,6 +598,7 @@ int Cal::fitGrids(int plane) {
   }
   const int keep = c->piano;
   c->piano = plane >= 0 ? plane : 0;
+  handOverMats();
   const int r = AzzeraPiano(c);
   c->piano = keep;
   syncMats();

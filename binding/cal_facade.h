@@ -14,8 +14,9 @@
  *                        DimMat + 1)
  *              The views are made over the arrays as they were allocated;
  *              every operation that reallocates the record rebuilds them.
- *              A view kept across such an operation, or after its Cal is
- *              destroyed, no longer shows the record.
+ *              A view that the host still holds when the record releases
+ *              its array takes that array over: it stays valid (it no
+ *              longer shows the record) and frees the array when it goes.
  * Cal          owns one Calib record `data` (calibration/calib.h) and its
  *              views `vect`; flagCalibrated (1 after checkCalibration) and
  *              flagWorking (2 while the background calibration runs).
@@ -30,7 +31,8 @@
  *                              to each until the tables are remade.
  *   initFindPoint(unused)      installs the spot finder of plane `piano`.
  *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
- *   getMask() -> array         view on the correlation templates.
+ *   getMask() -> array         copy of the correlation templates' dot
+ *                              pictures (Numpiani x DimWinCC x DimWinCC).
  *   cleanPlanes()              clears plane `piano` (or grows the grids).
  *   evalAngles(plane, mode, [p, ...])  origin and grid directions of a
  *                              plane: 0 from three dots, 1 second plane of a
@@ -213,6 +215,11 @@ class Cal {
   void syncPos();
   void syncMats();
   void dropImages();
+  void handOverCam();
+  void handOverPlanes();
+  void handOverCost();
+  void handOverMats();
+  void handOverAll();
   int rebuildVecs();
   int rebuildMats();
   int rebuildViews();

@@ -47,7 +47,8 @@ int Cal::stepA(PyObject *seq) {
   }
   int *cam = static_cast<int *>(calloc((size_t)c->NCam, sizeof(int)));
   if (!cam) return report(kCalib, -1, "the camera numbers");
-  vect.dropAll();
+  handOverCam();
+  handOverPlanes();
   free(c->cam);
   c->cam = cam;
   syncCam();
@@ -98,7 +99,8 @@ int Cal::stepB() {
     c->W[k] = 2 * (int)(D / c->dColPix[k]) + 11;
     c->H[k] = 2 * (int)(D / c->dRigPix[k]) + 11;
   }
-  vect.dropAll();
+  handOverCost();
+  handOverMats();
   const int r = AllocaCalibPos(c);
   dropImages();  // the row tables over the images are gone
   syncPos();
@@ -206,6 +208,12 @@ int Cal::readCfg(char *path) {
   Calib *c = pData;
   if (!path) path = const_cast<char *>("");
   int perCamera = 0;
+  // The reader releases the record once the file is open: the views the
+  // host holds take their arrays over first.
+  if (FILE *f = fopen(path, "r")) {
+    fclose(f);
+    handOverAll();
+  }
   const int e = LeggiCfg(c, path, &perCamera);
   if (e == 0) {
     for (int k = 0; k < c->Numpiani; ++k) {

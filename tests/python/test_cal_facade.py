@@ -100,6 +100,39 @@ def test_record_and_views_cannot_be_shared():
     assert d.FlagCal == 14
 
 
+@pytest.mark.parametrize("operation", ["DefaultValues", "readCfg", "allocAndinit", "cleanPlanes", "del"])
+def test_views_held_by_the_host_survive_the_release_of_their_arrays(operation, tmp_path):
+    cal = three_planes()
+    v = cal.vect
+    held = {name: getattr(v, name) for name in ("cam", "XOr", "flagPlane", "costPlanes", "cost", "X", "flag")}
+    row = held["X"][1]  # a view of the view
+    for a in held.values():
+        a.flat[0] = 3
+    if operation == "readCfg":
+        cal.data.percorso = cal.data.percorsoOut = str(tmp_path) + "/"
+        cal.saveCfg(0, str(tmp_path / "a.cfg"))
+        cal.readCfg(str(tmp_path / "a_Mod.cfg"))
+    elif operation == "allocAndinit":
+        cal.allocAndinit([14, 1.0, 0.01], 0)
+        cal.vect.dColPix[:] = cal.vect.dRigPix[:] = 10
+        cal.allocAndinit(None, 3)
+    elif operation == "cleanPlanes":
+        cal.vect.W[0] = 400  # a grid larger than the matrices: they are made again
+        cal.cleanPlanes()
+    elif operation == "del":
+        del cal, v
+    else:
+        getattr(cal, operation)()
+    gc.collect()
+    junk = [np.full(10 ** 5, 7.0) for _ in range(20)]  # reuse of freed memory would show here
+    for name, a in held.items():
+        assert a.flat[0] == 3, name
+        a.flat[-1] = 5  # and writing into it is harmless
+    assert row[0] == 0 and len(junk) == 20
+    if operation != "del":
+        assert cal.vect.X is not held["X"]
+
+
 def test_punto():
     p = K._Punto()
     assert (p.x, p.y) == (0.0, 0.0)
@@ -315,6 +348,15 @@ def test_set_imgs_checks_and_keeps_its_images():
         cal.findPoint(K._Punto().build(float("nan"), 3))
     cal.DefaultValues()  # the image tables are gone, and so are the references
     assert sys.getrefcount(b) == count
+
+
+def test_mask_of_the_correlation_finder():
+    cal = K.Cal()  # dark dots, template from the image's autocorrelation
+    cal.data.raggioInizialeRicerca = 15
+    cal.setImgs([np.uint16(30000) - dot_image(dots=[(r, c) for r in (30, 60, 90) for c in (40, 80, 120)])])
+    mask = cal.getMask()
+    assert mask.shape == (1, 25, 25) and mask.dtype == np.float32
+    assert mask.min() >= 0 and mask.max() > 0
 
 
 def test_find_point_rounds_to_the_nearest_pixel():
