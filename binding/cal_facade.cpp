@@ -17,6 +17,7 @@
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
 #include "calibration/solver.h"
+#include "core/amalloc.h"
 #include "mapping/mapping.h"
 
 using namespace kycal;
@@ -182,6 +183,96 @@ int CalibVect::copyPlaneInt32(PyObject **slot, int **mat, int plane, int n) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Handing arrays over to the views the host still holds */
+
+namespace {
+
+constexpr const char *kAlignedBlock = "kovra.calib.aligned";
+constexpr const char *kHeapBlock = "kovra.calib.heap";
+
+void freeAlignedBlock(PyObject *cap) { handmade_aligned_free(PyCapsule_GetPointer(cap, kAlignedBlock)); }
+void freeHeapBlock(PyObject *cap) { free(PyCapsule_GetPointer(cap, kHeapBlock)); }
+
+/* When the array in `slot` is the facade's view on `data` and is held
+ * outside the facade too, the block that holds the data (`block`, freed
+ * with `heap` ? free : handmade_aligned_free) becomes the view's base and
+ * true is returned: the caller clears the record's pointer so that the
+ * record's release leaves the block to the view.  The slot is emptied in
+ * every case. */
+bool handOverSlot(KyArraySlot *slot, void *block, const void *data, bool heap) {
+  bool taken = false;
+  PyObject *a = *slot;
+  if (a && block && PyArray_Check(a) && Py_REFCNT(a) > 1 &&
+      PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)) == data &&
+      !PyArray_BASE(reinterpret_cast<PyArrayObject *>(a))) {
+    PyObject *cap = PyCapsule_New(block, heap ? kHeapBlock : kAlignedBlock, heap ? freeHeapBlock : freeAlignedBlock);
+    // PyArray_SetBaseObject takes the capsule's reference, also on failure.
+    if (cap && PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), cap) == 0) taken = true;
+    else PyErr_Clear();
+  }
+  kyReleaseSlot(slot);
+  return taken;
+}
+
+template <typename T>
+void handOverVec(KyArraySlot *slot, T *&field, bool heap = false) {
+  if (handOverSlot(slot, field, field, heap)) field = nullptr;
+}
+
+template <typename T>
+void handOverMat(KyArraySlot *slot, T **&field) {
+  if (field && handOverSlot(slot, field, field[0], false)) field = nullptr;
+  else kyReleaseSlot(slot);
+}
+
+}  // namespace
+
+void Cal::handOverCam() { handOverVec(&vect.cam, pData->cam, true); }
+
+void Cal::handOverPlanes() {
+  Calib *c = pData;
+  handOverVec(&vect.XOr, c->XOr);
+  handOverVec(&vect.YOr, c->YOr);
+  handOverVec(&vect.z, c->z);
+  handOverVec(&vect.angCol, c->angCol);
+  handOverVec(&vect.angRow, c->angRow);
+  handOverVec(&vect.xOrShift, c->xOrShift);
+  handOverVec(&vect.yOrShift, c->yOrShift);
+  handOverVec(&vect.remPointsUp, c->remPointsUp);
+  handOverVec(&vect.remPointsDo, c->remPointsDo);
+  handOverVec(&vect.remPointsLe, c->remPointsLe);
+  handOverVec(&vect.remPointsRi, c->remPointsRi);
+  handOverVec(&vect.W, c->W);
+  handOverVec(&vect.H, c->H);
+  handOverVec(&vect.dColPix, c->dColPix);
+  handOverVec(&vect.dRigPix, c->dRigPix);
+  handOverVec(&vect.nPointsPlane, c->nPointsPlane);
+  handOverVec(&vect.flagPlane, c->flagPlane);
+  handOverMat(&vect.costPlanes, c->costPlanes);
+}
+
+void Cal::handOverCost() { handOverMat(&vect.cost, pData->cost); }
+
+void Cal::handOverMats() {
+  Calib *c = pData;
+  handOverMat(&vect.X, c->X);
+  handOverMat(&vect.Y, c->Y);
+  handOverMat(&vect.Xc, c->Xc);
+  handOverMat(&vect.Yc, c->Yc);
+  handOverMat(&vect.x, c->x);
+  handOverMat(&vect.y, c->y);
+  handOverMat(&vect.flag, c->flag);
+}
+
+void Cal::handOverAll() {
+  handOverCam();
+  handOverPlanes();
+  handOverCost();
+  handOverMats();
+  vect.dropAll();
+}
+
+/* ------------------------------------------------------------------ */
 /* Cal: construction and defaults */
 
 Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
@@ -201,9 +292,8 @@ Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
 
 Cal::~Cal() {
   waitWorker();
-  if (worker.joinable()) worker.join();
   g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(pData);
   dropImages();
 }
@@ -213,7 +303,7 @@ int Cal::DefaultValues() {
   Calib *c = pData;
   flagCalibrated = 0;
   flagWorking = 0;
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(c);
   InitCalibVett(c);
   dropImages();
@@ -234,6 +324,7 @@ int Cal::DefaultValues() {
   c->FlagPos = -1;
   c->piano = 0;
   c->DimMat = -1;
+  c->fTrovaPunto = nullptr;
   if (!c->cam) return -1;
   syncCam();
   if (AllocaCalibOr(c) != 0) return -1;
@@ -309,11 +400,18 @@ int Cal::checkRecord(bool withImages) {
   } else if (withImages && !images.empty() && (c->ImgW != sh.imgW || c->ImgH != sh.imgH)) {
     what = "image size (ImgW, ImgH)";
   }
-  if (!what) return 0;
-  return report(kCalib, -2,
-                "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
-                "or DefaultValues\n",
-                what);
+  if (what)
+    return report(kCalib, -2,
+                  "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
+                  "or DefaultValues\n",
+                  what);
+  if (c->WinH < 0 || c->WinW < 0 || c->WinH > kMaxWin || c->WinW > kMaxWin)
+    return report(kCalib, -2, "The search window (WinH %d, WinW %d) must lie within 0 .. %d pixels\n", c->WinH,
+                  c->WinW, kMaxWin);
+  if (c->DimWinCC < 0 || c->DimWinCC > kMaxTemplate)
+    return report(kCalib, -2, "The correlation template side (DimWinCC %d) must lie within 0 .. %d pixels\n",
+                  c->DimWinCC, kMaxTemplate);
+  return 0;
 }
 
 bool Cal::planeIndex(int plane) {
@@ -330,6 +428,31 @@ void Cal::dropImages() {
   images.clear();
   sh.imgW = sh.imgH = 0;
 }
+
+namespace {
+
+/* True when the slot already holds the view of that memory and shape: it is
+ * kept, so that the host never holds two views of one array. */
+bool sameView(PyObject *a, const void *mem, int type, npy_intp rows, npy_intp cols) {
+  if (!a || !PyArray_Check(a)) return false;
+  PyArrayObject *v = reinterpret_cast<PyArrayObject *>(a);
+  if (PyArray_DATA(v) != mem || PyArray_TYPE(v) != type || PyArray_BASE(v)) return false;
+  if (cols < 0) return PyArray_NDIM(v) == 1 && PyArray_DIM(v, 0) == rows;
+  return PyArray_NDIM(v) == 2 && PyArray_DIM(v, 0) == rows && PyArray_DIM(v, 1) == cols;
+}
+
+/* A 1-D (cols < 0) or 2-D view in the slot; 0, or -1 with the text in
+ * BufWraTmp. */
+int viewInSlot(KyArraySlot *slot, int type, void *mem, int rows, int cols) {
+  if (!mem || rows < 1 || (cols >= 0 && cols < 1)) {
+    kyReleaseSlot(slot);
+    return 0;
+  }
+  if (sameView(*slot, mem, type, rows, cols)) return 0;
+  return cols < 0 ? copyPointerVet(type, slot, mem, rows) : copyPointerMat(type, slot, mem, rows, cols);
+}
+
+}  // namespace
 
 int Cal::rebuildVecs() {
   Calib *c = pData;
@@ -359,18 +482,12 @@ int Cal::rebuildVecs() {
                                    {&CalibVect::nPointsPlane, &Calib::nPointsPlane},
                                    {&CalibVect::flagPlane, &Calib::flagPlane}};
   int rc = 0;
-  auto vec = [&rc](int type, KyArraySlot *slot, void *mem, int n) {
-    if (!mem || n < 1) kyReleaseSlot(slot);
-    else if (copyPointerVet(type, slot, mem, n)) rc = -1;
-  };
-  vec(kInt32, &vect.cam, c->cam, sh.cam);
   const int n1 = sh.planes > 0 ? sh.planes + 1 : 0;
-  for (const DVec &d : dvecs) vec(kFloat64, &(vect.*d.slot), c->*d.data, n1);
-  for (const IVec &d : ivecs) vec(kInt32, &(vect.*d.slot), c->*d.data, n1);
-  if (!c->costPlanes || sh.planes < 1) kyReleaseSlot(&vect.costPlanes);
-  else if (copyPointerMat(kFloat64, &vect.costPlanes, c->costPlanes[0], sh.planes, 6)) rc = -1;
-  if (!c->cost || sh.costRows < 1) kyReleaseSlot(&vect.cost);
-  else if (copyPointerMat(kFloat64, &vect.cost, c->cost[0], sh.costRows, sh.costCols)) rc = -1;
+  rc |= viewInSlot(&vect.cam, kInt32, c->cam, sh.cam, -1);
+  for (const DVec &d : dvecs) rc |= viewInSlot(&(vect.*d.slot), kFloat64, c->*d.data, n1, -1);
+  for (const IVec &d : ivecs) rc |= viewInSlot(&(vect.*d.slot), kInt32, c->*d.data, n1, -1);
+  rc |= viewInSlot(&vect.costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
+  rc |= viewInSlot(&vect.cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
   return rc;
 }
 
@@ -386,14 +503,13 @@ int Cal::rebuildMats() {
                                    {&CalibVect::Xc, &Calib::Xc}, {&CalibVect::Yc, &Calib::Yc},
                                    {&CalibVect::x, &Calib::x},   {&CalibVect::y, &Calib::y}};
   const bool have = c->X && sh.matPlanes > 0 && sh.dimMat >= 0;
+  const int rows = have ? sh.matPlanes : 0, cols = sh.dimMat + 1;
   int rc = 0;
   for (const DMat &d : dmats) {
     double **m = c->*d.data;
-    if (!have || !m) kyReleaseSlot(&(vect.*d.slot));
-    else if (copyPointerMat(kFloat64, &(vect.*d.slot), m[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+    rc |= viewInSlot(&(vect.*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
   }
-  if (!have || !c->flag) kyReleaseSlot(&vect.flag);
-  else if (copyPointerMat(kInt32, &vect.flag, c->flag[0], sh.matPlanes, sh.dimMat + 1)) rc = -1;
+  rc |= viewInSlot(&vect.flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
   return rc;
 }
 
@@ -405,7 +521,7 @@ int Cal::rebuildViews() {
 
 void Cal::makeEmpty() {
   Calib *c = pData;
-  vect.dropAll();
+  handOverAll();
   DeallocaTuttoCalib(c);
   InitCalibVett(c);
   dropImages();
@@ -444,7 +560,11 @@ void Cal::calInternal(fptrOutCalib) {
 }
 
 /* Grows the point matrices when the grid of `plane` (every plane for -1)
- * does not fit them; the matrix views follow.  0, or -1 after a report. */
+ * does not fit them; the matrix views follow.  The nodes and states of the
+ * other planes are kept: each node moves to the index of the same grid
+ * offset from the centre in the larger grid (a plane whose grid no longer
+ * fits its old layout is left cleared, to be searched again).  0, or -1
+ * after a report. */
 int Cal::fitGrids(int plane) {
   Calib *c = pData;
   bool fits = true;
@@ -457,11 +577,48 @@ int Cal::fitGrids(int plane) {
     if ((long long)c->W[k] * c->H[k] > c->DimMat) fits = false;
   }
   if (fits) return 0;
+
+  struct Node {
+    int k, dc, dr, flag;
+    double X, Y, Xc, Yc, x, y;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> keptState((size_t)c->Numpiani, -1);
+  for (int k = 0; k < c->Numpiani; ++k) {
+    const int W = c->W[k], H = c->H[k];
+    if (k == plane || W < 1 || H < 1 || (long long)W * H > c->DimMat) continue;
+    keptState[(size_t)k] = c->flagPlane[k];
+    for (int col = 0; col < W; ++col)
+      for (int row = 0; row < H; ++row) {
+        const int j = col * H + row;
+        if (c->flag[k][j] == 0) continue;
+        nodes.push_back({k, col - W / 2, row - H / 2, c->flag[k][j], c->X[k][j], c->Y[k][j], c->Xc[k][j],
+                         c->Yc[k][j], c->x[k][j], c->y[k][j]});
+      }
+  }
   const int keep = c->piano;
   c->piano = plane >= 0 ? plane : 0;
+  handOverMats();
   const int r = AzzeraPiano(c);
   c->piano = keep;
   syncMats();
+  if (r == 0) {
+    for (const Node &n : nodes) {
+      const int W = c->W[n.k], H = c->H[n.k];
+      const int col = n.dc + W / 2, row = n.dr + H / 2;
+      if (col < 0 || col >= W || row < 0 || row >= H) continue;
+      const int j = col * H + row;
+      c->flag[n.k][j] = n.flag;
+      c->X[n.k][j] = n.X;
+      c->Y[n.k][j] = n.Y;
+      c->Xc[n.k][j] = n.Xc;
+      c->Yc[n.k][j] = n.Yc;
+      c->x[n.k][j] = n.x;
+      c->y[n.k][j] = n.y;
+    }
+    for (int k = 0; k < c->Numpiani; ++k)
+      if (keptState[(size_t)k] >= 0) c->flagPlane[k] = keptState[(size_t)k];
+  }
   const int v = rebuildMats();
   if (r != 0) {
     report(kCalib, -1, "the point matrices of the largest grid");
@@ -511,7 +668,12 @@ int Cal::calibrate(fptrOutCalib cb) {
   for (int k = 0; k < c->Numpiani; ++k) {
     if (c->flagPlane[k] == 0) continue;
     c->piano = k;
-    const int e = posizioneVok(c);
+    AzzeraMemoriaPiano(c);  // the search starts from a cleared plane
+    int e;
+    {
+      SingleTargetOffsets single(c);
+      e = posizioneVok(c);
+    }
     if (e != 0) {
       Err_Calib(BufWraTmp, -3017, e, c->imgRoot[k]);
       report(kCalib, -2);

@@ -14,8 +14,9 @@
  *                        DimMat + 1)
  *              The views are made over the arrays as they were allocated;
  *              every operation that reallocates the record rebuilds them.
- *              A view kept across such an operation, or after its Cal is
- *              destroyed, no longer shows the record.
+ *              A view that the host still holds when the record releases
+ *              its array takes that array over: it stays valid (it no
+ *              longer shows the record) and frees the array when it goes.
  * Cal          owns one Calib record `data` (calibration/calib.h) and its
  *              views `vect`; flagCalibrated (1 after checkCalibration) and
  *              flagWorking (2 while the background calibration runs).
@@ -30,15 +31,17 @@
  *                              to each until the tables are remade.
  *   initFindPoint(unused)      installs the spot finder of plane `piano`.
  *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
- *   getMask() -> array         view on the correlation templates.
+ *   getMask() -> array         copy of the correlation templates' dot
+ *                              pictures (Numpiani x DimWinCC x DimWinCC).
  *   cleanPlanes()              clears plane `piano` (or grows the grids).
  *   evalAngles(plane, mode, [p, ...])  origin and grid directions of a
  *                              plane: 0 from three dots, 1 second plane of a
  *                              double target, 2 extrapolated along z, 3
  *                              guessed for double-target planes.
- *   findPlane(plane)           finds the dots of a plane (the point
- *                              matrices grow first when its grid does not
- *                              fit them).
+ *   findPlane(plane)           clears the plane's nodes and finds its dots
+ *                              (the point matrices grow first when its
+ *                              grid does not fit them; the other planes
+ *                              keep their nodes).
  *   setAllFlagPlane(list), setFlagPlane(plane, v), setOriginFound(plane,
  *   found), originFound(plane), indFromCoord(i, j, plane),
  *   setPuTrovaCC([c0, r0, cols, rows], plane), getPuTrovaCC(plane),
@@ -48,9 +51,16 @@
  *                              NCam, Numpiani_PerCam, Numpiani; bit 1:
  *                              model, grids and point matrices; bit 2:
  *                              start constants from the stored values.
- *   readCfg(path)              a calibration configuration file.
- *   saveCfg(mode, name), saveConst(), savePoints().
- *   calibrate(cb)              searches the pending planes, then runs the
+ *   readCfg(path)              a calibration configuration file; the
+ *                              origins come back in image-part pixels.
+ *                              A file that cannot be opened leaves the
+ *                              record as it was; any other failure leaves
+ *                              it empty (no camera, no plane, no view).
+ *   saveCfg(mode, name)        writes the configuration; readCfg of the
+ *                              file gives the record's origins back.
+ *   saveConst(), savePoints().
+ *   calibrate(cb)              searches the pending planes again (each
+ *                              from cleared nodes), then runs the
  *                              solver on a worker thread (flagWorking 2
  *                              until it ends); cb from getPyFunCalib or
  *                              None.
@@ -58,12 +68,23 @@
  *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
  *   removeMaxErrPoint(), removePoint(p), removeBulk().
  *
+ * Targets: the offsets dx, dy of the second dot plane apply to the planes
+ * of odd index only for a double target (TipoTarget 1); the searches of
+ * findPlane, calibrate and savePoints set them aside for any other target.
+ *
+ * Sharing: assigning `data` or `vect` of a Cal raises TypeError (the
+ * arrays of a record have one owner); a record or view set read from a
+ * Cal keeps the Cal alive.
+ *
  * Sizes: the facade remembers the sizes with which the record's arrays
  * were made.  The record's counts (NCam, Numpiani_PerCam, Numpiani, DimMat,
  * NumCostCalib_All, FlagCal) and, once images are set, ImgW and ImgH are
  * Python attributes; a method that would index the arrays with counts that
  * no longer match them refuses with an error naming the count, until
- * allocAndinit, readCfg or DefaultValues makes the arrays again.
+ * allocAndinit, readCfg or DefaultValues makes the arrays again.  The
+ * search window (WinH, WinW, raggioInizialeRicerca) and the template side
+ * DimWinCC must lie within sane bounds (kMaxWin, kMaxTemplate), and
+ * allocAndinit refuses grids of more than 2^26 nodes in all.
  *
  * Background calibration: while it runs, every method but the destructor
  * refuses; one calibration runs at a time in the process.  The destructor,
@@ -194,6 +215,11 @@ class Cal {
   void syncPos();
   void syncMats();
   void dropImages();
+  void handOverCam();
+  void handOverPlanes();
+  void handOverCost();
+  void handOverMats();
+  void handOverAll();
   int rebuildVecs();
   int rebuildMats();
   int rebuildViews();

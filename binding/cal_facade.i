@@ -52,12 +52,16 @@ struct Calib {
   int DimWinCC;
 };
 
-/* ---- An image point ---------------------------------------------------- */
+/* ---- An image point (declared once for the whole module by whichever
+ * facade fragment comes first) ------------------------------------------- */
+#ifndef KY_PUNTO_DECLARED
+#define KY_PUNTO_DECLARED
 struct _Punto {
   double x;
   double y;
 };
 %extend _Punto {
+  /* A new point (x, y); the point it is called on is not changed. */
   _Punto build(double x, double y) {
     _Punto p;
     p.x = x;
@@ -65,6 +69,7 @@ struct _Punto {
     return p;
   }
 }
+#endif
 
 /* ---- The views on a record --------------------------------------------- */
 class CalibVect {

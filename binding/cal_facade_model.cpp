@@ -47,7 +47,8 @@ int Cal::stepA(PyObject *seq) {
   }
   int *cam = static_cast<int *>(calloc((size_t)c->NCam, sizeof(int)));
   if (!cam) return report(kCalib, -1, "the camera numbers");
-  vect.dropAll();
+  handOverCam();
+  handOverPlanes();
   free(c->cam);
   c->cam = cam;
   syncCam();
@@ -69,10 +70,10 @@ int Cal::stepB() {
     return report(kCalib, -2,
                   "The cameras or planes changed since the per-plane arrays were made: call allocAndinit(values, "
                   "0) first\n");
-  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
-    Err_Calib(BufWraTmp, -3015, "");
-    return report(kCalib, -2);
-  }
+  // Polynomial and B-spline models keep the stored count given to them.
+  if (c->NumCostCalib < 0 || c->NumCostCalib > KY_CALIB_MAX_COST)
+    return report(kCalib, -2, "The number of constants (NumCostCalib %d) must lie within 0 .. %d\n", c->NumCostCalib,
+                  KY_CALIB_MAX_COST);
   if (c->ImgW < 0 || c->ImgH < 0) return report(kCalib, -2, "The image size %ld x %ld is negative\n", c->ImgW, c->ImgH);
   const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
   long long wMax = 0, hMax = 0;
@@ -90,11 +91,16 @@ int Cal::stepB() {
                   "The grids of %d planes of %lld x %lld nodes are too large: check the image size and the dot "
                   "spacings\n",
                   c->Numpiani, wMax, hMax);
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
+    Err_Calib(BufWraTmp, -3015, "");
+    return report(kCalib, -2);
+  }
   for (int k = 0; k < c->Numpiani; ++k) {
     c->W[k] = 2 * (int)(D / c->dColPix[k]) + 11;
     c->H[k] = 2 * (int)(D / c->dRigPix[k]) + 11;
   }
-  vect.dropAll();
+  handOverCost();
+  handOverMats();
   const int r = AllocaCalibPos(c);
   dropImages();  // the row tables over the images are gone
   syncPos();
@@ -202,6 +208,12 @@ int Cal::readCfg(char *path) {
   Calib *c = pData;
   if (!path) path = const_cast<char *>("");
   int perCamera = 0;
+  // The reader releases the record once the file is open: the views the
+  // host holds take their arrays over first.
+  if (FILE *f = fopen(path, "r")) {
+    fclose(f);
+    handOverAll();
+  }
   const int e = LeggiCfg(c, path, &perCamera);
   if (e == 0) {
     for (int k = 0; k < c->Numpiani; ++k) {
@@ -270,7 +282,11 @@ int Cal::savePoints() {
   for (int k = 0; k < c->Numpiani; ++k)
     if (!imagePresent(k)) return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", k);
   if (fitGrids(-1)) return -2;
-  const int r = writePoints(c);
+  int r;
+  {
+    SingleTargetOffsets single(c);
+    r = writePoints(c);
+  }
   if (r == -2) {
     Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
     return report(kCalib, -2);

@@ -1,5 +1,6 @@
 /* The calibration facade: images, planes, dot search, plane flags and
  * point removal. */
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ int Cal::setImgs(PyObject *list) {
   if (!PyList_Check(list)) return report(kGeneral, -3);
   if (checkRecord(false)) return -2;
   Calib *c = pData;
+  if (c->raggioInizialeRicerca < 0 || c->raggioInizialeRicerca > kMaxWin)
+    return report(kCalib, -2, "The search radius (raggioInizialeRicerca %d) must lie within 0 .. %d pixels\n",
+                  c->raggioInizialeRicerca, kMaxWin);
   const Py_ssize_t n = PyList_GET_SIZE(list);
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d images but the input elements are %d\n", c->Numpiani, (int)n);
@@ -114,7 +118,7 @@ PyObject *Cal::getMask() {
   if (busy() || checkRecord()) return nullptr;
   Calib *c = pData;
   c->piano = 0;
-  const int f = std::abs(c->FlagPos);
+  const long long f = std::llabs((long long)c->FlagPos);
   PyObject *slot = nullptr;
   if (f == 1 || f == 4 || f == 5 || f == 6) {
     if (!imagePresent(0)) {
@@ -127,11 +131,22 @@ PyObject *Cal::getMask() {
       report(kCalib, -1, "the correlation templates");
       return nullptr;
     }
+    // A copy: the templates are remade whenever a finder is set up again.
     const ky_npy_intp dims[3] = {c->NumpianiMask, c->DimWinCC, c->DimWinCC};
-    if (copyPointerArray(kFloat32, &slot, c->ccMask[0][0], 3, dims)) {
+    if (allocNumPyArray(&slot, 3, dims, kFloat32)) {
       report(kCalib, -1);
       return nullptr;
     }
+    Py_buffer buf;
+    if (PyObject_GetBuffer(slot, &buf, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) {
+      Py_DECREF(slot);
+      return nullptr;
+    }
+    float *dst = static_cast<float *>(buf.buf);
+    const size_t D = (size_t)c->DimWinCC;
+    for (int k = 0; k < c->NumpianiMask; ++k)
+      for (size_t i = 0; i < D; ++i) memcpy(dst + ((size_t)k * D + i) * D, c->ccMask[k][i], sizeof(float) * D);
+    PyBuffer_Release(&buf);
     return slot;
   }
   if (allocNumPyMat(&slot, 0, 0, kFloat32)) {
@@ -143,7 +158,14 @@ PyObject *Cal::getMask() {
 
 int Cal::cleanPlanes() {
   if (busy() || checkRecord()) return -2;
-  const int r = AzzeraPiano(pData);
+  Calib *c = pData;
+  long long wMax = 0, hMax = 0;
+  for (int k = 0; k < c->Numpiani; ++k) {
+    wMax = std::max(wMax, (long long)c->W[k]);
+    hMax = std::max(hMax, (long long)c->H[k]);
+  }
+  if (wMax * hMax > c->DimMat) handOverMats();  // the matrices are made again
+  const int r = AzzeraPiano(c);
   syncMats();
   const int v = rebuildMats();
   if (r != 0 || v != 0) return report(kCalib, -1, "the point matrices");
@@ -249,7 +271,12 @@ int Cal::findPlane(int plane) {
     return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", plane);
   if (fitGrids(plane)) return -1;
   c->piano = plane;
-  const int e = posizioneVok(c);
+  AzzeraMemoriaPiano(c);  // no node of an earlier search stays behind
+  int e;
+  {
+    SingleTargetOffsets single(c);
+    e = posizioneVok(c);
+  }
   if (e == 0 && (c->remPointsLe[plane] || c->remPointsRi[plane] || c->remPointsUp[plane] || c->remPointsDo[plane]))
     removePointsLimit(c);
   const int v = rebuildMats();

@@ -5,12 +5,20 @@
 
 #include <Python.h>
 
+#include "calibration/calib.h"
+
 namespace kycal {
 
 /* Contexts of the error bridge used by the facade. */
 constexpr long kCalib = -1012;
 constexpr long kReadCfg = -1011;
 constexpr long kGeneral = -3;
+
+/* Largest half size of the spot search window (pixels). */
+constexpr int kMaxWin = 1 << 20;
+/* Largest side of the correlation template the facade lets the finders
+ * use (the finders make at most 125). */
+constexpr int kMaxTemplate = 4096;
 
 /* NumPy element type numbers. */
 constexpr int kInt32 = 5;
@@ -28,6 +36,30 @@ int reportAs(PyObject *type, long context, long sub, const char *fmt = nullptr, 
 bool toDouble(PyObject *o, double *v);
 /* A Python integer that fits an int (false, nothing pending, otherwise). */
 bool toInt(PyObject *o, int *v);
+
+/* The offsets dx, dy of the second dot plane belong to a double target
+ * (TipoTarget 1): for any other target the grid walk runs with them set
+ * aside, so that the planes of odd index keep their true world positions.
+ * The record's values are put back when the guard ends. */
+class SingleTargetOffsets {
+ public:
+  explicit SingleTargetOffsets(Calib *c) : c_(c), dx_(c->dx), dy_(c->dy), active_(c->TipoTarget != 1) {
+    if (active_) c_->dx = c_->dy = 0.0;
+  }
+  ~SingleTargetOffsets() {
+    if (active_) {
+      c_->dx = dx_;
+      c_->dy = dy_;
+    }
+  }
+  SingleTargetOffsets(const SingleTargetOffsets &) = delete;
+  SingleTargetOffsets &operator=(const SingleTargetOffsets &) = delete;
+
+ private:
+  Calib *c_;
+  double dx_, dy_;
+  bool active_;
+};
 
 }  // namespace kycal
 

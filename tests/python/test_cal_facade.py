@@ -5,6 +5,7 @@ import gc
 import math
 import os
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -99,6 +100,39 @@ def test_record_and_views_cannot_be_shared():
     assert d.FlagCal == 14
 
 
+@pytest.mark.parametrize("operation", ["DefaultValues", "readCfg", "allocAndinit", "cleanPlanes", "del"])
+def test_views_held_by_the_host_survive_the_release_of_their_arrays(operation, tmp_path):
+    cal = three_planes()
+    v = cal.vect
+    held = {name: getattr(v, name) for name in ("cam", "XOr", "flagPlane", "costPlanes", "cost", "X", "flag")}
+    row = held["X"][1]  # a view of the view
+    for a in held.values():
+        a.flat[0] = 3
+    if operation == "readCfg":
+        cal.data.percorso = cal.data.percorsoOut = str(tmp_path) + "/"
+        cal.saveCfg(0, str(tmp_path / "a.cfg"))
+        cal.readCfg(str(tmp_path / "a_Mod.cfg"))
+    elif operation == "allocAndinit":
+        cal.allocAndinit([14, 1.0, 0.01], 0)
+        cal.vect.dColPix[:] = cal.vect.dRigPix[:] = 10
+        cal.allocAndinit(None, 3)
+    elif operation == "cleanPlanes":
+        cal.vect.W[0] = 400  # a grid larger than the matrices: they are made again
+        cal.cleanPlanes()
+    elif operation == "del":
+        del cal, v
+    else:
+        getattr(cal, operation)()
+    gc.collect()
+    junk = [np.full(10 ** 5, 7.0) for _ in range(20)]  # reuse of freed memory would show here
+    for name, a in held.items():
+        assert a.flat[0] == 3, name
+        a.flat[-1] = 5  # and writing into it is harmless
+    assert row[0] == 0 and len(junk) == 20
+    if operation != "del":
+        assert cal.vect.X is not held["X"]
+
+
 def test_punto():
     p = K._Punto()
     assert (p.x, p.y) == (0.0, 0.0)
@@ -139,6 +173,12 @@ OUTSIDE = "The chosen plane (or camera) is outside the boundaries"
     (lambda c: c.setFlagPlane(0, 2 ** 31), OverflowError, "in method 'Cal_setFlagPlane', argument 3 of type 'int'"),
     (lambda c: c.setFlagPlane(0, "1"), TypeError, "in method 'Cal_setFlagPlane', argument 3 of type 'int'"),
     (lambda c: K.Cal.findPlane(K._Punto(), 0), TypeError, "in method 'Cal_findPlane', argument 1 of type 'Cal *'"),
+    (lambda c: (setattr(c.data, "WinW", 2 ** 31 - 1), c.removePoint(K._Punto())), RuntimeError,
+     "The search window (WinH 15, WinW 2147483647) must lie within"),
+    (lambda c: (setattr(c.data, "DimWinCC", 2 ** 31 - 1), c.findPoint(K._Punto())), RuntimeError,
+     "The correlation template side (DimWinCC 2147483647) must lie within"),
+    (lambda c: (setattr(c.data, "raggioInizialeRicerca", -3), c.setImgs([np.zeros((9, 9), np.uint16)] * 3)),
+     RuntimeError, "The search radius (raggioInizialeRicerca -3)"),
 ])
 def test_checked_arguments(call, exc, text):
     cal = three_planes()
@@ -239,6 +279,8 @@ def test_alloc_and_init_polynomial_and_cylinder_rows():
 
 @pytest.mark.parametrize("setup, args, exc, text", [
     (lambda c: setattr(c.data, "NCam", 0), ([14, 1, 0.01], 0), RuntimeError, "The minimum number of cameras is 1"),
+    (lambda c: setattr(c.data, "NumCostCalib", 2 ** 31 - 1), (None, 1), RuntimeError,
+     "The number of constants (NumCostCalib 2147483647) must lie within"),
     (lambda c: setattr(c.data, "Numpiani_PerCam", 0), ([14, 1, 0.01], 0), RuntimeError, "1 to 10000 planes per camera"),
     (lambda c: setattr(c.data, "Numpiani", 5), ([14, 1, 0.01], 0), RuntimeError, "Numpiani = Numpiani_PerCam * NCam"),
     (lambda c: None, (None, 2), RuntimeError, "No model values are stored"),
@@ -306,6 +348,15 @@ def test_set_imgs_checks_and_keeps_its_images():
         cal.findPoint(K._Punto().build(float("nan"), 3))
     cal.DefaultValues()  # the image tables are gone, and so are the references
     assert sys.getrefcount(b) == count
+
+
+def test_mask_of_the_correlation_finder():
+    cal = K.Cal()  # dark dots, template from the image's autocorrelation
+    cal.data.raggioInizialeRicerca = 15
+    cal.setImgs([np.uint16(30000) - dot_image(dots=[(r, c) for r in (30, 60, 90) for c in (40, 80, 120)])])
+    mask = cal.getMask()
+    assert mask.shape == (1, 25, 25) and mask.dtype == np.float32
+    assert mask.min() >= 0 and mask.max() > 0
 
 
 def test_find_point_rounds_to_the_nearest_pixel():
@@ -385,6 +436,34 @@ def test_eval_angles_refusals(plane, mode, npts, setup, text):
     assert str(info.value).startswith(CAL) and text in str(info.value)
 
 
+def test_second_plane_offsets_belong_to_double_targets():
+    # Plane 1 has odd index: its world grid moves by dx, dy only when the
+    # target is a double one.
+    cal = K.Cal()
+    d = cal.data
+    d.Numpiani_PerCam = d.Numpiani = 2
+    d.ImgW, d.ImgH = 160, 120
+    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
+    assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
+    cal.vect.dColPix[:2] = cal.vect.dRigPix[:2] = 20
+    assert cal.allocAndinit(None, 3) == 0
+    img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
+    cal.setImgs([img, img])
+    P = K._Punto()
+    for target, offset in ((0, 0.0), (1, 5.0)):
+        d.TipoTarget = target
+        assert (d.dx, d.dy) == (5.0, 5.0)
+        assert cal.evalAngles(1, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+        cal.vect.flag[1][0] = 1  # a node left by an earlier search, far outside the image now
+        assert cal.findPlane(1) == 0
+        v = cal.vect
+        ok = v.flag[1] == 1
+        assert ok.sum() == 9
+        assert sorted(set(v.x[1][ok])) == [-10 + offset, offset, 10 + offset]
+        assert sorted(set(v.y[1][ok])) == [-10 + offset, offset, 10 + offset]
+    assert (d.dx, d.dy) == (5.0, 5.0)
+
+
 # ---- calibration preconditions ---------------------------------------------
 
 def test_calibrate_needs_every_origin():
@@ -394,6 +473,18 @@ def test_calibrate_needs_every_origin():
         cal.calibrate(None)
     assert cal.flagWorking == 0
     assert cal.removeMaxErrPoint() == 0 and cal.data.kMax == 0  # nothing to remove yet
+
+
+def test_a_failed_fit_is_reported_by_the_check():
+    cal = K.Cal()
+    cal.setAllFlagPlane([0])  # accepted, but without a single point
+    assert cal.calibrate(None) == 0
+    while cal.flagWorking == 2:
+        time.sleep(0.01)
+    with pytest.raises(RuntimeError) as info:
+        cal.checkCalibration()
+    assert str(info.value).startswith(CAL + "Error >:-( Too few points to calibrate a camera")
+    assert cal.flagCalibrated == 0
 
 
 # ---- configuration files ---------------------------------------------------

@@ -126,7 +126,6 @@ def prepared_cal(out_dir, repeat=1):
     d.NCam, d.Numpiani_PerCam, d.Numpiani = 2, len(planes), 2 * len(planes)
     d.ImgW, d.ImgH = IMG_W, IMG_H
     d.pasX = d.pasY = PITCH
-    d.TipoTarget, d.dx, d.dy, d.dz = 0, 0.0, 0.0, 0.0  # one dot plane per image: no second-plane offset
     d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 7
     d.percorsoOut, d.NomeFileOut = out_dir + os.sep, "cam"
     assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
@@ -146,6 +145,9 @@ def prepared_cal(out_dir, repeat=1):
         dots = [cal.findPoint(p.build(X, Y)) for X, Y in clicks]
         assert cal.evalAngles(k, 0, dots) == 0
         assert cal.findPlane(k) == 0
+    # Planes found earlier keep their dots when a later plane's grid makes
+    # the point matrices grow.
+    for k in range(cal.data.Numpiani):
         assert np.count_nonzero(cal.vect.flag[k] == 1) == (2 * DOTS + 1) ** 2
     return cal, images
 
@@ -209,7 +211,7 @@ def test_point_removal_after_the_check(calibrated):
 # OpenMP thread, in a separate interpreter, which also shows that a running
 # calibration neither blocks nor outlives the interpreter.
 SCRIPT = textwrap.dedent("""
-    import os, sys, time
+    import os, sys, threading, time
     sys.path[:0] = {paths!r}
     import numpy as np
     import pytest
@@ -242,7 +244,29 @@ SCRIPT = textwrap.dedent("""
     assert np.array_equal(cal.vect.cost, fitted)
     assert tasks() == threads
 
-    assert cal.calibrate(K.getPyFunCalib(log)) == 0 and cal.flagWorking == 2
+    class Failing(K.PyFunOutCalib):
+        def funOutCalib(self, code, text):
+            raise ValueError("progress bar gone")
+
+    failing = Failing()
+    assert cal.calibrate(K.getPyFunCalib(failing)) == 0
+    T.wait(cal)  # the error is printed and stops the fit
+    with pytest.raises(RuntimeError, match="stopped by the progress callback"):
+        cal.checkCalibration()
+
+    # The interpreter (or the Cal) ends while the callback runs: the wait
+    # must let the callback finish, which needs the interpreter lock.
+    inside = threading.Event()
+
+    class Blocking(K.PyFunOutCalib):
+        def funOutCalib(self, code, text):
+            inside.set()
+            time.sleep(0.3)
+            return 0
+
+    blocking = Blocking()
+    assert cal.calibrate(K.getPyFunCalib(blocking)) == 0 and cal.flagWorking == 2
+    assert inside.wait(60)
     {ending}
 """)
 
@@ -255,4 +279,5 @@ def test_progress_stop_and_a_clean_end(tmp_path, ending):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, run.stderr
+    assert "progress bar gone" in run.stderr
     assert run.stdout.strip().splitlines()[-1] in ("deleted", "exiting")
