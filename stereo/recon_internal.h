@@ -16,10 +16,10 @@
 
 namespace kyrecon {
 
-/* Credit lines of the run banners. */
-extern const char *const kCreditDevelopers;
-extern const char *const kCreditStereo;
-extern const char *const kCreditCalibration;
+/* The run banner "<title> Version <stamp>" followed by a newline and the
+ * credit lines (developers, stereo team, and the calibration team when
+ * asked), on the console and in the run log. */
+void banner(const char *title, const char *stamp, bool calibrationCredit);
 
 /* Formats a message with Err_Disparity into msg and writes it with sink;
  * msg and the formatter's buffer are shared by the threads of a run, so
@@ -34,6 +34,11 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
  * also written to the console and the run log; returns -1. */
 int readFailure(char *msg, int rc, const char *name, const char *tag);
+
+/* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
+ * returns 0, or the result of readFailure. */
+typedef int (*JobReader)(const char *, SPIVinput *, PIV_Input *, datiproc *, char *, char **);
+int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp);
 
 /* Text of a failed check (-4018 with the sub-code) into msg, also written;
  * returns -2. */

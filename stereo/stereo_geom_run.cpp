@@ -115,14 +115,6 @@ struct RunRecords {
   }
 };
 
-void banner() {
-  char version[MAX_CHAR], line[2 * MAX_CHAR];
-  KyFormatInto(version, sizeof version, "5.6.084 - 3.4.2026  - \n%s%s%s", kCreditDevelopers,
-               kCreditStereo, kCreditCalibration);
-  KyFormatInto(line, sizeof line, "SPIV RedozeVUD Version %s", version);
-  Video_e_LogProveOut(line);
-}
-
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -130,7 +122,7 @@ KY_EXTERN_C_BEGIN
 int RedozeVUD(const char *cfgPath, char *msg) {
   char localMsg[MAX_CHAR];
   kystereo::startRun(&cfgPath, &msg, localMsg);
-  banner();
+  banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
   const double t0 = omp_get_wtime();
   std::unique_ptr<RunRecords> r(new (std::nothrow) RunRecords);
   if (!r) {
@@ -142,10 +134,8 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   PIV_Input &inp = r->inp;
   StatVar &st = r->st;
 
-  char name[MAX_CHAR];
-  char *tag = nullptr;
-  int rc = LeggiCfgStereo(cfgPath, &job, &inp, &dp, name, &tag);
-  if (rc != 0) return readFailure(msg, rc, name, tag);
+  int rc = readJob(LeggiCfgStereo, msg, cfgPath, &job, &inp, &dp);
+  if (rc != 0) return rc;
 
   /* A negative dewarping mode names neither the engine's dewarping nor the
    * run's own. */

@@ -19,9 +19,23 @@
 
 namespace kyrecon {
 
-const char *const kCreditDevelopers = "The Kovra developers (2024-2026) - Kovra project\n";
-const char *const kCreditStereo = "The Kovra stereo team (2025-2026) - Kovra project\n";
-const char *const kCreditCalibration = "The Kovra calibration team (2025-2026) - Kovra project\n";
+void banner(const char *title, const char *stamp, bool calibrationCredit) {
+  static const char *const kDevelopers = "The Kovra developers (2024-2026) - Kovra project\n";
+  static const char *const kStereo = "The Kovra stereo team (2025-2026) - Kovra project\n";
+  static const char *const kCalibration = "The Kovra calibration team (2025-2026) - Kovra project\n";
+  char version[MAX_CHAR], line[2 * MAX_CHAR];
+  KyFormatInto(version, sizeof version, "%s\n%s%s%s", stamp, kDevelopers, kStereo,
+               calibrationCredit ? kCalibration : "");
+  KyFormatInto(line, sizeof line, "%s Version %s", title, version);
+  Video_e_LogProveOut(line);
+}
+
+int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp) {
+  char name[MAX_CHAR];
+  char *tag = nullptr;
+  const int rc = reader(cfgPath, job, inp, dp, name, &tag);
+  return rc == 0 ? 0 : readFailure(msg, rc, name, tag);
+}
 
 int readFailure(char *msg, int rc, const char *name, const char *tag) {
   char tag8[9] = {0};

@@ -126,14 +126,6 @@ struct RunRecords {
   }
 };
 
-void banner() {
-  char version[MAX_CHAR], line[2 * MAX_CHAR];
-  KyFormatInto(version, sizeof version, "5.6.084 - 3.4.2026 - \n%s%s", kCreditDevelopers,
-               kCreditStereo);
-  KyFormatInto(line, sizeof line, "SPIV - RedozeVUD Soloff - Version %s", version);
-  Video_e_LogProveOut(line);
-}
-
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -141,7 +133,7 @@ KY_EXTERN_C_BEGIN
 int Soloff(const char *cfgPath, char *msg) {
   char localMsg[MAX_CHAR];
   kystereo::startRun(&cfgPath, &msg, localMsg);
-  banner();
+  banner("SPIV - RedozeVUD Soloff -", "5.6.084 - 3.4.2026 - ", false);
   const double t0 = omp_get_wtime();
   std::unique_ptr<RunRecords> r(new (std::nothrow) RunRecords);
   if (!r) {
@@ -153,10 +145,8 @@ int Soloff(const char *cfgPath, char *msg) {
   PIV_Input &inp = r->inp;
   StatVar &st = r->st;
 
-  char name[MAX_CHAR];
-  char *tag = nullptr;
-  int rc = LeggiCfgSoloff(cfgPath, &job, &inp, &dp, name, &tag);
-  if (rc != 0) return readFailure(msg, rc, name, tag);
+  int rc = readJob(LeggiCfgSoloff, msg, cfgPath, &job, &inp, &dp);
+  if (rc != 0) return rc;
 
   rc = VerificaDatiSoloff(&job, &dp);
   if (rc != 0) return checkFailure(msg, rc, cfgPath);
