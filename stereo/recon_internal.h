@@ -75,6 +75,28 @@ int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfg
  * the result is -3.  Returns 0 or -3. */
 int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job);
 
+/* The records of a run, cleared (the per-pass vectors of the processing
+ * record too); each run adds its own set-up and release. */
+struct RunBase {
+  SPIVinput job;
+  datiproc dp;
+  PIV_Input inp;
+  StatVar st;
+  RunBase();
+  RunBase(const RunBase &) = delete;
+  RunBase &operator=(const RunBase &) = delete;
+};
+
+/* The records of a run on the heap; when memory runs out the failure text
+ * ("Error allocating memory in %s " with cfgPath) is written and the
+ * result is empty. */
+template <class Records>
+std::unique_ptr<Records> newRun(char *msg, const char *cfgPath) {
+  std::unique_ptr<Records> r(new (std::nothrow) Records);
+  if (!r) report(msg, Video_e_LogProveOut, -1, cfgPath);
+  return r;
+}
+
 /* What the threads of a run's image loop share. */
 struct LoopShared {
   const SPIVinput *job;

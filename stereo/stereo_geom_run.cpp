@@ -94,18 +94,9 @@ void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
 }
 
 /* The run's records, released on every path. */
-struct RunRecords {
-  SPIVinput job;
-  datiproc dp;
-  PIV_Input inp;
-  StatVar st;
+struct RunRecords : RunBase {
   RunRecords() {
-    std::memset(&job, 0, sizeof job);
-    std::memset(&dp, 0, sizeof dp);
-    std::memset(&inp, 0, sizeof inp);
-    std::memset(&st, 0, sizeof st);
     initDatiProc(&dp);
-    initVecsIvar(&inp);
     inp.DatiProc = &dp;
   }
   ~RunRecords() {
@@ -124,11 +115,8 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   kystereo::startRun(&cfgPath, &msg, localMsg);
   banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
   const double t0 = omp_get_wtime();
-  std::unique_ptr<RunRecords> r(new (std::nothrow) RunRecords);
-  if (!r) {
-    report(msg, Video_e_LogProveOut, -1, cfgPath);
-    return -4;
-  }
+  std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
+  if (!r) return -4;
   SPIVinput &job = r->job;
   datiproc &dp = r->dp;
   PIV_Input &inp = r->inp;

@@ -148,6 +148,14 @@ int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job) {
   return -3;
 }
 
+RunBase::RunBase() {
+  std::memset(&job, 0, sizeof job);
+  std::memset(&dp, 0, sizeof dp);
+  std::memset(&inp, 0, sizeof inp);
+  std::memset(&st, 0, sizeof st);
+  initVecsIvar(&inp);
+}
+
 LoopShared::LoopShared(const SPIVinput *job_, const datiproc *dp_, const PIV_Input *inp_, StatVar *st_,
                        bool stat_, char *msg_)
     : job(job_), dp(dp_), inp(inp_), st(st_), stat(stat_), msg(msg_) {

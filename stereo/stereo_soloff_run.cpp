@@ -105,19 +105,11 @@ void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
   if (thread0) progressLine(g.t1, g.done.load(), g.count);
 }
 
-struct RunRecords {
-  SPIVinput job;
-  datiproc dp;
-  PIV_Input inp;
-  StatVar st;
+/* The run's records and the output grid, released on every path. */
+struct RunRecords : RunBase {
   OutputVar grid;
   RunRecords() {
-    std::memset(&job, 0, sizeof job);
-    std::memset(&dp, 0, sizeof dp);
-    std::memset(&inp, 0, sizeof inp);
-    std::memset(&st, 0, sizeof st);
     InitOutVar(&grid);
-    initVecsIvar(&inp);
     InitTuttoSoloff(&dp, &inp, &st);
   }
   ~RunRecords() {
@@ -135,11 +127,8 @@ int Soloff(const char *cfgPath, char *msg) {
   kystereo::startRun(&cfgPath, &msg, localMsg);
   banner("SPIV - RedozeVUD Soloff -", "5.6.084 - 3.4.2026 - ", false);
   const double t0 = omp_get_wtime();
-  std::unique_ptr<RunRecords> r(new (std::nothrow) RunRecords);
-  if (!r) {
-    report(msg, Video_e_LogProveOut, -1, cfgPath);
-    return -4;
-  }
+  std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
+  if (!r) return -4;
   SPIVinput &job = r->job;
   datiproc &dp = r->dp;
   PIV_Input &inp = r->inp;
