@@ -51,19 +51,9 @@ int CfgLines::tag(char *tag, const char *const *tags, int nTags) {
   return -2000;
 }
 
-int CfgLines::readInt(int *v) {
-  const int r = LeggiCfgInt(f_, v);
-  if (r < 0) return r - lines_;
-  lines_ += r;
-  return 0;
-}
+int CfgLines::readInt(int *v) { return step(LeggiCfgInt(f_, v)); }
 
-int CfgLines::readDouble(double *v) {
-  const int r = LeggiCfgDouble(f_, v);
-  if (r < 0) return r - lines_;
-  lines_ += r;
-  return 0;
-}
+int CfgLines::readDouble(double *v) { return step(LeggiCfgDouble(f_, v)); }
 
 int CfgLines::readReal(Vok_Real *v) {
   double d = (double)*v;
@@ -73,11 +63,6 @@ int CfgLines::readReal(Vok_Real *v) {
   return 0;
 }
 
-int CfgLines::readText(char *dst) {
-  const int r = LeggiCfgStringa(f_, dst);
-  if (r < 0) return r - lines_;
-  lines_ += r;
-  return 0;
-}
+int CfgLines::readText(char *dst) { return step(LeggiCfgStringa(f_, dst)); }
 
 }  // namespace kystereo

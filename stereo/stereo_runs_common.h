@@ -63,6 +63,13 @@ class CfgLines {
   int bad() const { return -lines_; }
 
  private:
+  /* Counts the lines a reader consumed (r >= 0), or turns its failure into
+   * minus the failing line's number. */
+  int step(int r) {
+    if (r < 0) return r - lines_;
+    lines_ += r;
+    return 0;
+  }
   FILE *f_;
   int lines_ = 0;
 };
