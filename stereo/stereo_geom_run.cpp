@@ -2,17 +2,11 @@
  * common zone, the image loop and the statistics. */
 #include <omp.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
-#include "core/amalloc.h"
-#include "core/cfgreader.h"
 #include "core/kyformat.h"
-#include "piv/process.h"
-#include "piv/tecout.h"
 #include "stereo/recon_internal.h"
 #include "stereo/stereo_runs_common.h"
 
