@@ -1,5 +1,5 @@
 /* Kovra - steps shared by the stereo batch runs (disparity corrections and
- * reconstructions); internal header, not part of the exported interface.
+ * reconstructions); internal header, nothing here is exported.
  * The manuals of the runs are stereo/disparity.h and
  * stereo/reconstruction.h. */
 #ifndef KOVRA_STEREO_RUNS_COMMON_H
