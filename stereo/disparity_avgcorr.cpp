@@ -35,9 +35,7 @@ KY_EXTERN_C_BEGIN
 
 int DisparityAvgCorr(const char *cfgPath, char *msg) {
   char localMsg[MAX_CHAR];
-  if (!msg) msg = localMsg;
-  msg[0] = '\0';
-  if (!cfgPath) cfgPath = "";
+  kystereo::startRun(&cfgPath, &msg, localMsg);
   kydisp::say(Video_e_LogProveOut, "SPIV - Disparity - Version %s", Version(MOD_DisparityAvgCorr));
 
   AvgCorrRun run;
@@ -78,15 +76,9 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
   } else {
     dp.PianoLaser[0] = dp.PianoLaser[1] = dp.PianoLaser[2] = 0.0f;
   }
-  const int mask = ZonaCom(&dp);
-  if (mask < 0) {
+  if (kystereo::commonZone(&dp) < 0) {
     Err_Disparity(msg, -4020, cfgPath);
     return -4020;
-  }
-  if (mask > 0) {
-    char text[MAX_CHAR];
-    ErrorZonaComune(&dp, mask, text);
-    VideoOutNOLF(text);
   }
   r = InitAllocDisparityAvgCor(&dp, &dac, &job);
   if (r != 0) {
@@ -112,21 +104,7 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     calcolodXdY(&dp, 1);
     for (int m = job.FirstImg; m <= job.LastImg; ++m) {
       char number[MAX_CHAR];
-      if (CreaNumero(m, job.Digit, number) != 0) {
-        Err_Disparity(msg, -7, m, cfgPath);
-        DeallImgDatiproc(&dp);
-        VideoOut(msg);
-        continue;
-      }
-      const int type = kydisp::readCameraImages(&job, &dp, number);
-      if (type <= 0) {
-        Err_Disparity(msg, -8, type, job.NomeFileAttuale);
-        VideoOut(msg);
-        continue;
-      }
-      dp.tipo = type;
-      raddrizza(&dp, dp.FlagImgProc);
-      DeallImgDatiproc(&dp);
+      if (!kydisp::dewarpImage(&job, &dp, m, number, msg, cfgPath)) continue;
       r = CalcCCDisp(&dac, &dp, &job, 0);
       if (r != 0) {
         Err_Disparity(msg, -14, name, cfgPath, r);
@@ -171,17 +149,7 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     Err_Disparity(line, r == -1 ? -1 : -11, name);
     VideoOut(line);
   }
-  if (!std::isfinite(dp.PianoLaser[0]) || !std::isfinite(dp.PianoLaser[1]) ||
-      !std::isfinite(dp.PianoLaser[2]) || !std::isfinite(dp.RisxRadd)) {
-    Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
-  }
-  if (!KyFormatInto(name, sizeof name, "%s%s.clz", job.OutDir, job.OutRoot) ||
-      ScriviCostPiano(name, dp.PianoLaser[0], dp.PianoLaser[1], dp.PianoLaser[2], dp.RisxRadd) != 0) {
-    Err_Disparity(msg, -11, name);
-    return -11;
-  }
-  return 0;
+  return kydisp::writePlane(msg, job, dp, cfgPath, name);
 }
 
 KY_EXTERN_C_END

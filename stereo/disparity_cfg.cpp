@@ -8,7 +8,7 @@
 #include "stereo/disparity.h"
 #include "stereo/disparity_priv.h"
 
-using kydisp::CfgLines;
+using kystereo::CfgLines;
 
 namespace {
 
@@ -120,7 +120,7 @@ int LeggiCfgDisparityAvgCorr(const char *path, SPIVinput *job, datiproc *dp, Dis
   KY_READ(f.readText(job->OutRoot));
   KY_READ(f.readText(job->OutDir));
   KY_READ(f.readInt(&dp->FlagInt));
-  if (!kydisp::isKernelCode(dp->FlagInt)) return f.bad();
+  if (!kystereo::isKernelCode(dp->FlagInt)) return f.bad();
   KY_READ(f.readInt(&dp->FlagZonaCom));
   int niter = 0;
   KY_READ(f.readInt(&niter));

@@ -1,5 +1,5 @@
-/* Helpers shared by the two disparity runs: kernel codes, the plane fit,
- * exposure passes, reading both cameras' images, configuration lines. */
+/* Helpers shared by the two disparity runs: the plane fit, exposure
+ * passes, reading and dewarping both cameras' images, the final plane. */
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -8,14 +8,10 @@
 #include "core/cfgreader.h"
 #include "core/imgcouple.h"
 #include "core/kyformat.h"
+#include "core/kylog.h"
 #include "stereo/disparity_priv.h"
 
 namespace kydisp {
-
-bool isKernelCode(int code) {
-  return code == 1 || code == 2 || code == 5 || code == 6 || code == 7 || code == 10 ||
-         (code >= 22 && code <= 50) || (code >= 52 && code <= 70);
-}
 
 void PlaneFit::add(double x, double y, double z) {
   ++n_;
@@ -56,18 +52,11 @@ int exposureOfPass(int p, int sfas, int flagImgTau) {
 }
 
 int readCameraImages(SPIVinput *job, datiproc *dp, char *number) {
-  const bool lr = job->Sfas == 4 || job->Sfas == -4;
   int type0 = 0;
   for (int c = 0; c < 2; ++c) {
     char root[MAX_CHAR];
-    int code = job->Sfas;
-    bool fits = true;
-    if (lr) {
-      fits = KyFormatInto(root, sizeof root, "%s", job->ImgRoot);
-      if (c == 1) code = job->Sfas > 0 ? 5 : -5;
-    } else {
-      fits = KyFormatInto(root, sizeof root, "%s%d_", job->ImgRoot, c);
-    }
+    int code = 0;
+    const bool fits = kystereo::cameraSource(job, c, root, sizeof root, &code);
     int r = -16;
     if (fits)
       r = LeggiEstraiImg(job->InDir, root, number, job->InExt, &dp->Img8A[c], &dp->Img8B[c],
@@ -89,42 +78,36 @@ int readCameraImages(SPIVinput *job, datiproc *dp, char *number) {
   return type0;
 }
 
-CfgLines::CfgLines(const char *path) : f_(path ? std::fopen(path, "r") : nullptr) {}
-
-CfgLines::~CfgLines() {
-  if (f_) std::fclose(f_);
+bool dewarpImage(SPIVinput *job, datiproc *dp, int n, char *number, char *msg, const char *cfgPath) {
+  if (CreaNumero(n, job->Digit, number) != 0) {
+    Err_Disparity(msg, -7, n, cfgPath);
+    DeallImgDatiproc(dp);
+    VideoOut(msg);
+    return false;
+  }
+  const int type = readCameraImages(job, dp, number);
+  if (type <= 0) {
+    Err_Disparity(msg, -8, type, job->NomeFileAttuale);
+    VideoOut(msg);
+    return false;
+  }
+  dp->tipo = type;
+  raddrizza(dp, dp->FlagImgProc);
+  DeallImgDatiproc(dp);
+  return true;
 }
 
-int CfgLines::tag(char *tag, const char *const *tags, int nTags) {
-  uint64_t word = 0;
-  if (LeggiCfgTag(f_, &word) != 0) return -2000;
-  lines_ = 1;
-  std::memcpy(tag, &word, 8);
-  for (int k = 0; k < nTags; ++k)
-    if (std::memcmp(tag, tags[k], 8) == 0) return 0;
-  return -2000;
-}
-
-int CfgLines::readInt(int *v) {
-  const int r = LeggiCfgInt(f_, v);
-  if (r < 0) return r - lines_;
-  lines_ += r;
-  return 0;
-}
-
-int CfgLines::readReal(Vok_Real *v) {
-  double d = (double)*v;
-  const int r = LeggiCfgDouble(f_, &d);
-  if (r < 0) return r - lines_;
-  lines_ += r;
-  *v = (Vok_Real)d;
-  return 0;
-}
-
-int CfgLines::readText(char *dst) {
-  const int r = LeggiCfgStringa(f_, dst);
-  if (r < 0) return r - lines_;
-  lines_ += r;
+int writePlane(char *msg, const SPIVinput &job, const datiproc &dp, const char *cfgPath, char *name) {
+  if (!std::isfinite(dp.PianoLaser[0]) || !std::isfinite(dp.PianoLaser[1]) || !std::isfinite(dp.PianoLaser[2]) ||
+      !std::isfinite(dp.RisxRadd)) {
+    Err_Disparity(msg, -4020, cfgPath);
+    return -4020;
+  }
+  if (!KyFormatInto(name, MAX_CHAR, "%s%s.clz", job.OutDir, job.OutRoot) ||
+      ScriviCostPiano(name, dp.PianoLaser[0], dp.PianoLaser[1], dp.PianoLaser[2], dp.RisxRadd) != 0) {
+    Err_Disparity(msg, -11, name);
+    return -11;
+  }
   return 0;
 }
 

@@ -74,7 +74,7 @@ int DeallocaTuttoDisparity(datiproc *dp, PIV_Input *inp, StatVar *st) {
 
 int VerificaDatiDisparity(SPIVinput *job, datiproc *dp) {
   if (!job || !dp) return -1;
-  if (!kydisp::isKernelCode(dp->FlagInt)) return -1;
+  if (!kystereo::isKernelCode(dp->FlagInt)) return -1;
   if (job->salvarad != 0 && job->salvarad != 1) return -2;
   if (job->LastImg < job->FirstImg) return -3;
   if (job->Digit > 10) return -4;
@@ -190,9 +190,7 @@ int StatZeta(datiproc *dp, StatVar *st) {
 
 int Disparity(const char *cfgPath, char *msg) {
   char localMsg[MAX_CHAR];
-  if (!msg) msg = localMsg;
-  msg[0] = '\0';
-  if (!cfgPath) cfgPath = "";
+  kystereo::startRun(&cfgPath, &msg, localMsg);
   kydisp::say(Video_e_LogProveOut, "SPIV - Disparity - Version %s", Version(MOD_Disparity));
   const double t0 = omp_get_wtime();
 
@@ -220,15 +218,9 @@ int Disparity(const char *cfgPath, char *msg) {
     Err_Disparity(msg, -4013, job.OutDir);
     return -4013;
   }
-  const int mask = ZonaCom(&dp);
-  if (mask < 0) {
+  if (kystereo::commonZone(&dp) < 0) {
     Err_Disparity(msg, -4020, cfgPath);
     return -4020;
-  }
-  if (mask > 0) {
-    char text[MAX_CHAR];
-    ErrorZonaComune(&dp, mask, text);
-    VideoOutNOLF(text);
   }
 
   inp.ImgH = dp.ImgHRad;
@@ -278,21 +270,7 @@ int Disparity(const char *cfgPath, char *msg) {
     calcolodXdY(&dp, 1);
     for (int n = job.FirstImg; n <= job.LastImg; ++n) {
       char number[MAX_CHAR];
-      if (CreaNumero(n, job.Digit, number) != 0) {
-        Err_Disparity(msg, -7, n, cfgPath);
-        DeallImgDatiproc(&dp);
-        VideoOut(msg);
-        continue;
-      }
-      const int type = kydisp::readCameraImages(&job, &dp, number);
-      if (type <= 0) {
-        Err_Disparity(msg, -8, type, job.NomeFileAttuale);
-        VideoOut(msg);
-        continue;
-      }
-      dp.tipo = type;
-      raddrizza(&dp, dp.FlagImgProc);
-      DeallImgDatiproc(&dp);
+      if (!kydisp::dewarpImage(&job, &dp, n, number, msg, cfgPath)) continue;
       r = DisparityHeart(&inp, &dp, &job, &st, n, last);
       if (r == -11) {
         Err_Disparity(msg, -11, job.NomeFileAttuale);
@@ -336,17 +314,8 @@ int Disparity(const char *cfgPath, char *msg) {
     Err_Disparity(msg, r == -1 ? -1 : -11, name);
     VideoOut(msg);
   }
-  const bool finite = std::isfinite(dp.PianoLaser[0]) && std::isfinite(dp.PianoLaser[1]) &&
-                      std::isfinite(dp.PianoLaser[2]) && std::isfinite(dp.RisxRadd);
-  if (!finite) {
-    Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
-  }
-  if (!KyFormatInto(name, sizeof name, "%s%s.clz", job.OutDir, job.OutRoot) ||
-      ScriviCostPiano(name, dp.PianoLaser[0], dp.PianoLaser[1], dp.PianoLaser[2], dp.RisxRadd) != 0) {
-    Err_Disparity(msg, -11, name);
-    return -1;
-  }
+  r = kydisp::writePlane(msg, job, dp, cfgPath, name);
+  if (r != 0) return r == -11 ? -1 : r; /* a plane that cannot be written ends the run with -1 */
   kydisp::say(VideoOut, "\nTempo totale=%g\n", omp_get_wtime() - t0);
   return 0;
 }

@@ -7,12 +7,9 @@
 
 #include "core/kovra_types.h"
 #include "stereo/stereo.h"
+#include "stereo/stereo_runs_common.h"
 
 namespace kydisp {
-
-/* True for the interpolation codes that have a resampling kernel (the
- * others would leave the dewarped images as they were). */
-bool isKernelCode(int code);
 
 /* Least-squares plane z = a + b x + c y through points added one by one,
  * on centred sums (double precision). */
@@ -43,32 +40,19 @@ int exposureOfPass(int p, int sfas, int flagImgTau);
  * released on failure. */
 int readCameraImages(SPIVinput *job, datiproc *dp, char *number);
 
-/* One configuration file being read: closes itself and keeps the number of
- * the last line consumed (tag line 1), so that a failing read gives minus
- * the number of the failing line. */
-class CfgLines {
- public:
-  explicit CfgLines(const char *path);
-  ~CfgLines();
-  CfgLines(const CfgLines &) = delete;
-  CfgLines &operator=(const CfgLines &) = delete;
+/* One image number of a run up to its dewarped images: formats n with
+ * Digit digits into number (MAX_CHAR bytes; a failure writes -7 with n and
+ * cfgPath into msg, releases the raw images and prints msg), reads both
+ * cameras (a failure writes -8 with the reader's code and the file name and
+ * prints msg), stores the pixel type, dewarps both cameras (raddrizza with
+ * FlagImgProc) and releases the raw images.  false skips the number. */
+bool dewarpImage(SPIVinput *job, datiproc *dp, int n, char *number, char *msg, const char *cfgPath);
 
-  bool open() const { return f_ != nullptr; }
-  int line() const { return lines_; }
-  /* Tag into tag[8], compared with the given tags: 0, or -2000. */
-  int tag(char *tag, const char *const *tags, int nTags);
-  /* One value line each: 0 or -L.  Empty values leave the target as it
-   * was (as the configuration syntax says). */
-  int readInt(int *v);
-  int readReal(Vok_Real *v);
-  int readText(char *dst);
-  /* -L of the line last read, for a value refused after reading. */
-  int bad() const { return -lines_; }
-
- private:
-  FILE *f_;
-  int lines_ = 0;
-};
+/* The plane a run ends with: -4020 (with cfgPath into msg) when a plane
+ * constant or the resolution is not finite; else the ".clz" file
+ * "%s%s.clz" (OutDir, OutRoot, its name left in name, MAX_CHAR bytes), -11
+ * with the file name when it cannot be written; 0. */
+int writePlane(char *msg, const SPIVinput &job, const datiproc &dp, const char *cfgPath, char *name);
 
 /* World centre (x, y) on the plane of cell (i, j) of the ensemble
  * correlation grid. */

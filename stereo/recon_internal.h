@@ -3,7 +3,11 @@
 #ifndef KOVRA_STEREO_RECON_INTERNAL_H
 #define KOVRA_STEREO_RECON_INTERNAL_H
 
+#include <omp.h>
+
 #include <atomic>
+#include <memory>
+#include <new>
 
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
@@ -12,10 +16,10 @@
 
 namespace kyrecon {
 
-/* Credit lines of the run banners. */
-extern const char *const kCreditDevelopers;
-extern const char *const kCreditStereo;
-extern const char *const kCreditCalibration;
+/* The run banner "<title> Version <stamp>" followed by a newline and the
+ * credit lines (developers, stereo team, and the calibration team when
+ * asked), on the console and in the run log. */
+void banner(const char *title, const char *stamp, bool calibrationCredit);
 
 /* Formats a message with Err_Disparity into msg and writes it with sink;
  * msg and the formatter's buffer are shared by the threads of a run, so
@@ -30,6 +34,11 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
  * also written to the console and the run log; returns -1. */
 int readFailure(char *msg, int rc, const char *name, const char *tag);
+
+/* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
+ * returns 0, or the result of readFailure. */
+typedef int (*JobReader)(const char *, SPIVinput *, PIV_Input *, datiproc *, char *, char **);
+int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp);
 
 /* Text of a failed check (-4018 with the sub-code) into msg, also written;
  * returns -2. */
@@ -54,6 +63,138 @@ void progressLine(double t1, int done, long long total);
  * own per-pass vectors, so that nothing the engine does to its input reaches
  * another thread.  false when memory runs out (the copy then owns nothing). */
 bool copyInput(PIV_Input *dst, const PIV_Input &src);
+
+/* Before the image loop, after the job checks: OutDir must be writable
+ * (-4013, result -4013), and the common zone is fixed (ZonaCom; a failure
+ * is check -7, result -2; a corner mask is printed and the run goes on).
+ * Returns 0 or the run's result. */
+int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath);
+
+/* The engine must accept the processing settings: otherwise the checker's
+ * text goes into "Error piv process number..." (-14) with nomecfgPiv, and
+ * the result is -3.  Returns 0 or -3. */
+int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job);
+
+/* The records of a run, cleared (the per-pass vectors of the processing
+ * record too); each run adds its own set-up and release. */
+struct RunBase {
+  SPIVinput job;
+  datiproc dp;
+  PIV_Input inp;
+  StatVar st;
+  RunBase();
+  RunBase(const RunBase &) = delete;
+  RunBase &operator=(const RunBase &) = delete;
+};
+
+/* The records of a run on the heap; when memory runs out the failure text
+ * ("Error allocating memory in %s " with cfgPath) is written and the
+ * result is empty. */
+template <class Records>
+std::unique_ptr<Records> newRun(char *msg, const char *cfgPath) {
+  std::unique_ptr<Records> r(new (std::nothrow) Records);
+  if (!r) report(msg, Video_e_LogProveOut, -1, cfgPath);
+  return r;
+}
+
+/* What the threads of a run's image loop share. */
+struct LoopShared {
+  const SPIVinput *job;
+  const datiproc *dp;
+  const PIV_Input *inp;
+  StatVar *st;
+  bool stat;
+  char *msg;
+  long long count; /* image numbers of the run */
+  char numFmt[16]; /* "%0<Digit>d" */
+  double t1;       /* start of the loop */
+  std::atomic<int> done{0};   /* camera fields processed */
+  std::atomic<int> fields{0}; /* image numbers that reached the 3-C step */
+  std::atomic<int> setup{0};  /* threads that could not set up */
+  std::atomic<int> stop{0};   /* no further number is started */
+
+  LoopShared(const SPIVinput *job, const datiproc *dp, const PIV_Input *inp, StatVar *st, bool stat,
+             char *msg);
+  /* Image number of loop index k, formatted into number (32 bytes). */
+  int number(long long k, char *number) const;
+};
+
+/* The records of one thread: own job, datiproc (the constants row is shared
+ * read-only, every image slot is the thread's own), processing record
+ * (with the file-name buffer name) and camera results.  ok is false when
+ * memory ran out. */
+struct ThreadBase {
+  SPIVinput job;
+  datiproc dp;
+  PIV_Input inp;
+  OutputVar cam[2];
+  char name[MAX_CHAR];
+  bool ok = false;
+
+  explicit ThreadBase(const LoopShared &g);
+  ~ThreadBase();
+  ThreadBase(const ThreadBase &) = delete;
+  ThreadBase &operator=(const ThreadBase &) = delete;
+};
+
+/* Camera c of one image number, step by step.  readStep reads the
+ * camera's exposures (under the program-wide lock when locked; the name of
+ * the file read goes into name and t.name) and stores the pixel type in
+ * tipo; a reader failure is reported (-8) and gives false.  engineOnRaw
+ * hands the raw exposures to the engine.  runEngine prints the file name
+ * (thread 0) and runs the engine, returning its code.  cameraDone reports
+ * an engine failure (-14), writes the camera field when bit 2 of WrtFlag
+ * asks (a writer failure is reported, -11) and counts the field; false
+ * abandons the image number. */
+bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
+void engineOnRaw(ThreadBase &t, int c);
+int runEngine(ThreadBase &t, int c, char *name, bool thread0);
+bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code);
+
+/* Adds a three-component record to the statistics, under the lock, when
+ * the run keeps them. */
+void addToStatistics(LoopShared &g, const OutputVar *rec, Vok_Real valid);
+
+/* Writes the three-component record of image number n when bit 1 of
+ * WrtFlag asks; false after a writer failure (reported, -11). */
+bool write3C(LoopShared &g, const SPIVinput &job, const OutputVar *rec, int n);
+
+/* The image loop of a team: every thread sets up its records (Thread
+ * constructed from the shared state); when any thread could not, nobody
+ * starts an image number.  Then the numbers are shared out one at a time. */
+template <class Thread, class Shared>
+void imageLoop(Shared &g, void (*oneImage)(Shared &, Thread &, long long)) {
+  std::unique_ptr<Thread> t(new (std::nothrow) Thread(g));
+  if (!t || !t->ok) g.setup.fetch_add(1);
+#pragma omp barrier
+  if (g.setup.load() != 0) return;
+#pragma omp for schedule(dynamic, 1)
+  for (long long k = 0; k < g.count; ++k) {
+    if (g.stop.load() != 0) continue;
+    oneImage(g, *t, k);
+  }
+}
+
+/* Runs the image loop on a team (parallel) or on the calling thread, with
+ * nesting limited to one active level. */
+template <class Thread, class Shared>
+void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, long long)) {
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(1);
+#pragma omp parallel if (parallel)
+  imageLoop<Thread>(g, oneImage);
+  omp_set_max_active_levels(levels);
+}
+
+/* After the loop: -1 when the three-component step ran out of memory,
+ * -4 when a thread could not set up, -5 when no image number reached the
+ * three-component step (each with its text); else 0. */
+int loopOutcome(const LoopShared &g, const char *cfgPath);
+
+/* The statistics file "%s%s%s" (OutDir, OutRoot, OutExt), when the run
+ * keeps statistics and bit 4 of WrtFlag is clear; a writer failure is
+ * reported and the run goes on. */
+void writeStatistics(char *msg, StatVar *st, const SPIVinput &job, bool stat);
 
 }  // namespace kyrecon
 

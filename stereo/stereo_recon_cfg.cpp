@@ -9,63 +9,35 @@
 #include "core/cfgreader.h"
 #include "piv/cfgproc.h"
 #include "stereo/reconstruction.h"
+#include "stereo/stereo_runs_common.h"
 
 namespace {
 
-/* The main file being read: closes itself and keeps the running line count
- * (tag line = 1), so that a failing value gives minus its line number. */
-class MainFile {
- public:
-  explicit MainFile(const char *path) : f_(path ? std::fopen(path, "r") : nullptr) {}
-  ~MainFile() {
-    if (f_) std::fclose(f_);
-  }
-  MainFile(const MainFile &) = delete;
-  MainFile &operator=(const MainFile &) = delete;
-  bool open() const { return f_ != nullptr; }
+using kystereo::CfgLines;
 
-  /* The tag into tag[8]; true when it was read. */
-  bool tag(char *tag) {
-    uint64_t word = 0;
-    if (LeggiCfgTag(f_, &word) != 0) return false;
-    std::memcpy(tag, &word, 8);
-    lines_ = 1;
-    return true;
-  }
-  int text(char *dst) { return step(LeggiCfgStringa(f_, dst)); }
-  int integer(int *v) { return step(LeggiCfgInt(f_, v)); }
-  /* A real kept as a float; a value that is not finite is refused. */
-  int real(Vok_Real *v) {
-    double d = (double)*v;
-    const int rc = step(LeggiCfgDouble(f_, &d));
-    if (rc != 0) return rc;
-    if (!std::isfinite(d) || std::fabs(d) > 3.0e38) return -lines_;
-    *v = (Vok_Real)d;
-    return 0;
-  }
-  /* The end row or column: the size is value - first, refused when it does
-   * not fit an int. */
-  int size(int first, int *dst) {
-    int end = INT32_MIN;
-    const int rc = integer(&end);
-    if (rc != 0) return rc;
-    if (end == INT32_MIN) return 0; /* empty value: the size stays */
-    const long long n = (long long)end - (long long)first;
-    if (n < INT32_MIN || n > INT32_MAX) return -lines_;
-    *dst = (int)n;
-    return 0;
-  }
-  int line() const { return lines_; }
+/* A real kept as a float; a value that is not finite (or beyond the float
+ * range) is refused. */
+int finiteReal(CfgLines &f, Vok_Real *v) {
+  double d = (double)*v;
+  const int rc = f.readDouble(&d);
+  if (rc != 0) return rc;
+  if (!std::isfinite(d) || std::fabs(d) > 3.0e38) return f.bad();
+  *v = (Vok_Real)d;
+  return 0;
+}
 
- private:
-  int step(int r) {
-    if (r < 0) return -(lines_ - r);
-    lines_ += r;
-    return 0;
-  }
-  FILE *f_;
-  int lines_ = 0;
-};
+/* The end row or column: the size is value - first, refused when it does
+ * not fit an int. */
+int sizeFromEnd(CfgLines &f, int first, int *dst) {
+  int end = INT32_MIN;
+  const int rc = f.readInt(&end);
+  if (rc != 0) return rc;
+  if (end == INT32_MIN) return 0; /* empty value: the size stays */
+  const long long n = (long long)end - (long long)first;
+  if (n < INT32_MIN || n > INT32_MAX) return f.bad();
+  *dst = (int)n;
+  return 0;
+}
 
 bool tagIs(const char *tag, const char *want) { return std::memcmp(tag, want, 8) == 0; }
 
@@ -73,65 +45,63 @@ bool tagIs(const char *tag, const char *want) { return std::memcmp(tag, want, 8)
  * mode, salvarad; Soloff: the two grid sizes). */
 int readMain(const char *path, SPIVinput *job, PIV_Input *inp, datiproc *dp, bool soloff) {
   if (!job || !inp || !dp) return -1000;
-  MainFile f(path);
+  CfgLines f(path);
   if (!f.open()) return -1000;
-  if (!f.tag(job->Tag)) return -2000;
-  const char *plain = soloff ? "%SP00009" : "%SP00008";
-  const char *par = soloff ? "%SP10009" : "%SP10008";
-  const bool parallel = tagIs(job->Tag, par);
-  if (!parallel && !tagIs(job->Tag, plain)) return -2000;
+  const char *const tags[] = {soloff ? "%SP00009" : "%SP00008", soloff ? "%SP10009" : "%SP10008"};
+  int rc = f.tag(job->Tag, tags, 2);
+  if (rc != 0) return rc;
+  const bool parallel = tagIs(job->Tag, tags[1]);
 
-  int rc;
 #define KY_TRY(expr) \
   if ((rc = (expr)) != 0) return rc
-  KY_TRY(f.text(job->nomecal));
-  KY_TRY(f.text(job->NomeCostPiano));
-  KY_TRY(f.text(job->percorsocal));
+  KY_TRY(f.readText(job->nomecal));
+  KY_TRY(f.readText(job->NomeCostPiano));
+  KY_TRY(f.readText(job->percorsocal));
   job->FlagParallel = 0;
-  if (parallel) KY_TRY(f.integer(&job->FlagParallel));
+  if (parallel) KY_TRY(f.readInt(&job->FlagParallel));
   if (soloff) {
-    KY_TRY(f.integer(&dp->NumVetx));
-    KY_TRY(f.integer(&dp->NumVety));
+    KY_TRY(f.readInt(&dp->NumVetx));
+    KY_TRY(f.readInt(&dp->NumVety));
   } else {
-    KY_TRY(f.integer(&dp->FlagInt));
+    KY_TRY(f.readInt(&dp->FlagInt));
     int mode = inp->FlagRad + 2 * dp->FlagCoordRad;
-    KY_TRY(f.integer(&mode));
+    KY_TRY(f.readInt(&mode));
     inp->FlagRad = mode % 2;
     dp->FlagCoordRad = mode / 2;
-    KY_TRY(f.integer(&job->salvarad));
+    KY_TRY(f.readInt(&job->salvarad));
   }
-  KY_TRY(f.integer(&job->FirstImg));
-  KY_TRY(f.integer(&job->LastImg));
-  KY_TRY(f.integer(&job->Digit));
-  KY_TRY(f.text(job->ImgRoot));
-  KY_TRY(f.text(job->InDir));
-  KY_TRY(f.text(job->InExt));
-  KY_TRY(f.text(job->OutRoot));
-  KY_TRY(f.text(job->OutDir));
-  KY_TRY(f.text(job->OutExt));
-  KY_TRY(f.integer(&job->OutFlag));
-  KY_TRY(f.integer(&job->WrtFlag));
-  KY_TRY(f.integer(&job->RigaPart));
-  KY_TRY(f.integer(&job->ColPart));
-  KY_TRY(f.size(job->RigaPart, &dp->ImgH));
-  KY_TRY(f.size(job->ColPart, &dp->ImgW));
-  KY_TRY(f.integer(&dp->FlagZonaCom));
-  KY_TRY(f.real(&dp->xinfZC));
-  KY_TRY(f.real(&dp->yinfZC));
-  KY_TRY(f.real(&dp->xsupZC));
-  KY_TRY(f.real(&dp->ysupZC));
-  KY_TRY(f.integer(&job->FlagRis));
-  KY_TRY(f.real(&job->dt));
+  KY_TRY(f.readInt(&job->FirstImg));
+  KY_TRY(f.readInt(&job->LastImg));
+  KY_TRY(f.readInt(&job->Digit));
+  KY_TRY(f.readText(job->ImgRoot));
+  KY_TRY(f.readText(job->InDir));
+  KY_TRY(f.readText(job->InExt));
+  KY_TRY(f.readText(job->OutRoot));
+  KY_TRY(f.readText(job->OutDir));
+  KY_TRY(f.readText(job->OutExt));
+  KY_TRY(f.readInt(&job->OutFlag));
+  KY_TRY(f.readInt(&job->WrtFlag));
+  KY_TRY(f.readInt(&job->RigaPart));
+  KY_TRY(f.readInt(&job->ColPart));
+  KY_TRY(sizeFromEnd(f, job->RigaPart, &dp->ImgH));
+  KY_TRY(sizeFromEnd(f, job->ColPart, &dp->ImgW));
+  KY_TRY(f.readInt(&dp->FlagZonaCom));
+  KY_TRY(finiteReal(f, &dp->xinfZC));
+  KY_TRY(finiteReal(f, &dp->yinfZC));
+  KY_TRY(finiteReal(f, &dp->xsupZC));
+  KY_TRY(finiteReal(f, &dp->ysupZC));
+  KY_TRY(f.readInt(&job->FlagRis));
+  KY_TRY(finiteReal(f, &job->dt));
   /* The velocities are divided by dt (not used by the geometric run in
    * dewarped pixel units). */
-  if (job->dt == 0.0f && (soloff || job->FlagRis != 1)) return -f.line();
-  KY_TRY(f.integer(&job->Sfas));
-  KY_TRY(f.integer(&job->FlagRotImg));
+  if (job->dt == 0.0f && (soloff || job->FlagRis != 1)) return f.bad();
+  KY_TRY(f.readInt(&job->Sfas));
+  KY_TRY(f.readInt(&job->FlagRotImg));
   int flagLog = (int)inp->FlagLog;
-  KY_TRY(f.integer(&flagLog));
+  KY_TRY(f.readInt(&flagLog));
   inp->FlagLog = (int64_t)flagLog;
-  KY_TRY(f.integer(&job->StatFlag));
-  KY_TRY(f.text(job->nomecfgPiv));
+  KY_TRY(f.readInt(&job->StatFlag));
+  KY_TRY(f.readText(job->nomecfgPiv));
 #undef KY_TRY
   return 0;
 }
@@ -170,13 +140,6 @@ int readAll(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp, c
   return rc;
 }
 
-/* One of the dewarping kernels of the resampler: other codes resample
- * nothing and would leave the dewarped images unset. */
-bool dewarpingKernel(int code) {
-  return code == 1 || code == 2 || code == 5 || code == 6 || code == 7 || code == 10 ||
-         (code >= 22 && code <= 50) || (code >= 52 && code <= 70);
-}
-
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -201,7 +164,7 @@ int LeggiCfgSoloff(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc
 
 int VerificaDatiStereo(SPIVinput *job, datiproc *dp) {
   if (!job || !dp) return -1;
-  if (!dewarpingKernel(dp->FlagInt) || dp->FlagCoordRad < 0) return -1;
+  if (!kystereo::isKernelCode(dp->FlagInt) || dp->FlagCoordRad < 0) return -1;
   if (job->salvarad > 1) return -2;
   if (job->LastImg < job->FirstImg) return -3;
   if (job->Digit > 10) return -4;

@@ -1,6 +1,7 @@
 /* Steps shared by the two reconstruction runs: failure texts of the whole
- * read and of the checks, the reading of one camera's exposures, the
- * progress line and the per-thread copy of the processing record. */
+ * read and of the checks, the steps before the image loop, the per-thread
+ * records, the steps of one camera, the three-component output, the
+ * progress line and the outcome and statistics of the loop. */
 #include <omp.h>
 
 #include <cstdlib>
@@ -8,15 +9,33 @@
 
 #include "core/amalloc.h"
 #include "core/imgcouple.h"
+#include "core/cfgreader.h"
 #include "core/kyformat.h"
 #include "piv/cfgproc.h"
+#include "piv/process.h"
+#include "piv/tecout.h"
 #include "stereo/recon_internal.h"
+#include "stereo/stereo_runs_common.h"
 
 namespace kyrecon {
 
-const char *const kCreditDevelopers = "The Kovra developers (2024-2026) - Kovra project\n";
-const char *const kCreditStereo = "The Kovra stereo team (2025-2026) - Kovra project\n";
-const char *const kCreditCalibration = "The Kovra calibration team (2025-2026) - Kovra project\n";
+void banner(const char *title, const char *stamp, bool calibrationCredit) {
+  static const char *const kDevelopers = "The Kovra developers (2024-2026) - Kovra project\n";
+  static const char *const kStereo = "The Kovra stereo team (2025-2026) - Kovra project\n";
+  static const char *const kCalibration = "The Kovra calibration team (2025-2026) - Kovra project\n";
+  char version[MAX_CHAR], line[2 * MAX_CHAR];
+  KyFormatInto(version, sizeof version, "%s\n%s%s%s", stamp, kDevelopers, kStereo,
+               calibrationCredit ? kCalibration : "");
+  KyFormatInto(line, sizeof line, "%s Version %s", title, version);
+  Video_e_LogProveOut(line);
+}
+
+int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp) {
+  char name[MAX_CHAR];
+  char *tag = nullptr;
+  const int rc = reader(cfgPath, job, inp, dp, name, &tag);
+  return rc == 0 ? 0 : readFailure(msg, rc, name, tag);
+}
 
 int readFailure(char *msg, int rc, const char *name, const char *tag) {
   char tag8[9] = {0};
@@ -44,14 +63,10 @@ int checkFailure(char *msg, int sub, const char *cfgPath) {
 }
 
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name) {
-  const bool joint = job->Sfas == 4 || job->Sfas == -4;
+  /* ImgRoot holds less than MAX_CHAR bytes: its camera root always fits */
   char root[MAX_CHAR + 16];
-  if (joint)
-    KyFormatInto(root, sizeof root, "%s", job->ImgRoot);
-  else
-    KyFormatInto(root, sizeof root, "%s%d_", job->ImgRoot, cam);
-  int code = job->Sfas;
-  if (joint && cam == 1) code = job->Sfas > 0 ? 5 : -5;
+  int code = 0;
+  kystereo::cameraSource(job, cam, root, sizeof root, &code);
   /* A transposing orientation turns a height x width cut into width rows:
    * cut the exchanged size so that the window has the processed size. */
   const bool transposed = (job->FlagRotImg & 1) != 0;
@@ -113,6 +128,165 @@ bool copyInput(PIV_Input *dst, const PIV_Input &src) {
   ok = dupVec(&dst->FlagDirectCorrVec, dst->numFlagDirectCorrVec) && ok;
   if (!ok) DeallocaVecsIvar(dst);
   return ok;
+}
+
+int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath) {
+  if (checkDir(job.OutDir) != 0) {
+    report(msg, Video_e_LogProveOut, -4013, job.OutDir);
+    return -4013;
+  }
+  if (kystereo::commonZone(dp) < 0) return checkFailure(msg, -7, cfgPath);
+  return 0;
+}
+
+int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job) {
+  const int rc = VerificaInputPivProcess(inp);
+  if (rc == 0) return 0;
+  char text[MAX_CHAR] = "";
+  Err_VerificaInputPivProcess(rc, text);
+  report(msg, Video_e_LogProveOut, -14, text, job.nomecfgPiv, rc);
+  return -3;
+}
+
+RunBase::RunBase() {
+  std::memset(&job, 0, sizeof job);
+  std::memset(&dp, 0, sizeof dp);
+  std::memset(&inp, 0, sizeof inp);
+  std::memset(&st, 0, sizeof st);
+  initVecsIvar(&inp);
+}
+
+LoopShared::LoopShared(const SPIVinput *job_, const datiproc *dp_, const PIV_Input *inp_, StatVar *st_,
+                       bool stat_, char *msg_)
+    : job(job_), dp(dp_), inp(inp_), st(st_), stat(stat_), msg(msg_) {
+  count = (long long)job->LastImg - (long long)job->FirstImg + 1;
+  KyFormatInto(numFmt, sizeof numFmt, "%%0%dd", job->Digit);
+  t1 = omp_get_wtime();
+}
+
+int LoopShared::number(long long k, char *number) const {
+  const int n = (int)(job->FirstImg + k);
+  KyFormatInto(number, 32, numFmt, n);
+  return n;
+}
+
+ThreadBase::ThreadBase(const LoopShared &g) {
+  job = *g.job;
+  dp = *g.dp;
+  double **cost = dp.cost;
+  initDatiProc(&dp);
+  dp.cost = cost;
+  ok = copyInput(&inp, *g.inp);
+  inp.DatiProc = &dp;
+  inp.NomeFile = name;
+  name[0] = '\0';
+  inp.ImgA8 = inp.ImgB8 = nullptr;
+  inp.ImgA16 = inp.ImgB16 = nullptr;
+  inp.rImgA = inp.rImgB = nullptr;
+  InitOutVar(&cam[0]);
+  InitOutVar(&cam[1]);
+}
+
+ThreadBase::~ThreadBase() {
+  dp.cost = nullptr;
+  dealDatiProc(&dp);
+  DeallocaVecsIvar(&inp);
+}
+
+bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked) {
+  t.dp.Cam = c;
+  int rc;
+  if (locked) {
+    KyLockGuard lock;
+    rc = readCamera(&t.job, &t.dp, c, number, name);
+  } else {
+    rc = readCamera(&t.job, &t.dp, c, number, name);
+  }
+  std::memcpy(t.name, name, MAX_CHAR);
+  if (rc < 0) {
+    report(g.msg, Video_e_LogProveOut, -8, rc, name);
+    return false;
+  }
+  t.dp.tipo = rc;
+  return true;
+}
+
+void engineOnRaw(ThreadBase &t, int c) {
+  t.inp.TipoImg = t.dp.tipo;
+  t.inp.ImgHMem = t.dp.ImgH;
+  t.inp.ImgWMem = t.dp.ImgW;
+  t.inp.ImgA8 = t.dp.Img8A[c];
+  t.inp.ImgB8 = t.dp.Img8B[c];
+  t.inp.ImgA16 = t.dp.Img16A[c];
+  t.inp.ImgB16 = t.dp.Img16B[c];
+}
+
+int runEngine(ThreadBase &t, int c, char *name, bool thread0) {
+  if (thread0) {
+    VideoOut(name);
+    if (t.inp.FlagLog & 1) LogProveOut(name);
+  }
+  return Process(&t.inp, &t.cam[c]);
+}
+
+bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code) {
+  if (code != 0) {
+    char text[MAX_CHAR];
+    KyFormatInto(text, sizeof text, "Error %d in the PIV process", code);
+    Err_PivProcess(code, text);
+    report(g.msg, Video_e_LogProveOut, -14, text, name, code);
+    return false;
+  }
+  if (t.job.WrtFlag & 2) {
+    char path[MAX_CHAR];
+    KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
+    if (WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag) != 0) {
+      report(g.msg, Video_e_LogProveOut, -11, path);
+      return false;
+    }
+  }
+  g.done.fetch_add(1);
+  return true;
+}
+
+void addToStatistics(LoopShared &g, const OutputVar *rec, Vok_Real valid) {
+  if (!g.stat) return;
+  KyLockGuard lock;
+  SumStat(rec, g.st, valid);
+}
+
+bool write3C(LoopShared &g, const SPIVinput &job, const OutputVar *rec, int n) {
+  if (!(job.WrtFlag & 1)) return true;
+  char path[MAX_CHAR];
+  KyFormatInto(path, sizeof path, "%s%s_%04d%s", job.OutDir, job.OutRoot, n, job.OutExt);
+  if (WTecoutVar(rec, path, kWriter3C, job.OutFlag) == 0) return true;
+  report(g.msg, Video_e_LogProveOut, -11, path);
+  return false;
+}
+
+int loopOutcome(const LoopShared &g, const char *cfgPath) {
+  if (g.stop.load() != 0) {
+    report(g.msg, Video_e_LogProveOut, -1, cfgPath);
+    return -1;
+  }
+  if (g.setup.load() != 0) {
+    report(g.msg, Video_e_LogProveOut, -1, cfgPath);
+    return -4;
+  }
+  if (g.fields.load() == 0) {
+    report(g.msg, Video_e_LogProveOut, -4019, cfgPath);
+    return -5;
+  }
+  return 0;
+}
+
+void writeStatistics(char *msg, StatVar *st, const SPIVinput &job, bool stat) {
+  if (!stat || (job.WrtFlag & 4)) return;
+  CalcStat(st);
+  char path[MAX_CHAR];
+  KyFormatInto(path, sizeof path, "%s%s%s", job.OutDir, job.OutRoot, job.OutExt);
+  const int w = WTecoutStat(st, path, st->ModoStat, job.OutFlag);
+  if (w != 0) report(msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
 }
 
 }  // namespace kyrecon

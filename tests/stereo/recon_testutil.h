@@ -1,5 +1,6 @@
-// Helpers of the reconstruction-run tests: job configuration texts, the
-// processing file, and reading Tecplot results back.
+// Helpers of the stereo run tests: files, job configuration texts, the
+// processing file, a directory with the rig's files, and reading Tecplot
+// results back.
 #ifndef KOVRA_TESTS_RECON_TESTUTIL_H
 #define KOVRA_TESTS_RECON_TESTUTIL_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/tecplot.h"
+#include "stereo/stereo_synth.h"
 
 namespace recontest {
 
@@ -123,6 +125,17 @@ struct JobCfg {
     return s.str();
   }
 };
+
+/* The files every reconstruction job of a directory reads: the rig's camera
+ * files cam0.cal and cam1.cal, the plane z = 0 (0.1 units per pixel) in
+ * plane.clz and the processing file proc.cfg. */
+inline bool writeRigFiles(const std::string &dir, const stereosynth::Rig &rig = stereosynth::Rig()) {
+  if (!stereosynth::writeCal(dir + "/cam0.cal", rig.cam[0]) || !stereosynth::writeCal(dir + "/cam1.cal", rig.cam[1]) ||
+      !stereosynth::writeClz(dir + "/plane.clz", 0.0, 0.0, 0.0, 0.1))
+    return false;
+  writeFile(dir + "/proc.cfg", kProc);
+  return exists(dir + "/proc.cfg");
+}
 
 inline JobCfg geometric(int parallel) {
   JobCfg c;

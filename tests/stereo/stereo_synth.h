@@ -13,6 +13,11 @@
 // is the centre of pixel (row i, column j).  Images are 16-bit, row-major.
 // The writers produce the ".cal" camera files, the ".clz" laser-plane file
 // and the image files as the stereo runs read them.
+//
+// The disparity tests use a rig of their own (cameras at +-25 degrees, the
+// sheet on a tilted, offset plane, the two exposures independent), whose
+// images are rendered through the library's camera model: see the last
+// section.
 #ifndef KOVRA_TESTS_STEREO_SYNTH_H
 #define KOVRA_TESTS_STEREO_SYNTH_H
 
@@ -26,6 +31,8 @@
 
 #include "core/amalloc.h"
 #include "core/imgio.h"
+#include "mapping/mapping.h"
+#include "stereo/stereo.h"
 
 namespace stereosynth {
 
@@ -196,9 +203,10 @@ inline StereoImages render(const PinholeCam cam[2], const Flow &flow, const Shee
   return out;
 }
 
-// ".cal" file of a pinhole camera (model type 10), laid out as the
-// calibration writes it.
-inline bool writeCal(const std::string &path, const PinholeCam &cam) {
+// ".cal" file of a pinhole camera, laid out as the calibration writes it;
+// the model type is 10 unless another is asked for (a pair of cameras of
+// different models).
+inline bool writeCal(const std::string &path, const PinholeCam &cam, int type = 10) {
   FILE *f = std::fopen(path.c_str(), "w");
   if (!f) return false;
   const std::vector<double> r = cam.stored();
@@ -213,7 +221,7 @@ inline bool writeCal(const std::string &path, const PinholeCam &cam) {
                r[13], r[14], r[15], r[16]);
   std::fprintf(f, "%c Pixel Ratio=%.2f xdim pixel=%g \n", '%', r[17], r[18]);
   std::fprintf(f, "%c **************  \n", '%');
-  std::fprintf(f, "%d, Calibration type\n", 10);
+  std::fprintf(f, "%d, Calibration type\n", type);
   std::fprintf(f, "%d, # of parameters \n", 19);
   std::fprintf(f, "%c ************** Camera parameters  \n", '%');
   for (int i = 0; i < 19; ++i) std::fprintf(f, "%.14e,\t\tParameter %d \n", r[i], i);
@@ -269,6 +277,23 @@ inline std::vector<double> libraryRow(const PinholeCam &cam) {
   return r;
 }
 
+// Gives an initialised datiproc the pinhole mapping (model type 10) and the
+// two cameras' constants rows; false when the mapping cannot be set up.
+inline bool setCameras(datiproc *dp, const PinholeCam &c0, const PinholeCam &c1) {
+  int n = 0, all = 0;
+  if (InitMappFunction(10, &dp->IntPar, &n, &all) != 0 || all < 28) return false;
+  dp->FlagCal = 10;
+  dp->NumCostCalib = n;
+  dp->cost = KyAlloc2D<double>(2, all, true);
+  if (!dp->cost) return false;
+  const PinholeCam *cam[2] = {&c0, &c1};
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<double> r = libraryRow(*cam[k]);
+    std::copy(r.begin(), r.end(), dp->cost[k]);
+  }
+  return true;
+}
+
 // The standard rig of the tests: cameras at +-30 degrees, 500 world units
 // from the origin, 5000 pixels focal scale (10 pixels per world unit on the
 // sheet along y), W x H images.
@@ -279,6 +304,90 @@ struct Rig {
     cam[1] = tiltedCamera(-angle, 500.0, 5000.0, W, H);
   }
 };
+
+// ---------------------------------------------------------------------------
+// The disparity tests' data: two pinhole cameras 500 units from the origin,
+// turned by +-25 degrees about the y axis, 10 pixels per unit at the origin,
+// kDispW x kDispH images (b16 width a multiple of 8).
+
+constexpr int kDispW = 160, kDispH = 128;
+constexpr double kDispZone[4] = {-6.5, -5.0, 6.5, 5.0};  // common zone x0, y0, x1, y1
+
+// The camera turned by beta (radians) about the y axis, its principal point
+// at the image centre.
+inline PinholeCam disparityCamera(double beta) {
+  PinholeCam c = tiltedCamera(0.0, 500.0, 5000.0, kDispW, kDispH);
+  c.b = beta;
+  c.X0 = kDispW / 2.0;
+  c.Y0 = kDispH / 2.0;
+  return c;
+}
+
+inline double disparityBeta(int cam) { return (cam == 0 ? 25.0 : -25.0) * M_PI / 180.0; }
+
+// The library's constants row of disparityCamera(beta).
+inline std::vector<double> disparityRow(double beta) { return libraryRow(disparityCamera(beta)); }
+
+struct Plane {
+  double a, b, c;
+  double at(double x, double y) const { return a + b * x + c * y; }
+};
+
+// Renders one exposure pair of both cameras for image number n and writes
+// dir + "img" + cam + "_" + %04d + "a"/"b" + ".b16".  Particles of the two
+// exposures are independent; within an exposure both cameras see the same
+// particles, which lie within thickness/2 of the plane.
+inline void writeDisparityImages(const std::string &dir, int n, const Plane &pl, unsigned seed,
+                                 double thickness = 0.08, int particles = 900) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> ux(-9.0, 9.0), uy(-7.5, 7.5), uz(-0.5, 0.5), ui(500.0, 1500.0);
+  std::vector<double> cost[2] = {disparityRow(disparityBeta(0)), disparityRow(disparityBeta(1))};
+  for (int e = 0; e < 2; ++e) {
+    std::vector<double> px(particles), py(particles), pz(particles), pi(particles);
+    for (int k = 0; k < particles; ++k) {
+      px[k] = ux(rng);
+      py[k] = uy(rng);
+      pz[k] = pl.at(px[k], py[k]) + thickness * uz(rng);
+      pi[k] = ui(rng);
+    }
+    for (int cam = 0; cam < 2; ++cam) {
+      float **img = KyAlloc2D<float>(kDispH, kDispW, true);
+      for (int r = 0; r < kDispH; ++r)
+        for (int c = 0; c < kDispW; ++c) img[r][c] = 20.0f;
+      for (int k = 0; k < particles; ++k) {
+        double X, Y;
+        TsaiHeiMatRot(px[k], py[k], pz[k], &X, &Y, cost[cam].data());
+        const int c0 = (int)std::floor(X), r0 = (int)std::floor(Y);
+        for (int r = r0 - 3; r <= r0 + 4; ++r)
+          for (int c = c0 - 3; c <= c0 + 4; ++c) {
+            if (r < 0 || r >= kDispH || c < 0 || c >= kDispW) continue;
+            const double d2 = (c - X) * (c - X) + (r - Y) * (r - Y);
+            img[r][c] += (float)(pi[k] * std::exp(-d2 / (2.0 * 0.8 * 0.8)));
+          }
+      }
+      char name[512];
+      std::snprintf(name, sizeof name, "%simg%d_%04d%s.b16", dir.c_str(), cam, n, e == 0 ? "a" : "b");
+      scrivib16(name, kDispW, kDispH, img, 0.0f);
+      KyFree(img);
+    }
+  }
+}
+
+// Largest error over the common zone's corners of the plane `got` from the
+// true one, in dewarped pixels of disparity: |dz| |t0 - t1| / res.
+inline double planeErrorPx(const Plane &truth, const float got[3], double res) {
+  std::vector<double> cost[2] = {disparityRow(disparityBeta(0)), disparityRow(disparityBeta(1))};
+  double worst = 0.0;
+  for (double x : {kDispZone[0], kDispZone[2]})
+    for (double y : {kDispZone[1], kDispZone[3]}) {
+      const double zt = truth.at(x, y);
+      const double dz = got[0] + got[1] * x + got[2] * y - zt;
+      const double t = CalcoloTanAlfa1(cost[0].data(), TsaiHeiMatRot, x, y, zt) -
+                       CalcoloTanAlfa1(cost[1].data(), TsaiHeiMatRot, x, y, zt);
+      worst = std::max(worst, std::fabs(dz * t) / res);
+    }
+  return worst;
+}
 
 }  // namespace stereosynth
 

@@ -13,25 +13,16 @@
 
 #include "binding/batch/tpiv.h"
 #include "stereo/disparity.h"
-#include "test_disparity_synth.h"
+#include "stereo/recon_testutil.h"
+#include "stereo/stereo_synth.h"
 
 namespace {
 
-using disptest::Plane;
+using recontest::exists;
+using recontest::slurp;
+using stereosynth::Plane;
 
 const Plane kTruth = {0.25, 0.03, -0.02};
-
-bool exists(const std::string &p) {
-  struct stat s;
-  return stat(p.c_str(), &s) == 0;
-}
-
-std::string slurp(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 
 /* One data set for every test: cameras, three image numbers, the engine's
@@ -42,11 +33,14 @@ class DisparityRuns : public testing::Test {
     char tmpl[] = "/tmp/kovra_disp_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = std::string(tmpl) + "/";
-    disptest::writeCal(dir_ + "cam0.cal", 0);
-    disptest::writeCal(dir_ + "cam1.cal", 1);
-    disptest::writeCal(dir_ + "mix0.cal", 0);
-    disptest::writeCal(dir_ + "mix1.cal", 1, 20);  // another camera model
-    for (int n = 1; n <= 3; ++n) disptest::writeImages(dir_, n, kTruth, 100u + n);
+    using stereosynth::disparityBeta;
+    using stereosynth::disparityCamera;
+    ASSERT_TRUE(stereosynth::writeCal(dir_ + "cam0.cal", disparityCamera(disparityBeta(0))));
+    ASSERT_TRUE(stereosynth::writeCal(dir_ + "cam1.cal", disparityCamera(disparityBeta(1))));
+    ASSERT_TRUE(stereosynth::writeCal(dir_ + "mix0.cal", disparityCamera(disparityBeta(0))));
+    // another camera model
+    ASSERT_TRUE(stereosynth::writeCal(dir_ + "mix1.cal", disparityCamera(disparityBeta(1)), 20));
+    for (int n = 1; n <= 3; ++n) stereosynth::writeDisparityImages(dir_, n, kTruth, 100u + n);
     std::ofstream(dir_ + "proc.cfg") << "%Ky000N5 processing parameters\n"
                                         "[32 16], HCellaVec\n[32 16], WCellaVec\n"
                                         "[16 8], HOverlapVec\n[16 8], WOverlapVec\n"
@@ -114,7 +108,7 @@ TEST_F(DisparityRuns, EnsembleCorrelationFindsTheTiltedPlane) {
   EXPECT_STREQ(msg, "Used resolution=10pix/mm");
   float abc[3];
   ASSERT_TRUE(readPlane("avg", abc));
-  const double err = disptest::planeErrorPx(kTruth, abc, 0.1);
+  const double err = stereosynth::planeErrorPx(kTruth, abc, 0.1);
   EXPECT_LT(err, 0.1) << abc[0] << " " << abc[1] << " " << abc[2];
   RecordProperty("plane_error_px", std::to_string(err));
   EXPECT_TRUE(exists(dir_ + "avg.plt"));
@@ -126,7 +120,7 @@ TEST_F(DisparityRuns, EnsembleCorrelationFindsTheTiltedPlane) {
   ASSERT_EQ(DisparityAvgCorr(avgCfg("avg", {{"niter", "1"}}).c_str(), msg), 0) << msg;
   float again[3];
   ASSERT_TRUE(readPlane("avg", again));
-  EXPECT_LT(disptest::planeErrorPx(kTruth, again, 0.1), 0.1);
+  EXPECT_LT(stereosynth::planeErrorPx(kTruth, again, 0.1), 0.1);
 }
 
 TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
@@ -134,7 +128,7 @@ TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
   ASSERT_EQ(Disparity(pivCfg("piv").c_str(), msg), 0) << msg;
   float abc[3];
   ASSERT_TRUE(readPlane("piv", abc));
-  const double err = disptest::planeErrorPx(kTruth, abc, 0.1);
+  const double err = stereosynth::planeErrorPx(kTruth, abc, 0.1);
   EXPECT_LT(err, 0.2) << abc[0] << " " << abc[1] << " " << abc[2];
   RecordProperty("plane_error_px", std::to_string(err));
   EXPECT_TRUE(exists(dir_ + "piv.plt"));          // statistics

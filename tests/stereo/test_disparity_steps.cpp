@@ -13,7 +13,7 @@
 #include "core/tecplot.h"
 #include "kernels/fftcorr.h"
 #include "stereo/disparity.h"
-#include "test_disparity_synth.h"
+#include "stereo/stereo_synth.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Pair {
     int n = 0, all = 0;
     EXPECT_EQ(InitMappFunction(10, &dp.IntPar, &n, &all), 0);
     dp.cost = KyAlloc2D<double>(2, all, true);
-    std::vector<double> r0 = disptest::pinholeRow(beta0), r1 = disptest::pinholeRow(beta1);
+    std::vector<double> r0 = stereosynth::disparityRow(beta0), r1 = stereosynth::disparityRow(beta1);
     std::copy(r0.begin(), r0.end(), dp.cost[0]);
     std::copy(r1.begin(), r1.end(), dp.cost[1]);
     dp.xinf = -6.5f;
@@ -51,7 +51,7 @@ struct Pair {
   }
 };
 
-double cameraBeta(int cam) { return disptest::beta(cam); }
+double cameraBeta(int cam) { return stereosynth::disparityBeta(cam); }
 
 /* Statistics of NRig x NCol nodes every 8 dewarped pixels from 8 (1-based
  * matrices, as the engine's statistics hold them). */

@@ -22,15 +22,7 @@ struct Geometry {
   stereosynth::Rig rig;
   Geometry(double a, double b, double c) {
     initDatiProc(&dp);
-    int n = 0, all = 0;
-    EXPECT_EQ(InitMappFunction(10, &dp.IntPar, &n, &all), 0);
-    dp.FlagCal = 10;
-    dp.NumCostCalib = n;
-    dp.cost = KyAlloc2D<double>(2, all, true);
-    for (int k = 0; k < 2; ++k) {
-      const std::vector<double> r = stereosynth::libraryRow(rig.cam[k]);
-      std::copy(r.begin(), r.end(), dp.cost[k]);
-    }
+    EXPECT_TRUE(stereosynth::setCameras(&dp, rig.cam[0], rig.cam[1]));
     dp.PianoLaser[0] = (float)a;
     dp.PianoLaser[1] = (float)b;
     dp.PianoLaser[2] = (float)c;

@@ -17,6 +17,13 @@ using namespace recontest;
 
 typedef int (*RunFn)(const char *, char *);
 
+const std::string kCheckHead = "Errore nel file di configurazione ";
+
+/* The job values the check tables vary. */
+struct Varied {
+  int first, last, digits, outFlag, endRow, statFlag, sfas;
+};
+
 class ReconChecks : public testing::Test {
  protected:
   void SetUp() override {
@@ -24,11 +31,7 @@ class ReconChecks : public testing::Test {
     const char *d = mkdtemp(tmpl);
     ASSERT_NE(d, nullptr);
     dir_ = d;
-    stereosynth::Rig rig;
-    ASSERT_TRUE(stereosynth::writeCal(dir_ + "/cam0.cal", rig.cam[0]));
-    ASSERT_TRUE(stereosynth::writeCal(dir_ + "/cam1.cal", rig.cam[1]));
-    ASSERT_TRUE(stereosynth::writeClz(dir_ + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
-    writeFile(dir_ + "/proc.cfg", kProc);
+    ASSERT_TRUE(writeRigFiles(dir_));
     ASSERT_EQ(std::system(("mkdir '" + dir_ + "/out'").c_str()), 0);
   }
   void TearDown() override {
@@ -43,11 +46,23 @@ class ReconChecks : public testing::Test {
     msg_[0] = '\0';
     return r(path.c_str(), msg_);
   }
+  /* A job with the varied values v refused by its checks: result -2 and
+   * the check's text after the head. */
+  void expectRefused(RunFn r, JobCfg j, const Varied &v, const char *what, const char *text) {
+    j.first = v.first;
+    j.last = v.last;
+    j.digits = v.digits;
+    j.outFlag = v.outFlag;
+    j.endRow = v.endRow;
+    j.statFlag = v.statFlag;
+    j.sfas = v.sfas;
+    const std::string path = cfg(j);
+    EXPECT_EQ(run(r, path), -2) << what;
+    EXPECT_EQ(std::string(msg_), kCheckHead + path + "\n " + text) << what;
+  }
   std::string dir_;
   char msg_[MAX_CHAR];
 };
-
-const std::string kCheckHead = "Errore nel file di configurazione ";
 
 TEST_F(ReconChecks, MainFileValues) {
   JobCfg g = geometric(1);
@@ -115,86 +130,69 @@ TEST_F(ReconChecks, GeometricJobChecks) {
   struct Case {
     const char *what;
     std::string specific;
-    int first, last, digits, outFlag, endRow, statFlag, sfas;
+    Varied v;
     int sub;
     const char *text;
   } cases[] = {
-      {"FlagInt 0", "0, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"FlagInt 0", "0, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"FlagInt 71", "71, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"FlagInt 71", "71, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
       /* codes without a resampling kernel would leave the dewarped images
        * unset */
-      {"FlagInt 3", "3, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"FlagInt 3", "3, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"FlagInt 51", "51, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"FlagInt 51", "51, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
       /* negative dewarping modes name no dewarping */
-      {"mode -1", "53, k\n-1, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"mode -1", "53, k\n-1, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"mode -2", "53, k\n-2, m\n0, s\n", 1, 2, 4, 0, 256, 0, 1, -1,
+      {"mode -2", "53, k\n-2, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"salvarad 2", "53, k\n0, m\n2, s\n", 1, 2, 4, 0, 256, 0, 1, -2,
+      {"salvarad 2", "53, k\n0, m\n2, s\n", {1, 2, 4, 0, 256, 0, 1}, -2,
        "La modalita' salvataggio immagini raddrizzate puo' essere 1 o 2"},
-      {"last < first", "53, k\n0, m\n0, s\n", 3, 2, 4, 0, 256, 0, 1, -3,
+      {"last < first", "53, k\n0, m\n0, s\n", {3, 2, 4, 0, 256, 0, 1}, -3,
        "Il Numero dell'ultima immagine da processare deve essere maggiore del numero della prima!!!!"},
-      {"digits 11", "53, k\n0, m\n0, s\n", 1, 2, 11, 0, 256, 0, 1, -4,
+      {"digits 11", "53, k\n0, m\n0, s\n", {1, 2, 11, 0, 256, 0, 1}, -4,
        "Il Numero di cifre nel nome delle immagini deve essere max 10"},
-      {"OutFlag 2", "53, k\n0, m\n0, s\n", 1, 2, 4, 2, 256, 0, 1, -5,
+      {"OutFlag 2", "53, k\n0, m\n0, s\n", {1, 2, 4, 2, 256, 0, 1}, -5,
        "Il Flag per il tipo di file di output deve essere 0 o 1"},
-      {"no rows", "53, k\n0, m\n0, s\n", 1, 2, 4, 0, 0, 0, 1, -7,
+      {"no rows", "53, k\n0, m\n0, s\n", {1, 2, 4, 0, 0, 0, 1}, -7,
        "Le dimensioni dell'immagine da elaborare risultano essere negative"},
-      {"StatFlag -2", "53, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, -2, 1, -9,
+      {"StatFlag -2", "53, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, -2, 1}, -9,
        "Il Flag per le statistiche deve essere 0 o 1"},
-      {"StatFlag 2", "53, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 2, 1, -9,
+      {"StatFlag 2", "53, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 2, 1}, -9,
        "Il Flag per le statistiche deve essere 0 o 1"},
-      {"Sfas 0", "53, k\n0, m\n0, s\n", 1, 2, 4, 0, 256, 0, 0, -11,
+      {"Sfas 0", "53, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 0}, -11,
        "Lo sfasamento non puo' essere uguale a 0"},
   };
   for (const Case &c : cases) {
     JobCfg j = geometric(0);
     j.specific = c.specific;
-    j.first = c.first;
-    j.last = c.last;
-    j.digits = c.digits;
-    j.outFlag = c.outFlag;
-    j.endRow = c.endRow;
-    j.statFlag = c.statFlag;
-    j.sfas = c.sfas;
-    const std::string path = cfg(j);
-    EXPECT_EQ(run(RedozeVUD, path), -2) << c.what;
-    EXPECT_EQ(std::string(msg_), kCheckHead + path + "\n " + c.text) << c.what;
+    expectRefused(RedozeVUD, j, c.v, c.what, c.text);
   }
 }
 
 TEST_F(ReconChecks, SoloffJobChecks) {
   struct Case {
     const char *what;
-    int flagRis, first, last, digits, outFlag, endRow, statFlag, sfas;
+    int flagRis;
+    Varied v;
     const char *text;
   } cases[] = {
-      {"FlagRis 1", 1, 3, 2, 4, 0, 256, 0, 1, "La risoluzione in pixel non ha senso in questo tipo di processo"},
-      {"last < first", 0, 3, 2, 4, 0, 256, 0, 1,
+      {"FlagRis 1", 1, {3, 2, 4, 0, 256, 0, 1}, "La risoluzione in pixel non ha senso in questo tipo di processo"},
+      {"last < first", 0, {3, 2, 4, 0, 256, 0, 1},
        "Il Numero dell'ultima immagine da processare deve essere maggiore del numero della prima!!!!"},
-      {"digits 11", 0, 1, 2, 11, 0, 256, 0, 1, "Il Numero di cifre nel nome delle immagini deve essere max 10"},
-      {"OutFlag 2", 0, 1, 2, 4, 2, 256, 0, 1, "Il Flag per il tipo di file di output deve essere 0 o 1"},
-      {"no rows", 0, 1, 2, 4, 0, -5, 0, 1, "Le dimensioni dell'immagine da elaborare risultano essere negative"},
-      {"StatFlag 2", 0, 1, 2, 4, 0, 256, 2, 1, "Il Flag per le statistiche deve essere 0 o 1"},
-      {"Sfas 0", 0, 1, 2, 4, 0, 256, 0, 0, "Lo sfasamento non puo' essere uguale a 0"},
+      {"digits 11", 0, {1, 2, 11, 0, 256, 0, 1}, "Il Numero di cifre nel nome delle immagini deve essere max 10"},
+      {"OutFlag 2", 0, {1, 2, 4, 2, 256, 0, 1}, "Il Flag per il tipo di file di output deve essere 0 o 1"},
+      {"no rows", 0, {1, 2, 4, 0, -5, 0, 1}, "Le dimensioni dell'immagine da elaborare risultano essere negative"},
+      {"StatFlag 2", 0, {1, 2, 4, 0, 256, 2, 1}, "Il Flag per le statistiche deve essere 0 o 1"},
+      {"Sfas 0", 0, {1, 2, 4, 0, 256, 0, 0}, "Lo sfasamento non puo' essere uguale a 0"},
   };
   for (const Case &c : cases) {
     JobCfg j = soloff(0);
     j.flagRis = c.flagRis;
-    j.first = c.first;
-    j.last = c.last;
-    j.digits = c.digits;
-    j.outFlag = c.outFlag;
-    j.endRow = c.endRow;
-    j.statFlag = c.statFlag;
-    j.sfas = c.sfas;
-    const std::string path = cfg(j);
-    EXPECT_EQ(run(Soloff, path), -2) << c.what;
-    EXPECT_EQ(std::string(msg_), kCheckHead + path + "\n " + c.text) << c.what;
+    expectRefused(Soloff, j, c.v, c.what, c.text);
   }
 }
 

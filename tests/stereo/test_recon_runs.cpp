@@ -38,6 +38,8 @@ Flow testFlow() {
   return f;
 }
 
+void expectAccurate(const std::string &path, bool statistics = false);
+
 /* One data set in a temporary directory, shared by the tests of this file:
  * camera files, plane file, processing file and image numbers 1 and 2. */
 class ReconData : public testing::Test {
@@ -48,10 +50,7 @@ class ReconData : public testing::Test {
     ASSERT_NE(d, nullptr);
     dir_ = d;
     stereosynth::Rig rig;
-    ASSERT_TRUE(stereosynth::writeCal(dir_ + "/cam0.cal", rig.cam[0]));
-    ASSERT_TRUE(stereosynth::writeCal(dir_ + "/cam1.cal", rig.cam[1]));
-    ASSERT_TRUE(stereosynth::writeClz(dir_ + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
-    writeFile(dir_ + "/proc.cfg", kProc);
+    ASSERT_TRUE(writeRigFiles(dir_, rig));
     const Flow flow = testFlow();
     for (int n = 1; n <= 2; ++n) {
       stereosynth::SheetParams p;
@@ -90,6 +89,31 @@ class ReconData : public testing::Test {
   }
   std::string out(const std::string &name) const { return dir_ + "/out/" + name; }
 
+  /* A data set of its own in dir_/name: the rig's files for p's image size
+   * and image number 1 rendered with p, written as writeImages does. */
+  void ownData(const std::string &name, const stereosynth::SheetParams &p, bool transposed, int layout) {
+    const std::string sub = dir_ + "/" + name;
+    ASSERT_EQ(std::system(("mkdir -p '" + sub + "/out'").c_str()), 0);
+    stereosynth::Rig rig(p.W, p.H);
+    ASSERT_TRUE(writeRigFiles(sub, rig));
+    const auto im = stereosynth::render(rig.cam, testFlow(), p);
+    ASSERT_TRUE(stereosynth::writeImages(sub + "/", "img", "0001", ".png", im, transposed, layout));
+  }
+  /* Runs both reconstructions on image number 1 of dir_/name, each job
+   * changed by edit, and checks both results against the flow. */
+  template <class Edit>
+  void expectBothAccurate(const std::string &name, Edit edit) {
+    const std::string sub = dir_ + "/" + name;
+    for (bool sol : {false, true}) {
+      JobCfg c = sol ? soloff(0) : geometric(0);
+      c.first = c.last = 1;
+      edit(c);
+      writeFile(sub + "/" + name + ".cfg", c.text(sub));
+      ASSERT_EQ(batch({sub + "/" + name + ".cfg"}), 0);
+      expectAccurate(sub + "/out/" + c.outRoot + "_0001.plt");
+    }
+  }
+
   static std::string dir_;
 };
 
@@ -127,7 +151,7 @@ Errors compare(const Field &f) {
   return e;
 }
 
-void expectAccurate(const std::string &path, bool statistics = false) {
+void expectAccurate(const std::string &path, bool statistics) {
   Field f;
   ASSERT_TRUE(readField(path, &f)) << path;
   if (statistics)
@@ -262,26 +286,13 @@ TEST_F(ReconData, GeometricRunInDewarpedPixels) {
  * stored transposed, turned back by code 7, give the field of the
  * untransposed images. */
 TEST_F(ReconData, TransposedImagesWithOrientationCode) {
-  const std::string sub = dir_ + "/t";
-  ASSERT_EQ(std::system(("mkdir -p '" + sub + "/out'").c_str()), 0);
-  stereosynth::Rig rig(256, 224);
-  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam0.cal", rig.cam[0]));
-  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam1.cal", rig.cam[1]));
-  ASSERT_TRUE(stereosynth::writeClz(sub + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
-  writeFile(sub + "/proc.cfg", kProc);
   stereosynth::SheetParams p;
   p.H = 224;
-  const auto im = stereosynth::render(rig.cam, testFlow(), p);
-  ASSERT_TRUE(stereosynth::writeImages(sub + "/", "img", "0001", ".png", im, true));
-  for (bool sol : {false, true}) {
-    JobCfg c = sol ? soloff(0) : geometric(0);
-    c.first = c.last = 1;
+  ASSERT_NO_FATAL_FAILURE(ownData("t", p, true, 1));
+  expectBothAccurate("t", [](JobCfg &c) {
     c.endRow = 224;
     c.rot = 7;
-    writeFile(sub + "/r.cfg", c.text(sub));
-    ASSERT_EQ(batch({sub + "/r.cfg"}), 0);
-    expectAccurate(sub + "/out/" + c.outRoot + "_0001.plt");
-  }
+  });
 }
 
 /* Dewarping mode 1: the engine dewarps the raw exposures itself. */
@@ -297,25 +308,10 @@ TEST_F(ReconData, GeometricRunWithTheEngineDewarping) {
 /* Frame layout 4: both cameras' files share the image root, camera 0 with
  * the suffixes ".LA", ".LB" and camera 1 with ".RA", ".RB". */
 TEST_F(ReconData, LeftAndRightCameraFileNames) {
-  const std::string sub = dir_ + "/lr";
-  ASSERT_EQ(std::system(("mkdir -p '" + sub + "/out'").c_str()), 0);
-  stereosynth::Rig rig;
-  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam0.cal", rig.cam[0]));
-  ASSERT_TRUE(stereosynth::writeCal(sub + "/cam1.cal", rig.cam[1]));
-  ASSERT_TRUE(stereosynth::writeClz(sub + "/plane.clz", 0.0, 0.0, 0.0, 0.1));
-  writeFile(sub + "/proc.cfg", kProc);
   stereosynth::SheetParams p;
   p.seed = 7;
-  const auto im = stereosynth::render(rig.cam, testFlow(), p);
-  ASSERT_TRUE(stereosynth::writeImages(sub + "/", "img", "0001", ".png", im, false, 4));
-  for (bool sol : {false, true}) {
-    JobCfg c = sol ? soloff(0) : geometric(0);
-    c.first = c.last = 1;
-    c.sfas = 4;
-    writeFile(sub + "/lr.cfg", c.text(sub));
-    ASSERT_EQ(batch({sub + "/lr.cfg"}), 0);
-    expectAccurate(sub + "/out/" + c.outRoot + "_0001.plt");
-  }
+  ASSERT_NO_FATAL_FAILURE(ownData("lr", p, false, 4));
+  expectBothAccurate("lr", [](JobCfg &c) { c.sfas = 4; });
 }
 
 }  // namespace

@@ -13,79 +13,19 @@
 #include "core/imgio.h"
 #include "mapping/mapping.h"
 #include "stereo/stereo.h"
+#include "stereo/stereo_synth.h"
 
 namespace {
 
-/* A distortion-free pinhole camera (type 10): world w -> R w + T, then
- * X = X0 + ratio f Xc / (Zc size), Y = Y0 + f Yc / (Zc size). */
-struct Cam {
-  double a = 0, b = 0, c = 0;
-  double T[3] = {0, 0, 1};
-  double f = 1, X0 = 0, Y0 = 0, ratio = 1, size = 1;
-
-  void R(double M[9]) const {
-    const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
-    const double sc = std::sin(c), cc = std::cos(c);
-    const double m[9] = {cb * cc, cb * sc, -sb, sa * sb * cc - ca * sc, sa * sb * sc + ca * cc,
-                         sa * cb, ca * sb * cc + sa * sc, ca * sb * sc - sa * cc, ca * cb};
-    std::memcpy(M, m, sizeof m);
-  }
-  void project(double x, double y, double z, double *X, double *Y) const {
-    double M[9];
-    R(M);
-    const double Xc = M[0] * x + M[1] * y + M[2] * z + T[0];
-    const double Yc = M[3] * x + M[4] * y + M[5] * z + T[1];
-    const double Zc = M[6] * x + M[7] * y + M[8] * z + T[2];
-    *X = X0 + ratio * f * Xc / (Zc * size);
-    *Y = Y0 + f * Yc / (Zc * size);
-  }
-  /* The point of the plane z = pa + pb x + pc y seen at image point (X, Y). */
-  void backProject(double X, double Y, const float pl[3], double *x, double *y) const {
-    double M[9];
-    R(M);
-    const double dc[3] = {(X - X0) * size / ratio, (Y - Y0) * size, f};
-    double C[3], d[3];
-    for (int k = 0; k < 3; ++k) {
-      C[k] = -(M[k] * T[0] + M[3 + k] * T[1] + M[6 + k] * T[2]);
-      d[k] = M[k] * dc[0] + M[3 + k] * dc[1] + M[6 + k] * dc[2];
-    }
-    const double n[3] = {-(double)pl[1], -(double)pl[2], 1.0};
-    const double t = (pl[0] - (n[0] * C[0] + n[1] * C[1] + n[2] * C[2])) /
-                     (n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
-    *x = C[0] + t * d[0];
-    *y = C[1] + t * d[1];
-  }
-  /* The library's constants row of this camera. */
-  void row(double *r) const {
-    std::fill(r, r + 28, 0.0);
-    r[1] = 1;
-    r[2] = a;
-    r[3] = b;
-    r[4] = c;
-    r[5] = T[0];
-    r[6] = T[1];
-    r[7] = T[2];
-    r[8] = f;
-    r[9] = X0;
-    r[10] = Y0;
-    r[17] = ratio;
-    r[18] = size;
-    InitTsaiHeiMatRot(r);
-  }
-};
+/* The tests' distortion-free pinhole camera (type 10). */
+using Cam = stereosynth::PinholeCam;
 
 /* A record with the two cameras' constants and the pinhole mapping. */
 struct Rig {
   datiproc dp{};
   Rig(const Cam &c0, const Cam &c1, int imgW, int imgH) {
     initDatiProc(&dp);
-    int n = 0, all = 0;
-    EXPECT_EQ(InitMappFunction(10, &dp.IntPar, &n, &all), 0);
-    dp.FlagCal = 10;
-    dp.NumCostCalib = n;
-    dp.cost = KyAlloc2D<double>(2, all, true);
-    c0.row(dp.cost[0]);
-    c1.row(dp.cost[1]);
+    EXPECT_TRUE(stereosynth::setCameras(&dp, c0, c1));
     dp.ImgW = imgW;
     dp.ImgH = imgH;
   }
@@ -266,9 +206,10 @@ struct DewarpRig {
   void shoot(int c, T **img, double phase) const {
     for (int r = 0; r < kH; ++r)
       for (int q = 0; q < kW; ++q) {
-        double x, y;
-        cam[c].backProject(q + kCol0, r + kRow0, rig->dp.PianoLaser, &x, &y);
-        const double v = pattern(x, y, phase);
+        const float *pl = rig->dp.PianoLaser;
+        double w[3];
+        cam[c].backProject(q + kCol0, r + kRow0, pl[0], pl[1], pl[2], w);
+        const double v = pattern(w[0], w[1], phase);
         img[r][q] = (T)(sizeof(T) == 2 ? std::floor(v + 0.5) : v);
       }
   }

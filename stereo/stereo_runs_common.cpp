@@ -1,0 +1,68 @@
+/* Steps shared by the stereo batch runs: kernel codes, the common zone with
+ * its notice, the name roots of the camera images and the reading of
+ * configuration lines. */
+#include <cstdint>
+#include <cstring>
+
+#include "core/cfgreader.h"
+#include "core/kyformat.h"
+#include "core/kylog.h"
+#include "stereo/stereo_runs_common.h"
+
+namespace kystereo {
+
+bool isKernelCode(int code) {
+  return code == 1 || code == 2 || code == 5 || code == 6 || code == 7 || code == 10 ||
+         (code >= 22 && code <= 50) || (code >= 52 && code <= 70);
+}
+
+int commonZone(datiproc *dp) {
+  const int mask = ZonaCom(dp);
+  if (mask > 0) {
+    char text[MAX_CHAR];
+    ErrorZonaComune(dp, mask, text);
+    VideoOutNOLF(text);
+  }
+  return mask;
+}
+
+bool cameraSource(const SPIVinput *job, int cam, char *root, size_t size, int *code) {
+  *code = job->Sfas;
+  if (job->Sfas == 4 || job->Sfas == -4) {
+    if (cam == 1) *code = job->Sfas > 0 ? 5 : -5;
+    return KyFormatInto(root, size, "%s", job->ImgRoot);
+  }
+  return KyFormatInto(root, size, "%s%d_", job->ImgRoot, cam);
+}
+
+CfgLines::CfgLines(const char *path) : f_(path ? std::fopen(path, "r") : nullptr) {}
+
+CfgLines::~CfgLines() {
+  if (f_) std::fclose(f_);
+}
+
+int CfgLines::tag(char *tag, const char *const *tags, int nTags) {
+  uint64_t word = 0;
+  if (LeggiCfgTag(f_, &word) != 0) return -2000;
+  lines_ = 1;
+  std::memcpy(tag, &word, 8);
+  for (int k = 0; k < nTags; ++k)
+    if (std::memcmp(tag, tags[k], 8) == 0) return 0;
+  return -2000;
+}
+
+int CfgLines::readInt(int *v) { return step(LeggiCfgInt(f_, v)); }
+
+int CfgLines::readDouble(double *v) { return step(LeggiCfgDouble(f_, v)); }
+
+int CfgLines::readReal(Vok_Real *v) {
+  double d = (double)*v;
+  const int r = readDouble(&d);
+  if (r != 0) return r;
+  *v = (Vok_Real)d;
+  return 0;
+}
+
+int CfgLines::readText(char *dst) { return step(LeggiCfgStringa(f_, dst)); }
+
+}  // namespace kystereo

@@ -1,0 +1,79 @@
+/* Kovra - steps shared by the stereo batch runs (disparity corrections and
+ * reconstructions); internal header, nothing here is exported.
+ * The manuals of the runs are stereo/disparity.h and
+ * stereo/reconstruction.h. */
+#ifndef KOVRA_STEREO_RUNS_COMMON_H
+#define KOVRA_STEREO_RUNS_COMMON_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "core/kovra_types.h"
+#include "stereo/stereo.h"
+
+namespace kystereo {
+
+/* The first lines of every run: without a buffer of the caller's the run
+ * writes its texts into local (MAX_CHAR bytes); the buffer starts empty and
+ * a missing configuration path reads as "". */
+inline void startRun(const char **cfgPath, char **msg, char *local) {
+  if (!*msg) *msg = local;
+  (*msg)[0] = '\0';
+  if (!*cfgPath) *cfgPath = "";
+}
+
+/* True for the dewarping interpolation codes that have a resampling kernel
+ * (the others would leave the dewarped images as they were). */
+bool isKernelCode(int code);
+
+/* Common zone and dewarped grid of a run (ZonaCom): a positive corner mask
+ * prints its ErrorZonaComune text on the console and the run goes on.
+ * Returns ZonaCom's result; a negative one is the caller's to report. */
+int commonZone(datiproc *dp);
+
+/* Name root and frame-layout code of camera cam's image files:
+ * ImgRoot + cam + "_" with the job's Sfas, or, for Sfas 4 and -4, ImgRoot
+ * alone with Sfas for camera 0 and the code of the same sign and magnitude
+ * 5 for camera 1.  false when the root does not fit in size bytes (root
+ * then holds what fitted). */
+bool cameraSource(const SPIVinput *job, int cam, char *root, size_t size, int *code);
+
+/* One configuration file being read: closes itself and keeps the number of
+ * the last line consumed (tag line 1), so that a failing read gives minus
+ * the number of the failing line. */
+class CfgLines {
+ public:
+  explicit CfgLines(const char *path);
+  ~CfgLines();
+  CfgLines(const CfgLines &) = delete;
+  CfgLines &operator=(const CfgLines &) = delete;
+
+  bool open() const { return f_ != nullptr; }
+  int line() const { return lines_; }
+  /* Tag into tag[8], compared with the given tags: 0, or -2000 when no tag
+   * line can be read or the tag is none of them. */
+  int tag(char *tag, const char *const *tags, int nTags);
+  /* One value line each: 0 or -L.  Empty values leave the target as it
+   * was (as the configuration syntax says). */
+  int readInt(int *v);
+  int readDouble(double *v);
+  int readReal(Vok_Real *v);
+  int readText(char *dst);
+  /* -L of the line last read, for a value refused after reading. */
+  int bad() const { return -lines_; }
+
+ private:
+  /* Counts the lines a reader consumed (r >= 0), or turns its failure into
+   * minus the failing line's number. */
+  int step(int r) {
+    if (r < 0) return r - lines_;
+    lines_ += r;
+    return 0;
+  }
+  FILE *f_;
+  int lines_ = 0;
+};
+
+}  // namespace kystereo
+
+#endif /* KOVRA_STEREO_RUNS_COMMON_H */
