@@ -82,9 +82,9 @@ void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
   }
   g.fields.fetch_add(1);
   addToStatistics(g, &t.cam[0], t.inp.InfoSi + t.inp.InfoNo);
-  write3C(g, t.job, &t.cam[0], n);
+  const bool written = write3C(g, t.job, &t.cam[0], n);
   t.releaseImage();
-  if (thread0) progressLine(g.t1, g.done.load(), g.count);
+  if (written && thread0) progressLine(g.t1, g.done.load(), g.count);  // a failed write ends the image's step
 }
 
 /* The run's records, released on every path. */
