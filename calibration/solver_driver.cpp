@@ -292,7 +292,8 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
     for (int cam = 0; cam < c->NCam; ++cam) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
     return rc;
   }
-  if (FlagCal < 10 || FlagCal > 43) return KY_CAL_ERR_NOT_PINHOLE;
+  // The cylinder self-calibration also fits the window models 44 and 45.
+  if (FlagCal < 10 || FlagCal > (proc == 10 ? 45 : 43)) return KY_CAL_ERR_NOT_PINHOLE;
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;
   if (InitMappFunction(FlagCal, &model, &nStored, &nAll) != 0) return KY_CAL_ERR_NOT_PINHOLE;

@@ -106,12 +106,12 @@ TEST(SolverCylinder, CamerasAndWindowAreRecoveredTogether) {
  * true cameras); type 43 fits window and cameras in one global fit, from
  * cameras about five pixels off. */
 TEST(SolverCylinder, SelfCalibrationRecoversTheWindowPosition) {
-  for (int type : {40, 43}) {
+  for (int type : {40, 43, 45}) {
     SCOPED_TRACE(type);
     WindowScene s(type, 10);
     for (int c = 0; c < 2; c++) {
       std::vector<double> start = windowCamera(c ? 0.35 : 0, kZeroWindow);
-      if (type == 43) {
+      if (type >= 43) {
         start[5] += 0.5;
         start[8] = 49.8;
       }
