@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "calibration/calib.h"
@@ -121,6 +122,53 @@ TEST(SolverCylinder, SelfCalibrationRecoversTheWindowPosition) {
     ASSERT_EQ(0, calibrazione(s.t.get(), nullptr, nullptr));
     EXPECT_LT(s.t.rms(), 1e-3);
     for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], s.window(i), 1e-4 * (1 + std::fabs(kTrueWindow[i])));
+  }
+}
+
+/* Report headers collected by a sink: the texts sent first in a report. */
+int collectHeaders(int flag, char *text, void *user, void *) {
+  if (flag == 0) static_cast<std::vector<std::string> *>(user)->push_back(text);
+  return 0;
+}
+
+bool hasHeader(const std::vector<std::string> &h, const std::string &start, const std::string &end) {
+  for (const std::string &t : h)
+    if (t.compare(0, start.size(), start) == 0 && t.size() >= end.size() &&
+        t.compare(t.size() - end.size(), end.size(), end) == 0)
+      return true;
+  return false;
+}
+
+/* The two earlier cycle procedures, run on their own over the window scene
+ * with the true cameras: they find the window and announce their steps
+ * with their own headers.  The "VeryOLd" cycles fit the ratio with the
+ * thickness every tenth cycle (the tenth is reached with no stop on the
+ * error change). */
+TEST(SolverCylinder, EarlierCyclesFindTheWindowWithTheirHeaders) {
+  for (int variant = 0; variant < 2; variant++) {
+    SCOPED_TRACE(variant);
+    WindowScene s(34, 3);
+    for (int c = 0; c < 2; c++) s.t.startFrom(c, windowCamera(c ? 0.35 : 0, kZeroWindow));
+    s.t->ParOpt.OutputInterval = 0;
+    s.t->ParOpt.NumItIntPlane = 10;
+    std::vector<std::string> headers;
+    procstest::SolverWork w(s.t.get(), collectHeaders, &headers);
+    const double r = variant == 0
+                         ? calibraTsaiCyl_A_ExternalOld(2, s.t->cost, &s.t->ParOpt, 0, 0, 1e-7, 1e-20)
+                         : calibraTsaiCyl_A_ExternalVeryOLd(0, s.t->cost, &s.t->ParOpt, 0, 0, -1, 1e-20);
+    EXPECT_GE(r, 0);
+    EXPECT_LT(r, 1e-6);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], CS.parWork[17 + i], 1e-4 * (1 + std::fabs(kTrueWindow[i])));
+    for (int i = 21; i <= 23; i++) EXPECT_NEAR(s.truth[0][i], CS.parWork[i], 1e-6) << i;
+    if (variant == 0) {
+      EXPECT_TRUE(hasHeader(headers, "** It Est=2 Int=0 Deltae=100 Position \r\n", ""));
+      EXPECT_TRUE(hasHeader(headers, "** It Est=2 Int=0 Deltae=100 Diameter \r\n", ""));
+      EXPECT_TRUE(hasHeader(headers, "** It Est=2 Int=0 Deltae=100 Int Diameter Refractive index \r\n", ""));
+    } else {
+      EXPECT_TRUE(hasHeader(headers, "** It Est=0 Int=0 Deltae=100  Refractive index \r\n", ""));
+      EXPECT_TRUE(hasHeader(headers, "** It Est=0 Int=9 Deltae=", " Diameter Refractive index \r\n"));
+      EXPECT_FALSE(hasHeader(headers, "** It Est=0 Int=10 ", ""));
+    }
   }
 }
 
