@@ -239,7 +239,8 @@
  *   empty text.  The camera-constants texts (-2997 ... -3000) quote Buffer.
  *   The solver's results (calibration/solver.h) have -3017 sub-code texts:
  *   -2996 and -3018 (model type), -3019 memory ran out in the solver,
- *   -3020 too few points for a camera, -1000 the run was stopped.
+ *   -3020 too few points for a camera, -3021 an incomplete record, -1000 the
+ *   run was stopped.
  *
  *   Buffer: process-wide name buffer in which the configuration reader
  *   composes the name of each camera-constants file it opens and the points

@@ -35,6 +35,7 @@ const char *planeSearchText(int sub, bool *quotesBuffer) {
     case -3018: return "Error plane calibration can be used only with PinHole camera model:  cfg File %s";
     case -3019: return "Error >:-( Insufficient memory in the calibration solver";
     case -3020: return "Error >:-( Too few points to calibrate a camera";
+    case -3021: return "Error >:-( The calibration record has no points or constants to fit";
     case -1000: return "Calibration stopped";
     default: break;
   }

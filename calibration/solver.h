@@ -27,8 +27,9 @@
  *     -3020  a camera has too few points for its fit (constants untouched)
  *     -1000  a progress report asked to stop (constants and plane poses as
  *            they were before the call)
- *     -1     null record, or a record without constants rows or node
- *            matrices
+ *     -3021  null record, a record without constants rows or node
+ *            matrices, plane counts that do not match its cameras, or rows
+ *            shorter than the model needs
  *   Texts: Err_Calib(dst, -3017, code, name) (calibration/calib.h).
  *
  *   CopiaInVect(c): for every plane k and node j with flag 1, in order:
@@ -126,7 +127,9 @@
  * nEval grows by 2 in ErrCameraPinHole, _Newuoa and ErrCameraPol, by 1 in
  * the others.  The point loops run on OpenMP threads over a fixed split of
  * the points, and partial sums are added in a fixed order: every result is
- * the same on any number of threads.  Nothing is allocated.
+ * the same on any number of threads.  Loops over fewer than 4096 points run
+ * on the calling thread (a parallel region costs more than it saves there,
+ * and much more on a loaded machine).  Nothing is allocated.
  *
  * ---------------------------------------------------------------------------
  * PINHOLE PROCEDURES
@@ -170,6 +173,7 @@
 #define KY_CAL_ERR_PLANE_MODEL (-3018)
 #define KY_CAL_ERR_SOLVER_MEMORY (-3019)
 #define KY_CAL_ERR_FEW_POINTS (-3020)
+#define KY_CAL_ERR_RECORD (-3021)
 
 /* Pinhole fit options. */
 #define KY_PH_DLT 1

@@ -16,7 +16,7 @@ constexpr double kDeg = 0.017453292519943295;
  * on the number of threads.  Loops shorter than kParMin run on the calling
  * thread (the split stays the same). */
 constexpr int kBlocks = 64;
-constexpr int kParMin = 2048;
+constexpr int kParMin = 4096;
 
 struct Pose {
   bool moved = false;

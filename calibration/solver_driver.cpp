@@ -101,11 +101,14 @@ void defaultProcedure(int TipoCal, double **cost, int flags, ParOptTarvo *opt) {
   std::memcpy(CS.yWork, CS.yIn, (size_t)N * sizeof(double));
   std::memcpy(CS.zWork, CS.zIn, (size_t)N * sizeof(double));
   copyRows(cost, CS.NCam, CS.NumCostCalib_All, CS.parWork, true);
+  // With several cameras the reports name the camera being fitted.
+  if (CS.NCam > 1) CS.showCams = 2;
   for (int c = 0; c < CS.NCam; ++c) {
     const double r = CalDLT_PinHole_Per_Cam(c, CS.parFit, cost, CS.dltCoef, CS.dltWork,
                                             CS.FlagCal, flags, opt->TolMin);
     if (r < 0 || runBroken()) break;
   }
+  CS.showCams = 1;
   // The per-camera fit works at the start of parWork: lay every row out again.
   copyRows(cost, CS.NCam, CS.NumCostCalib_All, CS.parWork, true);
   CS.nParFit = 0;
@@ -256,7 +259,7 @@ int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double
 }
 
 int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
-  if (!c) return -1;
+  if (!c) return KY_CAL_ERR_RECORD;
   const int TipoCal = (int)(uint32_t)(c->TipoCal & 0xffffffffL);
   const int FlagCal = c->FlagCal;
   const int proc = TipoCal & 15;
@@ -264,7 +267,7 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   if (!c->cost || !c->nPointsPlane || !c->flag || !c->X || !c->Y || !c->x || !c->y || !c->z ||
       !c->xOrShift || !c->yOrShift || c->Numpiani < 0 || c->NCam < 1 ||
       c->Numpiani != c->NCam * c->Numpiani_PerCam || c->DimMat < 0)
-    return -1;
+    return KY_CAL_ERR_RECORD;
   if (!c->XAll || !c->YAll || !c->xAll || !c->yAll || !c->zAll) {
     DeallocaVect(&c->XAll);
     if (AllVect(c) != 0) {
@@ -297,7 +300,7 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;
   if (InitMappFunction(FlagCal, &model, &nStored, &nAll) != 0) return KY_CAL_ERR_NOT_PINHOLE;
-  if (c->NumCostCalib_All < nAll) return -1;
+  if (c->NumCostCalib_All < nAll) return KY_CAL_ERR_RECORD;
   if (!c->fMapp) c->fMapp = model;
 
   // The default pinhole fit needs at least 6 points per camera (the DLT) and

@@ -51,12 +51,11 @@ double praxisRuns(double *parFit, double (*err)(double *), double tol) {
 
 /* The DLT start of camera c into row (entries 1-12, and the distortion as
  * the options say); returns the error after the distortion passes, else 0. */
-double dltStart(int c, double *row, int FlagCal, int flags) {
+double dltStart(int c, double *row, double *L, double **dltWork, int FlagCal, int flags) {
   const int first = kysolver::camFirst(c), n = kysolver::camCount(c);
   const unsigned cyl = FlagCal > 29 ? 1u : 0u;
   double *xw = CS.xWork + first, *yw = CS.yWork + first, *zw = CS.zWork + first;
   double *Xi = CS.XIn + first, *Yi = CS.YIn + first;
-  double *L = CS.dltCoef;
   double e = 0.0;
   if (flags & KY_PH_WINDOW) {
     for (int j = first; j < first + n; ++j) {
@@ -69,9 +68,9 @@ double dltStart(int c, double *row, int FlagCal, int flags) {
     }
     const bool dist = (flags & KY_PH_DLT_DIST) != 0;
     if (dist)
-      CalDLTDist(xw, yw, zw, Xi, Yi, L, row + 2, 1, n, CS.dltWork);
+      CalDLTDist(xw, yw, zw, Xi, Yi, L, row + 2, 1, n, dltWork);
     else
-      CalDLT(xw, yw, zw, Xi, Yi, L, n, CS.dltWork);
+      CalDLT(xw, yw, zw, Xi, Yi, L, n, dltWork);
     if (CS.costPlanes) {
       SpostaPianiNew(CS.xWork, CS.yWork, CS.zWork);
     } else {
@@ -83,7 +82,7 @@ double dltStart(int c, double *row, int FlagCal, int flags) {
   } else if (flags & KY_PH_DLT_DIST) {
     double prev = 0.0;
     for (int k = 1; k <= 7; ++k) {
-      const int rc = CalDLTDist(xw, yw, zw, Xi, Yi, L, row + 2, 0, n, CS.dltWork);
+      const int rc = CalDLTDist(xw, yw, zw, Xi, Yi, L, row + 2, 0, n, dltWork);
       const int s = DLT_To_Tsai(L, row + 2, 0, 2 + cyl);
       row[1] = rc == 0 ? s : -1;
       kysolver::copyRow(CS.parWork, row);
@@ -92,7 +91,7 @@ double dltStart(int c, double *row, int FlagCal, int flags) {
       if (k == 7) {
         // The passes did not settle early: the plain DLT gives the geometry,
         // the row's distortion constants kept.
-        CalDLT(xw, yw, zw, Xi, Yi, L, n, CS.dltWork);
+        CalDLT(xw, yw, zw, Xi, Yi, L, n, dltWork);
         row[1] = DLT_To_Tsai(L, row + 2, 0, 2 + cyl);
         break;
       }
@@ -100,7 +99,7 @@ double dltStart(int c, double *row, int FlagCal, int flags) {
       prev = e;
     }
   } else {
-    CalDLT(xw, yw, zw, Xi, Yi, L, n, CS.dltWork);
+    CalDLT(xw, yw, zw, Xi, Yi, L, n, dltWork);
     row[1] = DLT_To_Tsai(L, row + 2, 0, cyl);
   }
   return e;
@@ -137,15 +136,13 @@ extern "C" {
 
 double CalDLT_PinHole_Per_Cam(int c, double *parFit, double **cost, double *dltCoef,
                               double **dltWork, int FlagCal, int flags, double tol) {
-  (void)dltCoef;
-  (void)dltWork;
   double *row = cost[c];
   const int first = kysolver::camFirst(c), n = kysolver::camCount(c);
   const int L = CS.NumCostCalib_All;
   double e = 0.0;
   CS.camSel = c;
 
-  if (flags & KY_PH_DLT) e = dltStart(c, row, FlagCal, flags);
+  if (flags & KY_PH_DLT) e = dltStart(c, row, dltCoef, dltWork, FlagCal, flags);
   if (!CS.fOut) {
     kysolver::copyRow(CS.parWork, row);
     CS.nParFit = 0;

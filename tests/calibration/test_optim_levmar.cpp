@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,21 @@ TEST(OptimLevMar, LinearSolver) {
             "Singular matrix A in dAx_eq_b_LU_noLapack()!\n");
   EXPECT_EQ(dAx_eq_b_LU_noLapack(nullptr, B.data(), x.data(), m, nullptr), 1);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The work of a 2^21 x 2^21 system (tens of terabytes) cannot be had: the
+// solver must report "not solved" and let the process go on.
+void hugeSolve() {
+  double a[1] = {1}, b[1] = {1}, x[1] = {0};
+  const int r = dAx_eq_b_LU_noLapack(a, b, x, 1 << 21, nullptr);
+  std::exit(r == 0 ? 3 : 4);
+}
+
+TEST(OptimLevMarDeathTest, LinearSolverWithoutMemoryReturns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(hugeSolve(), ::testing::ExitedWithCode(3), "");
+}
+#endif
 
 TEST(OptimLevMar, NumericalHelpers) {
   // J'J by blocks against a direct sum (sizes spanning several 32-blocks).

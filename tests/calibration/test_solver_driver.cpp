@@ -1,9 +1,14 @@
 /* Calibration solver driver: the default procedure on synthetic cameras,
- * the result codes, stops, thread independence and the progress texts. */
+ * the result codes, stops, memory failures, thread independence and the
+ * progress texts. */
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "test_solver_util.h"
 
@@ -13,13 +18,307 @@ namespace {
 
 const std::vector<double> kThreePlanes = {-10.0, 0.0, 10.0};
 
-TEST(SolverDefault, RecoversOneCameraWithoutNoise) {
-  for (int flagCal : {11, 12}) {
-    Synth s(1, kThreePlanes, flagCal);
-    ASSERT_EQ(calibrazione(s.get(), nullptr, nullptr), 0) << flagCal;
-    EXPECT_LT(s.rms(0), 1e-3) << flagCal;
-    EXPECT_LT(s.maxProjectionError(0), 1e-3) << flagCal;
+/* Every text a run sends, with its flag. */
+struct Sink {
+  std::vector<std::pair<int, std::string>> texts;
+  int result = 0;
+  static int fn(int flag, char *text, void *user, void *reserved) {
+    (void)reserved;
+    Sink *s = static_cast<Sink *>(user);
+    s->texts.emplace_back(flag, text);
+    return s->result;
   }
+};
+
+TEST(SolverDefault, RecoversTheCamerasWithoutNoise) {
+  struct Case {
+    int ncam, flagCal;
+  } cases[] = {{1, 11}, {1, 12}, {2, 12}};
+  for (const Case &k : cases) {
+    Synth s(k.ncam, kThreePlanes, k.flagCal);
+    Sink sink;
+    ASSERT_EQ(calibrazione(s.get(), Sink::fn, &sink), 0) << k.ncam << " " << k.flagCal;
+    EXPECT_EQ(s.c.Npti, k.ncam * 3 * 17 * 17);
+    for (int cam = 0; cam < k.ncam; ++cam) {
+      EXPECT_LT(s.rms(cam), 1e-3) << k.ncam << " " << k.flagCal << " camera " << cam;
+      EXPECT_LT(s.maxProjectionError(cam), 1e-3) << k.flagCal << " camera " << cam;
+      // calibrazione recomputes the rotation matrix of the fitted angles.
+      std::vector<double> fresh = s.rows[cam];
+      InitTsaiHeiMatRot(fresh.data());
+      for (int i = 19; i < 28; ++i) EXPECT_EQ(s.rows[cam][i], fresh[i]);
+    }
+  }
+}
+
+TEST(SolverDefault, NoisyTwoCamerasProjectWithinTheNoise) {
+  Synth s(2, kThreePlanes, 12, 0.05);
+  ASSERT_EQ(calibrazione(s.get(), nullptr, nullptr), 0);
+  for (int cam = 0; cam < 2; ++cam) {
+    EXPECT_LT(s.rms(cam), 0.1) << cam;
+    EXPECT_LT(s.maxProjectionError(cam), 0.05) << cam;
+  }
+}
+
+TEST(SolverDefault, SameConstantsOnOneAndEightThreads) {
+  // 39 x 39 dots on three planes: the camera's point loops are long enough to
+  // be split over threads.
+  auto run = [](int threads) {
+    Synth s(1, kThreePlanes, 12, 0.05, {}, 39);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const int rc = calibrazione(s.get(), nullptr, nullptr);
+    omp_set_num_threads(before);
+    EXPECT_EQ(rc, 0);
+    return s.rows[0];
+  };
+  const std::vector<double> one = run(1), eight = run(8);
+  for (int i = 0; i < soltest::kAll; ++i) EXPECT_EQ(one[i], eight[i]) << i;
+}
+
+TEST(SolverDefault, StopFromProgressKeepsConstantsAndPoses) {
+  Synth s(2, kThreePlanes, 12);
+  s.c.TipoCal = 8192;  // the plane poses would be fitted too
+  s.c.ParOpt.OutputInterval = -1;  // report every iteration
+  s.planes[5] = 7.0;
+  const auto rows = s.rows;
+  const auto planes = s.planes;
+  Sink sink;
+  sink.result = -1;
+  EXPECT_EQ(calibrazione(s.get(), Sink::fn, &sink), KY_CAL_STOPPED);
+  for (int cam = 0; cam < 2; ++cam)
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(s.rows[cam][i], rows[cam][i]) << cam << " " << i;
+  EXPECT_EQ(s.planes, planes);
+  ASSERT_FALSE(sink.texts.empty());
+  // One report only: the optimiser stopped at its first callback.
+  EXPECT_EQ(sink.texts[0].first, 0);
+  EXPECT_EQ(sink.texts[0].second.rfind("*** It=0  Err=", 0), 0u) << sink.texts[0].second;
+  int starts = 0;
+  for (const auto &t : sink.texts) starts += t.first == 0;
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(sink.texts[1].second.rfind("** c=0 Ang(\xC2\xB0)=[", 0), 0u) << sink.texts[1].second;
+}
+
+TEST(SolverDefault, ReportsNameTheCameraBeingFitted) {
+  Synth s(2, kThreePlanes, 12);
+  s.c.ParOpt.OutputInterval = -1;
+  Sink sink;
+  ASSERT_EQ(calibrazione(s.get(), Sink::fn, &sink), 0);
+  int reports = 0, lines = 0, seen[2] = {0, 0};
+  for (size_t i = 0; i <= sink.texts.size(); ++i) {
+    if (i == sink.texts.size() || sink.texts[i].first == 0) {
+      if (i > 0) {
+        EXPECT_EQ(lines, 1) << "report " << reports;  // one camera per report
+      }
+      if (i == sink.texts.size()) break;
+      ++reports;
+      lines = 0;
+      continue;
+    }
+    const std::string &t = sink.texts[i].second;
+    if (t.rfind("** c=", 0) == 0) {
+      ++lines;
+      ++seen[t[5] - '0'];
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+}
+
+TEST(SolverDefault, PoseStepFitsOnePosePerPlane) {
+  // Poses start at 0, so each fitted pose is the identity and the third
+  // translation is the height of the plane's first point.
+  Synth s(2, kThreePlanes, 12);
+  s.c.TipoCal = 8192;
+  ASSERT_EQ(calibrazione(s.get(), nullptr, nullptr), 0);
+  for (int p = 0; p < 3; ++p) {
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(s.planes[6 * p + i], 0.0, 1e-6) << p << " " << i;
+    EXPECT_NEAR(s.planes[6 * p + 5], kThreePlanes[p], 1e-6) << p;
+  }
+}
+
+TEST(SolverDriver, PlanesOnlyKeepsTheCamerasAndFitsPlaneOne) {
+  const std::vector<double> truePoses = {1.0, -0.5, 2.0, 0.3, -0.2, 1.0,
+                                         0.5, 0.2, -1.0, -0.4, 0.1, 6.0};
+  Synth s(2, {0.0, 0.0}, 12, 0.0, truePoses);
+  for (int cam = 0; cam < 2; ++cam) s.rows[cam] = s.truth[cam];
+  s.c.TipoCal = 2;
+  for (int i = 0; i < 6; ++i) s.planes[i] = 0.0;  // plane 1 to be found
+  const auto rows = s.rows;
+  const auto planes = s.planes;
+  ASSERT_EQ(calibrazione(s.get(), nullptr, nullptr), 0);
+  for (int cam = 0; cam < 2; ++cam)
+    for (int i = 0; i < soltest::kAll; ++i) EXPECT_EQ(s.rows[cam][i], rows[cam][i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(s.planes[i], truePoses[i], 1e-6) << i;
+  for (size_t i = 6; i < s.planes.size(); ++i) EXPECT_EQ(s.planes[i], planes[i]) << i;
+}
+
+TEST(SolverDriver, RefusedRecordsAndTheirTexts) {
+  struct Case {
+    int flagCal;
+    long tipoCal;
+    int tipoTarget;
+    int code;
+    bool flatTouched;
+  } cases[] = {
+      {30, 1, 0, KY_CAL_ERR_PLANE_MODEL, false},  // plane by plane needs 10-14
+      {44, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},   // beyond the pinhole families
+      {45, 3, 0, KY_CAL_ERR_NOT_PINHOLE, true},
+      {2, 0, -1, KY_CAL_ERR_NOT_PINHOLE, true},   // polynomial path needs TipoTarget >= 0
+      {16, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},   // no camera model of that type
+      {9, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},
+  };
+  for (const Case &k : cases) {
+    Synth s(1, kThreePlanes, 12);
+    s.c.FlagCal = k.flagCal;
+    s.c.TipoCal = k.tipoCal;
+    s.c.TipoTarget = k.tipoTarget;
+    s.XAll[0] = -123.0;
+    const auto rows = s.rows;
+    EXPECT_EQ(calibrazione(s.get(), nullptr, nullptr), k.code) << k.flagCal;
+    EXPECT_EQ(s.XAll[0] != -123.0, k.flatTouched) << k.flagCal;
+    EXPECT_EQ(s.rows, rows) << k.flagCal;
+  }
+  for (int code : {KY_CAL_ERR_NOT_PINHOLE, KY_CAL_ERR_PLANE_MODEL, KY_CAL_ERR_SOLVER_MEMORY,
+                   KY_CAL_ERR_FEW_POINTS, KY_CAL_ERR_RECORD, KY_CAL_STOPPED}) {
+    char buf[MAX_CHAR] = "";
+    EXPECT_EQ(Err_Calib(buf, -3017, code, (char *)nullptr), 0);
+    EXPECT_GT(strlen(buf), 10u) << code;
+  }
+  char a[MAX_CHAR] = "", b[MAX_CHAR] = "";
+  Err_Calib(a, -3017, KY_CAL_ERR_SOLVER_MEMORY, (char *)nullptr);
+  Err_Calib(b, -3017, KY_CAL_ERR_FEW_POINTS, (char *)nullptr);
+  EXPECT_STRNE(a, b);
+  EXPECT_NE(std::string(a).find("memory"), std::string::npos);
+}
+
+TEST(SolverDriver, IncompleteRecordsAreRefused) {
+  EXPECT_EQ(calibrazione(nullptr, nullptr, nullptr), KY_CAL_ERR_RECORD);
+  Synth noRows(1, kThreePlanes, 12);
+  noRows.c.cost = nullptr;
+  EXPECT_EQ(calibrazione(noRows.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);
+  Synth counts(1, kThreePlanes, 12);
+  counts.c.Numpiani = 4;  // three planes per camera, one camera
+  EXPECT_EQ(calibrazione(counts.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);
+  Synth shortRows(1, kThreePlanes, 12);
+  shortRows.c.NumCostCalib_All = 19;  // the pinhole rows need 28
+  EXPECT_EQ(calibrazione(shortRows.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);
+  // Missing flat vectors are made for the record.
+  Synth noFlat(1, kThreePlanes, 12);
+  noFlat.c.XAll = noFlat.c.YAll = noFlat.c.xAll = noFlat.c.yAll = noFlat.c.zAll = nullptr;
+  EXPECT_EQ(calibrazione(noFlat.get(), nullptr, nullptr), 0);
+  EXPECT_NE(noFlat.c.XAll, nullptr);
+  EXPECT_LT(noFlat.rms(0), 1e-3);
+  DeallocaVect(&noFlat.c.XAll);
+}
+
+TEST(SolverDriver, CameraWithTooFewPointsIsRefused) {
+  // Camera 1 keeps 5 dots of plane 1 only: no DLT, and far fewer coordinates
+  // than the 13 fitted constants.
+  Synth s(2, kThreePlanes, 12);
+  const int dim = s.c.DimMat;
+  for (int k = 3; k < 6; ++k)
+    for (int j = 0; j < dim; ++j) s.flag[k * (dim + 1) + j] = (k == 3 && j < 5) ? 1 : 4;
+  const auto rows = s.rows;
+  EXPECT_EQ(calibrazione(s.get(), nullptr, nullptr), KY_CAL_ERR_FEW_POINTS);
+  EXPECT_EQ(s.rows, rows);
+  EXPECT_EQ(s.nPP[6] - s.nPP[3], 5);
+}
+
+TEST(SolverDriver, FlatVectorsSkipUnusedNodesAndApplyShifts) {
+  Synth s(1, {3.0}, 12);
+  s.c.ColPart = 100;
+  s.c.RigaPart = 50;
+  s.c.pasX = 10;
+  s.shiftX[0] = 2;
+  s.shiftY[0] = -1;
+  s.flag[0] = 4;
+  s.flag[1] = 8;
+  s.flag[2] = 0;
+  CopiaInVect(s.get());
+  const int kept = 17 * 17 - 3;
+  EXPECT_EQ(s.c.Npti, kept);
+  EXPECT_EQ(s.nPP[0], 0);
+  EXPECT_EQ(s.nPP[1], kept);
+  EXPECT_EQ(s.xAll[0], s.x[3] - 20.0);
+  EXPECT_EQ(s.yAll[0], s.y[3] + 5.0);
+  EXPECT_EQ(s.zAll[0], 3.0);
+  EXPECT_EQ(s.XAll[0], s.X[3] + 100.0);
+  EXPECT_EQ(s.YAll[0], s.Y[3] + 50.0);
+  for (int j = 0; j < 17 * 17; ++j) s.flag[j] = 0;
+  CopiaInVect(s.get());
+  EXPECT_EQ(s.c.Npti, 0);
+  EXPECT_EQ(s.nPP[1], 0);
+}
+
+TEST(SolverDriver, WorkArraysThatCannotBeSizedFail) {
+  Synth s(1, kThreePlanes, 12);
+  CopiaInVect(s.get());
+  const auto rows = s.rows;
+  int nPP[1] = {0};
+  const int r = calibraTsaiGen(0, s.c.xAll, s.c.yAll, s.c.zAll, s.c.XAll, s.c.YAll, s.c.cost,
+                               nullptr, nPP, INT_MAX / 2, 0, INT_MAX, 12, 35, &s.c.ParOpt,
+                               s.c.fMapp, nullptr, nullptr);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(s.rows, rows);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(SolverDriverDeathTest, MemoryShortageIsAnErrorCode) {
+  // In a child process whose address space is limited, a record whose rows
+  // claim 200 million constants cannot get its work arrays: the solver must
+  // say so and leave the constants alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Synth s(1, kThreePlanes, 12);
+        const auto rows = s.rows;
+        s.c.NumCostCalib_All = 200000000;
+        struct rlimit lim;
+        getrlimit(RLIMIT_AS, &lim);
+        lim.rlim_cur = (rlim_t)1 << 32;  // 4 GiB
+        setrlimit(RLIMIT_AS, &lim);
+        const int r = calibrazione(s.get(), nullptr, nullptr);
+        bool same = true;
+        for (int i = 0; i < 19; ++i) same = same && s.rows[0][i] == rows[0][i];
+        std::exit(r == KY_CAL_ERR_SOLVER_MEMORY && same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+TEST(SolverProgress, OutOttFormatsAndThrottles) {
+  Sink sink;
+  CS = CalSolverState();
+  EXPECT_EQ(Out_Ott(3, 0.5, 0, 0, 0), 0);  // no sink: nothing
+  CS.fOut = Sink::fn;
+  CS.userData = &sink;
+  CS.outInterval = -1;
+  CS.showRepeat = 1;
+  CS.repeatIndex = 3;
+  sink.result = 7;
+  EXPECT_EQ(Out_Ott(17, 0.5, 0, 0, 0), 7);
+  ASSERT_EQ(sink.texts.size(), 1u);  // no work table: no constants lines
+  EXPECT_EQ(sink.texts[0], std::make_pair(0, std::string("*** It=3,17  Err=0.5 \r\n")));
+  EXPECT_EQ(CS.lastOutResult, 7);
+  CS.showRepeat = 0;
+  CS.headerPending = 1;
+  snprintf(AppoBuf, sizeof AppoBuf, "HEADER\r\n");
+  Out_Ott(2, 0.25, 0, 0, 0);
+  ASSERT_EQ(sink.texts.size(), 3u);
+  EXPECT_EQ(sink.texts[1], std::make_pair(0, std::string("HEADER\r\n")));
+  EXPECT_EQ(sink.texts[2], std::make_pair(1, std::string("*** It=2  Err=0.25 \r\n")));
+  // Within the output interval nothing is sent.
+  CS.outInterval = 0.25;
+  CS.tLastOut = omp_get_wtime();
+  EXPECT_EQ(Out_Ott(4, 1.0, 0, 0, 0), 0);
+  EXPECT_EQ(ScriviOut(0, 1, 2, 0.1, 0.2), 0);
+  EXPECT_EQ(sink.texts.size(), 3u);
+  CS.outInterval = -1;
+  sink.result = -1;
+  EXPECT_EQ(ScriviOut(0, 1, 2, 0.1, 0.2), -1);
+  EXPECT_EQ(sink.texts.back(), std::make_pair(0, std::string("** It Est=2 It Int=1 Err=0.2 Deltae=0.1\r\n")));
+  EXPECT_EQ(CS_Stop, 1);
+  CS = CalSolverState();
 }
 
 }  // namespace
