@@ -326,9 +326,12 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *   CalibraPol_Rat(x, y, z, X, Y, n, row, FlagCal, NumCostCalib_All, opt,
  *     fMapp, out, userData): 1 and 3 one linear least-squares fit, 2
  *     CalibraPol_Rat_NonLin.  Returns 0 for these types, -1 for any other,
- *     -2 (row unchanged) when the degree limits in row[1..3] are not
- *     0 .. KY_CALIB_MAX_DEG or ask for more constants than NumCostCalib_All.
- *     The limits are never changed.
+ *     -2 (row unchanged) when the degree limits in row[1..3] are outside
+ *     0 .. KY_CALIB_MAX_DEG or ask for more constants than a row of
+ *     NumCostCalib_All holds with the entry after them; calibrazione then
+ *     returns -3021 and leaves the derived entries of such a row unwritten.
+ *     The limits are never changed.  On this road a stop returns -1000 and
+ *     a memory shortage -3019 from calibrazione, camera 0's row as it was.
  *   CalibraPol_Rat_NonLin(..., &row, n, NumCostCalib_All, opt, fMapp, out,
  *     userData): linearised fits with limits (1, 1, 1) and, for degree 2 and
  *     above, min(limit, 2); the better of them, or the row itself when it is
@@ -342,7 +345,10 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     entries, more than a row of limits (0, 0, 0)).  0, -1 without memory
  *     (CS_NoMem set, row unchanged), -2 as above.
  *
- * Cylindrical window (FlagCal 30-38, 40-43).  The window entries of camera
+ * Cylindrical window (FlagCal 30-38, 40-43; the self-calibration also 44
+ * and 45; calibrazione refuses procedures 3 and 10 for other types with
+ * -2996, since their window entries would be a pinhole row's pixel ratio,
+ * size and rotation matrix).  The window entries of camera
  * 0's row are the window of every camera: 17-18 origin, 19-20 alpha, beta,
  * 21 inner radius, 22 thickness, 23 refraction ratio.  Window mode (TipoCal
  * bits 4-7) -> window entries of a combined fit: 0 {17-20}, 1 +22, 2 +22 23,

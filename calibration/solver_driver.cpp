@@ -290,13 +290,21 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
     CS_NoMem = 0;
     const int r = CalibraPol_Rat(c->xAll, c->yAll, c->zAll, c->XAll, c->YAll, c->Npti, c->cost[0], FlagCal,
                                  c->NumCostCalib_All, &c->ParOpt, c->fMapp, out, userData);
-    const int rc = r != 0 ? -1 : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : CS_Stop ? KY_CAL_STOPPED : 0;
+    // A row whose degree limits ask for more constants than it holds (or
+    // none) cannot be fitted.
+    const int rc = r != 0 ? KY_CAL_ERR_RECORD : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : CS_Stop ? KY_CAL_STOPPED : 0;
     if (rc != 0) std::copy(saved.begin(), saved.end(), c->cost[0]);
-    for (int cam = 0; cam < c->NCam; ++cam) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
+    // The derived entries follow the limits: not written into a row whose
+    // limits it cannot hold.
+    for (int cam = 0; cam < c->NCam; ++cam)
+      if (kysolver::polyRowFits(c->cost[cam], FlagCal, c->NumCostCalib_All))
+        InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
     return rc;
   }
-  // The cylinder self-calibration also fits the window models 44 and 45.
+  // The cylinder self-calibration also fits the window models 44 and 45;
+  // the window procedures fit window entries that only those models have.
   if (FlagCal < 10 || FlagCal > (proc == 10 ? 45 : 43)) return KY_CAL_ERR_NOT_PINHOLE;
+  if ((proc == 3 || proc == 10) && FlagCal < 30) return KY_CAL_ERR_NOT_PINHOLE;
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;
   if (InitMappFunction(FlagCal, &model, &nStored, &nAll) != 0) return KY_CAL_ERR_NOT_PINHOLE;

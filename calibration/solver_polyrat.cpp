@@ -55,14 +55,20 @@ void dropWorkPointers() {
 
 }  // namespace
 
+bool kysolver::polyRowFits(const double *row, int flagCal, int nAll) {
+  // One entry beyond the stored constants holds the largest degree that the
+  // fast evaluators read.
+  const int need = polyRowNeed(row, flagCal);
+  return need >= 0 && need < nAll;
+}
+
 int CalibraPol_Rat(double *x, double *y, double *z, double *X, double *Y, int n, double *row, int FlagCal,
                    int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out, void *userData) {
   if (FlagCal < 1 || FlagCal > 3) return -1;
   if (!row) return -1;
   // The degree limits are the caller's: a row whose limits ask for more
   // constants than it holds is not fitted (the fits would write past it).
-  const int need = polyRowNeed(row, FlagCal);
-  if (need < 0 || need > NumCostCalib_All) return -2;
+  if (!kysolver::polyRowFits(row, FlagCal, NumCostCalib_All)) return -2;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
   switch (FlagCal) {
     case 1:
@@ -84,8 +90,7 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
   (void)fMapp;
   if (!rowp || !*rowp || !opt) return -1;
   double *row = *rowp;
-  const int needRow = polyRowNeed(row, 2);
-  if (needRow < 0 || needRow > NumCostCalib_All) return -2;
+  if (!kysolver::polyRowFits(row, 2, NumCostCalib_All)) return -2;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
 
   const int dx = (int)row[1], dy = (int)row[2], dz = (int)row[3];

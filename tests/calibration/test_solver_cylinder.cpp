@@ -125,6 +125,19 @@ TEST(SolverCylinder, SelfCalibrationRecoversTheWindowPosition) {
   }
 }
 
+/* The window procedures on a model without a window would fit the pixel
+ * ratio and size (entries 17-18 of a pinhole row) as a window position:
+ * they are refused, the constants untouched. */
+TEST(SolverCylinder, WindowProceduresRefuseModelsWithoutAWindow) {
+  for (long tipoCal : {3L, 10L}) {
+    procstest::Target t(12, tipoCal, {procstest::pinhole(3.1, 0.15, 0.05, 12, -7, 600)}, kPlanes, {-30, 0, 30});
+    t.startFrom(0, procstest::pinholeStart());
+    EXPECT_EQ(KY_CAL_ERR_NOT_PINHOLE, calibrazione(t.get(), nullptr, nullptr)) << tipoCal;
+    EXPECT_EQ(1.0, t->cost[0][17]);
+    EXPECT_EQ(0.01, t->cost[0][18]);
+  }
+}
+
 /* Report headers collected by a sink: the texts sent first in a report. */
 int collectHeaders(int flag, char *text, void *user, void *) {
   if (flag == 0) static_cast<std::vector<std::string> *>(user)->push_back(text);

@@ -180,4 +180,17 @@ TEST(SolverPolyRat, DriverFitsTheRationalRowTwice) {
   }
 }
 
+/* Degree limits changed in the record (through its constants view) to
+ * ones the row cannot hold: the fit is refused and the row kept. */
+TEST(SolverPolyRat, DriverRefusesLimitsTheRowCannotHold) {
+  std::vector<double> truth = truthRow(2, 1, 1, 1);
+  const int stored = storedCount(2, 1, 1, 1);
+  procstest::Target t(2, 0, {truth}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}}, {-10, 10}, 9, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = start[3] = 2;  // 10 monomials: 33 constants, the row holds 17
+  t.startFrom(0, start);
+  EXPECT_EQ(KY_CAL_ERR_RECORD, calibrazione(t.get(), nullptr, nullptr));
+  for (int i = 0; i < stored + 2; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+}
+
 }  // namespace
