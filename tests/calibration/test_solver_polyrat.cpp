@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "calibration/calib.h"
@@ -191,6 +192,32 @@ TEST(SolverPolyRat, DriverRefusesLimitsTheRowCannotHold) {
   t.startFrom(0, start);
   EXPECT_EQ(KY_CAL_ERR_RECORD, calibrazione(t.get(), nullptr, nullptr));
   for (int i = 0; i < stored + 2; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+}
+
+/* A stop asked from the first report of the ladder: that report shows the
+ * degree of the step (2) before the iteration; the driver gives the stop
+ * code and camera 0's row as it was. */
+TEST(SolverPolyRat, StopDuringTheLadderKeepsTheRow) {
+  std::vector<double> truth = truthRow(2, 2, 2, 1);
+  const int stored = storedCount(2, 2, 2, 1);
+  procstest::Target t(2, 0, {truth}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}},
+                      {-10, 0, 10}, 11, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = 2;
+  start[3] = 1;
+  t.startFrom(0, start);
+  t->ParOpt.OutputInterval = 0;
+  std::vector<std::string> texts;
+  auto sink = [](int, char *text, void *user, void *) {
+    static_cast<std::vector<std::string> *>(user)->push_back(text);
+    return -1;
+  };
+  EXPECT_EQ(KY_CAL_STOPPED, calibrazione(t.get(), sink, &texts));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(0u, texts[0].rfind("*** It=2,0  Err=", 0)) << texts[0];
+  // Limits and coefficients (entry 0 and the one after the coefficients
+  // are the derived term count and degree).
+  for (int i = 1; i < stored; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
 }
 
 }  // namespace
