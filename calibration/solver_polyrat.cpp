@@ -42,8 +42,8 @@ void limitsRow(double *row, int len, int dx, int dy, int dz) {
   row[3] = dz;
 }
 
-/* Releases nothing: the work arrays are the procedure's vectors.  Clears the
- * pointers of CS so that nothing reaches them after the run. */
+/* Clears the pointers of CS into the procedure's own work vectors, so that
+ * nothing reaches them once the run is over. */
 void dropWorkPointers() {
   CS.parWork = CS.parScale = CS.parFit = nullptr;
   CS.parIndex = nullptr;
@@ -172,8 +172,14 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
 
   // Degree-1 linearised start.
   limitsRow(F1.data(), len, 1, 1, 1);
-  CalibraRGen(x, y, z, X, Y, F1.data(), n);
+  const int r1 = CalibraRGen(x, y, z, X, Y, F1.data(), n);
   const double e1 = rowError(F1.data(), len);
+  if (D < 1 && r1 != 0) {
+    // Too few points for the degree-1 fit, and nothing to compare it with:
+    // its empty row would replace the constants, which stay instead.
+    dropWorkPointers();
+    return 0;
+  }
 
   const double *result = F1.data();
   if (D >= 1) {
