@@ -152,6 +152,13 @@ TEST(SolverPolyRat, UnknownTypeAndRowsTooShortForTheirLimitsAreRefused) {
   EXPECT_EQ(-2, CalibraPol_Rat(p.x.data(), p.y.data(), p.z.data(), p.X.data(), p.Y.data(), p.n(), row.data(), 2,
                                12, &opt, RGen, nullptr, nullptr));
   EXPECT_EQ(keep, row);
+  // The constant model from five points: too few for its degree-1 start
+  // (11 unknowns, 10 equations), so its constants stay.
+  std::vector<double> constant = {0, 0, 0, 0, 123, 456, 0, 0};
+  EXPECT_EQ(0, CalibraPol_Rat(p.x.data(), p.y.data(), p.z.data(), p.X.data(), p.Y.data(), 5, constant.data(), 2, 8,
+                              &opt, RGen, nullptr, nullptr));
+  EXPECT_EQ(123, constant[4]);
+  EXPECT_EQ(456, constant[5]);
 }
 
 }  // namespace
