@@ -50,9 +50,9 @@ const std::vector<Pose> kPlanes = {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {
 struct WindowScene {
   std::vector<std::vector<double>> truth;
   procstest::Target t;
-  WindowScene(int type, long tipoCal)
+  WindowScene(int type, long tipoCal, const std::vector<Pose> &poses = kPlanes)
       : truth{windowCamera(0, kTrueWindow), windowCamera(0.35, kTrueWindow)},
-        t(type, tipoCal, truth, kPlanes, {-40, 0, 40}, 11, 14) {}
+        t(type, tipoCal, truth, poses, {-40, 0, 40}, 11, 14) {}
   double window(int i) { return t->cost[0][17 + i]; }
 };
 
@@ -67,6 +67,27 @@ TEST(SolverCylinder, WindowPositionIsRecoveredWithKnownCameras) {
   for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], s.window(i), 1e-4 * (1 + std::fabs(kTrueWindow[i])));
   // Every camera carries the shared window.
   for (int i = 17; i <= 23; i++) EXPECT_EQ(s.t->cost[0][i], s.t->cost[1][i]) << i;
+}
+
+/* "F_Pl" without "F_Ph": the cameras are known; the window position and
+ * the poses of every plane (the first included) are fitted in turn in the
+ * cycles, from poses known to a few tenths (the two sets are strongly
+ * coupled: from poses far off, the first position fit moves the window
+ * where the alternation no longer finds its way back). */
+TEST(SolverCylinder, WindowAndPlanePosesAreRecoveredWithKnownCameras) {
+  const std::vector<Pose> poses = {{{1.5, -1, 0.5, 1, -2, 0.5}}, {{0, 0, 0, 0, 0, 0}}, {{-1, 2, -0.5, -1.5, 1, -1}}};
+  WindowScene s(34, 3 + 8192, poses);
+  for (int c = 0; c < 2; c++) s.t.startFrom(c, windowCamera(c ? 0.35 : 0, kZeroWindow));
+  for (int p = 0; p < 3; p++) {
+    Pose start = poses[p];
+    for (int i = 0; i < 6; i++) start.v[i] += (i % 2 ? 0.2 : -0.3);
+    s.t.startPose(p, start);
+  }
+  ASSERT_EQ(0, calibrazione(s.t.get(), nullptr, nullptr));
+  EXPECT_LT(s.t.rms(), 1e-3);
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], s.window(i), 1e-4 * (1 + std::fabs(kTrueWindow[i])));
+  for (int p = 0; p < 3; p++)
+    for (int i = 0; i < 6; i++) EXPECT_NEAR(poses[p].v[i], s.t->costPlanes[p][i], 1e-4) << p << " " << i;
 }
 
 /* "F_Ph" with window mode 1: the cameras, known to about five pixels (as a
