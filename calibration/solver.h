@@ -11,8 +11,9 @@
  *     2. CopiaInVect flattens the valid nodes into the point lists (the five
  *        flat vectors are allocated first when the record has none);
  *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit;
- *     4. FlagCal outside 10-43, or a type without a camera model (15-19,
- *        25-29, 39), returns -2996;
+ *     4. FlagCal outside 10-43 (10-45 for the self-calibration), a type
+ *        without a camera model (15-19, 25-29, 39), or a window procedure
+ *        (3, 10) on a model without a window (below 30), returns -2996;
  *     5. a default pinhole run refuses a camera with fewer points than its
  *        fit needs (at least 6, and twice as many coordinates as fitted
  *        constants) with -3020, the record's constants untouched;
@@ -42,8 +43,9 @@
  *   work table back into cost.  Procedures by TipoCal & 15:
  *     2      planes only: every camera's constants kept, the pose of plane 1
  *            fitted (nothing to fit when costPlanes is null);
- *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration:
- *            dispatched when this build provides them, else -2996;
+ *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration
+ *            (the work table starts from the current constants; the
+ *            procedures are described at the end of this header);
  *     other  the default pinhole fit: the work table starts from the
  *            current constants of every camera, and every camera is fitted
  *            in turn by CalDLT_PinHole_Per_Cam(c, ..., flags) on the points
@@ -299,7 +301,8 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     2 .. 2 + FlagCal and the poses of planes 2 .. (header "** Final
  *     iteration Levenberg - Marquardt\r\n").  The cycles report "** It Est=%d
  *     It Int=%d Err=%g Deltae=%g" through ScriviOut.  Returns the result of
- *     Zhang_ALL_Cam, or -1 when a report asked to stop.
+ *     Zhang_ALL_Cam, or -1 when a report asked to stop (or, fitting nothing,
+ *     when there are no plane poses).
  *   Zhang_ALL_Cam(cost, costPlanes, tol): each camera's Zhang poses of
  *     planes 2 .. from plane 1's pose, averaged over the cameras (angles and
  *     translations), written into costPlanes; then every camera's DLT start
