@@ -10,7 +10,8 @@
  *        returns -3018 before anything is touched;
  *     2. CopiaInVect flattens the valid nodes into the point lists (the five
  *        flat vectors are allocated first when the record has none);
- *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit;
+ *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit of
+ *        each camera's row from that camera's points;
  *     4. FlagCal outside 10-43 (10-45 for the self-calibration), a type
  *        without a camera model (15-19, 25-29, 39), or a window procedure
  *        (3, 10) on a model without a window (below 30), returns -2996;
@@ -325,7 +326,9 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     (4 x its camera's RMS)^2, compacting the point lists and nPointsPlane
  *     (the record's flat vectors); returns the number dropped.
  *
- * Polynomial models (FlagCal 1, 2, 3; camera 0's row from every point):
+ * Polynomial models (FlagCal 1, 2, 3): calibrazione fits each camera's row
+ * from that camera's points (one camera: every point of the record), camera
+ * by camera, and ends at the first camera that fails or is stopped.
  *   CalibraPol_Rat(x, y, z, X, Y, n, row, FlagCal, NumCostCalib_All, opt,
  *     fMapp, out, userData): 1 and 3 one linear least-squares fit, 2
  *     CalibraPol_Rat_NonLin.  Returns 0 for these types, -1 for any other,
@@ -334,7 +337,7 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     NumCostCalib_All holds with the entry after them; calibrazione then
  *     returns -3021 and leaves the derived entries of such a row unwritten.
  *     The limits are never changed.  On this road a stop returns -1000 and
- *     a memory shortage -3019 from calibrazione, camera 0's row as it was.
+ *     a memory shortage -3019 from calibrazione, every row as it was.
  *   CalibraPol_Rat_NonLin(..., &row, n, NumCostCalib_All, opt, fMapp, out,
  *     userData): linearised fits with limits (1, 1, 1) and, for degree 2 and
  *     above, min(limit, 2); the better of them, or the row itself when it is

@@ -227,4 +227,21 @@ TEST(SolverPolyRat, StopDuringTheLadderKeepsTheRow) {
   for (int i = 1; i < stored; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
 }
 
+/* Two cameras: each row is fitted from that camera's own points (a row
+ * fitted from both cameras' points would match neither). */
+TEST(SolverPolyRat, DriverFitsEveryCameraFromItsOwnPoints) {
+  std::vector<double> a = truthRow(2, 2, 2, 1), b = truthRow(2, 2, 2, 1);
+  for (size_t i = 4; i < b.size(); i++) b[i] *= i % 3 ? 1.01 : 0.97;  // another camera
+  b[4] = 900;
+  const int stored = storedCount(2, 2, 2, 1);
+  procstest::Target t(2, 0, {a, b}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}},
+                      {-10, 0, 10}, 11, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = 2;
+  start[3] = 1;
+  for (int c = 0; c < 2; c++) t.startFrom(c, start);
+  ASSERT_EQ(0, calibrazione(t.get(), nullptr, nullptr));
+  EXPECT_LT(t.rms(), 1e-6);
+}
+
 }  // namespace
