@@ -10,9 +10,11 @@
  *        returns -3018 before anything is touched;
  *     2. CopiaInVect flattens the valid nodes into the point lists (the five
  *        flat vectors are allocated first when the record has none);
- *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit;
- *     4. FlagCal outside 10-43, or a type without a camera model (15-19,
- *        25-29, 39), returns -2996;
+ *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit of
+ *        each camera's row from that camera's points;
+ *     4. FlagCal outside 10-43 (10-45 for the self-calibration), a type
+ *        without a camera model (15-19, 25-29, 39), or a window procedure
+ *        (3, 10) on a model without a window (below 30), returns -2996;
  *     5. a default pinhole run refuses a camera with fewer points than its
  *        fit needs (at least 6, and twice as many coordinates as fitted
  *        constants) with -3020, the record's constants untouched;
@@ -42,8 +44,9 @@
  *   work table back into cost.  Procedures by TipoCal & 15:
  *     2      planes only: every camera's constants kept, the pose of plane 1
  *            fitted (nothing to fit when costPlanes is null);
- *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration:
- *            dispatched when this build provides them, else -2996;
+ *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration
+ *            (the work table starts from the current constants; the
+ *            procedures are described at the end of this header);
  *     other  the default pinhole fit: the work table starts from the
  *            current constants of every camera, and every camera is fitted
  *            in turn by CalDLT_PinHole_Per_Cam(c, ..., flags) on the points
@@ -299,7 +302,8 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     2 .. 2 + FlagCal and the poses of planes 2 .. (header "** Final
  *     iteration Levenberg - Marquardt\r\n").  The cycles report "** It Est=%d
  *     It Int=%d Err=%g Deltae=%g" through ScriviOut.  Returns the result of
- *     Zhang_ALL_Cam, or -1 when a report asked to stop.
+ *     Zhang_ALL_Cam, or -1 when a report asked to stop (or, fitting nothing,
+ *     when there are no plane poses).
  *   Zhang_ALL_Cam(cost, costPlanes, tol): each camera's Zhang poses of
  *     planes 2 .. from plane 1's pose, averaged over the cameras (angles and
  *     translations), written into costPlanes; then every camera's DLT start
@@ -322,13 +326,18 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     (4 x its camera's RMS)^2, compacting the point lists and nPointsPlane
  *     (the record's flat vectors); returns the number dropped.
  *
- * Polynomial models (FlagCal 1, 2, 3; camera 0's row from every point):
+ * Polynomial models (FlagCal 1, 2, 3): calibrazione fits each camera's row
+ * from that camera's points (one camera: every point of the record), camera
+ * by camera, and ends at the first camera that fails or is stopped.
  *   CalibraPol_Rat(x, y, z, X, Y, n, row, FlagCal, NumCostCalib_All, opt,
  *     fMapp, out, userData): 1 and 3 one linear least-squares fit, 2
  *     CalibraPol_Rat_NonLin.  Returns 0 for these types, -1 for any other,
- *     -2 (row unchanged) when the degree limits in row[1..3] are not
- *     0 .. KY_CALIB_MAX_DEG or ask for more constants than NumCostCalib_All.
- *     The limits are never changed.
+ *     -2 (row unchanged) when the degree limits in row[1..3] are outside
+ *     0 .. KY_CALIB_MAX_DEG or ask for more constants than a row of
+ *     NumCostCalib_All holds with the entry after them; calibrazione then
+ *     returns -3021 and leaves the derived entries of such a row unwritten.
+ *     The limits are never changed.  On this road a stop returns -1000 and
+ *     a memory shortage -3019 from calibrazione, every row as it was.
  *   CalibraPol_Rat_NonLin(..., &row, n, NumCostCalib_All, opt, fMapp, out,
  *     userData): linearised fits with limits (1, 1, 1) and, for degree 2 and
  *     above, min(limit, 2); the better of them, or the row itself when it is
@@ -342,7 +351,10 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     entries, more than a row of limits (0, 0, 0)).  0, -1 without memory
  *     (CS_NoMem set, row unchanged), -2 as above.
  *
- * Cylindrical window (FlagCal 30-38, 40-43).  The window entries of camera
+ * Cylindrical window (FlagCal 30-38, 40-43; the self-calibration also 44
+ * and 45; calibrazione refuses procedures 3 and 10 for other types with
+ * -2996, since their window entries would be a pinhole row's pixel ratio,
+ * size and rotation matrix).  The window entries of camera
  * 0's row are the window of every camera: 17-18 origin, 19-20 alpha, beta,
  * 21 inner radius, 22 thickness, 23 refraction ratio.  Window mode (TipoCal
  * bits 4-7) -> window entries of a combined fit: 0 {17-20}, 1 +22, 2 +22 23,

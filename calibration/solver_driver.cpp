@@ -278,24 +278,43 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   CopiaInVect(c);
 
   if (c->TipoTarget >= 0 && FlagCal >= 1 && FlagCal <= 3) {
-    // Camera 0's row from every point; a stopped or failed fit leaves the
-    // row as it was.
+    // Each camera's row from that camera's points (one camera: every point
+    // of the record); a stopped or failed fit leaves every row as it was.
+    const int nAll = c->NumCostCalib_All;
     std::vector<double> saved;
     try {
-      saved.assign(c->cost[0], c->cost[0] + c->NumCostCalib_All);
+      saved.resize((size_t)c->NCam * nAll);
     } catch (const std::bad_alloc &) {
       return KY_CAL_ERR_SOLVER_MEMORY;
     }
+    for (int cam = 0; cam < c->NCam; ++cam)
+      std::copy(c->cost[cam], c->cost[cam] + nAll, &saved[(size_t)cam * nAll]);
     CS_Stop = 0;
     CS_NoMem = 0;
-    const int r = CalibraPol_Rat(c->xAll, c->yAll, c->zAll, c->XAll, c->YAll, c->Npti, c->cost[0], FlagCal,
-                                 c->NumCostCalib_All, &c->ParOpt, c->fMapp, out, userData);
-    const int rc = r != 0 ? -1 : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : CS_Stop ? KY_CAL_STOPPED : 0;
-    if (rc != 0) std::copy(saved.begin(), saved.end(), c->cost[0]);
-    for (int cam = 0; cam < c->NCam; ++cam) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
+    int rc = 0;
+    for (int cam = 0; cam < c->NCam && rc == 0; ++cam) {
+      const int first = c->nPointsPlane[cam * c->Numpiani_PerCam];
+      const int n = c->nPointsPlane[(cam + 1) * c->Numpiani_PerCam] - first;
+      const int r = CalibraPol_Rat(c->xAll + first, c->yAll + first, c->zAll + first, c->XAll + first,
+                                   c->YAll + first, n, c->cost[cam], FlagCal, nAll, &c->ParOpt, c->fMapp, out,
+                                   userData);
+      // A row whose degree limits ask for more constants than it holds (or
+      // none) cannot be fitted.
+      rc = r != 0 ? KY_CAL_ERR_RECORD : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : CS_Stop ? KY_CAL_STOPPED : 0;
+    }
+    if (rc != 0)
+      for (int cam = 0; cam < c->NCam; ++cam)
+        std::copy(&saved[(size_t)cam * nAll], &saved[(size_t)cam * nAll] + nAll, c->cost[cam]);
+    // The derived entries follow the limits: not written into a row whose
+    // limits it cannot hold.
+    for (int cam = 0; cam < c->NCam; ++cam)
+      if (kysolver::polyRowFits(c->cost[cam], FlagCal, nAll)) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
     return rc;
   }
-  if (FlagCal < 10 || FlagCal > 43) return KY_CAL_ERR_NOT_PINHOLE;
+  // The cylinder self-calibration also fits the window models 44 and 45;
+  // the window procedures fit window entries that only those models have.
+  if (FlagCal < 10 || FlagCal > (proc == 10 ? 45 : 43)) return KY_CAL_ERR_NOT_PINHOLE;
+  if ((proc == 3 || proc == 10) && FlagCal < 30) return KY_CAL_ERR_NOT_PINHOLE;
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;
   if (InitMappFunction(FlagCal, &model, &nStored, &nAll) != 0) return KY_CAL_ERR_NOT_PINHOLE;

@@ -132,7 +132,7 @@ int ScartaPunti(double **cost) {
 
 int Zhang_ALL_Cam(double **cost, double *costPlanes, double tol) {
   const int npc = CS.Numpiani_PerCam, nCam = CS.NCam;
-  if (nCam < 1 || npc < 1) return 0;
+  if (nCam < 1 || npc < 1 || !costPlanes) return 0;
   double **P = static_cast<double **>(AmallocCore(1, (int)sizeof(double), nullptr, 2, CS.Numpiani, 12));
   if (!P) {
     CS_NoMem = 1;
@@ -178,6 +178,9 @@ int Zhang_ALL_Cam(double **cost, double *costPlanes, double tol) {
 }
 
 int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt) {
+  // The poses are the procedure's unknowns: without them there is nothing
+  // it can fit.
+  if (!costPlanes || !CS.costPlanes || !opt) return -1;
   CS.planeSel = -1;
   CS.nParFit = 0;
   const int r0 = Zhang_ALL_Cam(cost, costPlanes, opt->TolMinPlane);

@@ -42,8 +42,8 @@ void limitsRow(double *row, int len, int dx, int dy, int dz) {
   row[3] = dz;
 }
 
-/* Releases nothing: the work arrays are the procedure's vectors.  Clears the
- * pointers of CS so that nothing reaches them after the run. */
+/* Clears the pointers of CS into the procedure's own work vectors, so that
+ * nothing reaches them once the run is over. */
 void dropWorkPointers() {
   CS.parWork = CS.parScale = CS.parFit = nullptr;
   CS.parIndex = nullptr;
@@ -55,14 +55,20 @@ void dropWorkPointers() {
 
 }  // namespace
 
+bool kysolver::polyRowFits(const double *row, int flagCal, int nAll) {
+  // One entry beyond the stored constants holds the largest degree that the
+  // fast evaluators read.
+  const int need = polyRowNeed(row, flagCal);
+  return need >= 0 && need < nAll;
+}
+
 int CalibraPol_Rat(double *x, double *y, double *z, double *X, double *Y, int n, double *row, int FlagCal,
                    int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out, void *userData) {
   if (FlagCal < 1 || FlagCal > 3) return -1;
   if (!row) return -1;
   // The degree limits are the caller's: a row whose limits ask for more
   // constants than it holds is not fitted (the fits would write past it).
-  const int need = polyRowNeed(row, FlagCal);
-  if (need < 0 || need > NumCostCalib_All) return -2;
+  if (!kysolver::polyRowFits(row, FlagCal, NumCostCalib_All)) return -2;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
   switch (FlagCal) {
     case 1:
@@ -84,8 +90,7 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
   (void)fMapp;
   if (!rowp || !*rowp || !opt) return -1;
   double *row = *rowp;
-  const int needRow = polyRowNeed(row, 2);
-  if (needRow < 0 || needRow > NumCostCalib_All) return -2;
+  if (!kysolver::polyRowFits(row, 2, NumCostCalib_All)) return -2;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
 
   const int dx = (int)row[1], dy = (int)row[2], dz = (int)row[3];
@@ -167,8 +172,14 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
 
   // Degree-1 linearised start.
   limitsRow(F1.data(), len, 1, 1, 1);
-  CalibraRGen(x, y, z, X, Y, F1.data(), n);
+  const int r1 = CalibraRGen(x, y, z, X, Y, F1.data(), n);
   const double e1 = rowError(F1.data(), len);
+  if (D < 1 && r1 != 0) {
+    // Too few points for the degree-1 fit, and nothing to compare it with:
+    // its empty row would replace the constants, which stay instead.
+    dropWorkPointers();
+    return 0;
+  }
 
   const double *result = F1.data();
   if (D >= 1) {

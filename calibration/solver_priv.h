@@ -38,6 +38,11 @@ double levmarFit(double *parFit, int N, int itmax, fptrLevMarFun f, fptrOutOtt o
 /* Number of fitted entries (from entry 2) of a pinhole-family row. */
 int nFitPinhole(int FlagCal);
 
+/* Polynomial rows (types 1-3): whether the degree limits in row[1..3] are
+ * within 0 .. KY_CALIB_MAX_DEG whose constants, and the largest degree
+ * stored after them, fit a row of nAll entries. */
+bool polyRowFits(const double *row, int flagCal, int nAll);
+
 }  // namespace kysolver
 
 #endif /* KOVRA_SOLVER_PRIV_H */

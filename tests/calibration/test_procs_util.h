@@ -11,6 +11,7 @@
 
 #include "calibration/calib.h"
 #include "calibration/solver.h"
+#include "core/amalloc.h"
 #include "mapping/mapping.h"
 
 namespace procstest {
@@ -131,6 +132,66 @@ struct Target {
     }
     return std::sqrt(s / n);
   }
+};
+
+/* The solver state of a run over a record, set up as the driver sets it
+ * (points flattened, work arrays sized for every camera row and plane
+ * pose, the rows copied into the work table), for calling a procedure on
+ * its own.  Released, and the state cleared, at the end of the test. */
+struct SolverWork {
+  std::vector<double> parWork, parScale, parFit, planesPrev, xWork, yWork, zWork, measure, dltCoef;
+  std::vector<int> parIndex;
+  double **dltWork = nullptr;
+
+  explicit SolverWork(Calib *c, fptrSolverOut out = nullptr, void *user = nullptr) {
+    CopiaInVect(c);
+    const int N = c->nPointsPlane[c->Numpiani];
+    const int m = 6 * c->Numpiani + c->NumCostCalib_All * c->NCam;
+    parWork.assign(m, 0.0);
+    parScale.assign(m, 0.0);
+    parFit.assign(m + 2, 0.0);
+    parIndex.assign(m, 0);
+    planesPrev.assign(6 * c->Numpiani_PerCam, 0.0);
+    xWork.assign(N, 0.0);
+    yWork.assign(N, 0.0);
+    zWork.assign(N, 0.0);
+    measure.assign(2 * (size_t)N, 0.0);
+    dltCoef.assign(12, 0.0);
+    dltWork = static_cast<double **>(AmallocCore(0, sizeof(double), nullptr, 2, 11, 11));
+    CS = CalSolverState{};
+    CS_Stop = CS_NoMem = 0;
+    CS.userData = user;
+    CS.fOut = out;
+    CS.FlagCal = c->FlagCal;
+    CS.isCylinder = c->FlagCal > 29;
+    CS.showPlanes = 1;
+    CS.costPlanes = c->costPlanes[0];
+    CS.fMapp = c->fMapp;
+    if (FunInitCostMappFunction(c->FlagCal, &CS.fInitCost) != 0) CS.fInitCost = nullptr;
+    CS.nPointsPlane = c->nPointsPlane;
+    CS.NCam = c->NCam;
+    CS.Numpiani_PerCam = c->Numpiani_PerCam;
+    CS.Numpiani = c->Numpiani;
+    CS.NumCostCalib_All = c->NumCostCalib_All;
+    CS.xIn = c->xAll, CS.yIn = c->yAll, CS.zIn = c->zAll, CS.XIn = c->XAll, CS.YIn = c->YAll;
+    CS.outInterval = c->ParOpt.OutputInterval;
+    CS.fOutOtt = Out_Ott;
+    CS.showCams = 1;
+    CS.lastOutResult = 1;
+    CS.opt = &c->ParOpt;
+    CS.parWork = parWork.data(), CS.parScale = parScale.data(), CS.parFit = parFit.data();
+    CS.parIndex = parIndex.data(), CS.planesPrev = planesPrev.data();
+    CS.xWork = xWork.data(), CS.yWork = yWork.data(), CS.zWork = zWork.data();
+    CS.measure = measure.data(), CS.dltCoef = dltCoef.data(), CS.dltWork = dltWork;
+    for (int cam = 0; cam < c->NCam; cam++)
+      std::memcpy(CS.parWork + cam * c->NumCostCalib_All, c->cost[cam], sizeof(double) * c->NumCostCalib_All);
+  }
+  ~SolverWork() {
+    handmade_aligned_free(dltWork);
+    CS = CalSolverState{};
+  }
+  SolverWork(const SolverWork &) = delete;
+  SolverWork &operator=(const SolverWork &) = delete;
 };
 
 /* A pinhole row (types 10-14) without distortion, 2 x 28 entries. */

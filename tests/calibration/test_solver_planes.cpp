@@ -2,6 +2,7 @@
  * recovered with the cameras; the relaxation rule and the outlier
  * rejection. */
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -118,14 +119,20 @@ std::vector<std::vector<double>> twoCameras(bool distorted) {
  * cycles converge at once) and with two radial terms (type 12, which runs
  * the external cycles, the outlier rejection and the distortion fits). */
 TEST(SolverPlanes, TwoCamerasAndThreeUnknownPosesAreRecovered) {
-  for (int type : {10, 12}) {
-    SCOPED_TRACE(type);
+  // Type 12 also without external cycles: Zhang's start, the three passes
+  // and the global fit alone.
+  struct Case {
+    int type, external;
+  };
+  for (Case cs : {Case{10, 3}, Case{12, 3}, Case{12, 0}}) {
+    const int type = cs.type;
+    SCOPED_TRACE(testing::Message() << type << " " << cs.external);
     const auto cams = twoCameras(type == 12);
     procstest::Target t(type, 1, cams, kPoses, {0, 0, 0}, 13, 8);
     for (int c = 0; c < 2; c++) t.startFrom(c, procstest::pinholeStart());
     // The DLT cycles cannot take the distortion in and stall near 0.2
     // pixel; a few of them are enough to reach the passes that fit it.
-    t->ParOpt.NumItExtPlane = 3;
+    t->ParOpt.NumItExtPlane = cs.external;
     t->ParOpt.NumItIntPlane = 10;
     ASSERT_EQ(0, calibrazione(t.get(), nullptr, nullptr));
     EXPECT_LT(t.rms(), 1e-3);
@@ -137,6 +144,27 @@ TEST(SolverPlanes, TwoCamerasAndThreeUnknownPosesAreRecovered) {
       for (int i = 13; i <= 14; i++) EXPECT_NEAR(cams[c][i], t->cost[c][i], 1e-3 * std::fabs(cams[c][i]) + 1e-12);
     }
   }
+}
+
+/* The procedure's result does not depend on the number of threads that
+ * evaluate the cameras. */
+TEST(SolverPlanes, SameResultOnOneAndFourThreads) {
+  std::vector<std::vector<double>> rows, poses;
+  const int before = omp_get_max_threads();
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    procstest::Target t(12, 1, twoCameras(true), kPoses, {0, 0, 0}, 13, 8);
+    for (int c = 0; c < 2; c++) t.startFrom(c, procstest::pinholeStart());
+    t->ParOpt.NumItExtPlane = 2;
+    t->ParOpt.NumItIntPlane = 10;
+    ASSERT_EQ(0, calibrazione(t.get(), nullptr, nullptr));
+    for (int c = 0; c < 2; c++) rows.emplace_back(t->cost[c], t->cost[c] + 28);
+    poses.emplace_back(t->costPlanes[0], t->costPlanes[0] + 18);
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(rows[0], rows[2]);
+  EXPECT_EQ(rows[1], rows[3]);
+  EXPECT_EQ(poses[0], poses[1]);
 }
 
 /* A stop asked at the first cycle report ends the run; the record keeps

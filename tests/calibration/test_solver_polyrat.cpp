@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "calibration/calib.h"
@@ -151,6 +152,13 @@ TEST(SolverPolyRat, UnknownTypeAndRowsTooShortForTheirLimitsAreRefused) {
   EXPECT_EQ(-2, CalibraPol_Rat(p.x.data(), p.y.data(), p.z.data(), p.X.data(), p.Y.data(), p.n(), row.data(), 2,
                                12, &opt, RGen, nullptr, nullptr));
   EXPECT_EQ(keep, row);
+  // The constant model from five points: too few for its degree-1 start
+  // (11 unknowns, 10 equations), so its constants stay.
+  std::vector<double> constant = {0, 0, 0, 0, 123, 456, 0, 0};
+  EXPECT_EQ(0, CalibraPol_Rat(p.x.data(), p.y.data(), p.z.data(), p.X.data(), p.Y.data(), 5, constant.data(), 2, 8,
+                              &opt, RGen, nullptr, nullptr));
+  EXPECT_EQ(123, constant[4]);
+  EXPECT_EQ(456, constant[5]);
 }
 
 }  // namespace
@@ -178,6 +186,62 @@ TEST(SolverPolyRat, DriverFitsTheRationalRowTwice) {
     EXPECT_EQ(RGenFast, t->fMapp);
     EXPECT_LT(t.rms(), 1e-6);
   }
+}
+
+/* Degree limits changed in the record (through its constants view) to
+ * ones the row cannot hold: the fit is refused and the row kept. */
+TEST(SolverPolyRat, DriverRefusesLimitsTheRowCannotHold) {
+  std::vector<double> truth = truthRow(2, 1, 1, 1);
+  const int stored = storedCount(2, 1, 1, 1);
+  procstest::Target t(2, 0, {truth}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}}, {-10, 10}, 9, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = start[3] = 2;  // 10 monomials: 33 constants, the row holds 17
+  t.startFrom(0, start);
+  EXPECT_EQ(KY_CAL_ERR_RECORD, calibrazione(t.get(), nullptr, nullptr));
+  for (int i = 0; i < stored + 2; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+}
+
+/* A stop asked from the first report of the ladder: that report shows the
+ * degree of the step (2) before the iteration; the driver gives the stop
+ * code and camera 0's row as it was. */
+TEST(SolverPolyRat, StopDuringTheLadderKeepsTheRow) {
+  std::vector<double> truth = truthRow(2, 2, 2, 1);
+  const int stored = storedCount(2, 2, 2, 1);
+  procstest::Target t(2, 0, {truth}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}},
+                      {-10, 0, 10}, 11, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = 2;
+  start[3] = 1;
+  t.startFrom(0, start);
+  t->ParOpt.OutputInterval = 0;
+  std::vector<std::string> texts;
+  auto sink = [](int, char *text, void *user, void *) {
+    static_cast<std::vector<std::string> *>(user)->push_back(text);
+    return -1;
+  };
+  EXPECT_EQ(KY_CAL_STOPPED, calibrazione(t.get(), sink, &texts));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(0u, texts[0].rfind("*** It=2,0  Err=", 0)) << texts[0];
+  // Limits and coefficients (entry 0 and the one after the coefficients
+  // are the derived term count and degree).
+  for (int i = 1; i < stored; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+}
+
+/* Two cameras: each row is fitted from that camera's own points (a row
+ * fitted from both cameras' points would match neither). */
+TEST(SolverPolyRat, DriverFitsEveryCameraFromItsOwnPoints) {
+  std::vector<double> a = truthRow(2, 2, 2, 1), b = truthRow(2, 2, 2, 1);
+  for (size_t i = 4; i < b.size(); i++) b[i] *= i % 3 ? 1.01 : 0.97;  // another camera
+  b[4] = 900;
+  const int stored = storedCount(2, 2, 2, 1);
+  procstest::Target t(2, 0, {a, b}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}},
+                      {-10, 0, 10}, 11, 10, stored);
+  std::vector<double> start(stored + 2, 0.0);
+  start[1] = start[2] = 2;
+  start[3] = 1;
+  for (int c = 0; c < 2; c++) t.startFrom(c, start);
+  ASSERT_EQ(0, calibrazione(t.get(), nullptr, nullptr));
+  EXPECT_LT(t.rms(), 1e-6);
 }
 
 }  // namespace
