@@ -9,13 +9,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "mapping/mapping.h"
+#include "stereo/disparity.h"
 
 namespace {
 
@@ -304,4 +307,258 @@ int StereoBase::readPlaneConst() {
   dataProc.PianoLaser[0] = dataProc.PianoLaser[1] = dataProc.PianoLaser[2] = 0;
   char name[MAX_CHAR] = {0};
   return LeggiCostPiano(name, pDataProc, pSPIVIn);
+}
+
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* What a worker thread leaves for the calling thread: a sub-code of the
+ * Stereo context (0: no failure) and its text. */
+struct WorkerResult {
+  long sub = 0;
+  char text[MAX_CHAR] = {0};
+  void fail(long code, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    sub = code;
+  }
+};
+
+/* Runs work on a thread of its own and waits for it; the calling thread
+ * keeps the interpreter lock and the worker touches no Python object.  The
+ * worker's failure is raised here.  flagWorking is 2 meanwhile. */
+template <typename Work>
+int runOnWorker(int *flagWorking, Work work) {
+  WorkerResult result;
+  *flagWorking = 2;
+  try {
+    std::thread worker([&result, &work] { work(result); });
+    worker.join();
+  } catch (const std::exception &) {
+    result.fail(-1, "Error starting the worker thread");
+  }
+  *flagWorking = 0;
+  if (result.sub != 0) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "%s", result.text);
+    WraPIV_Err(kContext, result.sub, nullptr);
+  }
+  return 0;
+}
+
+}  // namespace
+
+StereoDisp::StereoDisp() : pDispAvCo(&dispAvCo) {
+  memset(static_cast<void *>(&dispAvCo), 0, sizeof dispAvCo);
+  InitDisparityAvgCor(&dataProc, &dispAvCo);
+}
+
+StereoDisp::~StereoDisp() {
+  vect.releaseDispAvgCorrVecs();
+  DeallocaDisparityAvgCor(&dataProc, &dispAvCo);
+}
+
+int StereoDisp::readConfiguration(const char *path) {
+  if (!path) path = "";
+  const int rc = LeggiCfgDisparityAvgCorr(path, pSPIVIn, pDataProc, pDispAvCo);
+  if (rc == 0) return 0;
+  errReadingCfg(rc, path, SPIVIn.Tag);
+  WraPIV_Err(-1011, -2, nullptr);
+  return -2;
+}
+
+int StereoDisp::readCfg(const char *path) { return readConfiguration(path); }
+
+int StereoDisp::readAllCfgs(const char *path) {
+  if (int rc = readConfiguration(path)) return rc;
+  if (int rc = readCalConst()) return rc;
+  return readPlaneConst();
+}
+
+StereoDisp::Grid StereoDisp::current() const {
+  Grid g;
+  const DispAvgCorr &d = dispAvCo;
+  g.H = d.H, g.W = d.W, g.HCella = d.HCella, g.WCella = d.WCella, g.HGrid = d.HGrid, g.WGrid = d.WGrid;
+  g.N_NormEpi = d.N_NormEpi, g.ic = d.ic, g.jc = d.jc, g.RaggioFiltro = d.RaggioFiltro;
+  g.ImgHRad = dataProc.ImgHRad, g.ImgWRad = dataProc.ImgWRad, g.ImgH = dataProc.ImgH, g.ImgW = dataProc.ImgW;
+  g.FlagImgProc = dataProc.FlagImgProc, g.Sfas = dataProc.Sfas, g.FlagImgTau = SPIVIn.FlagImgTau;
+  return g;
+}
+
+bool StereoDisp::gridIntact(const char *step) {
+  const Grid g = current();
+  const bool same = grid.set && g.H == grid.H && g.W == grid.W && g.HCella == grid.HCella &&
+                    g.WCella == grid.WCella && g.HGrid == grid.HGrid && g.WGrid == grid.WGrid &&
+                    g.N_NormEpi == grid.N_NormEpi && g.ic == grid.ic && g.jc == grid.jc &&
+                    g.RaggioFiltro == grid.RaggioFiltro && g.ImgHRad == grid.ImgHRad &&
+                    g.ImgWRad == grid.ImgWRad && g.ImgH == grid.ImgH && g.ImgW == grid.ImgW &&
+                    g.FlagImgProc == grid.FlagImgProc && g.Sfas == grid.Sfas && g.FlagImgTau == grid.FlagImgTau;
+  if (same && modelIntact()) return true;
+  report(kContext,
+         "%s needs the cells and images of initAllocDisp: call it (again) after the configuration, the cell "
+         "settings or the calibration constants change",
+         step);
+  return false;
+}
+
+int StereoDisp::allocImgs() { return allocImgsDatiProc(pDataProc, dataProc.FlagImgProc) == 0 ? 0 : -1; }
+
+int StereoDisp::initAllocDisp() {
+  grid.set = grid.maps = false;
+  if (!dataProc.cost || !modelIntact()) {
+    report(kContext, "The calibration constants are not set (or were changed): read or set them first");
+    return -2;
+  }
+  if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
+    report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  vect.releaseDispAvgCorrVecs();
+  const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
+  const DispAvgCorr &d = dispAvCo;
+  if (rc == -4020) {
+    Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  if (rc != 0) {
+    PyErr_Clear();
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*%d*%d*sizeof(real)=%gMB",
+             d.H, d.W, d.HCella, d.WCella, (double)d.H * d.W * d.HCella * d.WCella * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  if (vect.copyDispAvgCorrVecs(pDispAvCo) != 0) return -1;
+  if (CalcAngEpipolar(pDispAvCo, pDataProc) != 0) {
+    report(kContext, "Error inverting mapping function in initAllocDisp ");
+    return -2;
+  }
+  if (allocImgs() != 0) {
+    PyErr_Clear();
+    const long raw = (long)dataProc.ImgH * dataProc.ImgW, rad = (long)dataProc.ImgHRad * dataProc.ImgWRad;
+    const int side = rad > raw ? dataProc.ImgWRad : dataProc.ImgW;
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", side, side,
+             (double)side * side * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  grid = current();
+  grid.set = true;
+  grid.maps = false;
+  return 0;
+}
+
+int StereoDisp::evaldXdY() {
+  if (!gridIntact("evaldXdY")) return -2;
+  const DispAvgCorr &d = dispAvCo;
+  memset(d.CC[0][0][0], 0, sizeof(Vok_Real) * (size_t)d.H * d.W * d.HCella * d.WCella);
+  if (calcolodXdY(pDataProc, 0) != 0 || calcolodXdY(pDataProc, 1) != 0) {
+    report(kContext, "Error computing the displacement maps of the dewarping");
+    return -2;
+  }
+  grid.maps = true;
+  return 0;
+}
+
+int StereoDisp::deWarpAndCalcCC(PyObject *images) {
+  if (!images || !PyList_Check(images)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  if (!gridIntact("deWarpAndCalcCC")) return -2;
+  if (!grid.maps) {
+    report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
+    return -2;
+  }
+  // Every check and every conversion from Python objects happens here, on
+  // the calling thread; the worker gets the record's own buffers only.
+  auto couples = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
+  if (PyList_GET_SIZE(images) != 2 || !couples(PyList_GET_ITEM(images, 0)) ||
+      !couples(PyList_GET_ITEM(images, 1))) {
+    report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
+  const int sel = dataProc.FlagImgProc;
+  const bool useA = sel >= 0, useB = sel <= 0;
+  for (int c = 0; c < 2; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    for (int e = 0; e < 2; ++e) {
+      if ((e == 0 && !useA) || (e == 1 && !useB)) continue;
+      int type = NPY_UINT16;
+      ky_npy_intp rows = dataProc.ImgH, cols = dataProc.ImgW;
+      if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(cam, e), 2, &type, &rows, &cols)) {
+        errCheckArray(rc);
+        WraPIV_Err(kContext, -2, nullptr);
+        return -2;
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    if (useB) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
+    if (useA) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 0), dataProc.ImgA[c], dataProc.ImgH, dataProc.ImgW);
+  }
+  return runOnWorker(&flagWorking, [this](WorkerResult &r) {
+    dispAvCo.RisxRadd = dataProc.RisxRadd;
+    for (int c = 0; c < 2; ++c)
+      if (RadImg(pDataProc, dataProc.FlagInt, dataProc.FlagImgProc, c) != 0) {
+        r.fail(-2, "Error dewarping the images of camera %d", c);
+        return;
+      }
+    if (CalcCCDisp(pDispAvCo, pDataProc, pSPIVIn, 2) != 0) {
+      const DispAvgCorr &d = dispAvCo;
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", d.HCella,
+             d.WCella, (double)d.HCella * d.WCella * 4 / 1e6);
+    }
+  });
+}
+
+int StereoDisp::calcDisparity() {
+  if (!gridIntact("calcDisparity")) return -2;
+  return runOnWorker(&flagWorking, [this](WorkerResult &r) {
+    const DispAvgCorr &d = dispAvCo;
+    if (RoutaCC(pDispAvCo) != 0) {
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", d.HCella,
+             d.WCella, (double)d.HCella * d.WCella * 4 / 1e6);
+      return;
+    }
+    if (EvalDisp(pDispAvCo) != 0) {
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*sizeof(real)=%gMB", d.WCella,
+             (double)d.WCella * 4 / 1e6);
+      return;
+    }
+    if (TrovaPianoLaserEpipolar(pDispAvCo, pDataProc) != 0)
+      r.fail(-1, "Error - The number of independent points should be larger than 10");
+  });
+}
+
+int StereoDisp::printPointers(const char *label) {
+  const datiproc &p = dataProc;
+  printf("\nprintPointers %s cost=%p  \n", label ? label : "", static_cast<void *>(p.cost));
+  for (int c = 0; c < 2; ++c) {
+    printf("ImgA=%p  ", static_cast<void *>(p.Img16A[c]));
+    printf("Imgb=%p  ", static_cast<void *>(p.Img16B[c]));
+    printf("SImgA=%p  ", static_cast<void *>(p.Img8A[c]));
+    printf("SImgB=%p  ", static_cast<void *>(p.Img8B[c]));
+    printf("ImgAori=%p  \n", static_cast<void *>(p.ImgA[c]));
+    printf("ImgBori=%p  ", static_cast<void *>(p.ImgB[c]));
+    printf("ImgAradd=%p  ", static_cast<void *>(p.ImgRadA[c]));
+    printf("ImgBradd=%p  ", static_cast<void *>(p.ImgRadB[c]));
+    printf("dX=%p  ", static_cast<void *>(p.dX[c]));
+    printf("dY=%p  \n", static_cast<void *>(p.dY[c]));
+  }
+  const DispAvgCorr &d = dispAvCo;
+  printf("CC=%p  ", static_cast<void *>(d.CC));
+  printf("Teta=%p  ", static_cast<void *>(d.teta));
+  printf("dOrt=%p  ", static_cast<void *>(d.dOrt));
+  printf("dPar=%p  \n", static_cast<void *>(d.dPar));
+  printf("TanCsi=%p  ", static_cast<void *>(d.tanCsi));
+  printf("x=%p  ", static_cast<void *>(d.x));
+  printf("y=%p  ", static_cast<void *>(d.y));
+  printf("z=%p  ", static_cast<void *>(d.z));
+  return 0;
 }

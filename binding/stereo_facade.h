@@ -94,6 +94,59 @@ class StereoBase {
   bool modelIntact();
 };
 
+/* The ensemble-correlation disparity correction, one image set at a time.
+ *   readCfg(path)     the "%SP10005"/"%SP10006" configuration into SPIVIn,
+ *                     dataProc and dispAvCo; -2 after raising (-1011).
+ *   readAllCfgs(path) readCfg, both ".cal" files (as readCalConst), then the
+ *                     ".clz" file (as readPlaneConst, its result returned).
+ *   initAllocDisp()   cell grid, cell arrays and their views, epipolar
+ *                     geometry, image buffers (after evalCommonZone); -1
+ *                     memory (MemoryError), -2 a grid too small, a zero
+ *                     image part or a mapping that does not invert.
+ *   evaldXdY()        zeroes the correlation sums and computes both
+ *                     cameras' displacement maps for the current plane.
+ *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
+ *                     image set (ImgH x ImgW each; only those FlagImgProc
+ *                     uses are read) are checked and converted on the
+ *                     calling thread; a worker thread dewarps them and adds
+ *                     their correlation maps.  0; failures raise (-3, -2,
+ *                     -1 as their texts say).
+ *   calcDisparity()   rotated maps, disparities and the laser plane, which
+ *                     goes into dataProc (view vect.PianoLaser), on a worker
+ *                     thread; 0, failures raise.
+ * The cell grid is fixed by initAllocDisp: when a setting it depends on
+ * (cell sizes and steps, grid, image sizes, exposure choice) or the camera
+ * constants change afterwards, the steps refuse to run until initAllocDisp
+ * is called again.  Workers touch no Python object; flagWorking is 2 while
+ * one runs.  dispAvCo owns its arrays: assigning it raises TypeError. */
+class StereoDisp : public StereoBase {
+ public:
+  DispAvgCorr dispAvCo;
+  DispAvgCorr *pDispAvCo;
+
+  StereoDisp();
+  ~StereoDisp() override;
+  int readAllCfgs(const char *path);
+  int readCfg(const char *path);
+  int allocImgs();
+  int initAllocDisp();
+  int evaldXdY();
+  int deWarpAndCalcCC(PyObject *images);
+  int calcDisparity();
+  int printPointers(const char *label);
+
+ private:
+  /* The settings the cell arrays and image buffers were made for. */
+  struct Grid {
+    bool set = false, maps = false;
+    int H, W, HCella, WCella, HGrid, WGrid, N_NormEpi, ic, jc, RaggioFiltro;
+    int ImgHRad, ImgWRad, ImgH, ImgW, FlagImgProc, Sfas, FlagImgTau;
+  } grid;
+  Grid current() const;
+  bool gridIntact(const char *step);
+  int readConfiguration(const char *path);
+};
+
 /* Import routine of this facade's unit (always 0; a failure leaves
  * ImportError pending). */
 int stereoInitPy(void);

@@ -165,3 +165,23 @@ class StereoBase {
   int setCalConst(int flagCal, int n, PyObject *constants);
   int readPlaneConst();
 };
+
+%typemap(memberin) DispAvgCorr dispAvCo {
+  (void)&$1;
+  (void)$input;
+  PyErr_SetString(PyExc_TypeError, "dispAvCo owns its arrays and cannot be assigned: set its fields instead");
+  SWIG_fail;
+}
+
+class StereoDisp : public StereoBase {
+ public:
+  DispAvgCorr dispAvCo;
+  StereoDisp();
+  ~StereoDisp();
+  int readAllCfgs(char *path);
+  int readCfg(char *path);
+  int initAllocDisp();
+  int deWarpAndCalcCC(PyObject *images);
+  int calcDisparity();
+  int evaldXdY();
+};

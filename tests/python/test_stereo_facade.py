@@ -1,8 +1,11 @@
 """Stereo records from Python and the StereoBase facade."""
+import ctypes
+
 import numpy as np
 import pytest
 
 import Kovra_PIV as K
+from kovra_ctypes import LIBKOVRA
 from test_mapping_facade import cal_text, pinhole, spline
 
 STEREO = "\n***  Kovra   *** \n*** Stereo ***\n"
@@ -191,3 +194,150 @@ def test_read_errors_and_plane(base, tmp_path):
     assert base.readPlaneConst() == 0
     assert list(base.vect.PianoLaser) == [1.5, -0.25, 0.125]
     assert base.SPIVIn.Tag == "%SP00007"
+
+
+# ---- StereoDisp: the ensemble-correlation disparity correction -------------
+
+IMG_W, IMG_H = 160, 128
+TRUTH = (0.25, 0.03, -0.02)  # the sheet: z = a + b x + c y
+
+
+def disp_camera(cam):
+    """A distortion-free pinhole 500 mm from the origin, turned by +-25
+    degrees about the y axis, 10 px/mm at the origin."""
+    r = [0.0] * 19
+    r[1], r[3], r[7], r[8], r[9], r[10], r[17], r[18] = 1, (1 if cam == 0 else -1) * 25 * np.pi / 180, 500, 50, \
+        IMG_W / 2, IMG_H / 2, 1, 0.01
+    return r
+
+
+def render(cams, n, rng, particles=900):
+    """Both cameras' exposures a and b of image set n: particles in a thin
+    sheet on the true plane, Gaussian spots, 16-bit."""
+    out = [[None, None], [None, None]]
+    a, b, c = TRUTH
+    for e in range(2):
+        x, y = rng.uniform(-9, 9, particles), rng.uniform(-7.5, 7.5, particles)
+        z = a + b * x + c * y + 0.08 * rng.uniform(-0.5, 0.5, particles)
+        inten = rng.uniform(500, 1500, particles)
+        for cam in range(2):
+            X, Y = cams.worldToImg(np.column_stack([x, y, z]), cam, None).T
+            img = np.full((IMG_H, IMG_W), 20.0)
+            c0, r0 = np.floor(X).astype(int), np.floor(Y).astype(int)
+            for dr in range(-3, 5):
+                for dc in range(-3, 5):
+                    rr, cc = r0 + dr, c0 + dc
+                    ok = (rr >= 0) & (rr < IMG_H) & (cc >= 0) & (cc < IMG_W)
+                    d2 = (cc - X) ** 2 + (rr - Y) ** 2
+                    np.add.at(img, (rr[ok], cc[ok]), (inten * np.exp(-d2 / (2 * 0.8 ** 2)))[ok])
+            out[cam][e] = np.minimum(np.floor(img + 0.5), 65535).astype(np.uint16)
+    return out
+
+
+def write_b16(path, img):
+    """The image as the library's own ".b16" writer stores it."""
+    f = np.ascontiguousarray(img, np.float32)
+    rows = (ctypes.POINTER(ctypes.c_float) * f.shape[0])(
+        *[f[i].ctypes.data_as(ctypes.POINTER(ctypes.c_float)) for i in range(f.shape[0])])
+    assert LIBKOVRA.scrivib16(str(path).encode(), ctypes.c_long(f.shape[1]), ctypes.c_long(f.shape[0]), rows,
+                              ctypes.c_float(0)) == 0
+
+
+@pytest.fixture(scope="module")
+def disp_data(tmp_path_factory):
+    d = tmp_path_factory.mktemp("disp")
+    for cam in range(2):
+        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, disp_camera(cam)))
+    cams = K.MappingFunction()
+    assert cams.readCal([str(d / "cam0.cal"), str(d / "cam1.cal")]) == 0
+    rng = np.random.default_rng(7)
+    sets = [render(cams, n, rng) for n in (1, 2, 3)]
+    for n, s in zip((1, 2, 3), sets):
+        for cam in range(2):
+            for e, tag in enumerate("ab"):
+                write_b16(d / ("img%d_%04d%s.b16" % (cam, n, tag)), s[cam][e])
+    cfg = d / "avg.cfg"
+    cfg.write_text("\n".join([
+        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "3,", "4,", "0,", "0,", "128,", "160,",
+        "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "3, iterations", "32,", "32,", "16,", "16,",
+        "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
+    return d, cfg, sets
+
+
+def plane_error_px(got, res=0.1):
+    """Largest disparity error over the zone's corners, in dewarped pixels:
+    the two cameras' x slopes of their lines of sight differ by 2 tan 25
+    degrees, so a height error dz shifts them apart by that much."""
+    worst = 0.0
+    for x in (-6.5, 6.5):
+        for y in (-5.0, 5.0):
+            dz = got[0] + got[1] * x + got[2] * y - (TRUTH[0] + TRUTH[1] * x + TRUTH[2] * y)
+            worst = max(worst, abs(dz) * 2 * np.tan(25 * np.pi / 180) / res)
+    return worst
+
+
+def test_disparity_one_set_at_a_time_finds_the_batch_plane(disp_data):
+    d, cfg, sets = disp_data
+    msg = ctypes.create_string_buffer(1024)
+    assert LIBKOVRA.DisparityAvgCorr(str(cfg).encode(), msg) == 0, msg.value
+    batch = [float(line.split(",")[0]) for line in (d / "avg.clz").read_text().splitlines()[3:6]]
+
+    sd = K.StereoDisp()
+    assert sd.readAllCfgs(str(cfg)) == -1000  # no plane file of its own: z = 0
+    assert sd.evalCommonZone() == 0
+    assert sd.initAllocDisp() == 0
+    v = sd.vect
+    H, W = sd.dispAvCo.H, sd.dispAvCo.W
+    assert v.teta.shape == (H, W) and v.CC.shape == (H, W, 32, 32) and v.CCrot.shape == (H, W, 17, 32)
+    for it in range(3):
+        assert sd.evaldXdY() == 0
+        for s in sets:
+            assert sd.deWarpAndCalcCC(s) == 0
+        assert sd.calcDisparity() == 0
+        assert sd.flagWorking == 0
+    plane = list(v.PianoLaser)
+    assert plane_error_px(plane) < 0.1, plane
+    assert plane == [np.float32(p) for p in batch]  # the batch run's own plane, to the last bit
+
+
+def test_disparity_steps_refuse_what_would_read_outside(disp_data):
+    d, cfg, sets = disp_data
+    sd = K.StereoDisp()
+    with pytest.raises(TypeError):
+        sd.dispAvCo = K.DispAvgCorr()
+    assert sd.readAllCfgs(str(cfg)) == -1000
+    with pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC(sets[0])
+    assert "needs the cells and images of initAllocDisp" in text_after(info, STEREO)
+    assert sd.evalCommonZone() == 0 and sd.initAllocDisp() == 0
+    with pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC(sets[0])
+    assert text_after(info, STEREO) == "deWarpAndCalcCC needs the displacement maps: call evaldXdY first\n"
+    assert sd.evaldXdY() == 0
+    bad = [
+        (tuple(sets[0]), TypeError, "\n***  Kovra   *** \n*** General Error ***\n", "Input should be a list\n"),
+        ([sets[0][0]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([sets[0][0], [sets[0][1][0]]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([sets[0][0], [sets[0][1][0], sets[0][1][1][:, :80].copy()]], RuntimeError, STEREO,
+         "expected the dimension 1 to be different\n"),
+        ([sets[0][0], [sets[0][1][0].astype(np.float32), sets[0][1][1]]], RuntimeError, STEREO,
+         "expecting a uint16 array\n"),
+    ]
+    for images, exc, banner, want in bad:
+        with pytest.raises(exc) as info:
+            sd.deWarpAndCalcCC(images)
+        assert text_after(info, banner) == want
+    assert sd.flagWorking == 0
+    # A cell setting changed from Python after the allocation.
+    sd.dispAvCo.HCella = 64
+    for step in (sd.evaldXdY, sd.calcDisparity, lambda: sd.deWarpAndCalcCC(sets[0])):
+        with pytest.raises(RuntimeError):
+            step()
+    sd.dispAvCo.HCella = 32
+    assert sd.deWarpAndCalcCC(sets[0]) == 0
+    sd.dataProc.FlagImgProc = -1  # buffers of exposure b were made, the choice is fixed
+    with pytest.raises(RuntimeError):
+        sd.deWarpAndCalcCC(sets[0])
+    with pytest.raises(RuntimeError) as info:
+        K.StereoDisp().readCfg(str(d / "missing.cfg"))
+    assert text_after(info, READCFG) == "Error opening the cfg file:%s\n" % (d / "missing.cfg")
