@@ -14,6 +14,7 @@
 #include "piv/pivbatch.h"
 #include "preproc/preproc.h"
 #include "stereo/disparity.h"
+#include "stereo/reconstruction.h"
 
 namespace {
 
@@ -27,18 +28,17 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  Runs not part of this build yet (NULL) are
- * reported and their jobs skipped. */
+/* Job numbers and their runs. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},
     {5, "Disparity", Disparity},
     {10005, "DisparityAvgCorr", DisparityAvgCorr},
     {10006, "DisparityAvgCorr", DisparityAvgCorr},
-    {8, "RedozeVUD", nullptr},
-    {10008, "RedozeVUD", nullptr},
-    {9, "Soloff", nullptr},
-    {10009, "Soloff", nullptr},
+    {8, "RedozeVUD", RedozeVUD},
+    {10008, "RedozeVUD", RedozeVUD},
+    {9, "Soloff", Soloff},
+    {10009, "Soloff", Soloff},
     {100001, "imgPreProc", imgPreProc},
 };
 

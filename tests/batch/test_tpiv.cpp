@@ -208,7 +208,8 @@ TEST_F(TpivTest, JobsAreDispatchedByTag) {
     EXPECT_NE(gen.find(std::string("Nome File cfg =") + job + "\n"), std::string::npos) << job;
   EXPECT_EQ(count(gen, "Error opening test cfg file noproc.cfg"), 2);
   EXPECT_EQ(count(prove, "Piv 2D - Version "), 2);
-  EXPECT_NE(gen.find("Soloff is not available in this build: stereo.cfg"), std::string::npos);
+  /* the Soloff job runs and fails on its configuration, which holds only the tag */
+  EXPECT_NE(gen.find("Error reading line 2 of cfg file stereo.cfg"), std::string::npos);
   /* "%KyTR005" runs Disparity, whose reader refuses the tag */
   EXPECT_NE(gen.find("Error reading TAG of the .cfg file tr5.cfg or TAG \"%KyTR005\" unknown"),
             std::string::npos);
