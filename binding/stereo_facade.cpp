@@ -19,6 +19,9 @@
 #include "core/amalloc.h"
 #include "mapping/mapping.h"
 #include "stereo/disparity.h"
+#include "stereo/reconstruction.h"
+#include "piv/process.h"
+#include "core/kylog.h"
 
 namespace {
 
@@ -560,5 +563,262 @@ int StereoDisp::printPointers(const char *label) {
   printf("x=%p  ", static_cast<void *>(d.x));
   printf("y=%p  ", static_cast<void *>(d.y));
   printf("z=%p  ", static_cast<void *>(d.z));
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* Checks one camera's couple of exposures as ImgH x ImgW uint16 arrays;
+ * false after raising. */
+bool checkCouple(PyObject *couple, int rows, int cols) {
+  for (int e = 0; e < 2; ++e) {
+    int type = NPY_UINT16;
+    ky_npy_intp r = rows, c = cols;
+    if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(couple, e), 2, &type, &r, &c)) {
+      errCheckArray(rc);
+      WraPIV_Err(kContext, -2, nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Stereo::Stereo() {
+  flagStereo = 1;
+  Inp.NomeFile = nullptr;
+  initVecsIvar(&Inp);
+  Inp.DatiProc = &dataProc;
+  initDatiProc(&dataProc);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  if (numpyReady()) vect.copyVecs(&dataProc);
+}
+
+Stereo::~Stereo() {
+  FreeOutVarStereo(&work[0], &work[1]);
+  dealDatiProc(&dataProc);
+}
+
+int Stereo::readCfg(const char *path) {
+  if (!path) path = "";
+  const int rc = LeggiCfgStereoMain(path, pSPIVIn, pInp, pDataProc);
+  if (rc == 0) return 0;
+  errReadingCfg(rc, path, SPIVIn.Tag);
+  WraPIV_Err(-1011, -2, nullptr);
+  return -2;
+}
+
+int Stereo::readAllCfgs(const char *path) {
+  if (int rc = readCfg(path)) return rc;
+  if (int rc = readCalConst()) return rc;
+  const int plane = readPlaneConst();
+  DeallocaVecsIvar(pInp);  // the processing file brings its own vectors
+  if (int rc = readCfgProc(SPIVIn.nomecfgPiv)) return rc;
+  Inp.DatiProc = &dataProc;
+  return plane;
+}
+
+Stereo::Setup Stereo::current() const {
+  Setup s;
+  s.ImgH = dataProc.ImgH, s.ImgW = dataProc.ImgW, s.ImgHRad = dataProc.ImgHRad, s.ImgWRad = dataProc.ImgWRad;
+  s.FlagRad = Inp.FlagRad, s.inpH = Inp.ImgH, s.inpW = Inp.ImgW, s.inpHMem = Inp.ImgHMem, s.inpWMem = Inp.ImgWMem;
+  s.imgA = Inp.rImgA, s.imgB = Inp.rImgB;
+  return s;
+}
+
+int Stereo::initAlloc(fptr_t callback) {
+  setup.set = false;
+  if (!dataProc.cost || !modelIntact()) {
+    report(kContext, "The calibration constants are not set (or were changed): read or set them first");
+    return -2;
+  }
+  if (dataProc.ImgHRad < 1 || dataProc.ImgWRad < 1 || dataProc.ImgH < 1 || dataProc.ImgW < 1) {
+    report(kContext, "The dewarped grid (%d x %d) or the image part (%d x %d) is empty: call evalCommonZone first",
+           dataProc.ImgHRad, dataProc.ImgWRad, dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  if (Inp.FlagRad != 0 && Inp.FlagRad != 1) {
+    report(kContext, "The dewarping mode FlagRad must be 0 (the facade dewarps) or 1 (the engine dewarps), not %d",
+           Inp.FlagRad);
+    return -2;
+  }
+  Inp.ImgH = dataProc.ImgHRad;
+  Inp.ImgW = dataProc.ImgWRad;
+  if (SPIVIn.FlagRis == 1) SPIVIn.dt = 10000.0f;
+  Inp.dt = SPIVIn.dt;
+  Inp.ImgA8 = Inp.ImgB8 = nullptr;
+  Inp.ImgA16 = Inp.ImgB16 = nullptr;
+  Inp.RisX = Inp.RisY = 1.0f;
+  Inp.OutVideo = VideoOut;
+  Inp.OutLog = LogProveOut;
+  Inp.TipoImg = 3;
+  Inp.FlagLog = 0;
+  Inp.ImgHMem = dataProc.ImgH;
+  Inp.ImgWMem = dataProc.ImgW;
+  dataProc.RigaPart = SPIVIn.RigaPart;
+  dataProc.ColPart = SPIVIn.ColPart;
+  dataProc.Sfas = SPIVIn.Sfas;
+  dataProc.FlagImgProc = 0;
+  handmade_aligned_free(Inp.rImgA);
+  handmade_aligned_free(Inp.rImgB);
+  Inp.rImgA = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  Inp.rImgB = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  Inp.DatiProc = &dataProc;
+  if (!Inp.rImgA || !Inp.rImgB) {
+    handmade_aligned_free(Inp.rImgA);
+    handmade_aligned_free(Inp.rImgB);
+    Inp.rImgA = Inp.rImgB = nullptr;
+    PyErr_Clear();
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*sizeof(real)=%gMB",
+             dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  if (callback) {
+    PyOutStereoGlobal = callback;
+    Inp.Out = OutStereo;
+  } else {
+    Inp.Out = OutStereo1;
+  }
+  setup = current();
+  setup.set = true;
+  return 0;
+}
+
+/* One camera: its exposures into the engine's images (dewarped first with
+ * FlagRad 0), then the engine.  0, -1000 (stopped), or the code after
+ * raising. */
+int Stereo::runCamera(PyObject *couple, int c) {
+  datiproc &dp = dataProc;
+  dp.Cam = c;
+  if (Inp.FlagRad == 1) {
+    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 0), Inp.rImgA, dp.ImgH, dp.ImgW);
+    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 1), Inp.rImgB, dp.ImgH, dp.ImgW);
+  } else {
+    // The batch run's road: raw exposures in, dewarped by the maps of the
+    // current plane; the engine then runs on the dewarped images.
+    unsigned short **raw[2] = {KyAlloc2D<unsigned short>(dp.ImgH, dp.ImgW, false),
+                               KyAlloc2D<unsigned short>(dp.ImgH, dp.ImgW, false)};
+    dp.Img16A[c] = raw[0];
+    dp.Img16B[c] = raw[1];
+    dp.tipo = 2;
+    if (!raw[0] || !raw[1]) {
+      DeallImgDatiproc(&dp);
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", dp.ImgH, dp.ImgW, (ssize_t)2);
+      WraPIV_Err(kContext, -1, nullptr);
+      return -1;
+    }
+    for (int e = 0; e < 2; ++e)
+      memcpy(raw[e][0], PyArray_DATA(reinterpret_cast<PyArrayObject *>(PyList_GET_ITEM(couple, e))),
+             sizeof(unsigned short) * (size_t)dp.ImgH * dp.ImgW);
+    const int rc = raddrizzaSingolaCam(&dp, 0, c);
+    DeallImgDatiproc(&dp);
+    if (rc != 0) {
+      DeallImgRad(&dp, 0, 0);
+      report(kContext, "Error dewarping the images of camera %d", c);
+      return -2;
+    }
+  }
+  // With FlagRad 0 the engine reads the dewarped images the record holds;
+  // Inp's own buffers are put back whatever the outcome.
+  Vok_Real **ownA = Inp.rImgA, **ownB = Inp.rImgB;
+  if (Inp.FlagRad == 0) {
+    Inp.rImgA = dp.ImgRadA[c];
+    Inp.rImgB = dp.ImgRadB[c];
+  }
+  const int code = Process(pInp, &work[c]);
+  Inp.rImgA = ownA;
+  Inp.rImgB = ownB;
+  DeallImgRad(&dp, 0, 0);
+  if (code == 0 || code == -1000) return code;
+  WraPIV_Err(-1000, 1, nullptr, code);
+  return 1;
+}
+
+int Stereo::run(PyObject *images) {
+  FreeOutVarStereo(&work[0], &work[1]);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  if (!images || !PyList_Check(images)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  const Setup now = current();
+  if (!setup.set || !modelIntact() || now.ImgH != setup.ImgH || now.ImgW != setup.ImgW ||
+      now.ImgHRad != setup.ImgHRad || now.ImgWRad != setup.ImgWRad || now.FlagRad != setup.FlagRad ||
+      now.inpH != setup.inpH || now.inpW != setup.inpW || now.inpHMem != setup.inpHMem ||
+      now.inpWMem != setup.inpWMem || now.imgA != setup.imgA || now.imgB != setup.imgB ||
+      Inp.DatiProc != &dataProc) {
+    report(kContext,
+           "run needs the set-up of initAlloc: call it (again) after the configuration, the common zone, the "
+           "images of Inp or the calibration constants change");
+    return -2;
+  }
+  if (int check = VerificaInputPivProcess(pInp)) {
+    BufWraTmp[0] = '\0';
+    Err_VerificaInputPivProcess(check, BufWraTmp);
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  auto couple = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
+  if (PyList_GET_SIZE(images) != 2 || !couple(PyList_GET_ITEM(images, 0)) || !couple(PyList_GET_ITEM(images, 1))) {
+    report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
+  Inp.TipoImg = 3;
+  int result = 0;
+  for (int c = 0; c < 2 && result == 0; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) result = -2;
+    else result = runCamera(cam, c);
+  }
+  if (result == 0) {
+    const int c = Calcolo3C(pDataProc, &work[0], &work[1], SPIVIn.FlagRis, Inp.InfoNo);
+    if (c != 0) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Error in the three-component reconstruction (code %d)", c);
+      WraPIV_Err(kContext, c, nullptr);
+      result = c;
+    } else if (int rc = CopyVectors(&work[0])) {
+      WraPIV_Err(kContext, -1, nullptr);
+      result = rc;
+    } else if (PD0.initFromOutVar(&work[0].Proc) != 0 || PD1.initFromOutVar(&work[1].Proc) != 0) {
+      WraPIV_Err(kContext, -1, nullptr);
+      result = -1;
+    }
+  }
+  FreeOutVarStereo(&work[0], &work[1]);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  return result;
+}
+
+int kyDeepCopyProcessingData(ProcessingData *dst, const ProcessingData *src) {
+  if (!dst || !src) return -1;
+  if (dst == src) return 0;
+  KyArraySlot ProcessingData::*members[] = {
+      &ProcessingData::It,      &ProcessingData::WCella,       &ProcessingData::HCella,
+      &ProcessingData::W,       &ProcessingData::H,            &ProcessingData::NVect,
+      &ProcessingData::ContErorreDc, &ProcessingData::ContRemNoise, &ProcessingData::ContCap,
+      &ProcessingData::FlagWindowing, &ProcessingData::FlagDirectCorr, &ProcessingData::Fc,
+      &ProcessingData::FcMedia};
+  for (auto m : members) {
+    PyObject *from = src->*m;
+    PyObject *copy = nullptr;
+    if (from && PyArray_Check(from)) {
+      copy = PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(from), NPY_CORDER);
+      if (!copy) return -1;
+    } else if (from) {
+      Py_INCREF(from);  // a slot holding something else than an array is shared as it is
+      copy = from;
+    }
+    kyReleaseSlot(&(dst->*m));
+    dst->*m = copy;
+  }
+  dst->NitTot = src->NitTot;
   return 0;
 }

@@ -166,6 +166,22 @@ class StereoBase {
   int readPlaneConst();
 };
 
+/* The cameras' per-pass records are assigned as copies of the arrays. */
+%typemap(memberin) ProcessingData PD0, ProcessingData PD1 {
+  if (kyDeepCopyProcessingData(&$1, $input) != 0) SWIG_fail;
+}
+
+class Stereo : public StereoBase, public PIV {
+ public:
+  ProcessingData PD0;
+  ProcessingData PD1;
+  Stereo();
+  ~Stereo();
+  int readAllCfgs(char *path);
+  int initAlloc(fptr_t callback);
+  int run(PyObject *images);
+};
+
 %typemap(memberin) DispAvgCorr dispAvCo {
   (void)&$1;
   (void)$input;

@@ -341,3 +341,209 @@ def test_disparity_steps_refuse_what_would_read_outside(disp_data):
     with pytest.raises(RuntimeError) as info:
         K.StereoDisp().readCfg(str(d / "missing.cfg"))
     assert text_after(info, READCFG) == "Error opening the cfg file:%s\n" % (d / "missing.cfg")
+
+
+# ---- Stereo: the geometric three-component reconstruction -----------------
+
+PROC = """%Ky000N5 processing parameters
+[64 32], HCellaVec
+[64 32], WCellaVec
+[32 16], HOverlapVec
+[32 16], WOverlapVec
+0, FlagBordo
+3, NIterazioni
+[53 0 53], IntIniz FlagInt IntFin
+1, IntCorr
+53, IntVel
+[2 1 2.0 0.5], median validation
+[2 1.5 0.3], S/N validation
+0, region growing
+[2.0 3.0], SogliaNoise SogliaStd
+0, FlagCorrHart
+1, FlagSecMax
+1, FlagCorrezioneVel
+[1 0], InfoSi InfoNo
+[0], FlagCalcVelVec
+[0], FlagWindowingVec
+[0], SemiDimCalcVelVec
+[0], FlagDirectCorrVec
+[-2 -4], MaxDispInCCVec
+1, FlagSommaProd
+0, adaptive
+-1000, ItAtt
+0, FlagFilt
+0, FlagRemNoise
+0, PercCap
+"""
+SIDE = 256
+
+
+def recon_camera(cam):
+    """Pinholes at +-30 degrees about y, 500 units from the origin, 10 px per
+    unit on the sheet, looking at the image centre."""
+    r = [0.0] * 19
+    r[1], r[3], r[7], r[8] = 1, (30 if cam == 0 else -30) * np.pi / 180, 500, 50
+    r[9] = r[10] = 0.5 * (SIDE - 1)
+    r[17], r[18] = 1, 0.01
+    return r
+
+
+def flow(x, y):
+    """The known displacement: uniform plus a gentle gradient (0.1 is one
+    pixel on the sheet)."""
+    return 0.20 + 0.004 * y, -0.15 - 0.003 * x, 0.25 + 0.003 * x
+
+
+def gauss_int(lo, c, s):
+    from math import erf, sqrt, pi
+    k = 1 / (sqrt(2) * s)
+    erfv = np.vectorize(erf)
+    return s * sqrt(pi / 2) * (erfv((lo + 1 - c) * k) - erfv((lo - c) * k))
+
+
+def render_sheet(cams, rng):
+    """Both cameras' exposures: particles in a 0.6 thick sheet about z = 0,
+    drawn at m -+ d(m)/2, spots integrated over the pixels."""
+    n = int(3.0 * 40 * 32)
+    m = np.column_stack([rng.uniform(-20, 20, n), rng.uniform(-16, 16, n), rng.uniform(-0.3, 0.3, n)])
+    dia, peak = rng.uniform(2.4, 3.2, n), rng.uniform(3000, 12000, n)
+    d = np.column_stack(flow(m[:, 0], m[:, 1]))
+    out = [[None, None], [None, None]]
+    for e, s in enumerate((-0.5, 0.5)):
+        for c in range(2):
+            X, Y = cams.worldToImg(m + s * d, c, None).T
+            x, y, sg = X + 0.5, Y + 0.5, dia / 4
+            img = np.full((SIDE, SIDE), 200.0)
+            i0, j0 = np.floor(y).astype(int), np.floor(x).astype(int)
+            for di in range(-4, 5):
+                ii = i0 + di
+                ey = gauss_int(ii, y, sg) * peak
+                for dj in range(-4, 5):
+                    jj = j0 + dj
+                    ok = (ii >= 0) & (ii < SIDE) & (jj >= 0) & (jj < SIDE)
+                    np.add.at(img, (ii[ok], jj[ok]), (ey * gauss_int(jj, x, sg))[ok])
+            out[c][e] = np.clip(np.rint(img), 0, 65535).astype(np.uint16)
+    return out
+
+
+def geo_cfg(d, mode, out):
+    lines = ["%SP00008 stereo job", "cam, nomecal", "plane, NomeCostPiano", "%s/, percorsocal" % d,
+             "53, FlagInt", "%d, dewarping mode" % mode, "0, salvarad", "1, first", "2, last", "4, digits",
+             "img, ImgRoot", "%s/, InDir" % d, ".b16, InExt", "%s, OutRoot" % out, "%s/, OutDir" % d,
+             ".plt, OutExt", "1, OutFlag", "1, WrtFlag", "0, RigaPart", "0, ColPart", "256, end row",
+             "256, end column", "0, FlagZonaCom", "-10, zone", "-9, zone", "10, zone", "9, zone", "0, FlagRis",
+             "1000, dt", "1, Sfas", "0, FlagRotImg", "0, FlagLog", "-1, StatFlag", "%s/proc.cfg, nomecfgPiv" % d]
+    path = d / ("%s.cfg" % out)
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def read_ascii_field(path):
+    """Variables of an ASCII Tecplot field, as (J, I) arrays by name."""
+    text = path.read_text().splitlines()
+    names = [n.strip(' "') for n in text[1].split("=", 1)[1].split(",") if n.strip(' "')]
+    zone = next(l for l in text if l.startswith("ZONE"))
+    I = int(zone.split("I=")[1].split(",")[0])
+    J = int(zone.split("J=")[1].split(",")[0])
+    start = text.index(zone) + 1
+    values = np.array([[float(v) for v in l.split()] for l in text[start:start + I * J]])
+    return {n: values[:, k].reshape(J, I) for k, n in enumerate(names)}
+
+
+@pytest.fixture(scope="module")
+def recon_data(tmp_path_factory):
+    d = tmp_path_factory.mktemp("recon")
+    for cam in range(2):
+        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, recon_camera(cam)))
+    (d / "plane.clz").write_text("%SP00007\n% Used resolution=10pix/mm\n% Laser plane constants\n0,\n0,\n0,\n")
+    (d / "proc.cfg").write_text(PROC)
+    cams = K.MappingFunction()
+    assert cams.readCal([str(d / "cam0.cal"), str(d / "cam1.cal")]) == 0
+    sets = []
+    for n in (1, 2):
+        s = render_sheet(cams, np.random.default_rng(100 + n))
+        sets.append(s)
+        for c in range(2):
+            for e, tag in enumerate("ab"):
+                write_b16(d / ("img%d_%04d%s.b16" % (c, n, tag)), s[c][e])
+    return d, sets
+
+
+@pytest.mark.parametrize("mode", [1, 0])  # the engine dewarps / the facade dewarps first
+def test_stereo_run_gives_the_batch_field(recon_data, mode):
+    d, sets = recon_data
+    cfg = geo_cfg(d, mode, "geo%d" % mode)
+    msg = ctypes.create_string_buffer(1024)
+    assert LIBKOVRA.RedozeVUD(str(cfg).encode(), msg) == 0, msg.value
+
+    st = K.Stereo()
+    assert st.flagStereo == 1
+    assert st.readAllCfgs(str(cfg)) == 0
+    assert st.Inp.FlagRad == mode
+    assert st.evalCommonZone() == 0
+    assert st.initAlloc(None) == 0
+    for n, s in zip((1, 2), sets):
+        assert st.run(s) == 0
+        batch = read_ascii_field(d / ("geo%d_%04d.plt" % (mode, n)))
+        for name in ("x", "y", "z", "u", "v", "w", "Info"):
+            np.testing.assert_allclose(getattr(st, name), batch[name], rtol=1e-5, atol=1e-5, err_msg=name)
+        assert len(st.PD0.It) == len(st.PD1.It) >= 3  # the per-pass records of both cameras
+    # And the field is the displacement the images were made with.
+    ok = st.Info == 1
+    assert ok.mean() >= 0.95
+    du, dv, dw = flow(st.x, st.y)
+    for got, want, tol in ((st.u, du, 0.03), (st.v, dv, 0.03), (st.w, dw, 0.06)):
+        assert np.sqrt(np.mean((got[ok] - want[ok]) ** 2)) / 0.1 < tol
+
+
+def test_stereo_run_errors_and_stop(recon_data):
+    d, sets = recon_data
+    st = K.Stereo()
+    assert st.readAllCfgs(str(geo_cfg(d, 1, "err"))) == 0
+    with pytest.raises(RuntimeError) as info:
+        st.run(sets[0])
+    assert "run needs the set-up of initAlloc" in text_after(info, STEREO)
+    assert st.evalCommonZone() == 0 and st.initAlloc(None) == 0
+    a0, b0 = sets[0][0]
+    cases = [
+        (tuple(sets[0]), TypeError, "\n***  Kovra   *** \n*** General Error ***\n", "Input should be a list\n"),
+        ([sets[0][0]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([[a0.astype(np.float32), b0], sets[0][1]], RuntimeError, STEREO, "expecting a uint16 array\n"),
+        ([[a0[:, :128].copy(), b0], sets[0][1]], RuntimeError, STEREO, "expected the dimension 1 to be different\n"),
+    ]
+    for images, exc, banner, want in cases:
+        with pytest.raises(exc) as info:
+            st.run(images)
+        assert text_after(info, banner) == want
+    assert st.run(sets[0]) == 0
+    before = st.u.copy()
+    # The cameras' per-pass records are assigned as copies, never shared.
+    other = K.Stereo()
+    other.PD1 = st.PD0
+    assert np.array_equal(other.PD1.Fc, st.PD0.Fc) and other.PD1.Fc is not st.PD0.Fc
+    st.PD0.Fc[:] = -5
+    assert not (other.PD1.Fc == -5).any()
+    with pytest.raises(TypeError):
+        other.dataProc = st.dataProc
+
+    class Stop(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            return 1 if code == 0 else 0
+
+    stop = Stop()
+    assert st.initAlloc(K.GetPyFunction(stop)) == 0
+    assert st.run(sets[1]) == -1000  # no exception, the previous field stays
+    assert np.array_equal(st.u, before)
+    K.GetPyFunction(None)
+
+    # Settings changed from Python after initAlloc are not trusted.
+    st.Inp.ImgH = st.Inp.ImgH + 64
+    with pytest.raises(RuntimeError):
+        st.run(sets[0])
+    assert st.initAlloc(None) == 0
+    st.Inp.FlagRad = -1
+    with pytest.raises(RuntimeError):
+        st.run(sets[0])
+    with pytest.raises(RuntimeError) as info:
+        st.initAlloc(None)
+    assert "The dewarping mode FlagRad must be 0" in text_after(info, STEREO)
