@@ -547,3 +547,16 @@ def test_stereo_run_errors_and_stop(recon_data):
     with pytest.raises(RuntimeError) as info:
         st.initAlloc(None)
     assert "The dewarping mode FlagRad must be 0" in text_after(info, STEREO)
+
+
+def test_readme_camera_example_runs_as_written(tmp_path, monkeypatch, capsys):
+    import ast
+    import os
+    import re
+    text = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    block = re.search(r"## Cameras and stereo from Python.*?```python\n(.*?)```", text, re.S).group(1)
+    monkeypatch.chdir(tmp_path)
+    exec(compile(block, "README camera example", "exec"), {})
+    points, rows, cols = capsys.readouterr().out.strip().splitlines()[-1].rsplit(" ", 2)
+    assert ast.literal_eval(points) == [[10.0, 5.0, 0.0], [10.0, 5.0, 0.0]]
+    assert int(rows) > 100 and int(cols) > 100
