@@ -759,6 +759,16 @@ int Stereo::run(PyObject *images) {
            "images of Inp or the calibration constants change");
     return -2;
   }
+  const bool vectorsSet = Inp.HCellaVec && Inp.numHCellaVec > 0 && Inp.WCellaVec && Inp.numWCellaVec > 0 &&
+                          Inp.HOverlapVec && Inp.numHOverlapVec > 0 && Inp.WOverlapVec && Inp.numWOverlapVec > 0 &&
+                          Inp.MaxDispInCCVec && Inp.numMaxDispInCCVec > 0 && Inp.FlagCalcVelVec &&
+                          Inp.numFlagCalcVelVec > 0 && Inp.FlagWindowingVec && Inp.numFlagWindowingVec > 0 &&
+                          Inp.SemiDimCalcVelVec && Inp.numSemiDimCalcVelVec > 0 && Inp.FlagDirectCorrVec &&
+                          Inp.numFlagDirectCorrVec > 0;
+  if (!vectorsSet) {
+    report(kContext, "The per-pass vectors are not set: read the processing file (readAllCfgs) first");
+    return -2;
+  }
   if (int check = VerificaInputPivProcess(pInp)) {
     BufWraTmp[0] = '\0';
     Err_VerificaInputPivProcess(check, BufWraTmp);

@@ -536,6 +536,11 @@ def test_stereo_run_errors_and_stop(recon_data):
     assert np.array_equal(st.u, before)
     K.GetPyFunction(None)
 
+    # The inherited 2D run does not dewarp: it refuses a dewarping record.
+    with pytest.raises(RuntimeError) as info:
+        st.PIV_Run()
+    assert text_after(info, "\n***  Kovra   *** \n*** PIV_Run ***\n") == (
+        "PIV_Run processes the images as they are: FlagRad must be 0 (not 1)\n")
     # Settings changed from Python after initAlloc are not trusted.
     st.Inp.ImgH = st.Inp.ImgH + 64
     with pytest.raises(RuntimeError):
