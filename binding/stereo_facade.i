@@ -137,6 +137,14 @@ struct DispAvgCorr {
   Vok_Real minStdMaxCC;
 };
 
+/* A member read from Python is a proxy on the facade's own memory: it keeps
+ * the facade alive for as long as it lives itself. */
+%typemap(ret) SPIVinput *SPIVIn, datiproc *dataProc, DatiProcVect *vect, DispAvgCorr *dispAvCo,
+    ProcessingData *PD0, ProcessingData *PD1 {
+  if ($result && $result != Py_None && PyObject_SetAttrString($result, "_ky_owner", swig_obj[0]) < 0)
+    PyErr_Clear();
+}
+
 /* Members that own buffers or references cannot be replaced from Python:
  * a copy of their bytes would leave two owners of the same buffers. */
 %typemap(memberin) datiproc dataProc {

@@ -78,6 +78,22 @@ def corners(b):
     return [a.copy() for a in (v.Xinf, v.Yinf, v.Xsup, v.Ysup, v.h, v.w)]
 
 
+def test_members_keep_their_facade_alive():
+    import gc
+    members = [K.StereoBase().dataProc, K.StereoDisp().dispAvCo, K.Stereo().SPIVIn, K.Stereo().PD1,
+               K.Stereo().Inp, K.PIV().PD]
+    gc.collect()
+    d, a, j, pd, inp, pd2 = members
+    d.ImgH = 5
+    a.HCella = 7
+    j.nomecal = "still here"
+    inp.dt = 2.0
+    assert (d.ImgH, a.HCella, j.nomecal, inp.dt, pd.NitTot, pd2.NitTot) == (5, 7, "still here", 2.0, 0, 0)
+    vect = K.StereoBase().vect
+    gc.collect()
+    assert vect.h.shape == (2,)
+
+
 def test_starts_zeroed_and_members_are_the_facades_own():
     b = K.StereoBase()
     assert b.flagWorking == 0 and b.SPIVIn.nomecal == "" and b.dataProc.ImgHRad == 0
