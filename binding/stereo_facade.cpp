@@ -156,7 +156,14 @@ bool StereoBase::modelIntact() {
          model.numCostCalib == dataProc.NumCostCalib && model.fn == dataProc.IntPar;
 }
 
+bool StereoBase::refuseWhileRunning(const char *what) {
+  if (!running) return false;
+  report(kContext, "%s cannot be called while a run is in progress (from its progress callback)", what);
+  return true;
+}
+
 int StereoBase::evalCommonZone() {
+  if (refuseWhileRunning("evalCommonZone")) return -2;
   if (!dataProc.cost) {
     report(kContext, "The calibration constants are not set: call readCalConst or setCalConst first");
     return -2;
@@ -181,6 +188,7 @@ int StereoBase::evalCommonZone() {
 }
 
 int StereoBase::readCalConst() {
+  if (refuseWhileRunning("readCalConst")) return -2;
   handmade_aligned_free(dataProc.cost);
   dataProc.cost = nullptr;
   model = Model();
@@ -208,6 +216,7 @@ int StereoBase::readCalConst() {
 }
 
 int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
+  if (refuseWhileRunning("setCalConst")) return -2;
   if (!constants || !PyList_Check(constants)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -307,6 +316,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
 }
 
 int StereoBase::readPlaneConst() {
+  if (refuseWhileRunning("readPlaneConst")) return -2;
   dataProc.PianoLaser[0] = dataProc.PianoLaser[1] = dataProc.PianoLaser[2] = 0;
   char name[MAX_CHAR] = {0};
   return LeggiCostPiano(name, pDataProc, pSPIVIn);
@@ -604,6 +614,7 @@ Stereo::~Stereo() {
 }
 
 int Stereo::readCfg(const char *path) {
+  if (refuseWhileRunning("readCfg")) return -2;
   if (!path) path = "";
   const int rc = LeggiCfgStereoMain(path, pSPIVIn, pInp, pDataProc);
   if (rc == 0) return 0;
@@ -631,6 +642,7 @@ Stereo::Setup Stereo::current() const {
 }
 
 int Stereo::initAlloc(fptr_t callback) {
+  if (refuseWhileRunning("initAlloc")) return -2;
   setup.set = false;
   if (!dataProc.cost || !modelIntact()) {
     report(kContext, "The calibration constants are not set (or were changed): read or set them first");
@@ -731,7 +743,9 @@ int Stereo::runCamera(PyObject *couple, int c) {
     Inp.rImgA = dp.ImgRadA[c];
     Inp.rImgB = dp.ImgRadB[c];
   }
+  running = true;  // the progress callback may call back into Python
   const int code = Process(pInp, &work[c]);
+  running = false;
   Inp.rImgA = ownA;
   Inp.rImgB = ownB;
   DeallImgRad(&dp, 0, 0);
@@ -741,6 +755,7 @@ int Stereo::runCamera(PyObject *couple, int c) {
 }
 
 int Stereo::run(PyObject *images) {
+  if (refuseWhileRunning("run")) return -2;
   FreeOutVarStereo(&work[0], &work[1]);
   InitOutVar(&work[0]);
   InitOutVar(&work[1]);

@@ -92,6 +92,10 @@ class StereoBase {
   } model;
   void keepModel();
   bool modelIntact();
+  /* Set while the engine runs: its progress callback runs Python code,
+   * which must not reallocate what the run is using. */
+  bool running = false;
+  bool refuseWhileRunning(const char *what);
 };
 
 /* The ensemble-correlation disparity correction, one image set at a time.

@@ -550,7 +550,21 @@ def test_stereo_run_errors_and_stop(recon_data):
     assert st.initAlloc(K.GetPyFunction(stop)) == 0
     assert st.run(sets[1]) == -1000  # no exception, the previous field stays
     assert np.array_equal(st.u, before)
+
+    class Reenter(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            if code == 0:
+                st.initAlloc(None)  # would free the images the engine is reading
+            return 0
+
+    reenter = Reenter()
+    assert st.initAlloc(K.GetPyFunction(reenter)) == 0
+    with pytest.raises(RuntimeError) as info:
+        st.run(sets[1])
+    assert "initAlloc cannot be called while a run is in progress" in text_after(info, STEREO)
+    assert np.array_equal(st.u, before)
     K.GetPyFunction(None)
+    assert st.initAlloc(None) == 0
 
     # The inherited 2D run does not dewarp: it refuses a dewarping record.
     with pytest.raises(RuntimeError) as info:
