@@ -41,12 +41,9 @@ int checkFailure(char *msg, int sub, const char *cfgPath);
  * type (1, 2) or the reader's negative code (nothing stored). */
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name);
 
-/* Releases camera cam's raw exposures of dp (both when cam is -1). */
-void freeRaw(datiproc *dp);
-
-/* The 1-based OutputVar field of the three-component result of one image
- * number (x, y, z, u, v, w, SN, Info), and of one camera (x, y, u, v, SN,
- * Info). */
+/* Writer flags of the Tecplot files: the three-component result of one
+ * image number (x, y, z, u, v, w, SN, Info), and one camera's field (x, y,
+ * u, v, SN, Info). */
 constexpr int kWriter3C = 7;
 constexpr int kWriterCamera = 1;
 

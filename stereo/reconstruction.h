@@ -174,8 +174,9 @@
  *       holds u, v, w, z (new (rows + 2) x (cols + 2) matrices w and z,
  *       owned by cam0; earlier ones are released), x, y in world units
  *       (FlagRis not 1), sn and FCl the smaller of the two cameras', and Info
- *       = InfoNo where cam1's Info is within 0.001 of InfoNo.  cam1 is only
- *       read.  0; -1 no memory (cam0 then has no third component); -2 a
+ *       = InfoNo where cam1's Info is within 0.001 of InfoNo; a node whose
+ *       components are not finite gets u = v = w = 0 and Info = InfoNo.
+ *       cam1 is only read.  0; -1 no memory (cam0 then has no third component); -2 a
  *       missing record, matrix or mapping, or cameras on different grids.
  *   CreaImgPiv(inp, dp, cam)   inp->rImgA, rImgB := dp->ImgRadA[cam],
  *       ImgRadB[cam]; 0, -1 for NULL or a camera other than 0, 1.

@@ -94,15 +94,19 @@ int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis, Vok_R
         v = sy * (r[3] * tB0 - r[1] * tB1) / (tB0 - tB1);
         u = sy * (r[0] + r[2]) / 2.0 + (w / 2.0) * (tA0 + tA1);
       }
-      cam0->u[i][j] = (Vok_Real)u;
-      cam0->v[i][j] = (Vok_Real)v;
-      cam0->w[i][j] = (Vok_Real)w;
+      /* a node whose components cannot be computed (a camera model that
+       * gives no tangent there) is invalid rather than a NaN in the field
+       * and the statistics */
+      const bool finite = std::isfinite(u) && std::isfinite(v) && std::isfinite(w);
+      cam0->u[i][j] = finite ? (Vok_Real)u : 0.0f;
+      cam0->v[i][j] = finite ? (Vok_Real)v : 0.0f;
+      cam0->w[i][j] = finite ? (Vok_Real)w : 0.0f;
       cam0->z[i][j] = Z;
       if (!pixels) {
         cam0->x[i][j] = X;
         cam0->y[i][j] = Y;
       }
-      if (std::fabs((double)cam1->Info[i][j] - (double)InfoNo) < 0.001) cam0->Info[i][j] = InfoNo;
+      if (!finite || std::fabs((double)cam1->Info[i][j] - (double)InfoNo) < 0.001) cam0->Info[i][j] = InfoNo;
       if (cam1->sn[i][j] < cam0->sn[i][j]) cam0->sn[i][j] = cam1->sn[i][j];
       if (cam0->FCl && cam1->FCl && cam1->FCl[i][j] < cam0->FCl[i][j]) cam0->FCl[i][j] = cam1->FCl[i][j];
     }

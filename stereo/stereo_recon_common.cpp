@@ -76,8 +76,6 @@ int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *
   return rc;
 }
 
-void freeRaw(datiproc *dp) { DeallImgDatiproc(dp); }
-
 void progressLine(double t1, int done, long long total) {
   char a[64], b[64], line[160];
   const double t = omp_get_wtime() - t1;

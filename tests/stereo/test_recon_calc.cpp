@@ -103,6 +103,7 @@ TEST(Calcolo3C, RecoversTheWorldDisplacement) {
         }
       }
     f1.o.Info[2][3] = 0.0f; /* camera 1 invalid there */
+    f1.o.u[4][5] = NAN;     /* and no usable value there */
     ASSERT_EQ(Calcolo3C(&g.dp, &f0.o, &f1.o, cs.flagRis, 0.0f), 0);
     ASSERT_NE(f0.o.w, nullptr);
     ASSERT_NE(f0.o.z, nullptr);
@@ -111,6 +112,12 @@ TEST(Calcolo3C, RecoversTheWorldDisplacement) {
     for (int i = 1; i <= rows; ++i)
       for (int j = 1; j <= cols; ++j) {
         SCOPED_TRACE(testing::Message() << "case " << cs.b << " " << cs.flagRis << " node " << i << "," << j);
+        if (i == 4 && j == 5) {
+          EXPECT_EQ(f0.o.u[i][j], 0.0f);
+          EXPECT_EQ(f0.o.w[i][j], 0.0f);
+          EXPECT_EQ(f0.o.Info[i][j], 0.0f);
+          continue;
+        }
         EXPECT_NEAR(f0.o.u[i][j], d[0] * unit, 2e-3 * unit * 0.1);
         EXPECT_NEAR(f0.o.v[i][j], d[1] * unit, 2e-3 * unit * 0.1);
         EXPECT_NEAR(f0.o.w[i][j], d[2] * unit, 4e-3 * unit * 0.1);
