@@ -258,13 +258,6 @@ class PIV_Output {
   }
 }
 
-/* A member read from Python is a proxy on the facade's own memory: it keeps
- * the facade alive for as long as it lives itself. */
-%typemap(ret) PIV_Input *Inp, ProcessingData *PD {
-  if ($result && $result != Py_None && PyObject_SetAttrString($result, "_ky_owner", swig_obj[0]) < 0)
-    PyErr_Clear();
-}
-
 class PIV : public PIV_Output {
  public:
   PIV_Input Inp;

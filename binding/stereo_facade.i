@@ -139,11 +139,16 @@ struct DispAvgCorr {
 
 /* A member read from Python is a proxy on the facade's own memory: it keeps
  * the facade alive for as long as it lives itself. */
-%typemap(ret) SPIVinput *SPIVIn, datiproc *dataProc, DatiProcVect *vect, DispAvgCorr *dispAvCo,
-    ProcessingData *PD0, ProcessingData *PD1 {
-  if ($result && $result != Py_None && PyObject_SetAttrString($result, "_ky_owner", swig_obj[0]) < 0)
-    PyErr_Clear();
+%{
+static void kyKeepStereoOwner(PyObject *member, PyObject *owner) {
+  if (!member || member == Py_None || !owner) return;
+  PyObject *key = PyUnicode_InternFromString("_ky_owner");
+  if (!key || PyObject_GenericSetAttr(member, key, owner) < 0) PyErr_Clear();
+  Py_XDECREF(key);
 }
+%}
+%typemap(ret) SPIVinput *SPIVIn, datiproc *dataProc, DatiProcVect *vect, DispAvgCorr *dispAvCo,
+    ProcessingData *PD0, ProcessingData *PD1 "kyKeepStereoOwner($result, swig_obj[0]);";
 
 /* Members that own buffers or references cannot be replaced from Python:
  * a copy of their bytes would leave two owners of the same buffers. */

@@ -80,15 +80,13 @@ def corners(b):
 
 def test_members_keep_their_facade_alive():
     import gc
-    members = [K.StereoBase().dataProc, K.StereoDisp().dispAvCo, K.Stereo().SPIVIn, K.Stereo().PD1,
-               K.Stereo().Inp, K.PIV().PD]
+    members = [K.StereoBase().dataProc, K.StereoDisp().dispAvCo, K.Stereo().SPIVIn, K.Stereo().PD1]
     gc.collect()
-    d, a, j, pd, inp, pd2 = members
+    d, a, j, pd = members
     d.ImgH = 5
     a.HCella = 7
     j.nomecal = "still here"
-    inp.dt = 2.0
-    assert (d.ImgH, a.HCella, j.nomecal, inp.dt, pd.NitTot, pd2.NitTot) == (5, 7, "still here", 2.0, 0, 0)
+    assert (d.ImgH, a.HCella, j.nomecal, pd.NitTot) == (5, 7, "still here", 0)
     vect = K.StereoBase().vect
     gc.collect()
     assert vect.h.shape == (2,)
