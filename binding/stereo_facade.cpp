@@ -52,6 +52,12 @@ bool cellView(KyArraySlot *slot, void *data, int nd, const ky_npy_intp *dims) {
   return copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) == 0;
 }
 
+/* Interpolation codes with which the dewarping resamples the images. */
+bool dewarpingKernel(int code) {
+  return code == 1 || code == 2 || code == 5 || code == 6 || code == 7 || code == 10 || (code >= 22 && code <= 50) ||
+         (code >= 52 && code <= 70);
+}
+
 }  // namespace
 
 int stereoInitPy(void) {
@@ -397,6 +403,7 @@ StereoDisp::Grid StereoDisp::current() const {
   g.N_NormEpi = d.N_NormEpi, g.ic = d.ic, g.jc = d.jc, g.RaggioFiltro = d.RaggioFiltro;
   g.ImgHRad = dataProc.ImgHRad, g.ImgWRad = dataProc.ImgWRad, g.ImgH = dataProc.ImgH, g.ImgW = dataProc.ImgW;
   g.FlagImgProc = dataProc.FlagImgProc, g.Sfas = dataProc.Sfas, g.FlagImgTau = SPIVIn.FlagImgTau;
+  g.FlagInt = dataProc.FlagInt;
   return g;
 }
 
@@ -407,7 +414,8 @@ bool StereoDisp::gridIntact(const char *step) {
                     g.N_NormEpi == grid.N_NormEpi && g.ic == grid.ic && g.jc == grid.jc &&
                     g.RaggioFiltro == grid.RaggioFiltro && g.ImgHRad == grid.ImgHRad &&
                     g.ImgWRad == grid.ImgWRad && g.ImgH == grid.ImgH && g.ImgW == grid.ImgW &&
-                    g.FlagImgProc == grid.FlagImgProc && g.Sfas == grid.Sfas && g.FlagImgTau == grid.FlagImgTau;
+                    g.FlagImgProc == grid.FlagImgProc && g.Sfas == grid.Sfas && g.FlagImgTau == grid.FlagImgTau &&
+                    g.FlagInt == grid.FlagInt;
   if (same && modelIntact()) return true;
   report(kContext,
          "%s needs the cells and images of initAllocDisp: call it (again) after the configuration, the cell "
@@ -426,6 +434,10 @@ int StereoDisp::initAllocDisp() {
   }
   if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
     report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  if (!dewarpingKernel(dataProc.FlagInt)) {
+    report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
     return -2;
   }
   vect.releaseDispAvgCorrVecs();
@@ -637,7 +649,7 @@ Stereo::Setup Stereo::current() const {
   Setup s;
   s.ImgH = dataProc.ImgH, s.ImgW = dataProc.ImgW, s.ImgHRad = dataProc.ImgHRad, s.ImgWRad = dataProc.ImgWRad;
   s.FlagRad = Inp.FlagRad, s.inpH = Inp.ImgH, s.inpW = Inp.ImgW, s.inpHMem = Inp.ImgHMem, s.inpWMem = Inp.ImgWMem;
-  s.imgA = Inp.rImgA, s.imgB = Inp.rImgB;
+  s.imgA = Inp.rImgA, s.imgB = Inp.rImgB, s.FlagInt = dataProc.FlagInt;
   return s;
 }
 
@@ -651,6 +663,10 @@ int Stereo::initAlloc(fptr_t callback) {
   if (dataProc.ImgHRad < 1 || dataProc.ImgWRad < 1 || dataProc.ImgH < 1 || dataProc.ImgW < 1) {
     report(kContext, "The dewarped grid (%d x %d) or the image part (%d x %d) is empty: call evalCommonZone first",
            dataProc.ImgHRad, dataProc.ImgWRad, dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  if (Inp.FlagRad == 0 && !dewarpingKernel(dataProc.FlagInt)) {
+    report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
     return -2;
   }
   if (Inp.FlagRad != 0 && Inp.FlagRad != 1) {
@@ -768,6 +784,7 @@ int Stereo::run(PyObject *images) {
       now.ImgHRad != setup.ImgHRad || now.ImgWRad != setup.ImgWRad || now.FlagRad != setup.FlagRad ||
       now.inpH != setup.inpH || now.inpW != setup.inpW || now.inpHMem != setup.inpHMem ||
       now.inpWMem != setup.inpWMem || now.imgA != setup.imgA || now.imgB != setup.imgB ||
+      now.FlagInt != setup.FlagInt ||
       Inp.DatiProc != &dataProc) {
     report(kContext,
            "run needs the set-up of initAlloc: call it (again) after the configuration, the common zone, the "

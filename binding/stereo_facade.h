@@ -144,7 +144,7 @@ class StereoDisp : public StereoBase {
   struct Grid {
     bool set = false, maps = false;
     int H, W, HCella, WCella, HGrid, WGrid, N_NormEpi, ic, jc, RaggioFiltro;
-    int ImgHRad, ImgWRad, ImgH, ImgW, FlagImgProc, Sfas, FlagImgTau;
+    int ImgHRad, ImgWRad, ImgH, ImgW, FlagImgProc, Sfas, FlagImgTau, FlagInt;
   } grid;
   Grid current() const;
   bool gridIntact(const char *step);
@@ -195,7 +195,7 @@ class Stereo : public StereoBase, public PIV {
  private:
   struct Setup {
     bool set = false;
-    int ImgH, ImgW, ImgHRad, ImgWRad, FlagRad, inpH, inpW, inpHMem, inpWMem;
+    int ImgH, ImgW, ImgHRad, ImgWRad, FlagRad, inpH, inpW, inpHMem, inpWMem, FlagInt;
     Vok_Real **imgA, **imgB;
   } setup;
   Setup current() const;

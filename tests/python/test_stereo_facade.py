@@ -352,6 +352,13 @@ def test_disparity_steps_refuse_what_would_read_outside(disp_data):
     sd.dataProc.FlagImgProc = -1  # buffers of exposure b were made, the choice is fixed
     with pytest.raises(RuntimeError):
         sd.deWarpAndCalcCC(sets[0])
+    sd.dataProc.FlagImgProc = 0
+    sd.dataProc.FlagInt = 3  # no kernel: the dewarped images would stay as they are
+    with pytest.raises(RuntimeError):
+        sd.deWarpAndCalcCC(sets[0])
+    with pytest.raises(RuntimeError) as info:
+        sd.initAllocDisp()
+    assert text_after(info, STEREO) == "The interpolation code FlagInt=3 has no kernel to dewarp the images with\n"
     with pytest.raises(RuntimeError) as info:
         K.StereoDisp().readCfg(str(d / "missing.cfg"))
     assert text_after(info, READCFG) == "Error opening the cfg file:%s\n" % (d / "missing.cfg")
