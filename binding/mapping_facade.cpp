@@ -218,13 +218,16 @@ int MappingFunction::readAllCalFile(const char *path, int cam) {
   if (int r = in.readInt(&count)) return r;
   const int countLine = in.lines;
   if (cam == 0) {
-    int stored = count, all = count;
+    // Models that take the stored count from the file size their rows by
+    // it: keep it sane (the others ignore the count line).
+    int probe = 1, probeAll = 0;
     fptrMapp fn = nullptr;
     fptrFMapp ffn = nullptr;
+    if (InitMappFunction(type, &fn, &probe, &probeAll) != 0) return -3015;
+    if (probe == 1 && (count < 1 || count > kMaxStoredConstants)) return -countLine;
+    int stored = count, all = count;
     if (InitMappFunction(type, &fn, &stored, &all) != 0 || FInitMappFunction(type, &ffn, &stored, &all) != 0)
       return -3015;
-    // A stored count read from the file sizes the rows: keep it sane.
-    if (stored < 1 || stored > kMaxStoredConstants) return -countLine;
     flagCal = type;
     numCostCalib = stored;
     NumCostCalib_All = all;

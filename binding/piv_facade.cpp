@@ -362,6 +362,13 @@ int PIV::PIV_Run(fptr_t callback) {
   if (!pInp->rImgA || !pInp->rImgB) {
     WraPIV_Err(-1000, 2, nullptr);
     result = 2;
+  } else if (pInp->FlagRad != 0) {
+    // Dewarping reads the images at the stored size of a stereo set-up,
+    // which SetImg does not keep: only Stereo.run processes such records.
+    snprintf(BufWraTmp, sizeof BufWraTmp, "PIV_Run processes the images as they are: FlagRad must be 0 (not %d)",
+             pInp->FlagRad);
+    WraPIV_Err(-1000, -2, nullptr);
+    result = -2;
   } else {
     // The engine trusts its settings: make sure the per-pass vectors exist
     // and the settings pass the engine's input check before running.

@@ -9,13 +9,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "mapping/mapping.h"
+#include "stereo/disparity.h"
+#include "stereo/reconstruction.h"
+#include "piv/process.h"
+#include "core/kylog.h"
 
 namespace {
 
@@ -44,6 +50,12 @@ bool cellView(KyArraySlot *slot, void *data, int nd, const ky_npy_intp *dims) {
     return true;
   }
   return copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) == 0;
+}
+
+/* Interpolation codes with which the dewarping resamples the images. */
+bool dewarpingKernel(int code) {
+  return code == 1 || code == 2 || code == 5 || code == 6 || code == 7 || code == 10 || (code >= 22 && code <= 50) ||
+         (code >= 52 && code <= 70);
 }
 
 }  // namespace
@@ -150,7 +162,14 @@ bool StereoBase::modelIntact() {
          model.numCostCalib == dataProc.NumCostCalib && model.fn == dataProc.IntPar;
 }
 
+bool StereoBase::refuseWhileRunning(const char *what) {
+  if (!running) return false;
+  report(kContext, "%s cannot be called while a run is in progress (from its progress callback)", what);
+  return true;
+}
+
 int StereoBase::evalCommonZone() {
+  if (refuseWhileRunning("evalCommonZone")) return -2;
   if (!dataProc.cost) {
     report(kContext, "The calibration constants are not set: call readCalConst or setCalConst first");
     return -2;
@@ -175,6 +194,7 @@ int StereoBase::evalCommonZone() {
 }
 
 int StereoBase::readCalConst() {
+  if (refuseWhileRunning("readCalConst")) return -2;
   handmade_aligned_free(dataProc.cost);
   dataProc.cost = nullptr;
   model = Model();
@@ -202,6 +222,7 @@ int StereoBase::readCalConst() {
 }
 
 int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
+  if (refuseWhileRunning("setCalConst")) return -2;
   if (!constants || !PyList_Check(constants)) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
@@ -301,7 +322,545 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
 }
 
 int StereoBase::readPlaneConst() {
+  if (refuseWhileRunning("readPlaneConst")) return -2;
   dataProc.PianoLaser[0] = dataProc.PianoLaser[1] = dataProc.PianoLaser[2] = 0;
   char name[MAX_CHAR] = {0};
   return LeggiCostPiano(name, pDataProc, pSPIVIn);
+}
+
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* What a worker thread leaves for the calling thread: a sub-code of the
+ * Stereo context (0: no failure) and its text. */
+struct WorkerResult {
+  long sub = 0;
+  char text[MAX_CHAR] = {0};
+  void fail(long code, const char *fmt, ...) __attribute__((format(printf, 3, 4))) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    sub = code;
+  }
+};
+
+/* Runs work on a thread of its own and waits for it; the calling thread
+ * keeps the interpreter lock and the worker touches no Python object.  The
+ * worker's failure is raised here.  flagWorking is 2 meanwhile. */
+template <typename Work>
+int runOnWorker(int *flagWorking, Work work) {
+  WorkerResult result;
+  *flagWorking = 2;
+  try {
+    std::thread worker([&result, &work] { work(result); });
+    worker.join();
+  } catch (const std::exception &) {
+    result.fail(-1, "Error starting the worker thread");
+  }
+  *flagWorking = 0;
+  if (result.sub != 0) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "%s", result.text);
+    WraPIV_Err(kContext, result.sub, nullptr);
+  }
+  return 0;
+}
+
+}  // namespace
+
+StereoDisp::StereoDisp() : pDispAvCo(&dispAvCo) {
+  memset(static_cast<void *>(&dispAvCo), 0, sizeof dispAvCo);
+  InitDisparityAvgCor(&dataProc, &dispAvCo);
+}
+
+StereoDisp::~StereoDisp() {
+  vect.releaseDispAvgCorrVecs();
+  DeallocaDisparityAvgCor(&dataProc, &dispAvCo);
+}
+
+int StereoDisp::readConfiguration(const char *path) {
+  if (!path) path = "";
+  const int rc = LeggiCfgDisparityAvgCorr(path, pSPIVIn, pDataProc, pDispAvCo);
+  if (rc == 0) return 0;
+  errReadingCfg(rc, path, SPIVIn.Tag);
+  WraPIV_Err(-1011, -2, nullptr);
+  return -2;
+}
+
+int StereoDisp::readCfg(const char *path) { return readConfiguration(path); }
+
+int StereoDisp::readAllCfgs(const char *path) {
+  if (int rc = readConfiguration(path)) return rc;
+  if (int rc = readCalConst()) return rc;
+  return readPlaneConst();
+}
+
+StereoDisp::Grid StereoDisp::current() const {
+  Grid g;
+  const DispAvgCorr &d = dispAvCo;
+  g.H = d.H, g.W = d.W, g.HCella = d.HCella, g.WCella = d.WCella, g.HGrid = d.HGrid, g.WGrid = d.WGrid;
+  g.N_NormEpi = d.N_NormEpi, g.ic = d.ic, g.jc = d.jc, g.RaggioFiltro = d.RaggioFiltro;
+  g.ImgHRad = dataProc.ImgHRad, g.ImgWRad = dataProc.ImgWRad, g.ImgH = dataProc.ImgH, g.ImgW = dataProc.ImgW;
+  g.FlagImgProc = dataProc.FlagImgProc, g.Sfas = dataProc.Sfas, g.FlagImgTau = SPIVIn.FlagImgTau;
+  g.FlagInt = dataProc.FlagInt;
+  return g;
+}
+
+bool StereoDisp::gridIntact(const char *step) {
+  const Grid g = current();
+  const bool same = grid.set && g.H == grid.H && g.W == grid.W && g.HCella == grid.HCella &&
+                    g.WCella == grid.WCella && g.HGrid == grid.HGrid && g.WGrid == grid.WGrid &&
+                    g.N_NormEpi == grid.N_NormEpi && g.ic == grid.ic && g.jc == grid.jc &&
+                    g.RaggioFiltro == grid.RaggioFiltro && g.ImgHRad == grid.ImgHRad &&
+                    g.ImgWRad == grid.ImgWRad && g.ImgH == grid.ImgH && g.ImgW == grid.ImgW &&
+                    g.FlagImgProc == grid.FlagImgProc && g.Sfas == grid.Sfas && g.FlagImgTau == grid.FlagImgTau &&
+                    g.FlagInt == grid.FlagInt;
+  if (same && modelIntact()) return true;
+  report(kContext,
+         "%s needs the cells and images of initAllocDisp: call it (again) after the configuration, the cell "
+         "settings or the calibration constants change",
+         step);
+  return false;
+}
+
+int StereoDisp::allocImgs() { return allocImgsDatiProc(pDataProc, dataProc.FlagImgProc) == 0 ? 0 : -1; }
+
+int StereoDisp::initAllocDisp() {
+  grid.set = grid.maps = false;
+  if (!dataProc.cost || !modelIntact()) {
+    report(kContext, "The calibration constants are not set (or were changed): read or set them first");
+    return -2;
+  }
+  if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
+    report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  if (!dewarpingKernel(dataProc.FlagInt)) {
+    report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
+    return -2;
+  }
+  vect.releaseDispAvgCorrVecs();
+  const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
+  const DispAvgCorr &d = dispAvCo;
+  if (rc == -4020) {
+    Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  if (rc != 0) {
+    PyErr_Clear();
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*%d*%d*sizeof(real)=%gMB",
+             d.H, d.W, d.HCella, d.WCella, (double)d.H * d.W * d.HCella * d.WCella * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  if (vect.copyDispAvgCorrVecs(pDispAvCo) != 0) return -1;
+  if (CalcAngEpipolar(pDispAvCo, pDataProc) != 0) {
+    report(kContext, "Error inverting mapping function in initAllocDisp ");
+    return -2;
+  }
+  if (allocImgs() != 0) {
+    PyErr_Clear();
+    const long raw = (long)dataProc.ImgH * dataProc.ImgW, rad = (long)dataProc.ImgHRad * dataProc.ImgWRad;
+    const int side = rad > raw ? dataProc.ImgWRad : dataProc.ImgW;
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", side, side,
+             (double)side * side * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  grid = current();
+  grid.set = true;
+  grid.maps = false;
+  return 0;
+}
+
+int StereoDisp::evaldXdY() {
+  if (!gridIntact("evaldXdY")) return -2;
+  const DispAvgCorr &d = dispAvCo;
+  memset(d.CC[0][0][0], 0, sizeof(Vok_Real) * (size_t)d.H * d.W * d.HCella * d.WCella);
+  if (calcolodXdY(pDataProc, 0) != 0 || calcolodXdY(pDataProc, 1) != 0) {
+    report(kContext, "Error computing the displacement maps of the dewarping");
+    return -2;
+  }
+  grid.maps = true;
+  return 0;
+}
+
+int StereoDisp::deWarpAndCalcCC(PyObject *images) {
+  if (!images || !PyList_Check(images)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  if (!gridIntact("deWarpAndCalcCC")) return -2;
+  if (!grid.maps) {
+    report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
+    return -2;
+  }
+  // Every check and every conversion from Python objects happens here, on
+  // the calling thread; the worker gets the record's own buffers only.
+  auto couples = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
+  if (PyList_GET_SIZE(images) != 2 || !couples(PyList_GET_ITEM(images, 0)) ||
+      !couples(PyList_GET_ITEM(images, 1))) {
+    report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
+  const int sel = dataProc.FlagImgProc;
+  const bool useA = sel >= 0, useB = sel <= 0;
+  for (int c = 0; c < 2; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    for (int e = 0; e < 2; ++e) {
+      if ((e == 0 && !useA) || (e == 1 && !useB)) continue;
+      int type = NPY_UINT16;
+      ky_npy_intp rows = dataProc.ImgH, cols = dataProc.ImgW;
+      if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(cam, e), 2, &type, &rows, &cols)) {
+        errCheckArray(rc);
+        WraPIV_Err(kContext, -2, nullptr);
+        return -2;
+      }
+    }
+  }
+  for (int c = 0; c < 2; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    if (useB) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
+    if (useA) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 0), dataProc.ImgA[c], dataProc.ImgH, dataProc.ImgW);
+  }
+  return runOnWorker(&flagWorking, [this](WorkerResult &r) {
+    dispAvCo.RisxRadd = dataProc.RisxRadd;
+    for (int c = 0; c < 2; ++c)
+      if (RadImg(pDataProc, dataProc.FlagInt, dataProc.FlagImgProc, c) != 0) {
+        r.fail(-2, "Error dewarping the images of camera %d", c);
+        return;
+      }
+    if (CalcCCDisp(pDispAvCo, pDataProc, pSPIVIn, 2) != 0) {
+      const DispAvgCorr &d = dispAvCo;
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", d.HCella,
+             d.WCella, (double)d.HCella * d.WCella * 4 / 1e6);
+    }
+  });
+}
+
+int StereoDisp::calcDisparity() {
+  if (!gridIntact("calcDisparity")) return -2;
+  return runOnWorker(&flagWorking, [this](WorkerResult &r) {
+    const DispAvgCorr &d = dispAvCo;
+    if (RoutaCC(pDispAvCo) != 0) {
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", d.HCella,
+             d.WCella, (double)d.HCella * d.WCella * 4 / 1e6);
+      return;
+    }
+    if (EvalDisp(pDispAvCo) != 0) {
+      r.fail(-1, "Error allocating memory in allocImgs, the largest array is %d*sizeof(real)=%gMB", d.WCella,
+             (double)d.WCella * 4 / 1e6);
+      return;
+    }
+    if (TrovaPianoLaserEpipolar(pDispAvCo, pDataProc) != 0)
+      r.fail(-1, "Error - The number of independent points should be larger than 10");
+  });
+}
+
+int StereoDisp::printPointers(const char *label) {
+  const datiproc &p = dataProc;
+  printf("\nprintPointers %s cost=%p  \n", label ? label : "", static_cast<void *>(p.cost));
+  for (int c = 0; c < 2; ++c) {
+    printf("ImgA=%p  ", static_cast<void *>(p.Img16A[c]));
+    printf("Imgb=%p  ", static_cast<void *>(p.Img16B[c]));
+    printf("SImgA=%p  ", static_cast<void *>(p.Img8A[c]));
+    printf("SImgB=%p  ", static_cast<void *>(p.Img8B[c]));
+    printf("ImgAori=%p  \n", static_cast<void *>(p.ImgA[c]));
+    printf("ImgBori=%p  ", static_cast<void *>(p.ImgB[c]));
+    printf("ImgAradd=%p  ", static_cast<void *>(p.ImgRadA[c]));
+    printf("ImgBradd=%p  ", static_cast<void *>(p.ImgRadB[c]));
+    printf("dX=%p  ", static_cast<void *>(p.dX[c]));
+    printf("dY=%p  \n", static_cast<void *>(p.dY[c]));
+  }
+  const DispAvgCorr &d = dispAvCo;
+  printf("CC=%p  ", static_cast<void *>(d.CC));
+  printf("Teta=%p  ", static_cast<void *>(d.teta));
+  printf("dOrt=%p  ", static_cast<void *>(d.dOrt));
+  printf("dPar=%p  \n", static_cast<void *>(d.dPar));
+  printf("TanCsi=%p  ", static_cast<void *>(d.tanCsi));
+  printf("x=%p  ", static_cast<void *>(d.x));
+  printf("y=%p  ", static_cast<void *>(d.y));
+  printf("z=%p  ", static_cast<void *>(d.z));
+  return 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* Checks one camera's couple of exposures as ImgH x ImgW uint16 arrays;
+ * false after raising. */
+bool checkCouple(PyObject *couple, int rows, int cols) {
+  for (int e = 0; e < 2; ++e) {
+    int type = NPY_UINT16;
+    ky_npy_intp r = rows, c = cols;
+    if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(couple, e), 2, &type, &r, &c)) {
+      errCheckArray(rc);
+      WraPIV_Err(kContext, -2, nullptr);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Stereo::Stereo() {
+  flagStereo = 1;
+  Inp.NomeFile = nullptr;
+  initVecsIvar(&Inp);
+  Inp.DatiProc = &dataProc;
+  initDatiProc(&dataProc);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  if (numpyReady()) vect.copyVecs(&dataProc);
+}
+
+Stereo::~Stereo() {
+  FreeOutVarStereo(&work[0], &work[1]);
+  dealDatiProc(&dataProc);
+}
+
+int Stereo::readCfg(const char *path) {
+  if (refuseWhileRunning("readCfg")) return -2;
+  if (!path) path = "";
+  const int rc = LeggiCfgStereoMain(path, pSPIVIn, pInp, pDataProc);
+  if (rc == 0) return 0;
+  errReadingCfg(rc, path, SPIVIn.Tag);
+  WraPIV_Err(-1011, -2, nullptr);
+  return -2;
+}
+
+int Stereo::readAllCfgs(const char *path) {
+  if (int rc = readCfg(path)) return rc;
+  if (int rc = readCalConst()) return rc;
+  const int plane = readPlaneConst();
+  DeallocaVecsIvar(pInp);  // the processing file brings its own vectors
+  if (int rc = readCfgProc(SPIVIn.nomecfgPiv)) return rc;
+  Inp.DatiProc = &dataProc;
+  return plane;
+}
+
+Stereo::Setup Stereo::current() const {
+  Setup s;
+  s.ImgH = dataProc.ImgH, s.ImgW = dataProc.ImgW, s.ImgHRad = dataProc.ImgHRad, s.ImgWRad = dataProc.ImgWRad;
+  s.FlagRad = Inp.FlagRad, s.inpH = Inp.ImgH, s.inpW = Inp.ImgW, s.inpHMem = Inp.ImgHMem, s.inpWMem = Inp.ImgWMem;
+  s.imgA = Inp.rImgA, s.imgB = Inp.rImgB, s.FlagInt = dataProc.FlagInt;
+  return s;
+}
+
+int Stereo::initAlloc(fptr_t callback) {
+  if (refuseWhileRunning("initAlloc")) return -2;
+  setup.set = false;
+  if (!dataProc.cost || !modelIntact()) {
+    report(kContext, "The calibration constants are not set (or were changed): read or set them first");
+    return -2;
+  }
+  if (dataProc.ImgHRad < 1 || dataProc.ImgWRad < 1 || dataProc.ImgH < 1 || dataProc.ImgW < 1) {
+    report(kContext, "The dewarped grid (%d x %d) or the image part (%d x %d) is empty: call evalCommonZone first",
+           dataProc.ImgHRad, dataProc.ImgWRad, dataProc.ImgH, dataProc.ImgW);
+    return -2;
+  }
+  if (Inp.FlagRad == 0 && !dewarpingKernel(dataProc.FlagInt)) {
+    report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
+    return -2;
+  }
+  if (Inp.FlagRad != 0 && Inp.FlagRad != 1) {
+    report(kContext, "The dewarping mode FlagRad must be 0 (the facade dewarps) or 1 (the engine dewarps), not %d",
+           Inp.FlagRad);
+    return -2;
+  }
+  Inp.ImgH = dataProc.ImgHRad;
+  Inp.ImgW = dataProc.ImgWRad;
+  if (SPIVIn.FlagRis == 1) SPIVIn.dt = 10000.0f;
+  Inp.dt = SPIVIn.dt;
+  Inp.ImgA8 = Inp.ImgB8 = nullptr;
+  Inp.ImgA16 = Inp.ImgB16 = nullptr;
+  Inp.RisX = Inp.RisY = 1.0f;
+  Inp.OutVideo = VideoOut;
+  Inp.OutLog = LogProveOut;
+  Inp.TipoImg = 3;
+  Inp.FlagLog = 0;
+  Inp.ImgHMem = dataProc.ImgH;
+  Inp.ImgWMem = dataProc.ImgW;
+  dataProc.RigaPart = SPIVIn.RigaPart;
+  dataProc.ColPart = SPIVIn.ColPart;
+  dataProc.Sfas = SPIVIn.Sfas;
+  dataProc.FlagImgProc = 0;
+  handmade_aligned_free(Inp.rImgA);
+  handmade_aligned_free(Inp.rImgB);
+  Inp.rImgA = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  Inp.rImgB = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  Inp.DatiProc = &dataProc;
+  if (!Inp.rImgA || !Inp.rImgB) {
+    handmade_aligned_free(Inp.rImgA);
+    handmade_aligned_free(Inp.rImgB);
+    Inp.rImgA = Inp.rImgB = nullptr;
+    PyErr_Clear();
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*sizeof(real)=%gMB",
+             dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
+  }
+  if (callback) {
+    PyOutStereoGlobal = callback;
+    Inp.Out = OutStereo;
+  } else {
+    Inp.Out = OutStereo1;
+  }
+  setup = current();
+  setup.set = true;
+  return 0;
+}
+
+/* One camera: its exposures into the engine's images (dewarped first with
+ * FlagRad 0), then the engine.  0, -1000 (stopped), or the code after
+ * raising. */
+int Stereo::runCamera(PyObject *couple, int c) {
+  datiproc &dp = dataProc;
+  dp.Cam = c;
+  if (Inp.FlagRad == 1) {
+    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 0), Inp.rImgA, dp.ImgH, dp.ImgW);
+    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 1), Inp.rImgB, dp.ImgH, dp.ImgW);
+  } else {
+    // The batch run's road: raw exposures in, dewarped by the maps of the
+    // current plane; the engine then runs on the dewarped images.
+    unsigned short **raw[2] = {KyAlloc2D<unsigned short>(dp.ImgH, dp.ImgW, false),
+                               KyAlloc2D<unsigned short>(dp.ImgH, dp.ImgW, false)};
+    dp.Img16A[c] = raw[0];
+    dp.Img16B[c] = raw[1];
+    dp.tipo = 2;
+    if (!raw[0] || !raw[1]) {
+      DeallImgDatiproc(&dp);
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", dp.ImgH, dp.ImgW, (ssize_t)2);
+      WraPIV_Err(kContext, -1, nullptr);
+      return -1;
+    }
+    for (int e = 0; e < 2; ++e)
+      memcpy(raw[e][0], PyArray_DATA(reinterpret_cast<PyArrayObject *>(PyList_GET_ITEM(couple, e))),
+             sizeof(unsigned short) * (size_t)dp.ImgH * dp.ImgW);
+    const int rc = raddrizzaSingolaCam(&dp, 0, c);
+    DeallImgDatiproc(&dp);
+    if (rc != 0) {
+      DeallImgRad(&dp, 0, 0);
+      report(kContext, "Error dewarping the images of camera %d", c);
+      return -2;
+    }
+  }
+  // With FlagRad 0 the engine reads the dewarped images the record holds;
+  // Inp's own buffers are put back whatever the outcome.
+  Vok_Real **ownA = Inp.rImgA, **ownB = Inp.rImgB;
+  if (Inp.FlagRad == 0) {
+    Inp.rImgA = dp.ImgRadA[c];
+    Inp.rImgB = dp.ImgRadB[c];
+  }
+  running = true;  // the progress callback may call back into Python
+  const int code = Process(pInp, &work[c]);
+  running = false;
+  Inp.rImgA = ownA;
+  Inp.rImgB = ownB;
+  DeallImgRad(&dp, 0, 0);
+  if (code == 0 || code == -1000) return code;
+  WraPIV_Err(-1000, 1, nullptr, code);
+  return 1;
+}
+
+int Stereo::run(PyObject *images) {
+  if (refuseWhileRunning("run")) return -2;
+  FreeOutVarStereo(&work[0], &work[1]);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  if (!images || !PyList_Check(images)) {
+    WraPIV_Err(-3, -3, nullptr);
+    return -3;
+  }
+  const Setup now = current();
+  if (!setup.set || !modelIntact() || now.ImgH != setup.ImgH || now.ImgW != setup.ImgW ||
+      now.ImgHRad != setup.ImgHRad || now.ImgWRad != setup.ImgWRad || now.FlagRad != setup.FlagRad ||
+      now.inpH != setup.inpH || now.inpW != setup.inpW || now.inpHMem != setup.inpHMem ||
+      now.inpWMem != setup.inpWMem || now.imgA != setup.imgA || now.imgB != setup.imgB ||
+      now.FlagInt != setup.FlagInt ||
+      Inp.DatiProc != &dataProc) {
+    report(kContext,
+           "run needs the set-up of initAlloc: call it (again) after the configuration, the common zone, the "
+           "images of Inp or the calibration constants change");
+    return -2;
+  }
+  const bool vectorsSet = Inp.HCellaVec && Inp.numHCellaVec > 0 && Inp.WCellaVec && Inp.numWCellaVec > 0 &&
+                          Inp.HOverlapVec && Inp.numHOverlapVec > 0 && Inp.WOverlapVec && Inp.numWOverlapVec > 0 &&
+                          Inp.MaxDispInCCVec && Inp.numMaxDispInCCVec > 0 && Inp.FlagCalcVelVec &&
+                          Inp.numFlagCalcVelVec > 0 && Inp.FlagWindowingVec && Inp.numFlagWindowingVec > 0 &&
+                          Inp.SemiDimCalcVelVec && Inp.numSemiDimCalcVelVec > 0 && Inp.FlagDirectCorrVec &&
+                          Inp.numFlagDirectCorrVec > 0;
+  if (!vectorsSet) {
+    report(kContext, "The per-pass vectors are not set: read the processing file (readAllCfgs) first");
+    return -2;
+  }
+  if (int check = VerificaInputPivProcess(pInp)) {
+    BufWraTmp[0] = '\0';
+    Err_VerificaInputPivProcess(check, BufWraTmp);
+    WraPIV_Err(kContext, -2, nullptr);
+    return -2;
+  }
+  auto couple = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
+  if (PyList_GET_SIZE(images) != 2 || !couple(PyList_GET_ITEM(images, 0)) || !couple(PyList_GET_ITEM(images, 1))) {
+    report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
+  Inp.TipoImg = 3;
+  int result = 0;
+  for (int c = 0; c < 2 && result == 0; ++c) {
+    PyObject *cam = PyList_GET_ITEM(images, c);
+    if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) result = -2;
+    else result = runCamera(cam, c);
+  }
+  if (result == 0) {
+    const int c = Calcolo3C(pDataProc, &work[0], &work[1], SPIVIn.FlagRis, Inp.InfoNo);
+    if (c != 0) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Error in the three-component reconstruction (code %d)", c);
+      WraPIV_Err(kContext, c, nullptr);
+      result = c;
+    } else if (int rc = CopyVectors(&work[0])) {
+      WraPIV_Err(kContext, -1, nullptr);
+      result = rc;
+    } else if (PD0.initFromOutVar(&work[0].Proc) != 0 || PD1.initFromOutVar(&work[1].Proc) != 0) {
+      WraPIV_Err(kContext, -1, nullptr);
+      result = -1;
+    }
+  }
+  FreeOutVarStereo(&work[0], &work[1]);
+  InitOutVar(&work[0]);
+  InitOutVar(&work[1]);
+  return result;
+}
+
+int kyDeepCopyProcessingData(ProcessingData *dst, const ProcessingData *src) {
+  if (!dst || !src) return -1;
+  if (dst == src) return 0;
+  KyArraySlot ProcessingData::*members[] = {
+      &ProcessingData::It,      &ProcessingData::WCella,       &ProcessingData::HCella,
+      &ProcessingData::W,       &ProcessingData::H,            &ProcessingData::NVect,
+      &ProcessingData::ContErorreDc, &ProcessingData::ContRemNoise, &ProcessingData::ContCap,
+      &ProcessingData::FlagWindowing, &ProcessingData::FlagDirectCorr, &ProcessingData::Fc,
+      &ProcessingData::FcMedia};
+  for (auto m : members) {
+    PyObject *from = src->*m;
+    PyObject *copy = nullptr;
+    if (from && PyArray_Check(from)) {
+      copy = PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(from), NPY_CORDER);
+      if (!copy) return -1;
+    } else if (from) {
+      Py_INCREF(from);  // a slot holding something else than an array is shared as it is
+      copy = from;
+    }
+    kyReleaseSlot(&(dst->*m));
+    dst->*m = copy;
+  }
+  dst->NitTot = src->NitTot;
+  return 0;
 }

@@ -92,7 +92,119 @@ class StereoBase {
   } model;
   void keepModel();
   bool modelIntact();
+  /* Set while the engine runs: its progress callback runs Python code,
+   * which must not reallocate what the run is using. */
+  bool running = false;
+  bool refuseWhileRunning(const char *what);
 };
+
+/* The ensemble-correlation disparity correction, one image set at a time.
+ *   readCfg(path)     the "%SP10005"/"%SP10006" configuration into SPIVIn,
+ *                     dataProc and dispAvCo; -2 after raising (-1011).
+ *   readAllCfgs(path) readCfg, both ".cal" files (as readCalConst), then the
+ *                     ".clz" file (as readPlaneConst, its result returned).
+ *   initAllocDisp()   cell grid, cell arrays and their views, epipolar
+ *                     geometry, image buffers (after evalCommonZone); -1
+ *                     memory (MemoryError), -2 a grid too small, a zero
+ *                     image part or a mapping that does not invert.
+ *   evaldXdY()        zeroes the correlation sums and computes both
+ *                     cameras' displacement maps for the current plane.
+ *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
+ *                     image set (ImgH x ImgW each; only those FlagImgProc
+ *                     uses are read) are checked and converted on the
+ *                     calling thread; a worker thread dewarps them and adds
+ *                     their correlation maps.  0; failures raise (-3, -2,
+ *                     -1 as their texts say).
+ *   calcDisparity()   rotated maps, disparities and the laser plane, which
+ *                     goes into dataProc (view vect.PianoLaser), on a worker
+ *                     thread; 0, failures raise.
+ * The cell grid is fixed by initAllocDisp: when a setting it depends on
+ * (cell sizes and steps, grid, image sizes, exposure choice) or the camera
+ * constants change afterwards, the steps refuse to run until initAllocDisp
+ * is called again.  Workers touch no Python object; flagWorking is 2 while
+ * one runs.  dispAvCo owns its arrays: assigning it raises TypeError. */
+class StereoDisp : public StereoBase {
+ public:
+  DispAvgCorr dispAvCo;
+  DispAvgCorr *pDispAvCo;
+
+  StereoDisp();
+  ~StereoDisp() override;
+  int readAllCfgs(const char *path);
+  int readCfg(const char *path);
+  int allocImgs();
+  int initAllocDisp();
+  int evaldXdY();
+  int deWarpAndCalcCC(PyObject *images);
+  int calcDisparity();
+  int printPointers(const char *label);
+
+ private:
+  /* The settings the cell arrays and image buffers were made for. */
+  struct Grid {
+    bool set = false, maps = false;
+    int H, W, HCella, WCella, HGrid, WGrid, N_NormEpi, ic, jc, RaggioFiltro;
+    int ImgHRad, ImgWRad, ImgH, ImgW, FlagImgProc, Sfas, FlagImgTau, FlagInt;
+  } grid;
+  Grid current() const;
+  bool gridIntact(const char *step);
+  int readConfiguration(const char *path);
+};
+
+/* The geometric three-component reconstruction, one image number at a time:
+ * the 2D engine on each camera, then Calcolo3C; the three-component field
+ * goes to the PIV_Output arrays (u, v, w, x, y, z, sn, FCl, Info), the
+ * per-pass records of the cameras to PD0 and PD1.
+ *   readAllCfgs(path) the geometric main file ("%SP00008"/"%SP10008") into
+ *                     SPIVIn, Inp and dataProc, both ".cal" files, the
+ *                     ".clz" file, then the processing file nomecfgPiv; -2
+ *                     after raising a reading failure; otherwise the
+ *                     ".clz" read's result (a missing plane file leaves
+ *                     z = 0 and is no error; the processing file is read
+ *                     in any case).
+ *   readCfg(path)     the main file alone.
+ *   initAlloc(callback or None)  prepares Inp for run after
+ *                     evalCommonZone: processed size = the dewarped grid,
+ *                     stored size = the camera images' part, float images,
+ *                     dt (10000 for pixel results), progress callback;
+ *                     refuses a dewarping mode other than 0 and 1 and
+ *                     settings the engine refuses.
+ *   run([[a0, b0], [a1, b1]])  uint16 exposures, ImgH x ImgW each.  With
+ *                     FlagRad 1 the engine dewarps them itself; with
+ *                     FlagRad 0 the facade dewarps them first, as the
+ *                     batch run does.  0; -1000 when the callback stopped
+ *                     the engine (no exception, results unchanged); 1
+ *                     after raising the engine's error; -2/-3 bad images.
+ *                     The work records are released on every return.
+ * run needs what initAlloc set up: when the sizes, the dewarping mode, the
+ * image buffers of Inp or the camera constants change afterwards, it
+ * refuses until initAlloc is called again. */
+class Stereo : public StereoBase, public PIV {
+ public:
+  ProcessingData PD0;
+  ProcessingData PD1;
+  OutputVar work[2];
+
+  Stereo();
+  ~Stereo() override;
+  int readAllCfgs(const char *path);
+  int readCfg(const char *path);
+  int initAlloc(fptr_t callback);
+  int run(PyObject *images);
+
+ private:
+  struct Setup {
+    bool set = false;
+    int ImgH, ImgW, ImgHRad, ImgWRad, FlagRad, inpH, inpW, inpHMem, inpWMem, FlagInt;
+    Vok_Real **imgA, **imgB;
+  } setup;
+  Setup current() const;
+  int runCamera(PyObject *couple, int c);
+};
+
+/* Copies a per-pass record into another with copies of its arrays, so that
+ * the two never share one; 0, or -1 with a Python error pending. */
+int kyDeepCopyProcessingData(ProcessingData *dst, const ProcessingData *src);
 
 /* Import routine of this facade's unit (always 0; a failure leaves
  * ImportError pending). */

@@ -137,6 +137,19 @@ struct DispAvgCorr {
   Vok_Real minStdMaxCC;
 };
 
+/* A member read from Python is a proxy on the facade's own memory: it keeps
+ * the facade alive for as long as it lives itself. */
+%{
+static void kyKeepStereoOwner(PyObject *member, PyObject *owner) {
+  if (!member || member == Py_None || !owner) return;
+  PyObject *key = PyUnicode_InternFromString("_ky_owner");
+  if (!key || PyObject_GenericSetAttr(member, key, owner) < 0) PyErr_Clear();
+  Py_XDECREF(key);
+}
+%}
+%typemap(ret) SPIVinput *SPIVIn, datiproc *dataProc, DatiProcVect *vect, DispAvgCorr *dispAvCo,
+    ProcessingData *PD0, ProcessingData *PD1 "kyKeepStereoOwner($result, swig_obj[0]);";
+
 /* Members that own buffers or references cannot be replaced from Python:
  * a copy of their bytes would leave two owners of the same buffers. */
 %typemap(memberin) datiproc dataProc {
@@ -164,4 +177,40 @@ class StereoBase {
   int readCalConst();
   int setCalConst(int flagCal, int n, PyObject *constants);
   int readPlaneConst();
+};
+
+/* The cameras' per-pass records are assigned as copies of the arrays. */
+%typemap(memberin) ProcessingData PD0, ProcessingData PD1 {
+  if (kyDeepCopyProcessingData(&$1, $input) != 0) SWIG_fail;
+}
+
+class Stereo : public StereoBase, public PIV {
+ public:
+  ProcessingData PD0;
+  ProcessingData PD1;
+  Stereo();
+  ~Stereo();
+  int readAllCfgs(char *path);
+  int initAlloc(fptr_t callback);
+  int run(PyObject *images);
+};
+
+%typemap(memberin) DispAvgCorr dispAvCo {
+  (void)&$1;
+  (void)$input;
+  PyErr_SetString(PyExc_TypeError, "dispAvCo owns its arrays and cannot be assigned: set its fields instead");
+  SWIG_fail;
+}
+
+class StereoDisp : public StereoBase {
+ public:
+  DispAvgCorr dispAvCo;
+  StereoDisp();
+  ~StereoDisp();
+  int readAllCfgs(char *path);
+  int readCfg(char *path);
+  int initAllocDisp();
+  int deWarpAndCalcCC(PyObject *images);
+  int calcDisparity();
+  int evaldXdY();
 };

@@ -37,7 +37,8 @@
  *       fn := the family's double evaluator; codes 10-45 write both counts
  *       from the table, codes 1-3 and 100-108 keep *NumCostCalib (an
  *       input) and set *NumCostCalib_All = *NumCostCalib + 2.  0, or -1 for
- *       a rejected code or a null output pointer.
+ *       a rejected code, a null output pointer, or (codes 1-3, 100-108) a
+ *       count above INT_MAX - 2, whose row size cannot be represented.
  *   FInitMappFunction(...)      the same with the single-precision evaluators.
  *   InitCostMappFunction(flagCal, cost, &fn)
  *       completes a row: 1 and 2 write the term count n into [0] and the

@@ -1,5 +1,7 @@
 /* Type-code dispatch of the camera models, completion of constant rows and
  * the process-wide inversion failure counter. */
+#include <climits>
+
 #include "mapping/mapping_internal.h"
 
 int64_t FlagInvMapping = 0;
@@ -41,6 +43,11 @@ int initMapp(int flagCal, typename M::Fn *fn, int *numCost, int *numCostAll) {
   if (!fn || !numCost || !numCostAll) return -1;
   typename M::Fn f = nullptr;
   int n = *numCost, all = 0;
+  // A stored count read from outside must leave room for the two derived
+  // entries of the families that take it.
+  const bool countTaken = familyOf(flagCal) == Family::PGen || familyOf(flagCal) == Family::RGen ||
+                          familyOf(flagCal) == Family::TriPGen || familyOf(flagCal) == Family::BSpline;
+  if (countTaken && n > INT_MAX - 2) return -1;
   switch (familyOf(flagCal)) {
     case Family::PGen: f = M::pgen; all = n + 2; break;
     case Family::RGen: f = M::rgen; all = n + 2; break;

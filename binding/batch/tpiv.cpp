@@ -28,8 +28,7 @@ struct JobKind {
   JobRun run; /* NULL: not part of this build */
 };
 
-/* Job numbers and their runs.  Runs not part of this build yet (NULL) are
- * reported and their jobs skipped. */
+/* Job numbers and their runs. */
 constexpr JobKind kJobs[] = {
     {2, "piv", piv},
     {10002, "piv", piv},

@@ -2,6 +2,7 @@
  * and offsets. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -89,6 +90,27 @@ TEST(RowCheck, FixedSizeAndUnknownModels) {
   EXPECT_EQ(VerificaCostCalib(39, r.data(), 28), -1);
   EXPECT_EQ(VerificaCostCalib(12, nullptr, 19), -1);
   EXPECT_EQ(VerificaCostCalib(100, r.data(), -1), -1);
+}
+
+/* A count read from a file sizes the row with two derived entries more: a
+ * count whose row size an int cannot hold is refused, outputs untouched. */
+TEST(RowCheck, CountsWhoseRowSizeOverflowAreRefused) {
+  for (int code : {1, 2, 3, 100}) {
+    fptrMapp fn = nullptr;
+    fptrFMapp ffn = nullptr;
+    int n = INT_MAX - 1, all = 7;
+    EXPECT_EQ(-1, InitMappFunction(code, &fn, &n, &all)) << code;
+    EXPECT_EQ(-1, FInitMappFunction(code, &ffn, &n, &all)) << code;
+    EXPECT_EQ(nullptr, fn);
+    EXPECT_EQ(all, 7);
+    n = INT_MAX - 2;
+    EXPECT_EQ(0, InitMappFunction(code, &fn, &n, &all)) << code;
+    EXPECT_EQ(all, INT_MAX);
+  }
+  int n = INT_MAX, all = 0;
+  fptrMapp fn = nullptr;
+  EXPECT_EQ(0, InitMappFunction(12, &fn, &n, &all));  // the count is not taken
+  EXPECT_EQ(n, 19);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 """Stereo records from Python and the StereoBase facade."""
+import ctypes
+
 import numpy as np
 import pytest
 
 import Kovra_PIV as K
+from kovra_ctypes import LIBKOVRA
 from test_mapping_facade import cal_text, pinhole, spline
 
 STEREO = "\n***  Kovra   *** \n*** Stereo ***\n"
@@ -73,6 +76,20 @@ def base(tmp_path):
 def corners(b):
     v = b.vect
     return [a.copy() for a in (v.Xinf, v.Yinf, v.Xsup, v.Ysup, v.h, v.w)]
+
+
+def test_members_keep_their_facade_alive():
+    import gc
+    members = [K.StereoBase().dataProc, K.StereoDisp().dispAvCo, K.Stereo().SPIVIn, K.Stereo().PD1]
+    gc.collect()
+    d, a, j, pd = members
+    d.ImgH = 5
+    a.HCella = 7
+    j.nomecal = "still here"
+    assert (d.ImgH, a.HCella, j.nomecal, pd.NitTot) == (5, 7, "still here", 0)
+    vect = K.StereoBase().vect
+    gc.collect()
+    assert vect.h.shape == (2,)
 
 
 def test_starts_zeroed_and_members_are_the_facades_own():
@@ -190,3 +207,395 @@ def test_read_errors_and_plane(base, tmp_path):
     assert base.readPlaneConst() == 0
     assert list(base.vect.PianoLaser) == [1.5, -0.25, 0.125]
     assert base.SPIVIn.Tag == "%SP00007"
+
+
+# ---- StereoDisp: the ensemble-correlation disparity correction -------------
+
+IMG_W, IMG_H = 160, 128
+TRUTH = (0.25, 0.03, -0.02)  # the sheet: z = a + b x + c y
+
+
+def disp_camera(cam):
+    """A distortion-free pinhole 500 mm from the origin, turned by +-25
+    degrees about the y axis, 10 px/mm at the origin."""
+    r = [0.0] * 19
+    r[1], r[3], r[7], r[8], r[9], r[10], r[17], r[18] = 1, (1 if cam == 0 else -1) * 25 * np.pi / 180, 500, 50, \
+        IMG_W / 2, IMG_H / 2, 1, 0.01
+    return r
+
+
+def render(cams, n, rng, particles=900):
+    """Both cameras' exposures a and b of image set n: particles in a thin
+    sheet on the true plane, Gaussian spots, 16-bit."""
+    out = [[None, None], [None, None]]
+    a, b, c = TRUTH
+    for e in range(2):
+        x, y = rng.uniform(-9, 9, particles), rng.uniform(-7.5, 7.5, particles)
+        z = a + b * x + c * y + 0.08 * rng.uniform(-0.5, 0.5, particles)
+        inten = rng.uniform(500, 1500, particles)
+        for cam in range(2):
+            X, Y = cams.worldToImg(np.column_stack([x, y, z]), cam, None).T
+            img = np.full((IMG_H, IMG_W), 20.0)
+            c0, r0 = np.floor(X).astype(int), np.floor(Y).astype(int)
+            for dr in range(-3, 5):
+                for dc in range(-3, 5):
+                    rr, cc = r0 + dr, c0 + dc
+                    ok = (rr >= 0) & (rr < IMG_H) & (cc >= 0) & (cc < IMG_W)
+                    d2 = (cc - X) ** 2 + (rr - Y) ** 2
+                    np.add.at(img, (rr[ok], cc[ok]), (inten * np.exp(-d2 / (2 * 0.8 ** 2)))[ok])
+            out[cam][e] = np.minimum(np.floor(img + 0.5), 65535).astype(np.uint16)
+    return out
+
+
+def write_b16(path, img):
+    """The image as the library's own ".b16" writer stores it."""
+    f = np.ascontiguousarray(img, np.float32)
+    rows = (ctypes.POINTER(ctypes.c_float) * f.shape[0])(
+        *[f[i].ctypes.data_as(ctypes.POINTER(ctypes.c_float)) for i in range(f.shape[0])])
+    assert LIBKOVRA.scrivib16(str(path).encode(), ctypes.c_long(f.shape[1]), ctypes.c_long(f.shape[0]), rows,
+                              ctypes.c_float(0)) == 0
+
+
+@pytest.fixture(scope="module")
+def disp_data(tmp_path_factory):
+    d = tmp_path_factory.mktemp("disp")
+    for cam in range(2):
+        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, disp_camera(cam)))
+    cams = K.MappingFunction()
+    assert cams.readCal([str(d / "cam0.cal"), str(d / "cam1.cal")]) == 0
+    rng = np.random.default_rng(7)
+    sets = [render(cams, n, rng) for n in (1, 2, 3)]
+    for n, s in zip((1, 2, 3), sets):
+        for cam in range(2):
+            for e, tag in enumerate("ab"):
+                write_b16(d / ("img%d_%04d%s.b16" % (cam, n, tag)), s[cam][e])
+    cfg = d / "avg.cfg"
+    cfg.write_text("\n".join([
+        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "3,", "4,", "0,", "0,", "128,", "160,",
+        "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "3, iterations", "32,", "32,", "16,", "16,",
+        "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
+    return d, cfg, sets
+
+
+def plane_error_px(got, res=0.1):
+    """Largest disparity error over the zone's corners, in dewarped pixels:
+    the two cameras' x slopes of their lines of sight differ by 2 tan 25
+    degrees, so a height error dz shifts them apart by that much."""
+    worst = 0.0
+    for x in (-6.5, 6.5):
+        for y in (-5.0, 5.0):
+            dz = got[0] + got[1] * x + got[2] * y - (TRUTH[0] + TRUTH[1] * x + TRUTH[2] * y)
+            worst = max(worst, abs(dz) * 2 * np.tan(25 * np.pi / 180) / res)
+    return worst
+
+
+def test_disparity_one_set_at_a_time_finds_the_batch_plane(disp_data):
+    d, cfg, sets = disp_data
+    msg = ctypes.create_string_buffer(1024)
+    assert LIBKOVRA.DisparityAvgCorr(str(cfg).encode(), msg) == 0, msg.value
+    batch = [float(line.split(",")[0]) for line in (d / "avg.clz").read_text().splitlines()[3:6]]
+
+    sd = K.StereoDisp()
+    assert sd.readAllCfgs(str(cfg)) == -1000  # no plane file of its own: z = 0
+    assert sd.evalCommonZone() == 0
+    assert sd.initAllocDisp() == 0
+    v = sd.vect
+    H, W = sd.dispAvCo.H, sd.dispAvCo.W
+    assert v.teta.shape == (H, W) and v.CC.shape == (H, W, 32, 32) and v.CCrot.shape == (H, W, 17, 32)
+    for it in range(3):
+        assert sd.evaldXdY() == 0
+        for s in sets:
+            assert sd.deWarpAndCalcCC(s) == 0
+        assert sd.calcDisparity() == 0
+        assert sd.flagWorking == 0
+    plane = list(v.PianoLaser)
+    assert plane_error_px(plane) < 0.1, plane
+    assert plane == [np.float32(p) for p in batch]  # the batch run's own plane, to the last bit
+
+
+def test_disparity_steps_refuse_what_would_read_outside(disp_data):
+    d, cfg, sets = disp_data
+    sd = K.StereoDisp()
+    with pytest.raises(TypeError):
+        sd.dispAvCo = K.DispAvgCorr()
+    assert sd.readAllCfgs(str(cfg)) == -1000
+    with pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC(sets[0])
+    assert "needs the cells and images of initAllocDisp" in text_after(info, STEREO)
+    assert sd.evalCommonZone() == 0 and sd.initAllocDisp() == 0
+    with pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC(sets[0])
+    assert text_after(info, STEREO) == "deWarpAndCalcCC needs the displacement maps: call evaldXdY first\n"
+    assert sd.evaldXdY() == 0
+    bad = [
+        (tuple(sets[0]), TypeError, "\n***  Kovra   *** \n*** General Error ***\n", "Input should be a list\n"),
+        ([sets[0][0]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([sets[0][0], [sets[0][1][0]]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([sets[0][0], [sets[0][1][0], sets[0][1][1][:, :80].copy()]], RuntimeError, STEREO,
+         "expected the dimension 1 to be different\n"),
+        ([sets[0][0], [sets[0][1][0].astype(np.float32), sets[0][1][1]]], RuntimeError, STEREO,
+         "expecting a uint16 array\n"),
+    ]
+    for images, exc, banner, want in bad:
+        with pytest.raises(exc) as info:
+            sd.deWarpAndCalcCC(images)
+        assert text_after(info, banner) == want
+    assert sd.flagWorking == 0
+    # A cell setting changed from Python after the allocation.
+    sd.dispAvCo.HCella = 64
+    for step in (sd.evaldXdY, sd.calcDisparity, lambda: sd.deWarpAndCalcCC(sets[0])):
+        with pytest.raises(RuntimeError):
+            step()
+    sd.dispAvCo.HCella = 32
+    assert sd.deWarpAndCalcCC(sets[0]) == 0
+    sd.dataProc.FlagImgProc = -1  # buffers of exposure b were made, the choice is fixed
+    with pytest.raises(RuntimeError):
+        sd.deWarpAndCalcCC(sets[0])
+    sd.dataProc.FlagImgProc = 0
+    sd.dataProc.FlagInt = 3  # no kernel: the dewarped images would stay as they are
+    with pytest.raises(RuntimeError):
+        sd.deWarpAndCalcCC(sets[0])
+    with pytest.raises(RuntimeError) as info:
+        sd.initAllocDisp()
+    assert text_after(info, STEREO) == "The interpolation code FlagInt=3 has no kernel to dewarp the images with\n"
+    with pytest.raises(RuntimeError) as info:
+        K.StereoDisp().readCfg(str(d / "missing.cfg"))
+    assert text_after(info, READCFG) == "Error opening the cfg file:%s\n" % (d / "missing.cfg")
+
+
+# ---- Stereo: the geometric three-component reconstruction -----------------
+
+PROC = """%Ky000N5 processing parameters
+[64 32], HCellaVec
+[64 32], WCellaVec
+[32 16], HOverlapVec
+[32 16], WOverlapVec
+0, FlagBordo
+3, NIterazioni
+[53 0 53], IntIniz FlagInt IntFin
+1, IntCorr
+53, IntVel
+[2 1 2.0 0.5], median validation
+[2 1.5 0.3], S/N validation
+0, region growing
+[2.0 3.0], SogliaNoise SogliaStd
+0, FlagCorrHart
+1, FlagSecMax
+1, FlagCorrezioneVel
+[1 0], InfoSi InfoNo
+[0], FlagCalcVelVec
+[0], FlagWindowingVec
+[0], SemiDimCalcVelVec
+[0], FlagDirectCorrVec
+[-2 -4], MaxDispInCCVec
+1, FlagSommaProd
+0, adaptive
+-1000, ItAtt
+0, FlagFilt
+0, FlagRemNoise
+0, PercCap
+"""
+SIDE = 256
+
+
+def recon_camera(cam):
+    """Pinholes at +-30 degrees about y, 500 units from the origin, 10 px per
+    unit on the sheet, looking at the image centre."""
+    r = [0.0] * 19
+    r[1], r[3], r[7], r[8] = 1, (30 if cam == 0 else -30) * np.pi / 180, 500, 50
+    r[9] = r[10] = 0.5 * (SIDE - 1)
+    r[17], r[18] = 1, 0.01
+    return r
+
+
+def flow(x, y):
+    """The known displacement: uniform plus a gentle gradient (0.1 is one
+    pixel on the sheet)."""
+    return 0.20 + 0.004 * y, -0.15 - 0.003 * x, 0.25 + 0.003 * x
+
+
+def gauss_int(lo, c, s):
+    from math import erf, sqrt, pi
+    k = 1 / (sqrt(2) * s)
+    erfv = np.vectorize(erf)
+    return s * sqrt(pi / 2) * (erfv((lo + 1 - c) * k) - erfv((lo - c) * k))
+
+
+def render_sheet(cams, rng):
+    """Both cameras' exposures: particles in a 0.6 thick sheet about z = 0,
+    drawn at m -+ d(m)/2, spots integrated over the pixels."""
+    n = int(3.0 * 40 * 32)
+    m = np.column_stack([rng.uniform(-20, 20, n), rng.uniform(-16, 16, n), rng.uniform(-0.3, 0.3, n)])
+    dia, peak = rng.uniform(2.4, 3.2, n), rng.uniform(3000, 12000, n)
+    d = np.column_stack(flow(m[:, 0], m[:, 1]))
+    out = [[None, None], [None, None]]
+    for e, s in enumerate((-0.5, 0.5)):
+        for c in range(2):
+            X, Y = cams.worldToImg(m + s * d, c, None).T
+            x, y, sg = X + 0.5, Y + 0.5, dia / 4
+            img = np.full((SIDE, SIDE), 200.0)
+            i0, j0 = np.floor(y).astype(int), np.floor(x).astype(int)
+            for di in range(-4, 5):
+                ii = i0 + di
+                ey = gauss_int(ii, y, sg) * peak
+                for dj in range(-4, 5):
+                    jj = j0 + dj
+                    ok = (ii >= 0) & (ii < SIDE) & (jj >= 0) & (jj < SIDE)
+                    np.add.at(img, (ii[ok], jj[ok]), (ey * gauss_int(jj, x, sg))[ok])
+            out[c][e] = np.clip(np.rint(img), 0, 65535).astype(np.uint16)
+    return out
+
+
+def geo_cfg(d, mode, out):
+    lines = ["%SP00008 stereo job", "cam, nomecal", "plane, NomeCostPiano", "%s/, percorsocal" % d,
+             "53, FlagInt", "%d, dewarping mode" % mode, "0, salvarad", "1, first", "2, last", "4, digits",
+             "img, ImgRoot", "%s/, InDir" % d, ".b16, InExt", "%s, OutRoot" % out, "%s/, OutDir" % d,
+             ".plt, OutExt", "1, OutFlag", "1, WrtFlag", "0, RigaPart", "0, ColPart", "256, end row",
+             "256, end column", "0, FlagZonaCom", "-10, zone", "-9, zone", "10, zone", "9, zone", "0, FlagRis",
+             "1000, dt", "1, Sfas", "0, FlagRotImg", "0, FlagLog", "-1, StatFlag", "%s/proc.cfg, nomecfgPiv" % d]
+    path = d / ("%s.cfg" % out)
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def read_ascii_field(path):
+    """Variables of an ASCII Tecplot field, as (J, I) arrays by name."""
+    text = path.read_text().splitlines()
+    names = [n.strip(' "') for n in text[1].split("=", 1)[1].split(",") if n.strip(' "')]
+    zone = next(l for l in text if l.startswith("ZONE"))
+    I = int(zone.split("I=")[1].split(",")[0])
+    J = int(zone.split("J=")[1].split(",")[0])
+    start = text.index(zone) + 1
+    values = np.array([[float(v) for v in l.split()] for l in text[start:start + I * J]])
+    return {n: values[:, k].reshape(J, I) for k, n in enumerate(names)}
+
+
+@pytest.fixture(scope="module")
+def recon_data(tmp_path_factory):
+    d = tmp_path_factory.mktemp("recon")
+    for cam in range(2):
+        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, recon_camera(cam)))
+    (d / "plane.clz").write_text("%SP00007\n% Used resolution=10pix/mm\n% Laser plane constants\n0,\n0,\n0,\n")
+    (d / "proc.cfg").write_text(PROC)
+    cams = K.MappingFunction()
+    assert cams.readCal([str(d / "cam0.cal"), str(d / "cam1.cal")]) == 0
+    sets = []
+    for n in (1, 2):
+        s = render_sheet(cams, np.random.default_rng(100 + n))
+        sets.append(s)
+        for c in range(2):
+            for e, tag in enumerate("ab"):
+                write_b16(d / ("img%d_%04d%s.b16" % (c, n, tag)), s[c][e])
+    return d, sets
+
+
+@pytest.mark.parametrize("mode", [1, 0])  # the engine dewarps / the facade dewarps first
+def test_stereo_run_gives_the_batch_field(recon_data, mode):
+    d, sets = recon_data
+    cfg = geo_cfg(d, mode, "geo%d" % mode)
+    msg = ctypes.create_string_buffer(1024)
+    assert LIBKOVRA.RedozeVUD(str(cfg).encode(), msg) == 0, msg.value
+
+    st = K.Stereo()
+    assert st.flagStereo == 1
+    assert st.readAllCfgs(str(cfg)) == 0
+    assert st.Inp.FlagRad == mode
+    assert st.evalCommonZone() == 0
+    assert st.initAlloc(None) == 0
+    for n, s in zip((1, 2), sets):
+        assert st.run(s) == 0
+        batch = read_ascii_field(d / ("geo%d_%04d.plt" % (mode, n)))
+        for name in ("x", "y", "z", "u", "v", "w", "Info"):
+            np.testing.assert_allclose(getattr(st, name), batch[name], rtol=1e-5, atol=1e-5, err_msg=name)
+        assert len(st.PD0.It) == len(st.PD1.It) >= 3  # the per-pass records of both cameras
+    # And the field is the displacement the images were made with.
+    ok = st.Info == 1
+    assert ok.mean() >= 0.95
+    du, dv, dw = flow(st.x, st.y)
+    for got, want, tol in ((st.u, du, 0.03), (st.v, dv, 0.03), (st.w, dw, 0.06)):
+        assert np.sqrt(np.mean((got[ok] - want[ok]) ** 2)) / 0.1 < tol
+
+
+def test_stereo_run_errors_and_stop(recon_data):
+    d, sets = recon_data
+    st = K.Stereo()
+    assert st.readAllCfgs(str(geo_cfg(d, 1, "err"))) == 0
+    with pytest.raises(RuntimeError) as info:
+        st.run(sets[0])
+    assert "run needs the set-up of initAlloc" in text_after(info, STEREO)
+    assert st.evalCommonZone() == 0 and st.initAlloc(None) == 0
+    a0, b0 = sets[0][0]
+    cases = [
+        (tuple(sets[0]), TypeError, "\n***  Kovra   *** \n*** General Error ***\n", "Input should be a list\n"),
+        ([sets[0][0]], RuntimeError, STEREO, "Expected 2 couples of images per camera \n\n"),
+        ([[a0.astype(np.float32), b0], sets[0][1]], RuntimeError, STEREO, "expecting a uint16 array\n"),
+        ([[a0[:, :128].copy(), b0], sets[0][1]], RuntimeError, STEREO, "expected the dimension 1 to be different\n"),
+    ]
+    for images, exc, banner, want in cases:
+        with pytest.raises(exc) as info:
+            st.run(images)
+        assert text_after(info, banner) == want
+    assert st.run(sets[0]) == 0
+    before = st.u.copy()
+    # The cameras' per-pass records are assigned as copies, never shared.
+    other = K.Stereo()
+    other.PD1 = st.PD0
+    assert np.array_equal(other.PD1.Fc, st.PD0.Fc) and other.PD1.Fc is not st.PD0.Fc
+    st.PD0.Fc[:] = -5
+    assert not (other.PD1.Fc == -5).any()
+    with pytest.raises(TypeError):
+        other.dataProc = st.dataProc
+
+    class Stop(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            return 1 if code == 0 else 0
+
+    stop = Stop()
+    assert st.initAlloc(K.GetPyFunction(stop)) == 0
+    assert st.run(sets[1]) == -1000  # no exception, the previous field stays
+    assert np.array_equal(st.u, before)
+
+    class Reenter(K.PyFunOutPIV):
+        def FunOut(self, value, code, handle):
+            if code == 0:
+                st.initAlloc(None)  # would free the images the engine is reading
+            return 0
+
+    reenter = Reenter()
+    assert st.initAlloc(K.GetPyFunction(reenter)) == 0
+    with pytest.raises(RuntimeError) as info:
+        st.run(sets[1])
+    assert "initAlloc cannot be called while a run is in progress" in text_after(info, STEREO)
+    assert np.array_equal(st.u, before)
+    K.GetPyFunction(None)
+    assert st.initAlloc(None) == 0
+
+    # The inherited 2D run does not dewarp: it refuses a dewarping record.
+    with pytest.raises(RuntimeError) as info:
+        st.PIV_Run()
+    assert text_after(info, "\n***  Kovra   *** \n*** PIV_Run ***\n") == (
+        "PIV_Run processes the images as they are: FlagRad must be 0 (not 1)\n")
+    # Settings changed from Python after initAlloc are not trusted.
+    st.Inp.ImgH = st.Inp.ImgH + 64
+    with pytest.raises(RuntimeError):
+        st.run(sets[0])
+    assert st.initAlloc(None) == 0
+    st.Inp.FlagRad = -1
+    with pytest.raises(RuntimeError):
+        st.run(sets[0])
+    with pytest.raises(RuntimeError) as info:
+        st.initAlloc(None)
+    assert "The dewarping mode FlagRad must be 0" in text_after(info, STEREO)
+
+
+def test_readme_camera_example_runs_as_written(tmp_path, monkeypatch, capsys):
+    import ast
+    import os
+    import re
+    text = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    block = re.search(r"## Cameras and stereo from Python.*?```python\n(.*?)```", text, re.S).group(1)
+    monkeypatch.chdir(tmp_path)
+    exec(compile(block, "README camera example", "exec"), {})
+    points, rows, cols = capsys.readouterr().out.strip().splitlines()[-1].rsplit(" ", 2)
+    assert ast.literal_eval(points) == [[10.0, 5.0, 0.0], [10.0, 5.0, 0.0]]
+    assert int(rows) > 100 and int(cols) > 100
