@@ -575,10 +575,16 @@ def test_stereo_run_errors_and_stop(recon_data):
         st.PIV_Run()
     assert text_after(info, "\n***  Kovra   *** \n*** PIV_Run ***\n") == (
         "PIV_Run processes the images as they are: FlagRad must be 0 (not 1)\n")
-    # Settings changed from Python after initAlloc are not trusted.
-    st.Inp.ImgH = st.Inp.ImgH + 64
+    # Settings changed from Python after initAlloc are not trusted: the image
+    # size cannot leave the size of the images held, other changes are
+    # refused by run until initAlloc is called again.
+    with pytest.raises(ValueError):
+        st.Inp.ImgH = st.Inp.ImgH + 64
+    kernel = st.dataProc.FlagInt
+    st.dataProc.FlagInt = 3  # no dewarping kernel
     with pytest.raises(RuntimeError):
         st.run(sets[0])
+    st.dataProc.FlagInt = kernel
     assert st.initAlloc(None) == 0
     st.Inp.FlagRad = -1
     with pytest.raises(RuntimeError):
