@@ -275,6 +275,17 @@ def test_alloc_and_init_polynomial_and_cylinder_rows():
     row = cal.vect.cost[0]
     assert cal.data.NumCostCalib_All == 89
     assert list(row[[26, 27, 21, 22, 23, 17]]) == [1.0, 0.01, 50, 5, 1.5, 0]
+    # Window origin and angles (17-20): from ten values, cleared by six to
+    # nine, kept with fewer (the defaults 10, 10, 1 then fill 21-23).
+    for values, window, radii in [
+        ([31, 1.0, 0.01, 50, 5, 1.5, 1, 2, 3, 4], [1, 2, 3, 4], [50, 5, 1.5]),
+        ([31, 1.0, 0.01, 50, 5, 1.5, 1], [0, 0, 0, 0], [50, 5, 1.5]),
+        ([31, 1.0, 0.01], [7, 7, 7, 7], [10, 10, 1]),
+    ]:
+        assert cal.allocAndinit(values, 0) == 0
+        row[17:21] = 7
+        assert cal.allocAndinit(None, 2) == 0
+        assert list(row[17:21]) == window and list(row[21:24]) == radii, values
 
 
 @pytest.mark.parametrize("setup, args, exc, text", [
