@@ -486,6 +486,26 @@ def test_calibrate_needs_every_origin():
     assert cal.removeMaxErrPoint() == 0 and cal.data.kMax == 0  # nothing to remove yet
 
 
+def test_calibrate_searches_the_planes_before_one_without_origin():
+    cal = K.Cal()
+    d = cal.data
+    d.Numpiani_PerCam = d.Numpiani = 2
+    d.ImgW, d.ImgH = 160, 120
+    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
+    assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
+    cal.vect.dColPix[:2] = cal.vect.dRigPix[:2] = 20
+    assert cal.allocAndinit(None, 3) == 0
+    img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
+    cal.setImgs([img, img])
+    P = K._Punto()
+    assert cal.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+    with pytest.raises(RuntimeError, match="Error at least a plane was not found"):
+        cal.calibrate(None)
+    v = cal.vect
+    assert list(v.flagPlane[:2]) == [0, 7] and (v.flag[0] == 1).sum() == 9
+    assert cal.flagWorking == 0
+
+
 def test_a_failed_fit_is_reported_by_the_check():
     cal = K.Cal()
     cal.setAllFlagPlane([0])  # accepted, but without a single point
