@@ -71,7 +71,10 @@
  *                              MemoryError.
  *   saveCfg(mode, name)        writes the configuration; readCfg of the
  *                              file gives the record's origins back.
- *   saveConst(), savePoints().
+ *   saveConst(), savePoints().  A file that cannot be written raises
+ *                              "Unable to open the output file: <name>";
+ *                              a plane search of savePoints that fails
+ *                              raises with that search's own text.
  *   calibrate(cb)              searches the pending planes again (each
  *                              from cleared nodes), then runs the
  *                              solver on a worker thread (flagWorking 2
