@@ -648,24 +648,24 @@ int Cal::calibrate(fptrOutCalib cb) {
     flagWorking = 0;
     return -2;
   };
-  for (int k = 0; k < c->Numpiani; ++k) {
-    if (c->flagPlane[k] == 0) continue;
-    if (c->flagPlane[k] & KY_PLANE_ORIGIN) {
-      Err_Calib(BufWraTmp, -3017, -2995, nullptr);
-      report(kCalib, -2);
-      return fail();
-    }
-    if (!imagePresent(k)) {
+  // The pending planes are searched in order up to the first one whose
+  // origin is still to be given; the calibration is then refused, and the
+  // planes searched before it keep their new state.
+  int kStop = c->Numpiani;
+  for (int k = 0; k < c->Numpiani && kStop == c->Numpiani; ++k)
+    if (c->flagPlane[k] != 0 && (c->flagPlane[k] & KY_PLANE_ORIGIN)) kStop = k;
+  for (int k = 0; k < kStop; ++k) {
+    if (c->flagPlane[k] != 0 && !imagePresent(k)) {
       report(kCalib, -2, "Plane %d is still to be searched and has no image: call setImgs first\n", k);
       return fail();
     }
   }
-  // Pending planes are searched on grids that fit the point matrices; a
-  // growth discards every plane's nodes, so it comes before any search.
+  // Pending planes are searched on grids that fit the point matrices; the
+  // matrices grow before any search.
   bool pending = false;
-  for (int k = 0; k < c->Numpiani; ++k) pending = pending || c->flagPlane[k] != 0;
+  for (int k = 0; k < kStop; ++k) pending = pending || c->flagPlane[k] != 0;
   if (pending && fitGrids(-1)) return fail();
-  for (int k = 0; k < c->Numpiani; ++k) {
+  for (int k = 0; k < kStop; ++k) {
     if (c->flagPlane[k] == 0) continue;
     c->piano = k;
     AzzeraMemoriaPiano(c);  // the search starts from a cleared plane
@@ -680,6 +680,11 @@ int Cal::calibrate(fptrOutCalib cb) {
       return fail();
     }
     c->flagPlane[k] = 0;
+  }
+  if (kStop < c->Numpiani) {
+    Err_Calib(BufWraTmp, -3017, -2995, nullptr);
+    report(kCalib, -2);
+    return fail();
   }
   DeallocaVect(&c->XAll);
   if (AllVect(c) != 0) {

@@ -28,7 +28,10 @@
  *   setImgs([img, ...])        Numpiani 2-D C-contiguous 16-bit images, all
  *                              of one shape; the record's row tables point
  *                              into them and the facade keeps a reference
- *                              to each until the tables are remade.
+ *                              to each until the tables are remade.  A
+ *                              finder that cannot be installed raises
+ *                              MemoryError "InitCalib" when memory ran
+ *                              out, else RuntimeError naming FlagPos.
  *   initFindPoint(unused)      installs the spot finder of plane `piano`.
  *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
  *   getMask() -> array         copy of the correlation templates' dot
@@ -56,15 +59,32 @@
  *                              A file that cannot be opened leaves the
  *                              record as it was; any other failure leaves
  *                              it empty (no camera, no plane, no view).
+ *                              Texts: errReadingCfg for the opening, tag
+ *                              and line codes; the codes that are not
+ *                              line numbers get their own texts: an
+ *                              unknown model type that of -3015 (the
+ *                              path), too few model values -2994, a
+ *                              camera constants file that cannot be
+ *                              opened, has a wrong tag or another model
+ *                              type -2999, -2998, -2997 (naming that
+ *                              file), and a failed allocation a
+ *                              MemoryError.
  *   saveCfg(mode, name)        writes the configuration; readCfg of the
  *                              file gives the record's origins back.
- *   saveConst(), savePoints().
+ *   saveConst(), savePoints().  A file that cannot be written raises
+ *                              "Unable to open the output file: <name>";
+ *                              a plane search of savePoints that fails
+ *                              raises with that search's own text.
  *   calibrate(cb)              searches the pending planes again (each
  *                              from cleared nodes), then runs the
  *                              solver on a worker thread (flagWorking 2
  *                              until it ends); cb from getPyFunCalib or
  *                              None.
  *   checkCalibration()         residuals of the last run; flagCalibrated 1.
+ *                              A failed run raises with the text of its
+ *                              code (Err_Calib -3017), a stopped one with
+ *                              "The calibration was stopped by the
+ *                              progress callback".
  *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
  *   removeMaxErrPoint(), removePoint(p), removeBulk().
  *

@@ -155,7 +155,10 @@ int Cal::stepC() {
         row[22] = 10.0;
         row[23] = 1.0;
       }
-      for (int i = 0; i < 4; ++i) row[17 + i] = (m == 10) ? v[(size_t)(6 + i)] : 0.0;
+      // The window origin and angles: given with ten values, cleared with
+      // six to nine, and left as they are with fewer.
+      if (m >= 6)
+        for (int i = 0; i < 4; ++i) row[17 + i] = (m == 10) ? v[(size_t)(6 + i)] : 0.0;
     }
   }
   return 0;

@@ -264,7 +264,10 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   const int FlagCal = c->FlagCal;
   const int proc = TipoCal & 15;
   if (proc == 1 && (FlagCal < 10 || FlagCal > 14)) return KY_CAL_ERR_PLANE_MODEL;
-  if (!c->cost || !c->nPointsPlane || !c->flag || !c->X || !c->Y || !c->x || !c->y || !c->z ||
+  // The constants rows are needed by the fits only: a model that cannot be
+  // fitted is refused with its own code whether or not the record has rows.
+  const bool polynomial = c->TipoTarget >= 0 && FlagCal >= 1 && FlagCal <= 3;
+  if ((!c->cost && polynomial) || !c->nPointsPlane || !c->flag || !c->X || !c->Y || !c->x || !c->y || !c->z ||
       !c->xOrShift || !c->yOrShift || c->Numpiani < 0 || c->NCam < 1 ||
       c->Numpiani != c->NCam * c->Numpiani_PerCam || c->DimMat < 0)
     return KY_CAL_ERR_RECORD;
@@ -318,7 +321,7 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;
   if (InitMappFunction(FlagCal, &model, &nStored, &nAll) != 0) return KY_CAL_ERR_NOT_PINHOLE;
-  if (c->NumCostCalib_All < nAll) return KY_CAL_ERR_RECORD;
+  if (!c->cost || c->NumCostCalib_All < nAll) return KY_CAL_ERR_RECORD;
   if (!c->fMapp) c->fMapp = model;
 
   // The default pinhole fit needs at least 6 points per camera (the DLT) and

@@ -196,6 +196,10 @@ TEST(SolverDriver, IncompleteRecordsAreRefused) {
   Synth noRows(1, kThreePlanes, 12);
   noRows.c.cost = nullptr;
   EXPECT_EQ(calibrazione(noRows.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);
+  noRows.c.FlagCal = 44;  // a model the solver cannot fit: refused as such
+  EXPECT_EQ(calibrazione(noRows.get(), nullptr, nullptr), KY_CAL_ERR_NOT_PINHOLE);
+  noRows.c.FlagCal = 2;  // the rational fit needs camera 0's row
+  EXPECT_EQ(calibrazione(noRows.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);
   Synth counts(1, kThreePlanes, 12);
   counts.c.Numpiani = 4;  // three planes per camera, one camera
   EXPECT_EQ(calibrazione(counts.get(), nullptr, nullptr), KY_CAL_ERR_RECORD);

@@ -275,6 +275,17 @@ def test_alloc_and_init_polynomial_and_cylinder_rows():
     row = cal.vect.cost[0]
     assert cal.data.NumCostCalib_All == 89
     assert list(row[[26, 27, 21, 22, 23, 17]]) == [1.0, 0.01, 50, 5, 1.5, 0]
+    # Window origin and angles (17-20): from ten values, cleared by six to
+    # nine, kept with fewer (the defaults 10, 10, 1 then fill 21-23).
+    for values, window, radii in [
+        ([31, 1.0, 0.01, 50, 5, 1.5, 1, 2, 3, 4], [1, 2, 3, 4], [50, 5, 1.5]),
+        ([31, 1.0, 0.01, 50, 5, 1.5, 1], [0, 0, 0, 0], [50, 5, 1.5]),
+        ([31, 1.0, 0.01], [7, 7, 7, 7], [10, 10, 1]),
+    ]:
+        assert cal.allocAndinit(values, 0) == 0
+        row[17:21] = 7
+        assert cal.allocAndinit(None, 2) == 0
+        assert list(row[17:21]) == window and list(row[21:24]) == radii, values
 
 
 @pytest.mark.parametrize("setup, args, exc, text", [
@@ -473,6 +484,26 @@ def test_calibrate_needs_every_origin():
         cal.calibrate(None)
     assert cal.flagWorking == 0
     assert cal.removeMaxErrPoint() == 0 and cal.data.kMax == 0  # nothing to remove yet
+
+
+def test_calibrate_searches_the_planes_before_one_without_origin():
+    cal = K.Cal()
+    d = cal.data
+    d.Numpiani_PerCam = d.Numpiani = 2
+    d.ImgW, d.ImgH = 160, 120
+    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
+    assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
+    cal.vect.dColPix[:2] = cal.vect.dRigPix[:2] = 20
+    assert cal.allocAndinit(None, 3) == 0
+    img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
+    cal.setImgs([img, img])
+    P = K._Punto()
+    assert cal.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+    with pytest.raises(RuntimeError, match="Error at least a plane was not found"):
+        cal.calibrate(None)
+    v = cal.vect
+    assert list(v.flagPlane[:2]) == [0, 7] and (v.flag[0] == 1).sum() == 9
+    assert cal.flagWorking == 0
 
 
 def test_a_failed_fit_is_reported_by_the_check():
