@@ -12,7 +12,7 @@
  *        flat vectors are allocated first when the record has none);
  *     3. TipoTarget >= 0 with FlagCal 1, 2 or 3: the polynomial fit of
  *        each camera's row from that camera's points;
- *     4. FlagCal outside 10-43 (10-45 for the self-calibration), a type
+ *     4. FlagCal outside 10-43 (44 and 45 by every procedure), a type
  *        without a camera model (15-19, 25-29, 39), or a window procedure
  *        (3, 10) on a model without a window (below 30), returns -2996;
  *     5. a default pinhole run refuses a camera with fewer points than its
@@ -351,8 +351,9 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     entries, more than a row of limits (0, 0, 0)).  0, -1 without memory
  *     (CS_NoMem set, row unchanged), -2 as above.
  *
- * Cylindrical window (FlagCal 30-38, 40-43; the self-calibration also 44
- * and 45; calibrazione refuses procedures 3 and 10 for other types with
+ * Cylindrical window (FlagCal 30-38, 40-43; the functions below also
+ * handle 44 and 45 when called directly, but calibrazione refuses those
+ * types with -2996, and procedures 3 and 10 for types below 30 with
  * -2996, since their window entries would be a pinhole row's pixel ratio,
  * size and rotation matrix).  The window entries of camera
  * 0's row are the window of every camera: 17-18 origin, 19-20 alpha, beta,

@@ -314,9 +314,11 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
       if (kysolver::polyRowFits(c->cost[cam], FlagCal, nAll)) InitCostMappFunction(FlagCal, c->cost[cam], &c->fMapp);
     return rc;
   }
-  // The cylinder self-calibration also fits the window models 44 and 45;
-  // the window procedures fit window entries that only those models have.
-  if (FlagCal < 10 || FlagCal > (proc == 10 ? 45 : 43)) return KY_CAL_ERR_NOT_PINHOLE;
+  // Models 44 and 45 are refused by every procedure (the self-calibration
+  // could choose their window parameters, but the driver's range stops at
+  // 43); the window procedures fit window entries that only models from 30
+  // on have.
+  if (FlagCal < 10 || FlagCal > 43) return KY_CAL_ERR_NOT_PINHOLE;
   if ((proc == 3 || proc == 10) && FlagCal < 30) return KY_CAL_ERR_NOT_PINHOLE;
   fptrMapp model = nullptr;
   int nStored = c->NumCostCalib, nAll = 0;

@@ -128,7 +128,7 @@ TEST(SolverCylinder, CamerasAndWindowAreRecoveredTogether) {
  * true cameras); type 43 fits window and cameras in one global fit, from
  * cameras about five pixels off. */
 TEST(SolverCylinder, SelfCalibrationRecoversTheWindowPosition) {
-  for (int type : {40, 43, 45}) {
+  for (int type : {40, 43}) {
     SCOPED_TRACE(type);
     WindowScene s(type, 10);
     for (int c = 0; c < 2; c++) {

@@ -163,6 +163,7 @@ TEST(SolverDriver, RefusedRecordsAndTheirTexts) {
       {30, 1, 0, KY_CAL_ERR_PLANE_MODEL, false},  // plane by plane needs 10-14
       {44, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},   // beyond the pinhole families
       {45, 3, 0, KY_CAL_ERR_NOT_PINHOLE, true},
+      {44, 10, 0, KY_CAL_ERR_NOT_PINHOLE, true},  // not by the self-calibration either
       {2, 0, -1, KY_CAL_ERR_NOT_PINHOLE, true},   // polynomial path needs TipoTarget >= 0
       {16, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},   // no camera model of that type
       {9, 0, 0, KY_CAL_ERR_NOT_PINHOLE, true},
