@@ -80,8 +80,11 @@
  *   dewarped images with salvarad 1 (ScriviImgRad)
  *
  * Disparity(cfgPath, msg) -> 0, or (text in msg):
- *   -1     reading (main file -5/-6/-13, constants -4015 for differing or
- *          unknown camera models, processing file), or the ".clz" writer
+ *   -1     reading, or the ".clz" writer.  Texts by the reader's result,
+ *          with the failing file's name: -1000 -5, -2000 -13 (with its
+ *          tag), 2 and -4015 -4015 (differing or unknown camera models),
+ *          -8 from a ".cal" file that left no constants matrix and -3000
+ *          -1, -3001 -14, any other -L -6 with L.
  *   -2     a check of VerificaDatiDisparity (text -4018 with the sub-code)
  *   -3     the engine settings refused (text -14 with the check's text)
  *   -4     memory

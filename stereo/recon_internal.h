@@ -32,8 +32,10 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 }
 
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
- * also written to the console and the run log; returns -1. */
-int readFailure(char *msg, int rc, const char *name, const char *tag);
+ * also written to the console and the run log; noMatrix: the constants
+ * matrix could not be allocated (the reader's -8, otherwise line 8).
+ * Returns -1. */
+int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix);
 
 /* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
  * returns 0, or the result of readFailure. */

@@ -66,8 +66,9 @@
  * The runs turn a reader failure into a text and return -1:
  *   -1000 "Error opening test cfg file %s"; -2000 'Error reading TAG of the
  *   .cfg file %s or TAG "%8.8s" unknown'; 2 and -4015 "Errore funzione di
- *   mappatura non prevista: File cfg  %s"; -8 (constants matrix) and -3000
- *   (processing vectors) "Error allocating memory in %s "; -3001 (processing
+ *   mappatura non prevista: File cfg  %s"; -8 from a ".cal" file that left
+ *   no constants matrix, and -3000 (processing vectors), "Error allocating
+ *   memory in %s " (-8 from any other file is line 8); -3001 (processing
  *   file whose windows make no pass) "Error piv process number -3001 cfg
  *   %s: ..."; any other -L "Error reading line L of cfg file %s".
  *

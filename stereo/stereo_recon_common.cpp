@@ -34,10 +34,15 @@ int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PI
   char name[MAX_CHAR];
   char *tag = nullptr;
   const int rc = reader(cfgPath, job, inp, dp, name, &tag);
-  return rc == 0 ? 0 : readFailure(msg, rc, name, tag);
+  if (rc == 0) return 0;
+  /* -8 is the constants reader's allocation failure only when a constants
+   * file failed before its matrix existed; from the main, plane or
+   * processing file it is line 8. */
+  const bool constantsFile = tag != inp->TagProc && std::strcmp(name, cfgPath) != 0 && dp->cost == nullptr;
+  return readFailure(msg, rc, name, tag, rc == -8 && constantsFile);
 }
 
-int readFailure(char *msg, int rc, const char *name, const char *tag) {
+int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix) {
   char tag8[9] = {0};
   if (tag) std::memcpy(tag8, tag, 8);
   if (rc == -1000) {
@@ -47,7 +52,7 @@ int readFailure(char *msg, int rc, const char *name, const char *tag) {
   } else if (rc == 2 || rc == -4015) {
     /* two cameras of different model types, or a type without a model */
     report(msg, Video_e_LogProveOut, -4015, name);
-  } else if (rc == -8 || rc == CFGPROC_ERR_MEMORY) {
+  } else if (noMatrix || rc == CFGPROC_ERR_MEMORY) {
     report(msg, Video_e_LogProveOut, -1, name);
   } else if (rc == CFGPROC_ERR_SCHEDULE) {
     report(msg, Video_e_LogProveOut, -14, "the window sizes make no pass", name, rc);

@@ -166,6 +166,17 @@ TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
   EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
   EXPECT_EQ(std::string(msg), "Error opening test cfg file " + dir_ + "noproc.cfg");
   EXPECT_FALSE(exists(dir_ + "chk.clz"));
+  /* an empty processing file fails on its line 1 */
+  std::ofstream(dir_ + "noproc.cfg").flush();
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error reading line 1 of cfg file " + dir_ + "noproc.cfg");
+  /* line 8 of the main file is a line like any other */
+  cfg = pivCfg("chk");
+  text = slurp(cfg);
+  text.replace(text.find("4,\nimg,"), 2, "x,");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error reading line 8 of cfg file " + cfg);
 }
 
 TEST_F(DisparityRuns, PivBasedFieldsNoFieldAndLongNames) {

@@ -19,6 +19,13 @@ typedef int (*RunFn)(const char *, char *);
 
 const std::string kCheckHead = "Errore nel file di configurazione ";
 
+/* The text with its line n (from 1) replaced by a value that is no number. */
+std::string lineBroken(const std::string &text, int n) {
+  size_t at = 0;
+  for (int k = 1; k < n; ++k) at = text.find('\n', at) + 1;
+  return text.substr(0, at) + "x, not a number" + text.substr(text.find('\n', at));
+}
+
 /* The job values the check tables vary. */
 struct Varied {
   int first, last, digits, outFlag, endRow, statFlag, sfas;
@@ -226,6 +233,17 @@ TEST_F(ReconChecks, ReadingFailures) {
     path = cfg(zero);
     EXPECT_EQ(run(r, path), -1);
     EXPECT_EQ(std::string(msg_), "Error reading line " + std::string(sol ? "28" : "29") + " of cfg file " + path);
+
+    /* line 8 of the main file and of the processing file is a line like
+     * any other (the constants reader's -8 is no memory failure here) */
+    writeFile(dir_ + "/line8.cfg", lineBroken(good.text(dir_), 8));
+    EXPECT_EQ(run(r, dir_ + "/line8.cfg"), -1);
+    EXPECT_EQ(std::string(msg_), "Error reading line 8 of cfg file " + dir_ + "/line8.cfg");
+    writeFile(dir_ + "/proc8.cfg", lineBroken(kProc, 8));
+    JobCfg proc8 = good;
+    proc8.procPath = dir_ + "/proc8.cfg";
+    EXPECT_EQ(run(r, cfg(proc8)), -1);
+    EXPECT_EQ(std::string(msg_), "Error reading line 8 of cfg file " + dir_ + "/proc8.cfg");
 
     JobCfg noProc = good;
     noProc.procPath = dir_ + "/missing_proc.cfg";
