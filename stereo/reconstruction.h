@@ -109,7 +109,10 @@
  *   sub-code -7.
  *   Failures of one image number (unreadable image, failed dewarping, an
  *   engine error, a file that cannot be written) are written to the console
- *   and the run log, left in msg, and skip that number only.
+ *   and the run log, left in msg, and skip that number only.  The camera
+ *   fields of a number are written once both cameras' engine runs
+ *   succeeded: a number abandoned at camera 1 (say its images are missing)
+ *   leaves no file.
  *
  *   Image files: InDir + ImgRoot + camera + "_" + number + suffix + InExt,
  *   the number zero-padded to Digit digits, the suffix chosen by Sfas as the

@@ -234,7 +234,7 @@ int runEngine(ThreadBase &t, int c, char *name, bool thread0) {
   return Process(&t.inp, &t.cam[c]);
 }
 
-bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code) {
+bool cameraDone(LoopShared &g, const char *name, int code) {
   if (code != 0) {
     char text[MAX_CHAR];
     KyFormatInto(text, sizeof text, "Error %d in the PIV process", code);
@@ -242,15 +242,21 @@ bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code
     report(g.msg, Video_e_LogProveOut, -14, text, name, code);
     return false;
   }
-  if (t.job.WrtFlag & 2) {
+  g.done.fetch_add(1);
+  return true;
+}
+
+bool writeCameraFields(LoopShared &g, ThreadBase &t, int n) {
+  if (!(t.job.WrtFlag & 2)) return true;
+  for (int c = 0; c < 2; ++c) {
     char path[MAX_CHAR];
     KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
-    if (WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag) != 0) {
-      report(g.msg, Video_e_LogProveOut, -11, path);
+    const int w = WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag);
+    if (w != 0) {
+      report(g.msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
       return false;
     }
   }
-  g.done.fetch_add(1);
   return true;
 }
 
