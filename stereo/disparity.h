@@ -188,7 +188,8 @@
  * "..._It_<n>_<i>_<j>.tif" when a mosaic cannot be written) and the
  * dewarped images.
  *
- * DisparityAvgCorr(cfgPath, msg) -> 0 (msg holds "Used resolution=...") or
+ * DisparityAvgCorr(cfgPath, msg) -> 0 (msg holds "Used resolution=...", or
+ *   the text of a per-cell results file that could not be written) or
  *   -1     memory, reading (-5, -6, -13), differing camera models (-4012),
  *          the epipolar geometry (-4016), correlation or peak analysis
  *          (-14)

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -320,7 +321,8 @@ int Disparity(const char *cfgPath, char *msg) {
   }
   r = kydisp::writePlane(msg, job, dp, cfgPath, name);
   if (r != 0) return r == -11 ? -1 : r; /* a plane that cannot be written ends the run with -1 */
-  kydisp::say(VideoOut, "\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::fflush(stdout);
   return 0;
 }
 

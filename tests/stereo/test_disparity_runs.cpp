@@ -218,6 +218,12 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   EXPECT_EQ(abc[1], 0.0f);
   EXPECT_EQ(abc[2], 0.0f);
   EXPECT_TRUE(exists(dir_ + "zero.plt"));
+  /* a per-cell file that cannot be written leaves its text in msg; the
+   * plane is still written */
+  ASSERT_EQ(mkdir((dir_ + "blocked.plt").c_str(), 0700), 0);
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("blocked", {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  EXPECT_EQ(std::string(msg), "Unable to open the output file: " + dir_ + "blocked.plt");
+  EXPECT_TRUE(exists(dir_ + "blocked.clz"));
 
   /* a negative count writes the maps of every iteration and the dewarped
    * images ("%SP10006" file with its outlier settings) */
