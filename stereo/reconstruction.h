@@ -78,18 +78,18 @@
  *   VerificaDatiStereo(job, dp)             VerificaDatiSoloff(job, dp)
  *   -1  FlagInt not a dewarping kernel      -10 FlagRis is 1
  *       (1, 2, 5, 6, 7, 10, 22..50, 52..70)  -3  LastImg < FirstImg
- *       or a negative dewarping mode         -4  Digit > 10
- *       (dp->FlagCoordRad < 0)               -5  OutFlag > 1
- *   -2  salvarad > 1                         -7  ImgW < 1 or ImgH < 1
- *   -3  LastImg < FirstImg                   -9  StatFlag > 1
- *   -4  Digit > 10                           -11 Sfas is 0
- *   -5  OutFlag > 1
- *   -7  ImgW < 1 or ImgH < 1
+ *   -2  salvarad > 1                         -4  Digit > 10
+ *   -3  LastImg < FirstImg                   -5  OutFlag > 1
+ *   -4  Digit > 10                           -7  ImgW < 1 or ImgH < 1
+ *   -5  OutFlag > 1                          -9  StatFlag > 1
+ *   -7  ImgW < 1 or ImgH < 1                 -11 Sfas is 0
  *   -9  StatFlag not -1, 0 or 1
  *   -11 Sfas is 0
  *   Both set bit 4 of WrtFlag (no statistics file) when FirstImg equals
- *   LastImg.  The geometric run also refuses FlagRad -1 (mode -1) with -1:
- *   the mode is kept in PIV_Input, which the check does not see.
+ *   LastImg.  After these checks the geometric run also refuses FlagRad -1
+ *   (an odd negative mode) with -1: the mode is kept in PIV_Input, which
+ *   the check does not see.  Even negative modes (FlagRad 0, FlagCoordRad
+ *   below 0) dewarp with the y step, as FlagCoordRad 2 does.
  *
  * ===========================================================================
  * The runs: RedozeVUD(cfgPath, msg), Soloff(cfgPath, msg)

@@ -123,11 +123,11 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   int rc = readJob(LeggiCfgStereo, msg, cfgPath, &job, &inp, &dp);
   if (rc != 0) return rc;
 
-  /* A negative dewarping mode names neither the engine's dewarping nor the
-   * run's own. */
-  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
   rc = VerificaDatiStereo(&job, &dp);
   if (rc != 0) return checkFailure(msg, rc, cfgPath);
+  /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
+   * dewarping nor the run's own. */
+  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
   rc = outputAndZone(msg, job, &dp, cfgPath);
   if (rc != 0) return rc;
 

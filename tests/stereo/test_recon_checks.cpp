@@ -151,11 +151,12 @@ TEST_F(ReconChecks, GeometricJobChecks) {
        "Il valore per il metodo di raddrizzamento non e' corretto"},
       {"FlagInt 51", "51, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      /* negative dewarping modes name no dewarping */
+      /* mode -1 (FlagRad -1) names no dewarping, refused after the checks
+       * of the job record */
       {"mode -1", "53, k\n-1, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"mode -2", "53, k\n-2, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
-       "Il valore per il metodo di raddrizzamento non e' corretto"},
+      {"mode -1, last < first", "53, k\n-1, m\n0, s\n", {3, 2, 4, 0, 256, 0, 1}, -3,
+       "Il Numero dell'ultima immagine da processare deve essere maggiore del numero della prima!!!!"},
       {"salvarad 2", "53, k\n0, m\n2, s\n", {1, 2, 4, 0, 256, 0, 1}, -2,
        "La modalita' salvataggio immagini raddrizzate puo' essere 1 o 2"},
       {"last < first", "53, k\n0, m\n0, s\n", {3, 2, 4, 0, 256, 0, 1}, -3,
@@ -178,6 +179,17 @@ TEST_F(ReconChecks, GeometricJobChecks) {
     j.specific = c.specific;
     expectRefused(RedozeVUD, j, c.v, c.what, c.text);
   }
+  /* mode -2: the run dewarps itself with the y step, as FlagCoordRad 2 */
+  JobCfg j = geometric(0);
+  j.specific = "53, k\n-2, m\n0, s\n";
+  SPIVinput job{};
+  PIV_Input inp{};
+  datiproc dp{};
+  initDatiProc(&dp);
+  ASSERT_EQ(LeggiCfgStereoMain(cfg(j).c_str(), &job, &inp, &dp), 0);
+  EXPECT_EQ(inp.FlagRad, 0);
+  EXPECT_EQ(dp.FlagCoordRad, -1);
+  EXPECT_EQ(VerificaDatiStereo(&job, &dp), 0);
 }
 
 TEST_F(ReconChecks, SoloffJobChecks) {
