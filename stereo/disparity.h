@@ -19,7 +19,10 @@
  *                      a height above the plane.
  *
  * Both start from the plane z = 0 (DisparityAvgCorr first tries the ".clz"
- * file OutDir + OutRoot + ".clz"), fix the common zone and the dewarped grid
+ * file percorsocal + OutRoot + ".clz", the plane of an earlier run when the
+ * calibration and output directories are one; it then writes
+ * "*** Using plane constants of clz file ***" into msg, on the console and
+ * in the run log), fix the common zone and the dewarped grid
  * once (ZonaCom), and repeat Niter times: dewarp every image couple onto the
  * current plane, measure, refit the plane.  Messages are the texts of
  * Err_Disparity (stereo.h), written into the caller's MAX_CHAR buffer.
