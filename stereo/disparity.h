@@ -19,7 +19,10 @@
  *                      a height above the plane.
  *
  * Both start from the plane z = 0 (DisparityAvgCorr first tries the ".clz"
- * file OutDir + OutRoot + ".clz"), fix the common zone and the dewarped grid
+ * file percorsocal + OutRoot + ".clz", the plane of an earlier run when the
+ * calibration and output directories are one; it then writes
+ * "*** Using plane constants of clz file ***" into msg, on the console and
+ * in the run log), fix the common zone and the dewarped grid
  * once (ZonaCom), and repeat Niter times: dewarp every image couple onto the
  * current plane, measure, refit the plane.  Messages are the texts of
  * Err_Disparity (stereo.h), written into the caller's MAX_CHAR buffer.
@@ -80,8 +83,11 @@
  *   dewarped images with salvarad 1 (ScriviImgRad)
  *
  * Disparity(cfgPath, msg) -> 0, or (text in msg):
- *   -1     reading (main file -5/-6/-13, constants -4015 for differing or
- *          unknown camera models, processing file), or the ".clz" writer
+ *   -1     reading, or the ".clz" writer.  Texts by the reader's result,
+ *          with the failing file's name: -1000 -5, -2000 -13 (with its
+ *          tag), 2 and -4015 -4015 (differing or unknown camera models),
+ *          -8 from a ".cal" file that left no constants matrix and -3000
+ *          -1, -3001 -14, any other -L -6 with L.
  *   -2     a check of VerificaDatiDisparity (text -4018 with the sub-code)
  *   -3     the engine settings refused (text -14 with the check's text)
  *   -4     memory
@@ -185,7 +191,8 @@
  * "..._It_<n>_<i>_<j>.tif" when a mosaic cannot be written) and the
  * dewarped images.
  *
- * DisparityAvgCorr(cfgPath, msg) -> 0 (msg holds "Used resolution=...") or
+ * DisparityAvgCorr(cfgPath, msg) -> 0 (msg holds "Used resolution=...", or
+ *   the text of a per-cell results file that could not be written) or
  *   -1     memory, reading (-5, -6, -13), differing camera models (-4012),
  *          the epipolar geometry (-4016), correlation or peak analysis
  *          (-14)

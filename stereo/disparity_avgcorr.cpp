@@ -142,12 +142,11 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
 
   KyFormatInto(msg, MAX_CHAR, "Used resolution=%gpix/mm", 1.0 / (double)dac.RisxRadd);
   Video_e_LogProveOut(msg);
-  char line[MAX_CHAR];
   if (!KyFormatInto(name, sizeof name, "%s%s.plt", job.OutDir, job.OutRoot)) r = -11;
   else r = DisparityAvgCorTecOut(&dac, name, 0);
   if (r != 0) {
-    Err_Disparity(line, r == -1 ? -1 : -11, name);
-    VideoOut(line);
+    Err_Disparity(msg, r == -1 ? -1 : -11, name);
+    VideoOut(msg);
   }
   return kydisp::writePlane(msg, job, dp, cfgPath, name);
 }

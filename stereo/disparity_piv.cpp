@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "core/kyformat.h"
 #include "core/kylog.h"
 #include "mapping/mapping.h"
+#include "piv/cfgproc.h"
 #include "piv/process.h"
 #include "piv/tecout.h"
 #include "stereo/disparity.h"
@@ -26,13 +28,15 @@ void nodeWorld(const datiproc *dp, double x, double y, double *X, double *Y) {
   *Y = dp->yinf + ((y - 0.5) / (dp->ImgHRad - 1)) * (double)(dp->ysup - dp->yinf);
 }
 
-/* The message of a failing reader, by its result. */
-void readerMessage(char *msg, int r, const char *name, const char *tag) {
+/* The message of a failing reader, by its result; noMatrix: the constants
+ * reader's -8 (no constants matrix), which from any other file is line 8. */
+void readerMessage(char *msg, int r, const char *name, const char *tag, bool noMatrix) {
   if (r == 2 || r == -4015) Err_Disparity(msg, -4015, name);
   else if (r == -1000) Err_Disparity(msg, -5, name);
-  else if (r == -2000 || r == -1 || r == -3001) Err_Disparity(msg, -13, name, tag);
-  else if (r == -8 || r == -3000) Err_Disparity(msg, -1, name);
-  else Err_Disparity(msg, -6, -r, name);
+  else if (r == -2000) Err_Disparity(msg, -13, name, tag);
+  else if (noMatrix || r == CFGPROC_ERR_MEMORY) Err_Disparity(msg, -1, name);
+  else if (r == CFGPROC_ERR_SCHEDULE) Err_Disparity(msg, -14, "the window sizes make no pass", name, r);
+  else Err_Disparity(msg, -6, r < 0 ? -r : r, name);
 }
 
 /* Everything the run holds; released on every return. */
@@ -204,7 +208,8 @@ int Disparity(const char *cfgPath, char *msg) {
   char *tag = job.Tag;
   int r = LeggiCfgDisparity(cfgPath, &job, &inp, &dp, name, &tag);
   if (r != 0) {
-    readerMessage(msg, r, name, tag);
+    const bool constantsFile = tag != inp.TagProc && std::strcmp(name, cfgPath) != 0 && dp.cost == nullptr;
+    readerMessage(msg, r, name, tag, r == -8 && constantsFile);
     return -1;
   }
   dp.PianoLaser[0] = dp.PianoLaser[1] = dp.PianoLaser[2] = 0.0f;
@@ -316,7 +321,8 @@ int Disparity(const char *cfgPath, char *msg) {
   }
   r = kydisp::writePlane(msg, job, dp, cfgPath, name);
   if (r != 0) return r == -11 ? -1 : r; /* a plane that cannot be written ends the run with -1 */
-  kydisp::say(VideoOut, "\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -32,8 +32,10 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 }
 
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
- * also written to the console and the run log; returns -1. */
-int readFailure(char *msg, int rc, const char *name, const char *tag);
+ * also written to the console and the run log; noMatrix: the constants
+ * matrix could not be allocated (the reader's -8, otherwise line 8).
+ * Returns -1. */
+int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix);
 
 /* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
  * returns 0, or the result of readFailure. */
@@ -143,13 +145,16 @@ struct ThreadBase {
  * tipo; a reader failure is reported (-8) and gives false.  engineOnRaw
  * hands the raw exposures to the engine.  runEngine prints the file name
  * (thread 0) and runs the engine, returning its code.  cameraDone reports
- * an engine failure (-14), writes the camera field when bit 2 of WrtFlag
- * asks (a writer failure is reported, -11) and counts the field; false
- * abandons the image number. */
+ * an engine failure (-14) and counts the field; false abandons the image
+ * number.  writeCameraFields writes both cameras' fields of image number n
+ * when bit 2 of WrtFlag asks, once both engine runs succeeded, so that an
+ * abandoned number leaves no file (a writer failure is reported, -11 or -1,
+ * and abandons the number). */
 bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
 void engineOnRaw(ThreadBase &t, int c);
 int runEngine(ThreadBase &t, int c, char *name, bool thread0);
-bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code);
+bool cameraDone(LoopShared &g, const char *name, int code);
+bool writeCameraFields(LoopShared &g, ThreadBase &t, int n);
 
 /* Adds a three-component record to the statistics, under the lock, when
  * the run keeps them. */

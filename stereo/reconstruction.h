@@ -66,8 +66,9 @@
  * The runs turn a reader failure into a text and return -1:
  *   -1000 "Error opening test cfg file %s"; -2000 'Error reading TAG of the
  *   .cfg file %s or TAG "%8.8s" unknown'; 2 and -4015 "Errore funzione di
- *   mappatura non prevista: File cfg  %s"; -8 (constants matrix) and -3000
- *   (processing vectors) "Error allocating memory in %s "; -3001 (processing
+ *   mappatura non prevista: File cfg  %s"; -8 from a ".cal" file that left
+ *   no constants matrix, and -3000 (processing vectors), "Error allocating
+ *   memory in %s " (-8 from any other file is line 8); -3001 (processing
  *   file whose windows make no pass) "Error piv process number -3001 cfg
  *   %s: ..."; any other -L "Error reading line L of cfg file %s".
  *
@@ -77,18 +78,18 @@
  *   VerificaDatiStereo(job, dp)             VerificaDatiSoloff(job, dp)
  *   -1  FlagInt not a dewarping kernel      -10 FlagRis is 1
  *       (1, 2, 5, 6, 7, 10, 22..50, 52..70)  -3  LastImg < FirstImg
- *       or a negative dewarping mode         -4  Digit > 10
- *       (dp->FlagCoordRad < 0)               -5  OutFlag > 1
- *   -2  salvarad > 1                         -7  ImgW < 1 or ImgH < 1
- *   -3  LastImg < FirstImg                   -9  StatFlag > 1
- *   -4  Digit > 10                           -11 Sfas is 0
- *   -5  OutFlag > 1
- *   -7  ImgW < 1 or ImgH < 1
+ *   -2  salvarad > 1                         -4  Digit > 10
+ *   -3  LastImg < FirstImg                   -5  OutFlag > 1
+ *   -4  Digit > 10                           -7  ImgW < 1 or ImgH < 1
+ *   -5  OutFlag > 1                          -9  StatFlag > 1
+ *   -7  ImgW < 1 or ImgH < 1                 -11 Sfas is 0
  *   -9  StatFlag not -1, 0 or 1
  *   -11 Sfas is 0
  *   Both set bit 4 of WrtFlag (no statistics file) when FirstImg equals
- *   LastImg.  The geometric run also refuses FlagRad -1 (mode -1) with -1:
- *   the mode is kept in PIV_Input, which the check does not see.
+ *   LastImg.  After these checks the geometric run also refuses FlagRad -1
+ *   (an odd negative mode) with -1: the mode is kept in PIV_Input, which
+ *   the check does not see.  Even negative modes (FlagRad 0, FlagCoordRad
+ *   below 0) dewarp with the y step, as FlagCoordRad 2 does.
  *
  * ===========================================================================
  * The runs: RedozeVUD(cfgPath, msg), Soloff(cfgPath, msg)
@@ -108,7 +109,10 @@
  *   sub-code -7.
  *   Failures of one image number (unreadable image, failed dewarping, an
  *   engine error, a file that cannot be written) are written to the console
- *   and the run log, left in msg, and skip that number only.
+ *   and the run log, left in msg, and skip that number only.  The camera
+ *   fields of a number are written once both cameras' engine runs
+ *   succeeded: a number abandoned at camera 1 (say its images are missing)
+ *   leaves no file.
  *
  *   Image files: InDir + ImgRoot + camera + "_" + number + suffix + InExt,
  *   the number zero-padded to Digit digits, the suffix chosen by Sfas as the

@@ -32,7 +32,7 @@ struct ThreadRecords : ThreadBase {
 
 /* One camera of one image number; false abandons the number.  The images
  * are read without the lock. */
-bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool thread0) {
+bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, bool thread0) {
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, false)) return false;
   if (t.inp.FlagRad == 1) {
@@ -52,7 +52,7 @@ bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool
     t.inp.ImgA8 = t.inp.ImgB8 = nullptr;
     t.inp.ImgA16 = t.inp.ImgB16 = nullptr;
   }
-  return cameraDone(g, t, c, name, n, code);
+  return cameraDone(g, name, code);
 }
 
 void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
@@ -61,10 +61,14 @@ void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
   const int n = g.number(k, number);
   t.dp.FlagImgProc = 0;
   for (int c = 0; c < 2; ++c) {
-    if (!oneCamera(g, t, c, number, n, thread0)) {
+    if (!oneCamera(g, t, c, number, thread0)) {
       t.releaseImage();
       return;
     }
+  }
+  if (!writeCameraFields(g, t, n)) {
+    t.releaseImage();
+    return;
   }
   if (t.inp.FlagRad == 0 && t.job.salvarad == 1) {
     const int rc = ScriviImgRad(&t.job, &t.dp, number);
@@ -119,11 +123,11 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   int rc = readJob(LeggiCfgStereo, msg, cfgPath, &job, &inp, &dp);
   if (rc != 0) return rc;
 
-  /* A negative dewarping mode names neither the engine's dewarping nor the
-   * run's own. */
-  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
   rc = VerificaDatiStereo(&job, &dp);
   if (rc != 0) return checkFailure(msg, rc, cfgPath);
+  /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
+   * dewarping nor the run's own. */
+  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
   rc = outputAndZone(msg, job, &dp, cfgPath);
   if (rc != 0) return rc;
 

@@ -164,7 +164,7 @@ int LeggiCfgSoloff(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc
 
 int VerificaDatiStereo(SPIVinput *job, datiproc *dp) {
   if (!job || !dp) return -1;
-  if (!kystereo::isKernelCode(dp->FlagInt) || dp->FlagCoordRad < 0) return -1;
+  if (!kystereo::isKernelCode(dp->FlagInt)) return -1;
   if (job->salvarad > 1) return -2;
   if (job->LastImg < job->FirstImg) return -3;
   if (job->Digit > 10) return -4;

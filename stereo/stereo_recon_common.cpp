@@ -34,10 +34,15 @@ int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PI
   char name[MAX_CHAR];
   char *tag = nullptr;
   const int rc = reader(cfgPath, job, inp, dp, name, &tag);
-  return rc == 0 ? 0 : readFailure(msg, rc, name, tag);
+  if (rc == 0) return 0;
+  /* -8 is the constants reader's allocation failure only when a constants
+   * file failed before its matrix existed; from the main, plane or
+   * processing file it is line 8. */
+  const bool constantsFile = tag != inp->TagProc && std::strcmp(name, cfgPath) != 0 && dp->cost == nullptr;
+  return readFailure(msg, rc, name, tag, rc == -8 && constantsFile);
 }
 
-int readFailure(char *msg, int rc, const char *name, const char *tag) {
+int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix) {
   char tag8[9] = {0};
   if (tag) std::memcpy(tag8, tag, 8);
   if (rc == -1000) {
@@ -47,7 +52,7 @@ int readFailure(char *msg, int rc, const char *name, const char *tag) {
   } else if (rc == 2 || rc == -4015) {
     /* two cameras of different model types, or a type without a model */
     report(msg, Video_e_LogProveOut, -4015, name);
-  } else if (rc == -8 || rc == CFGPROC_ERR_MEMORY) {
+  } else if (noMatrix || rc == CFGPROC_ERR_MEMORY) {
     report(msg, Video_e_LogProveOut, -1, name);
   } else if (rc == CFGPROC_ERR_SCHEDULE) {
     report(msg, Video_e_LogProveOut, -14, "the window sizes make no pass", name, rc);
@@ -229,7 +234,7 @@ int runEngine(ThreadBase &t, int c, char *name, bool thread0) {
   return Process(&t.inp, &t.cam[c]);
 }
 
-bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code) {
+bool cameraDone(LoopShared &g, const char *name, int code) {
   if (code != 0) {
     char text[MAX_CHAR];
     KyFormatInto(text, sizeof text, "Error %d in the PIV process", code);
@@ -237,15 +242,21 @@ bool cameraDone(LoopShared &g, ThreadBase &t, int c, char *name, int n, int code
     report(g.msg, Video_e_LogProveOut, -14, text, name, code);
     return false;
   }
-  if (t.job.WrtFlag & 2) {
+  g.done.fetch_add(1);
+  return true;
+}
+
+bool writeCameraFields(LoopShared &g, ThreadBase &t, int n) {
+  if (!(t.job.WrtFlag & 2)) return true;
+  for (int c = 0; c < 2; ++c) {
     char path[MAX_CHAR];
     KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
-    if (WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag) != 0) {
-      report(g.msg, Video_e_LogProveOut, -11, path);
+    const int w = WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag);
+    if (w != 0) {
+      report(g.msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
       return false;
     }
   }
-  g.done.fetch_add(1);
   return true;
 }
 

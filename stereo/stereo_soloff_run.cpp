@@ -64,11 +64,11 @@ struct ThreadRecords : ThreadBase {
 
 /* One camera of one image number; false abandons the number.  The image
  * readers are not re-entrant: they are called under the lock. */
-bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, int n, bool thread0) {
+bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, bool thread0) {
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, true)) return false;
   engineOnRaw(t, c);
-  return cameraDone(g, t, c, name, n, runEngine(t, c, name, thread0));
+  return cameraDone(g, name, runEngine(t, c, name, thread0));
 }
 
 void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
@@ -81,10 +81,14 @@ void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
   t.dp.ColPart = t.job.ColPart;
   t.dp.Sfas = t.job.Sfas;
   for (int c = 0; c < 2; ++c) {
-    if (!oneCamera(g, t, c, number, n, thread0)) {
+    if (!oneCamera(g, t, c, number, thread0)) {
       t.releaseImage();
       return;
     }
+  }
+  if (!writeCameraFields(g, t, n)) {
+    t.releaseImage();
+    return;
   }
   FlushErr();
   const int rc = Calcolo3CSoloff(&t.dp, t.cam, &t.out, &t.inp);

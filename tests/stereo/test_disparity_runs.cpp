@@ -166,6 +166,17 @@ TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
   EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
   EXPECT_EQ(std::string(msg), "Error opening test cfg file " + dir_ + "noproc.cfg");
   EXPECT_FALSE(exists(dir_ + "chk.clz"));
+  /* an empty processing file fails on its line 1 */
+  std::ofstream(dir_ + "noproc.cfg").flush();
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error reading line 1 of cfg file " + dir_ + "noproc.cfg");
+  /* line 8 of the main file is a line like any other */
+  cfg = pivCfg("chk");
+  text = slurp(cfg);
+  text.replace(text.find("4,\nimg,"), 2, "x,");
+  std::ofstream(cfg) << text;
+  EXPECT_EQ(Disparity(cfg.c_str(), msg), -1);
+  EXPECT_EQ(std::string(msg), "Error reading line 8 of cfg file " + cfg);
 }
 
 TEST_F(DisparityRuns, PivBasedFieldsNoFieldAndLongNames) {
@@ -207,6 +218,33 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   EXPECT_EQ(abc[1], 0.0f);
   EXPECT_EQ(abc[2], 0.0f);
   EXPECT_TRUE(exists(dir_ + "zero.plt"));
+  /* the starting plane is read from the calibration directory under the
+   * output root, and with no iteration it is the plane written */
+  ASSERT_EQ(mkdir((dir_ + "o2").c_str(), 0700), 0);
+  ASSERT_TRUE(stereosynth::writeClz(dir_ + "seed.clz", 0.5, 0.01, -0.02, 0.1));
+  std::string cfg0 = avgCfg("seed", {{"niter", "0"}});
+  std::string text0 = slurp(cfg0);
+  text0.replace(text0.find("seed,\n" + dir_ + ",\n"), 6 + dir_.size() + 2, "seed,\n" + dir_ + "o2/,\n");
+  std::ofstream(cfg0) << text0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(DisparityAvgCorr(cfg0.c_str(), msg), 0) << msg;
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("*** Using plane constants of clz file ***"),
+            std::string::npos);
+  SPIVinput pj{};
+  datiproc pdp{};
+  std::snprintf(pj.percorsocal, MAX_CHAR, "%so2/", dir_.c_str());
+  std::snprintf(pj.NomeCostPiano, MAX_CHAR, "seed");
+  char pname[MAX_CHAR];
+  ASSERT_EQ(LeggiCostPiano(pname, &pdp, &pj), 0);
+  EXPECT_FLOAT_EQ(pdp.PianoLaser[0], 0.5f);
+  EXPECT_FLOAT_EQ(pdp.PianoLaser[2], -0.02f);
+
+  /* a per-cell file that cannot be written leaves its text in msg; the
+   * plane is still written */
+  ASSERT_EQ(mkdir((dir_ + "blocked.plt").c_str(), 0700), 0);
+  ASSERT_EQ(DisparityAvgCorr(avgCfg("blocked", {{"niter", "0"}}).c_str(), msg), 0) << msg;
+  EXPECT_EQ(std::string(msg), "Unable to open the output file: " + dir_ + "blocked.plt");
+  EXPECT_TRUE(exists(dir_ + "blocked.clz"));
 
   /* a negative count writes the maps of every iteration and the dewarped
    * images ("%SP10006" file with its outlier settings) */

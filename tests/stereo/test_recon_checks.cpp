@@ -19,6 +19,13 @@ typedef int (*RunFn)(const char *, char *);
 
 const std::string kCheckHead = "Errore nel file di configurazione ";
 
+/* The text with its line n (from 1) replaced by a value that is no number. */
+std::string lineBroken(const std::string &text, int n) {
+  size_t at = 0;
+  for (int k = 1; k < n; ++k) at = text.find('\n', at) + 1;
+  return text.substr(0, at) + "x, not a number" + text.substr(text.find('\n', at));
+}
+
 /* The job values the check tables vary. */
 struct Varied {
   int first, last, digits, outFlag, endRow, statFlag, sfas;
@@ -144,11 +151,12 @@ TEST_F(ReconChecks, GeometricJobChecks) {
        "Il valore per il metodo di raddrizzamento non e' corretto"},
       {"FlagInt 51", "51, k\n0, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      /* negative dewarping modes name no dewarping */
+      /* mode -1 (FlagRad -1) names no dewarping, refused after the checks
+       * of the job record */
       {"mode -1", "53, k\n-1, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
        "Il valore per il metodo di raddrizzamento non e' corretto"},
-      {"mode -2", "53, k\n-2, m\n0, s\n", {1, 2, 4, 0, 256, 0, 1}, -1,
-       "Il valore per il metodo di raddrizzamento non e' corretto"},
+      {"mode -1, last < first", "53, k\n-1, m\n0, s\n", {3, 2, 4, 0, 256, 0, 1}, -3,
+       "Il Numero dell'ultima immagine da processare deve essere maggiore del numero della prima!!!!"},
       {"salvarad 2", "53, k\n0, m\n2, s\n", {1, 2, 4, 0, 256, 0, 1}, -2,
        "La modalita' salvataggio immagini raddrizzate puo' essere 1 o 2"},
       {"last < first", "53, k\n0, m\n0, s\n", {3, 2, 4, 0, 256, 0, 1}, -3,
@@ -171,6 +179,17 @@ TEST_F(ReconChecks, GeometricJobChecks) {
     j.specific = c.specific;
     expectRefused(RedozeVUD, j, c.v, c.what, c.text);
   }
+  /* mode -2: the run dewarps itself with the y step, as FlagCoordRad 2 */
+  JobCfg j = geometric(0);
+  j.specific = "53, k\n-2, m\n0, s\n";
+  SPIVinput job{};
+  PIV_Input inp{};
+  datiproc dp{};
+  initDatiProc(&dp);
+  ASSERT_EQ(LeggiCfgStereoMain(cfg(j).c_str(), &job, &inp, &dp), 0);
+  EXPECT_EQ(inp.FlagRad, 0);
+  EXPECT_EQ(dp.FlagCoordRad, -1);
+  EXPECT_EQ(VerificaDatiStereo(&job, &dp), 0);
 }
 
 TEST_F(ReconChecks, SoloffJobChecks) {
@@ -226,6 +245,17 @@ TEST_F(ReconChecks, ReadingFailures) {
     path = cfg(zero);
     EXPECT_EQ(run(r, path), -1);
     EXPECT_EQ(std::string(msg_), "Error reading line " + std::string(sol ? "28" : "29") + " of cfg file " + path);
+
+    /* line 8 of the main file and of the processing file is a line like
+     * any other (the constants reader's -8 is no memory failure here) */
+    writeFile(dir_ + "/line8.cfg", lineBroken(good.text(dir_), 8));
+    EXPECT_EQ(run(r, dir_ + "/line8.cfg"), -1);
+    EXPECT_EQ(std::string(msg_), "Error reading line 8 of cfg file " + dir_ + "/line8.cfg");
+    writeFile(dir_ + "/proc8.cfg", lineBroken(kProc, 8));
+    JobCfg proc8 = good;
+    proc8.procPath = dir_ + "/proc8.cfg";
+    EXPECT_EQ(run(r, cfg(proc8)), -1);
+    EXPECT_EQ(std::string(msg_), "Error reading line 8 of cfg file " + dir_ + "/proc8.cfg");
 
     JobCfg noProc = good;
     noProc.procPath = dir_ + "/missing_proc.cfg";

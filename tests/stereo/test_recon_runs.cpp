@@ -237,21 +237,29 @@ TEST_F(ReconData, ParallelRunsWriteTheSerialFiles) {
 }
 
 /* StatFlag -1: no statistics and no statistics file; a missing image
- * number is reported and skipped. */
+ * number is reported and skipped, and an image number whose camera-1
+ * images are missing leaves no file, not even camera 0's field. */
 TEST_F(ReconData, NoStatisticsAndAMissingImageNumber) {
+  for (const char *e : {"a", "b"})
+    ASSERT_EQ(std::system(("cp '" + dir_ + "/img0_0002" + e + ".png' '" + dir_ + "/img0_0004" + e + ".png'").c_str()),
+              0);
   for (bool sol : {false, true}) {
     JobCfg c = sol ? soloff(0) : geometric(0);
     c.first = 2;
-    c.last = 3;
+    c.last = 4;
     c.statFlag = -1;
+    c.wrt = 3;
     ASSERT_EQ(batch({job("n.cfg", c)}), 0) << sol;
     EXPECT_TRUE(exists(out(c.outRoot + "_0002.plt")));
-    EXPECT_FALSE(exists(out(c.outRoot + "_0003.plt")));
-    EXPECT_FALSE(exists(out(c.outRoot + ".plt")));
+    EXPECT_TRUE(exists(out(c.outRoot + "0_0002.plt")));
+    for (const char *f : {"_0003.plt", "0_0003.plt", "_0004.plt", "0_0004.plt", "1_0004.plt", ".plt"})
+      EXPECT_FALSE(exists(out(c.outRoot + f))) << f;
     expectAccurate(out(c.outRoot + "_0002.plt"));
-    EXPECT_NE(slurp(out("run.log")).find(dir_ + "/img0_0003a.png - File not found or reading error"),
-              std::string::npos);
+    const std::string log = slurp(out("run.log"));
+    EXPECT_NE(log.find(dir_ + "/img0_0003a.png - File not found or reading error"), std::string::npos);
+    EXPECT_NE(log.find(dir_ + "/img1_0004a.png - File not found or reading error"), std::string::npos);
   }
+  for (const char *e : {"a", "b"}) std::remove((dir_ + "/img0_0004" + e + ".png").c_str());
 }
 
 /* FlagRis 1: displacements in dewarped pixels at dewarped pixel positions,
