@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests
 # (GoogleTest through CTest), the same tests under the address and
-# undefined-behaviour sanitizers, and the Python tests (pytest).
+# undefined-behaviour sanitizers, the Python tests (pytest), and the fuzz
+# targets of the file readers for a short bounded time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -20,3 +21,8 @@ fi
 
 echo "== Python tests"
 python3 -m pytest -q tests/python
+
+if [ "${KOVRA_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== Fuzz targets of the file readers (${KOVRA_FUZZ_SECONDS:-20} s each)"
+  bash scripts/fuzz.sh
+fi
