@@ -377,6 +377,12 @@ struct AniDiff {
   int indBoxes[NUMBOXMAX][4];
 };
 
+/* The two views of the diffusion facade keep the facade alive. */
+%typemap(out) KyArraySlot indBoxes, KyArraySlot boxAverage {
+  $result = kyViewKeepingOwner($1, swig_obj[0]);
+  if (!$result) SWIG_fail;
+}
+
 class AniDif {
  public:
   AniDiff data;
