@@ -20,6 +20,17 @@
  *                              a fatal batch outcome raises RuntimeError)
  *
  * Every failure is raised through the error bridge (wrapiv_err.h).
+ *
+ * Held memory and outside calls (Kovra_PIV.i):
+ *   - `Inp` and `PD` hand Python objects that keep their PIV alive.
+ *   - Assigning None to `Inp` or `PD` raises TypeError; assigning a record
+ *     to `Inp` copies it deeply (kyCopyPivInput), `PD` shares the arrays
+ *     with a reference of its own; `rImgA` and `rImgB` are read-only.
+ *   - ImgH and ImgW are the size of the images held: while the record
+ *     holds images, setting another value raises ValueError.  SetImg
+ *     replaces both images only when both were copied and have one shape.
+ *   - Array slots read None while empty.
+ *   - While a run is in progress the record cannot be changed (below).
  */
 #ifndef KOVRA_PIV_FACADE_H
 #define KOVRA_PIV_FACADE_H
