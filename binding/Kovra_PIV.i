@@ -227,6 +227,15 @@ KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
   Vok_Real **rImgB;
 };
 
+/* A record made from Python owns the vectors and name its setters copied
+ * in (it never holds images): its destructor releases them with it. */
+%extend PIV_Input {
+  ~PIV_Input() {
+    kyReleasePivInput($self);
+    delete $self;
+  }
+}
+
 /* ---- Plain records: attribute access never tests the error flag ------- */
 struct DataFromPIV {
   double a;

@@ -126,6 +126,10 @@ int pivInitPy(void);
  * when src is NULL and -4 when dst is in use by a run (nothing changed). */
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
 
+/* Releases what a record owns: its nine vectors, its name and its float
+ * images (pointers left NULL). */
+void kyReleasePivInput(PIV_Input *p);
+
 /* Attribute helpers of PIV_Input used by the generated wrappers.  The
  * setters answer 0, or -1 with a Python exception set: RuntimeError while
  * the record is in use by a run (kySetIntVec then frees data), ValueError

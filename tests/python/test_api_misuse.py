@@ -208,3 +208,16 @@ def test_diffusion_views_keep_their_memory():
     assert alive() is not None  # the views keep the facade alive
     boxes[0] = [1, 1, 4, 4]
     assert old.shape == (1, 3)
+
+
+def test_records_made_in_python_release_their_vectors():
+    import resource
+    big = np.ones(1 << 18, np.int32)  # 1 MB
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(400):
+        r = K.PIV_Input()
+        r.HCellaVec = big
+        r.NomeFile = "name"
+        del r
+    grown_mb = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+    assert grown_mb < 100  # 400 MB when each record kept its copy
