@@ -214,10 +214,12 @@ def test_records_made_in_python_release_their_vectors():
     import resource
     big = np.ones(1 << 18, np.int32)  # 1 MB
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    for _ in range(400):
+    for _ in range(1000):
         r = K.PIV_Input()
         r.HCellaVec = big
         r.NomeFile = "name"
         del r
     grown_mb = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
-    assert grown_mb < 100  # 400 MB when each record kept its copy
+    # 1000 MB when each record kept its copy; the sanitizer build holds up
+    # to 256 MB of freed blocks in quarantine.
+    assert grown_mb < 500
