@@ -244,6 +244,15 @@ KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
 /* The image-side rule above belongs to PIV_Input only. */
 %clear int ImgH, int ImgW;
 
+/* A record made from Python owns the vectors and name its setters copied
+ * in (it never holds images): its destructor releases them with it. */
+%extend PIV_Input {
+  ~PIV_Input() {
+    kyReleasePivInput($self);
+    delete $self;
+  }
+}
+
 
 
 /* ---- The 2D PIV facade ------------------------------------------------- */
@@ -382,6 +391,12 @@ struct AniDiff {
   int numBoxes;
   int indBoxes[NUMBOXMAX][4];
 };
+
+/* The two views of the diffusion facade keep the facade alive. */
+%typemap(out) KyArraySlot indBoxes, KyArraySlot boxAverage {
+  $result = kyViewKeepingOwner($1, swig_obj[0]);
+  if (!$result) SWIG_fail;
+}
 
 class AniDif {
  public:

@@ -49,6 +49,27 @@ AniDif::~AniDif() {
   kyReleaseSlot(&boxAverage);
   kyReleaseSlot(&indBoxes);
   deallocAniDiff(pData);
+  for (imgPre_Real **b : retiredBoxes) handmade_aligned_free(b);
+}
+
+PyObject *kyViewKeepingOwner(PyObject *view, PyObject *owner) {
+  if (!view || !owner || !PyArray_Check(view)) {
+    Py_XINCREF(view ? view : Py_None);
+    return view ? view : Py_None;
+  }
+  PyArrayObject *v = reinterpret_cast<PyArrayObject *>(view);
+  PyArray_Descr *d = PyArray_DESCR(v);
+  Py_INCREF(d);
+  PyObject *a = PyArray_NewFromDescr(&PyArray_Type, d, PyArray_NDIM(v), PyArray_DIMS(v), PyArray_STRIDES(v),
+                                     PyArray_DATA(v), PyArray_FLAGS(v) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
+                                     nullptr);
+  if (!a) return nullptr;
+  Py_INCREF(owner);
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), owner) < 0) {
+    Py_DECREF(a);
+    return nullptr;
+  }
+  return a;
 }
 
 void kyCopyAniDiffSettings(AniDiff *dst, const AniDiff *src) {
@@ -80,6 +101,13 @@ int AniDif::initAll(PyObject *image) {
     errImgPreProc(BufWraTmp, c, "");
     WraPIV_Err(kContext, -2, nullptr);
     return -2;
+  }
+  // A larger box-mean block replaces the current one: views of the old
+  // block may live on in Python, so it is retired rather than freed.
+  if (pData->boxAverage && pData->numBoxes >= 1 && pData->nItAlloc < pData->nIt) {
+    retiredBoxes.push_back(pData->boxAverage);
+    pData->boxAverage = nullptr;
+    pData->nItAlloc = 0;
   }
   if (allAniDiff(pData)) {
     WraPIV_Err(kContext, -1, nullptr);

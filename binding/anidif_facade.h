@@ -14,11 +14,17 @@
  *                   the last successful initAll (same size); 0.  An image of
  *                   another size than initAll's is refused (-2 after raising).
  *   SizeOfReal()    8, the size of imgPre_Real.
+ * The arrays that `indBoxes` and `boxAverage` hand to Python are views
+ * whose base is the AniDif object: they keep it (and the memory they show)
+ * alive, and a box-mean block replaced by a later initAll is kept until the
+ * object is destroyed.
  */
 #ifndef KOVRA_ANIDIF_FACADE_H
 #define KOVRA_ANIDIF_FACADE_H
 
 #include <Python.h>
+
+#include <vector>
 
 #include "binding/piv_facade.h"
 #include "preproc/anidiff.h"
@@ -29,6 +35,9 @@ class AniDif {
   KyArraySlot indBoxes;
   KyArraySlot boxAverage;
   AniDiff *pData;
+  /* Box-mean blocks replaced by a larger initAll: views handed to Python
+   * may still point into them, so they are freed with the object. */
+  std::vector<imgPre_Real **> retiredBoxes;
 
   AniDif();
   ~AniDif();
@@ -43,6 +52,12 @@ class AniDif {
  * numThreads, numBoxes, indBoxes) into dst, whose image size, work arrays
  * and allocation sizes stay its own. */
 void kyCopyAniDiffSettings(AniDiff *dst, const AniDiff *src);
+
+/* A new array on the memory of the view held in a slot (None when the slot
+ * is empty) whose base is owner, the Python object of the facade: the
+ * memory it shows then lives at least as long as the array.  NULL with a
+ * Python error when the array cannot be made. */
+PyObject *kyViewKeepingOwner(PyObject *view, PyObject *owner);
 
 /* Import routine of this facade's unit (always 0). */
 int aniDifInitPy(void);

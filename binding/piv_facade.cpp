@@ -470,6 +470,16 @@ int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   return rc;
 }
 
+void kyReleasePivInput(PIV_Input *p) {
+  if (!p) return;
+  DeallocaVecsIvar(p);
+  free(p->NomeFile);
+  p->NomeFile = nullptr;
+  handmade_aligned_free(p->rImgA);
+  handmade_aligned_free(p->rImgB);
+  p->rImgA = p->rImgB = nullptr;
+}
+
 int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
   if (kyRecordInUse(p)) {
     free(data);

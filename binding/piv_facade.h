@@ -20,6 +20,17 @@
  *                              a fatal batch outcome raises RuntimeError)
  *
  * Every failure is raised through the error bridge (wrapiv_err.h).
+ *
+ * Held memory and outside calls (Kovra_PIV.i):
+ *   - `Inp` and `PD` hand Python objects that keep their PIV alive.
+ *   - Assigning None to `Inp` or `PD` raises TypeError; assigning a record
+ *     to `Inp` copies it deeply (kyCopyPivInput), `PD` shares the arrays
+ *     with a reference of its own; `rImgA` and `rImgB` are read-only.
+ *   - ImgH and ImgW are the size of the images held: while the record
+ *     holds images, setting another value raises ValueError.  SetImg
+ *     replaces both images only when both were copied and have one shape.
+ *   - Array slots read None while empty.
+ *   - While a run is in progress the record cannot be changed (below).
  */
 #ifndef KOVRA_PIV_FACADE_H
 #define KOVRA_PIV_FACADE_H
@@ -114,6 +125,10 @@ int pivInitPy(void);
  * memory runs out (dst then keeps what was copied so far, all owned); -3
  * when src is NULL and -4 when dst is in use by a run (nothing changed). */
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
+
+/* Releases what a record owns: its nine vectors, its name and its float
+ * images (pointers left NULL). */
+void kyReleasePivInput(PIV_Input *p);
 
 /* Attribute helpers of PIV_Input used by the generated wrappers.  The
  * setters answer 0, or -1 with a Python exception set: RuntimeError while

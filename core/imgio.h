@@ -45,12 +45,14 @@
  *     returns 2 on success.
  *
  * FreeImage readers (every format FreeImage reads)
- *   Every FreeImage read first reads the header alone (for the formats
- *   FreeImage can read that way: all but GIF, KOALA, IFF, MNG,
- *   WBMP, XBM, DDS, J2K, JP2, PICT, SGI) and refuses, with -3 and before
- *   any pixel is decoded, an image of more than KY_IMG_MAX_PIXELS pixels
- *   or whose pixel data would exceed 4096 bytes per byte of the file (more
- *   than any supported compression packs).  A TIFF file whose strips or
+ *   Every FreeImage read first reads the header alone (FreeImage reads it
+ *   for all formats but GIF, KOALA, IFF, MNG, WBMP, XBM, DDS, J2K, JP2,
+ *   PICT and SGI; of these the reader follows the headers of GIF (logical
+ *   screen and every image descriptor), SGI, DDS, MNG, J2K, JP2, IFF, PICT
+ *   and KOALA itself, counting 4 bytes a pixel) and refuses, with -3 and
+ *   before any pixel is decoded, an image of more than KY_IMG_MAX_PIXELS
+ *   pixels or whose pixel data would exceed 4096 bytes per byte of the
+ *   file (more than any supported compression packs).  A TIFF file whose strips or
  *   tiles reach past its end is refused (-3) before decoding.  The pixels
  *   are then decoded through I/O functions that note short reads: a short
  *   read of the BMP, TIFF, PNG and PNM (PBM, PGM, PPM) decoders, and any message of

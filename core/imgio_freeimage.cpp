@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,103 @@ bool tiffStripsInside(FILE *f, int64_t fileSize) {
  * densely than this many bytes per byte of file. */
 constexpr int64_t kMaxPackingRatio = 4096;
 
+uint32_t be(const unsigned char *b, int n) {
+  uint32_t v = 0;
+  for (int k = 0; k < n; ++k) v = (v << 8) | b[k];
+  return v;
+}
+uint32_t le(const unsigned char *b, int n) {
+  uint32_t v = 0;
+  for (int k = n - 1; k >= 0; --k) v = (v << 8) | b[k];
+  return v;
+}
+
+/* The largest picture a GIF file declares: its logical screen and every
+ * image descriptor (the decoder allocates by them before reading data). */
+bool gifSize(FILE *f, int64_t *w, int64_t *h) {
+  unsigned char b[13];
+  if (fseek(f, 0, SEEK_SET) != 0 || fread(b, 1, 13, f) != 13) return false;
+  *w = le(b + 6, 2);
+  *h = le(b + 8, 2);
+  if (b[10] & 0x80) fseek(f, 3L << ((b[10] & 7) + 1), SEEK_CUR);
+  auto skipSubBlocks = [f]() {
+    for (int n; (n = fgetc(f)) > 0;)
+      if (fseek(f, n, SEEK_CUR) != 0) return false;
+    return true;
+  };
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int c = fgetc(f);
+    if (c == 0x21) {
+      if (fgetc(f) == EOF || !skipSubBlocks()) return true;
+    } else if (c == 0x2C) {
+      unsigned char d[9];
+      if (fread(d, 1, 9, f) != 9) return true;
+      *w = std::max<int64_t>(*w, le(d + 4, 2));
+      *h = std::max<int64_t>(*h, le(d + 6, 2));
+      if (d[8] & 0x80) fseek(f, 3L << ((d[8] & 7) + 1), SEEK_CUR);
+      if (fgetc(f) == EOF || !skipSubBlocks()) return true;
+    } else {
+      return true; /* trailer, or the end of what can be followed */
+    }
+  }
+  return true;
+}
+
+/* Width and height declared by the header of a format that FreeImage
+ * cannot read without its pixels; false when the header cannot be
+ * followed (the decoder then decides). */
+bool declaredSize(FREE_IMAGE_FORMAT fif, FILE *f, int64_t *w, int64_t *h) {
+  if (fif == FIF_GIF) return gifSize(f, w, h);
+  unsigned char b[1024] = {0};
+  if (fseek(f, 0, SEEK_SET) != 0) return false;
+  const size_t n = fread(b, 1, sizeof b, f);
+  auto find = [&](const char *tag) -> const unsigned char * {
+    for (size_t k = 0; k + 4 <= n; ++k)
+      if (std::memcmp(b + k, tag, 4) == 0) return b + k + 4;
+    return nullptr;
+  };
+  switch (fif) {
+    case FIF_SGI:
+      if (n < 12) return false;
+      *w = be(b + 6, 2), *h = (int64_t)be(b + 8, 2) * std::max<uint32_t>(1, be(b + 10, 2));
+      return true;
+    case FIF_DDS:
+      if (n < 20) return false;
+      *h = le(b + 12, 4), *w = le(b + 16, 4);
+      return true;
+    case FIF_MNG:
+      if (n < 24) return false;
+      *w = be(b + 16, 4), *h = be(b + 20, 4);
+      return true;
+    case FIF_J2K:
+      if (n < 24) return false;
+      *w = (int64_t)be(b + 8, 4) - be(b + 16, 4), *h = (int64_t)be(b + 12, 4) - be(b + 20, 4);
+      return true;
+    case FIF_JP2: {
+      const unsigned char *p = find("ihdr");
+      if (!p || p + 8 > b + n) return false;
+      *h = be(p, 4), *w = be(p + 4, 4);
+      return true;
+    }
+    case FIF_LBM: {
+      const unsigned char *p = find("BMHD");
+      if (!p || p + 8 > b + n) return false;
+      *w = be(p + 4, 2), *h = be(p + 6, 2);
+      return true;
+    }
+    case FIF_PICT:
+      if (n < 522) return false;
+      *h = (int64_t)(int16_t)be(b + 518, 2) - (int16_t)be(b + 514, 2);
+      *w = (int64_t)(int16_t)be(b + 520, 2) - (int16_t)be(b + 516, 2);
+      return true;
+    case FIF_KOALA:
+      *w = 320, *h = 200;
+      return true;
+    default:
+      return false;
+  }
+}
+
 /* Finds the format (by content, then by name), reads the header first and
  * refuses a size beyond KY_IMG_MAX_PIXELS or beyond what the file can hold,
  * then loads the pixels and checks that the decoder neither failed nor read
@@ -188,6 +286,15 @@ int load(const char *name, Dib &dib) {
     const int64_t bpp = FreeImage_GetBPP(head.get());
     if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return -3;
     if ((w * h * (bpp > 0 ? bpp : 8) + 7) / 8 > kMaxPackingRatio * fileSize) return -3;
+  } else {
+    /* No header-only load: the few such formats are checked from their
+     * own headers, taking 4 bytes a pixel (what their decoders allocate at
+     * most per pixel of the declared size). */
+    int64_t w = 0, h = 0;
+    if (declaredSize(fif, f, &w, &h)) {
+      if (w < 1 || h < 1 || w > KY_IMG_MAX_PIXELS || h > KY_IMG_MAX_PIXELS || w * h > KY_IMG_MAX_PIXELS) return -3;
+      if (w * h * 4 > kMaxPackingRatio * fileSize) return -3;
+    }
   }
   if (fif == FIF_TIFF && !tiffStripsInside(f, fileSize)) return -3;
   dib.reset(watchedLoad(fif, f, 0));

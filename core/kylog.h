@@ -113,7 +113,9 @@ KY_EXPORT int Video_e_LogProveOutFlag(char *s, int f);
  *   -8   sub (int), name   by sub-code, each with the name:
  *                            -201         "%s - Extension input file not supported "
  *                            -101, -102   "%s - Image dimensions incompatibles with data in cfg file "
- *                            -1000        "%s - Memory"
+ *                            -1000, -1, -4  "%s - Memory"
+ *                            -103         "%s - The two images of the couple differ in pixel depth "
+ *                            -22          "%s - File name without extension "
  *                            <= -2000     "%s - Error reading reference img "
  *                            other        "%s - File not found or reading error "
  *   -11  path              "Unable to open the output file: %s"
@@ -147,6 +149,10 @@ KY_EXPORT int IsErrComuni(int code);
  *   -1004  index (int), path
  *                      "Error in reading %d%c name of the file in the main
  *                      configuration file %s" (index, the byte 248, path);
+ *                      returns 0
+ *   -1005  count (int), path
+ *                      "The number of jobs in the main configuration file
+ *                      %s is negative (%d): no job is run" (path, count);
  *                      returns 0
  *   common codes       the text of Err_Comuni; returns 0
  *   other              writes nothing; returns -1

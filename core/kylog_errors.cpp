@@ -34,7 +34,9 @@ std::string formatText(const char *fmt, ...) {
 const char *imageReadText(int sub) {
   if (sub == -201) return "%s - Extension input file not supported ";
   if (sub == -101 || sub == -102) return "%s - Image dimensions incompatibles with data in cfg file ";
-  if (sub == -1000) return "%s - Memory";
+  if (sub == -1000 || sub == -1 || sub == -4) return "%s - Memory";
+  if (sub == -103) return "%s - The two images of the couple differ in pixel depth ";
+  if (sub == -22) return "%s - File name without extension ";
   if (sub <= -2000) return "%s - Error reading reference img ";
   return "%s - File not found or reading error ";
 }
@@ -153,6 +155,13 @@ int Err_SpivNoExitV(char *dst, int code, va_list args) {
         out.write(formatText("Reading first element in the main cfg file%s \n", text(path)));
       EndGestErr();
       return -1003;
+    }
+    case -1005: {
+      int count = va_arg(args, int);
+      const char *path = va_arg(args, const char *);
+      out.write(formatText("The number of jobs in the main configuration file %s is negative (%d): no job is run",
+                           text(path), count));
+      return 0;
     }
     case -1004: {
       int index = va_arg(args, int);

@@ -33,14 +33,52 @@ bool lastIsSmallest(const int *vec, int n) {
 
 /* (size - cell) / step >= 1, truncating; a non-positive step counts as a
  * result below 1.  Computed in 64 bits so that no operand overflows. */
-bool atLeastOneStep(int size, int cell, int step) {
+bool atLeastOneStep(long long size, long long cell, long long step) {
   if (step == 0) return false;
-  long long q = ((long long)size - (long long)cell) / (long long)step;
+  long long q = (size - cell) / step;
   return q >= 1;
 }
 
 bool validInterp(int code) {
   return inRange(code, 0, 13) || inRange(code, 22, 49) || inRange(code, 52, 70);
+}
+
+/* Window-type codes of the weighting windows. */
+bool windowType(int t) { return inRange(t, 0, 10) || inRange(t, 21, 23) || inRange(t, 100, 200); }
+
+bool allIn(const int *v, int n, int lo, int hi) {
+  for (int k = 0; k < n; ++k)
+    if (!inRange(v[k], lo, hi)) return false;
+  return true;
+}
+
+bool allWindowTypes(const int *v, int n) {
+  for (int k = 0; k < n; ++k)
+    if (!windowType(v[k])) return false;
+  return true;
+}
+
+bool deforms(int code) { return !(code == 0 || code == 3 || code == 4); }
+
+/* Walks the pass schedule of the engine: true when noise removal is active
+ * in a pass whose interpolation code leaves the images unaligned.  Pass t
+ * (after the first) uses IntFin once t - 1 >= N - FlagInt, else IntIniz;
+ * noise removal is active when FlagRemNoise is 1 and t > 0, or when it is
+ * negative and t > N + FlagRemNoise. */
+bool noiseOnUnaligned(const PIV_Input *p) {
+  if (!(p->FlagRemNoise == 1 || p->FlagRemNoise < 0)) return false;
+  if (deforms(p->IntIniz) && deforms(p->IntFin)) return false;
+  const long long n = p->NIterazioni < 0 ? -(long long)p->NIterazioni : p->NIterazioni;
+  const bool field = p->ItAtt != -1000;
+  const long long first = field ? p->ItAtt : 1LL - p->numInitIt;
+  const long long last = n + (field ? p->ItAtt : 0);
+  if (last - first > 400000) return false; /* out of range: the engine refuses the counts */
+  for (long long t = first + 1; t <= last; ++t) {
+    const int code = (t - 1 >= last - p->FlagInt) ? p->IntFin : p->IntIniz;
+    const bool noise = p->FlagRemNoise == 1 ? t > 0 : t > last + p->FlagRemNoise;
+    if (noise && !deforms(code)) return true;
+  }
+  return false;
 }
 
 int writeText(char *dst, const char *text) {
@@ -175,6 +213,22 @@ int DefaultValuesFacade(PIV_Input *p, fptrOutStr outVideo, fptrOutStr outLog) {
   return 0;
 }
 
+int PivSettingsRange(const PIV_Input *p) {
+  if (!inRange(p->ImgH, 1, PIV_MAX_IMAGE_SIDE) || !inRange(p->ImgW, 1, PIV_MAX_IMAGE_SIDE)) return PIV_RANGE_IMAGE;
+  if (!allIn(p->HCellaVec, p->numHCellaVec, 2, PIV_MAX_WINDOW) ||
+      !allIn(p->WCellaVec, p->numWCellaVec, 2, PIV_MAX_WINDOW) ||
+      !allIn(p->HOverlapVec, p->numHOverlapVec, 1, PIV_MAX_WINDOW) ||
+      !allIn(p->WOverlapVec, p->numWOverlapVec, 1, PIV_MAX_WINDOW))
+    return PIV_RANGE_WINDOWS;
+  if ((p->SemiDimCalcVelVec && !allIn(p->SemiDimCalcVelVec, p->numSemiDimCalcVelVec, -PIV_MAX_WINDOW, PIV_MAX_WINDOW)) ||
+      (p->flagAdaptive >= 1 && (!inRange(p->LarMin, 0, PIV_MAX_WINDOW) || !inRange(p->LarMax, 0, PIV_MAX_WINDOW))))
+    return PIV_RANGE_VELWIN;
+  if (p->FlagWindowingVec && !allWindowTypes(p->FlagWindowingVec, p->numFlagWindowingVec)) return PIV_RANGE_WINDOWING;
+  if (p->FlagCalcVelVec && !allWindowTypes(p->FlagCalcVelVec, p->numFlagCalcVelVec)) return PIV_RANGE_WEIGHTING;
+  if (noiseOnUnaligned(p)) return PIV_RANGE_NOISE;
+  return 0;
+}
+
 int VerificaInputPivProcess(const PIV_Input *p) {
   if (p == nullptr) return -27;
   /* Without the four window and step vectors no grid can be made. */
@@ -184,9 +238,9 @@ int VerificaInputPivProcess(const PIV_Input *p) {
 
   /* 1. First-pass grid. */
   {
-    const int hs = p->HOverlapVec[0], ws = p->WOverlapVec[0];
-    const int a = p->FlagBordo ? 2 * hs : p->HCellaVec[0];
-    const int b = p->FlagBordo ? 2 * ws : p->WCellaVec[0];
+    const long long hs = p->HOverlapVec[0], ws = p->WOverlapVec[0];
+    const long long a = p->FlagBordo ? 2 * hs : p->HCellaVec[0];
+    const long long b = p->FlagBordo ? 2 * ws : p->WCellaVec[0];
     if (!atLeastOneStep(p->ImgH, a, hs) || !atLeastOneStep(p->ImgW, b, ws)) return -27;
   }
   /* 2-4. Interpolation codes. */
@@ -221,7 +275,17 @@ int VerificaInputPivProcess(const PIV_Input *p) {
   if (!lastIsSmallest(p->HCellaVec, p->numHCellaVec)) return -31;
   if (!lastIsSmallest(p->WOverlapVec, p->numWOverlapVec)) return -32;
   if (!lastIsSmallest(p->HOverlapVec, p->numHOverlapVec)) return -33;
-  return 0;
+  /* 16. Ranges of every value the engine sizes or doubles (the tests above
+   * compute in 64 bits, so they hold for any value). */
+  switch (PivSettingsRange(p)) {
+    case PIV_RANGE_IMAGE: return -41;
+    case PIV_RANGE_WINDOWS: return -38;
+    case PIV_RANGE_VELWIN: return -39;
+    case PIV_RANGE_WINDOWING: return -18;
+    case PIV_RANGE_WEIGHTING: return -19;
+    case PIV_RANGE_NOISE: return -40;
+    default: return 0;
+  }
 }
 
 int Err_VerificaInputPivProcess(int code, char *dst) {
@@ -248,8 +312,12 @@ int Err_VerificaInputPivProcess(int code, char *dst) {
       /* -35 */ "The dimension of the median validation kernel  should be inside [1 5]- par#16 of the process cfg file",
       /* -36 */ "Unidentified validation flag - par#38 of the process cfg file",
       /* -37 */ "Unidentified validation flag - par#34 of the process cfg file",
+      /* -38 */ "Interrogation windows must be 2 to 65536 pixels and grid distances 1 to 65536 pixels - par#1-4 of the process cfg file",
+      /* -39 */ "Sizes of the velocity-update window (SemiDimCalcVel, and LarMin, LarMax with the adaptive window) must lie in 0 to 65536 pixels",
+      /* -40 */ "Noise removal needs an image interpolation scheme that deforms the images: with the integer-shift schemes 0, 3 and 4 the two exposures are not aligned and the removal erases the particles",
+      /* -41 */ "The image size (ImgH, ImgW) must lie in 1 to 1048576 pixels",
   };
-  if (code <= -16 && code >= -37) writeText(dst, texts[-16 - code]);
+  if (code <= -16 && code >= -41) writeText(dst, texts[-16 - code]);
   return 0;
 }
 
@@ -269,6 +337,28 @@ int Err_PivProcess(int code, char *dst) {
              "the process cfg file";
       break;
     case -13: text = "Straightening of the image is not compatible with the interpolation scheme"; break;
+    case PIV_ERR_WINDOWS:
+      text = "Per-pass window or grid-distance vectors missing, empty or out of range (windows 2 to 65536 pixels, "
+             "grid distances 1 to 65536 pixels)";
+      break;
+    case PIV_ERR_GRID:
+      text = "A pass has fewer than 2*2 vectors: the images are too small for its interrogation windows and grid "
+             "distances";
+      break;
+    case PIV_ERR_PASSES:
+      text = "Number of passes out of range: numInitIt 0 to 100000, NIterazioni -100000 to 100000, at least one "
+             "pass, ItAtt -100000 to 100000";
+      break;
+    case PIV_ERR_SCALES: text = "dt, RisX and RisY must be finite and not zero"; break;
+    case PIV_ERR_IMAGES: text = "Images missing, or image size out of range (1 to 1048576 pixels)"; break;
+    case PIV_ERR_WINDOW_TYPES:
+      text = "Unidentified window type in FlagWindowingVec or FlagCalcVelVec, or velocity-update window "
+             "(SemiDimCalcVel, LarMin, LarMax) out of range";
+      break;
+    case PIV_ERR_NOISE:
+      text = "Noise removal needs an image interpolation scheme that deforms the images (not 0, 3 or 4) in the "
+             "passes where it applies";
+      break;
     case -1000: text = "Error in Out function "; break;
     default: break;
   }

@@ -355,16 +355,61 @@ KY_EXPORT int DefaultValuesFacade(PIV_Input *p, fptrOutStr outVideo, fptrOutStr 
  *   CutOffW < ImgW (-25); SogliaSN > 1 (-29); SogliaFcl in [0,1] (-34);
  *   last element of WCellaVec, HCellaVec, WOverlapVec, HOverlapVec not above
  *   the smallest of its vector (-30, -31, -32, -33).  0 when all pass; -27
- *   also for p NULL. */
+ *   also for p NULL.
+ *   Then the ranges of PivSettingsRange: image size (-41), windows and
+ *   steps (-38), velocity-update sizes (-39), windowing types (-18),
+ *   weighting types (-19), noise removal on passes that do not deform
+ *   (-40).  The tests before compute in 64 bits (no value overflows). */
 KY_EXPORT int VerificaInputPivProcess(const PIV_Input *p);
 
-/* Writes the text of a VerificaInputPivProcess code (-37..-16) into dst
+/* Limits of the settings, checked by VerificaInputPivProcess and Process
+ * before anything is sized from them (every product and doubling of these
+ * values fits an int). */
+#define PIV_MAX_WINDOW 65536          /* windows, grid steps, update half-sizes */
+#define PIV_MAX_IMAGE_SIDE (1 << 20)  /* ImgH, ImgW */
+
+/* Range check shared by VerificaInputPivProcess and Process (the vectors
+ * present).  0, or the first failing family:
+ *   PIV_RANGE_IMAGE      ImgH or ImgW outside 1..PIV_MAX_IMAGE_SIDE
+ *   PIV_RANGE_WINDOWS    a window outside 2..PIV_MAX_WINDOW or a grid step
+ *                        outside 1..PIV_MAX_WINDOW
+ *   PIV_RANGE_VELWIN     a SemiDimCalcVelVec element, or with flagAdaptive
+ *                        LarMin or LarMax, outside 0..PIV_MAX_WINDOW (a
+ *                        negative half-size element counts as 0 by the
+ *                        engine and is accepted down to -PIV_MAX_WINDOW)
+ *   PIV_RANGE_WINDOWING  a FlagWindowingVec element that is no window type
+ *                        (0-10, 21-23, 100-200)
+ *   PIV_RANGE_WEIGHTING  a FlagCalcVelVec element that is no window type
+ *   PIV_RANGE_NOISE      noise removal (FlagRemNoise 1 or negative) in a
+ *                        pass whose interpolation code does not deform the
+ *                        images (0, 3, 4): the two exposures are then not
+ *                        aligned and the removal erases the particles */
+enum {
+  PIV_RANGE_IMAGE = 1,
+  PIV_RANGE_WINDOWS,
+  PIV_RANGE_VELWIN,
+  PIV_RANGE_WINDOWING,
+  PIV_RANGE_WEIGHTING,
+  PIV_RANGE_NOISE
+};
+KY_EXPORT int PivSettingsRange(const PIV_Input *p);
+
+/* Writes the text of a VerificaInputPivProcess code (-41..-16) into dst
  * (MAX_CHAR bytes); other codes leave dst untouched.  Returns 0. */
 KY_EXPORT int Err_VerificaInputPivProcess(int code, char *dst);
 
+/* Codes of Process's own check of the settings it is handed. */
+#define PIV_ERR_WINDOWS (-14)      /* per-pass vectors missing/empty, windows or steps out of range */
+#define PIV_ERR_GRID (-15)         /* a pass with fewer than 2 x 2 grid points */
+#define PIV_ERR_PASSES (-16)       /* pass counts out of range */
+#define PIV_ERR_SCALES (-17)       /* dt, RisX, RisY zero or not finite */
+#define PIV_ERR_IMAGES (-18)       /* images missing, size out of range, negative window origin */
+#define PIV_ERR_WINDOW_TYPES (-19) /* window types or velocity-update sizes out of range */
+#define PIV_ERR_NOISE (-20)        /* noise removal on passes that do not deform the images */
+
 /* Writes the text of a code returned by Process (-1, -5, -6, -7, -10, -11,
- * -12, -13, -1000) into dst (MAX_CHAR bytes); other codes leave dst
- * untouched.  Returns 0. */
+ * -12, -13, -14 .. -20, -1000) into dst (MAX_CHAR bytes); other codes leave
+ * dst untouched.  Returns 0. */
 KY_EXPORT int Err_PivProcess(int code, char *dst);
 
 /* ======================= PIV_State ======================= */

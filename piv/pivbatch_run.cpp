@@ -37,6 +37,8 @@ struct Job {
   std::atomic<int> done{0};
   std::atomic<int> code{0};  /* failed set-up of a thread */
   std::atomic<int> stop{0};  /* failed transform or field-file write */
+  bool statReady = false;    /* statistics allocated (under the lock) */
+  const char *imgText = "";  /* image directory + root + extension */
 };
 
 /* A vector copy: each thread owns its records entirely, so nothing the
@@ -250,7 +252,20 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
     return;
   }
   if (job.stat) {
+    /* The statistics are sized from the settings only once a couple has
+     * been read and processed with them: their size then answers to images
+     * that exist, never to a size that only the configuration claims. */
     KyLockGuard lock;
+    if (!job.statReady) {
+      if (InitStat(job.st, job.p, t.FlagRotImg + t.RotVel) != 0) {
+        DeallocStat(job.st);
+        report(job, Video_e_LogGenOut, -1, job.imgText);
+        job.stop.store(-1);
+        FreeOutVar(&o);
+        return;
+      }
+      job.statReady = true;
+    }
     SumStat(&o, job.st, lp.InfoSi + lp.InfoNo);
   }
   if (m.FlagSalvaCampi == 1 &&
@@ -373,11 +388,7 @@ int piv(const char *cfgPath, char *errBuf) {
   if (stat) {
     st.ModoStat = 1;
     st.FlagTutti = 0;
-    if (InitStat(&st, &p, t.FlagRotImg + t.RotVel) != 0) {
-      Err_PIV(errBuf, -1, imgText);
-      DeallocaVecsIvar(&p);
-      return -1;
-    }
+    /* allocated with the first processed couple (one_couple) */
   }
 
   Job job;
@@ -386,6 +397,7 @@ int piv(const char *cfgPath, char *errBuf) {
   job.p = &p;
   job.st = &st;
   job.stat = stat;
+  job.imgText = imgText;
   job.errBuf = errBuf;
   job.count = m.NumFin - m.NumIniz + 1;
   KyFormatInto(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
@@ -401,11 +413,11 @@ int piv(const char *cfgPath, char *errBuf) {
   if (job.code.load() != 0 || job.stop.load() != 0) {
     if (job.code.load() != 0) Err_PIV(errBuf, -1, imgText);
     Video_e_LogProveOut(errBuf);
-    if (stat) DeallocStat(&st);
+    if (job.statReady) DeallocStat(&st);
     DeallocaVecsIvar(&p);
     return -1;
   }
-  if (stat) {
+  if (job.statReady) {
     if (st.NCampi > 0) {
       CalcStat(&st);
       if (WTecoutStat(&st, statFile, st.ModoStat, m.FormatoTec) != 0) {

@@ -40,13 +40,21 @@
  *         or IntFin when the last passes use it), or a dense result asked
  *         with a code that makes no dense field (0, 3, 4)
  *    -11  velocity-interpolation code
- *    -12  settings refused: a per-pass vector missing or empty, a grid step
- *         below 1, a window below 2, a pass whose grid has fewer than 2 x 2
- *         points, no image in the slots TipoImg selects, a negative window
- *         origin, dt, RisX or RisY zero or not finite, a negative numInitIt,
- *         no pass at all
  *    -13  straightening (FlagRad) with a code that does not deform, or with
  *         no stereo record
+ *   Settings refused before anything is allocated (piv_records.h):
+ *    -14  PIV_ERR_WINDOWS  a per-pass vector missing or empty, a window
+ *         outside 2..65536 or a grid step outside 1..65536
+ *    -15  PIV_ERR_GRID  a pass whose grid has fewer than 2 x 2 points
+ *    -16  PIV_ERR_PASSES  numInitIt, NIterazioni or ItAtt out of range, or
+ *         no pass at all
+ *    -17  PIV_ERR_SCALES  dt, RisX or RisY zero or not finite
+ *    -18  PIV_ERR_IMAGES  no image in the slots TipoImg selects, a negative
+ *         window origin, ImgH or ImgW outside 1..2^20
+ *    -19  PIV_ERR_WINDOW_TYPES  an unknown window type in FlagWindowingVec
+ *         or FlagCalcVelVec, or a velocity-update size out of range
+ *    -20  PIV_ERR_NOISE  noise removal in a pass whose interpolation code
+ *         does not deform the images (0, 3, 4)
  *  -1000  the progress callback asked to stop
  *   or the code of a failing stage as it comes.
  *   On failure out holds no result matrices (on the initial-field road the

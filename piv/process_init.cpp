@@ -78,8 +78,9 @@ long long gridPoints(int size, const int *cell, int nCell, const int *step, int 
 /* Checks the host's settings before anything is read through them: the
  * per-pass vectors exist and are not empty, steps are at least 1 and
  * windows at least 2, every pass has a grid of at least 2 x 2 points, the
- * image slots that TipoImg selects hold images, the scales are usable.
- * 0 or -12 (-13 for straightening without its stereo record). */
+ * image slots that TipoImg selects hold images, the scales are usable,
+ * and every value lies in the ranges of PivSettingsRange.  0 or one of the
+ * PIV_ERR_* codes (-13 for straightening without its stereo record). */
 int checkSettings(const PIV_Input *p) {
   const int *vecs[] = {p->HCellaVec,      p->WCellaVec,     p->HOverlapVec,
                        p->WOverlapVec,    p->MaxDispInCCVec, p->FlagCalcVelVec,
@@ -89,46 +90,52 @@ int checkSettings(const PIV_Input *p) {
                       p->numFlagWindowingVec, p->numSemiDimCalcVelVec, p->numFlagDirectCorrVec};
   int longest = 0;
   for (int k = 0; k < 9; ++k) {
-    if (vecs[k] == nullptr || nums[k] < 1) return -12;
+    if (vecs[k] == nullptr || nums[k] < 1) return PIV_ERR_WINDOWS;
     if (k < 4 && nums[k] > longest) longest = nums[k];
   }
   for (int k = 0; k < p->numHCellaVec; ++k)
-    if (p->HCellaVec[k] < 2) return -12;
+    if (p->HCellaVec[k] < 2) return PIV_ERR_WINDOWS;
   for (int k = 0; k < p->numWCellaVec; ++k)
-    if (p->WCellaVec[k] < 2) return -12;
+    if (p->WCellaVec[k] < 2) return PIV_ERR_WINDOWS;
   for (int k = 0; k < p->numHOverlapVec; ++k)
-    if (p->HOverlapVec[k] < 1) return -12;
+    if (p->HOverlapVec[k] < 1) return PIV_ERR_WINDOWS;
   for (int k = 0; k < p->numWOverlapVec; ++k)
-    if (p->WOverlapVec[k] < 1) return -12;
-  if (p->ImgH < 1 || p->ImgW < 1) return -12;
+    if (p->WOverlapVec[k] < 1) return PIV_ERR_WINDOWS;
+  switch (PivSettingsRange(p)) {
+    case 0: break;
+    case PIV_RANGE_IMAGE: return PIV_ERR_IMAGES;
+    case PIV_RANGE_WINDOWS: return PIV_ERR_WINDOWS;
+    case PIV_RANGE_NOISE: break; /* told apart by checkCodes */
+    default: return PIV_ERR_WINDOW_TYPES;
+  }
   for (int k = 0; k < longest; ++k) {
     if (gridPoints(p->ImgH, p->HCellaVec, p->numHCellaVec, p->HOverlapVec, p->numHOverlapVec, p->FlagBordo, k) < 2 ||
         gridPoints(p->ImgW, p->WCellaVec, p->numWCellaVec, p->WOverlapVec, p->numWOverlapVec, p->FlagBordo, k) < 2)
-      return -12;
+      return PIV_ERR_GRID;
   }
-  if (p->numInitIt < 0 || p->numInitIt > 100000 || p->NIterazioni < -100000 || p->NIterazioni > 100000) return -12;
+  if (p->numInitIt < 0 || p->numInitIt > 100000 || p->NIterazioni < -100000 || p->NIterazioni > 100000) return PIV_ERR_PASSES;
   const int nIter = p->NIterazioni < 0 ? -p->NIterazioni : p->NIterazioni;
-  if (p->numInitIt + nIter < 1) return -12;
-  if (p->ItAtt != -1000 && (p->ItAtt < -100000 || p->ItAtt > 100000)) return -12;
+  if (p->numInitIt + nIter < 1) return PIV_ERR_PASSES;
+  if (p->ItAtt != -1000 && (p->ItAtt < -100000 || p->ItAtt > 100000)) return PIV_ERR_PASSES;
   if (!(p->dt != 0.0f) || !(p->RisX != 0.0f) || !(p->RisY != 0.0f) || !std::isfinite(p->dt) ||
       !std::isfinite(p->RisX) || !std::isfinite(p->RisY))
-    return -12;
+    return PIV_ERR_SCALES;
   switch (p->TipoImg) {
     case 1:
-      if (p->ImgA8 == nullptr || p->ImgB8 == nullptr) return -12;
+      if (p->ImgA8 == nullptr || p->ImgB8 == nullptr) return PIV_ERR_IMAGES;
       break;
     case 2:
-      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr) return -12;
+      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr) return PIV_ERR_IMAGES;
       break;
     case PIV_TIPOIMG_16BIT_WINDOW:
-      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr || p->ImgOffH < 0 || p->ImgOffW < 0) return -12;
+      if (p->ImgA16 == nullptr || p->ImgB16 == nullptr || p->ImgOffH < 0 || p->ImgOffW < 0) return PIV_ERR_IMAGES;
       break;
     default:
-      if (p->rImgA == nullptr || p->rImgB == nullptr) return -12;
+      if (p->rImgA == nullptr || p->rImgB == nullptr) return PIV_ERR_IMAGES;
       break;
   }
   if (p->FlagRad) {
-    if (p->ImgHMem < 1 || p->ImgWMem < 1) return -12;
+    if (p->ImgHMem < 1 || p->ImgWMem < 1) return PIV_ERR_IMAGES;
     if (p->DatiProc == nullptr) return -13;
   }
   return 0;
@@ -153,6 +160,9 @@ int checkCodes(const PIV_Input *p) {
   if (iv == 0 && !noDeformation(ii)) c = -11;
   /* Straightening needs the dense fields and a deforming code. */
   if (p->FlagRad != 0 && noDeformation(ii)) c = -13;
+  /* Noise removal compares the two exposures pixel by pixel: only on
+   * images aligned by a deformation (the more specific codes win). */
+  if (c == 0 && PivSettingsRange(p) == PIV_RANGE_NOISE) c = PIV_ERR_NOISE;
   return c;
 }
 

@@ -8,6 +8,9 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 apt_pkgs=(build-essential cmake pkg-config git libfftw3-dev libfreeimage-dev swig libgtest-dev)
+# clang with libFuzzer (libclang-rt-dev) and its OpenMP runtime for the fuzz
+# targets (scripts/fuzz.sh); the default clang of bookworm and trixie.
+apt_pkgs+=(clang libclang-rt-dev libomp-dev)
 if ! command -v python3 >/dev/null 2>&1; then
   apt_pkgs+=(python3 python3-dev python3-pip python3-venv)
 elif [ "$(command -v python3)" = /usr/bin/python3 ]; then

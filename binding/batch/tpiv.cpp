@@ -210,6 +210,8 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
     return code;
   }
 
+  if (nJobs < 0) Err_Spiv(-1005, nJobs, name);
+
   char path[MAX_CHAR];
   for (int i = 1; i <= nJobs; ++i) {
     if (LeggiCfgStringa(top, path) <= 0) {

@@ -140,6 +140,13 @@ TEST_F(TpivTest, NoExitReturnsTheFatalCodes) {
   EXPECT_EQ(msg, "");
 }
 
+TEST_F(TpivTest, NegativeJobCountIsReported) {
+  write_file("TPiv.cfg", "%SP00001\n-5, jobs\njob.cfg\n");
+  EXPECT_EQ(run({}), 0);  // nothing runs, but the broken count is said
+  EXPECT_NE(slurp("Piv.log").find("The number of jobs in the main configuration file TPiv.cfg is negative (-5)"),
+            std::string::npos);
+}
+
 TEST_F(TpivTest, LogNamesAndStamps) {
   write_file("TPiv.cfg", "%SP00001\n0, no jobs\n");
   EXPECT_EQ(run({}), 0);

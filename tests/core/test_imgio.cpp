@@ -675,6 +675,14 @@ Bytes bmp_claiming(int32_t W, int32_t H) {
   return b;
 }
 
+/* A GIF whose screen and image descriptor claim W x H, with no data. */
+Bytes gif_claiming(uint16_t W, uint16_t H) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a', (unsigned char)W, (unsigned char)(W >> 8), (unsigned char)H,
+             (unsigned char)(H >> 8), 0, 0, 0, 0x2C, 0, 0, 0, 0, (unsigned char)W, (unsigned char)(W >> 8),
+             (unsigned char)H, (unsigned char)(H >> 8), 0, 8, 2, 0x4C, 0x01, 0, 0x3B};
+  return b;
+}
+
 uint32_t crc32_of(const unsigned char *p, size_t n) {
   uint32_t c = 0xffffffffu;
   for (size_t i = 0; i < n; ++i) {
@@ -725,6 +733,16 @@ TEST_F(ImgIoTest, FreeImageFilesCheckedBeforeAndWhileDecoding) {
   bad.push_back({"huge.bmp", bmp_claiming(60000, 60000)});
   bad.push_back({"large.bmp", bmp_claiming(12000, 12000)});
   bad.push_back({"huge.png", png_claiming(100000, 100000)});
+  bad.push_back({"huge.gif", gif_claiming(65535, 65535)});  // no header-only load in FreeImage
+  {
+    save_fi(path("ok.gif"), FIF_GIF, 96, 80, false);  // a GIF that fits its file still reads
+    auto nb = buf("ok.gif");
+    unsigned short **u = nullptr;
+    long w = 0, h = 0;
+    ASSERT_EQ(LeggiImguShort(nb.data(), &u, &w, &h), 2);
+    EXPECT_EQ(w * h, 96 * 80);
+    KyFree(u);
+  }
   auto readAll = [&] {
     for (const Case &c : bad) {
       SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include "core/imgio.h"
 #include "core/tecplot.h"
 #include "piv/pivbatch.h"
+#include "memory_cap.h"
 
 namespace {
 
@@ -483,6 +484,48 @@ TEST_F(PivBatchRun, EarlyFailuresReturnTheirCodesAndTexts) {
   std::string noOut = cfg("no.cfg", text);
   EXPECT_EQ(piv(noOut.c_str(), err), -4013);
   EXPECT_EQ(std::string(err), "Error opening output file " + dir_ + "/nodir/");
+}
+
+/* Sizes far beyond any image: refused by the checks with their own texts,
+ * or (when within the ranges but larger than the images) found out when
+ * the images are read, never by sizing the statistics from the file. */
+TEST_F(PivBatchRun, HugeSizesAreRefusedBeforeAnythingIsSized) {
+  write_couple(dir_, 1, 1.0, 0.5, 7u);
+  const std::string base = main_cfg("%Ky00002", dir_, dir_ + "/proc.cfg", 1, 1, 0, 1, 0, 0, 1);
+  auto with = [&](const std::string &from, const std::string &to) {
+    std::string t = base;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::string procText = kProc;
+  procText.replace(procText.find("[64 32], WCellaVec"), 18, "[64 -2147483648], WCellaVec");
+  write_file(dir_ + "/hugeproc.cfg", procText);
+  struct Case {
+    const char *what;
+    std::string text;
+    int code;
+    const char *message;
+  } cases[] = {
+      {"image width 2^31 - 1", with("128, ImgW", "2147483647, ImgW"), -14, "must lie in 1 to 1048576 pixels"},
+      {"final window -2^31", with(dir_ + "/proc.cfg", dir_ + "/hugeproc.cfg"), -14,
+       "Interrogation windows must be 2 to 65536 pixels"},
+      {"window of 2^20 x 2^20 with statistics on", with("128, ImgH\n128, ImgW", "1048576, ImgH\n1048576, ImgW"), 0,
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = cfg("huge.cfg", c.text);
+    char err[MAX_CHAR] = "";
+    int rc = 1;
+    auto run = [&] { rc = piv(path.c_str(), err); };
+    if (kovra_test::memoryCapAvailable())
+      kovra_test::withMemoryCap(512, run);
+    else
+      run();
+    EXPECT_EQ(rc, c.code) << err;
+    EXPECT_NE(std::string(err).find(c.message), std::string::npos) << err;
+  }
+  EXPECT_FALSE(exists(dir_ + "/out/out.plt"));  // no couple fitted: no statistics
 }
 
 TEST_F(PivBatchRun, NoCoupleReadableWritesNoStatistics) {

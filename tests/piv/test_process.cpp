@@ -6,6 +6,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -551,23 +552,31 @@ TEST(ProcessAllocaAndInit, SettingsRefused) {
     std::function<void(PivRun &)> spoil;
     int want;
   } cases[] = {
-      {"empty window vector", [](PivRun &r) { r.p.numHCellaVec = 0; }, -12},
-      {"missing MaxDispInCC vector", [](PivRun &r) { std::free(r.p.MaxDispInCCVec), r.p.MaxDispInCCVec = nullptr; }, -12},
+      {"empty window vector", [](PivRun &r) { r.p.numHCellaVec = 0; }, PIV_ERR_WINDOWS},
+      {"missing MaxDispInCC vector", [](PivRun &r) { std::free(r.p.MaxDispInCCVec), r.p.MaxDispInCCVec = nullptr; }, PIV_ERR_WINDOWS},
       {"missing direct-correlation vector",
-       [](PivRun &r) { std::free(r.p.FlagDirectCorrVec), r.p.FlagDirectCorrVec = nullptr; }, -12},
-      {"zero step in a refinement pass", [](PivRun &r) { setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {0, 16}); }, -12},
-      {"negative final step", [](PivRun &r) { setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, -16}); }, -12},
-      {"window of one pixel", [](PivRun &r) { setVec(r.p.WCellaVec, r.p.numWCellaVec, {64, 1}); }, -12},
+       [](PivRun &r) { std::free(r.p.FlagDirectCorrVec), r.p.FlagDirectCorrVec = nullptr; }, PIV_ERR_WINDOWS},
+      {"zero step in a refinement pass", [](PivRun &r) { setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {0, 16}); }, PIV_ERR_WINDOWS},
+      {"negative final step", [](PivRun &r) { setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, -16}); }, PIV_ERR_WINDOWS},
+      {"window of one pixel", [](PivRun &r) { setVec(r.p.WCellaVec, r.p.numWCellaVec, {64, 1}); }, PIV_ERR_WINDOWS},
       {"a middle window larger than the image",
-       [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 300, 32}); }, -12},
-      {"a single row of windows", [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 120}); }, -12},
-      {"no second image", [](PivRun &r) { r.p.ImgB16 = nullptr; }, -12},
-      {"float slots empty", [](PivRun &r) { r.p.TipoImg = 3; }, -12},
-      {"negative window origin", [](PivRun &r) { r.p.TipoImg = PIV_TIPOIMG_16BIT_WINDOW, r.p.ImgOffH = -1; }, -12},
-      {"dt zero", [](PivRun &r) { r.p.dt = 0.0f; }, -12},
-      {"RisY not finite", [](PivRun &r) { r.p.RisY = NAN; }, -12},
-      {"no pass at all", [](PivRun &r) { r.p.numInitIt = 0, r.p.NIterazioni = 0; }, -12},
-      {"negative refinement count", [](PivRun &r) { r.p.numInitIt = -1; }, -12},
+       [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 300, 32}); }, PIV_ERR_GRID},
+      {"a single row of windows", [](PivRun &r) { setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 120}); }, PIV_ERR_GRID},
+      {"no second image", [](PivRun &r) { r.p.ImgB16 = nullptr; }, PIV_ERR_IMAGES},
+      {"float slots empty", [](PivRun &r) { r.p.TipoImg = 3; }, PIV_ERR_IMAGES},
+      {"negative window origin", [](PivRun &r) { r.p.TipoImg = PIV_TIPOIMG_16BIT_WINDOW, r.p.ImgOffH = -1; }, PIV_ERR_IMAGES},
+      {"dt zero", [](PivRun &r) { r.p.dt = 0.0f; }, PIV_ERR_SCALES},
+      {"RisY not finite", [](PivRun &r) { r.p.RisY = NAN; }, PIV_ERR_SCALES},
+      {"no pass at all", [](PivRun &r) { r.p.numInitIt = 0, r.p.NIterazioni = 0; }, PIV_ERR_PASSES},
+      {"negative refinement count", [](PivRun &r) { r.p.numInitIt = -1; }, PIV_ERR_PASSES},
+      {"window beyond the range", [](PivRun &r) { setVec(r.p.WCellaVec, r.p.numWCellaVec, {INT_MAX, 32}); }, PIV_ERR_WINDOWS},
+      {"image side beyond the range", [](PivRun &r) { r.p.ImgW = INT_MAX; }, PIV_ERR_IMAGES},
+      {"unknown windowing type", [](PivRun &r) { setVec(r.p.FlagWindowingVec, r.p.numFlagWindowingVec, {0, 17}); }, PIV_ERR_WINDOW_TYPES},
+      {"unknown weighting type", [](PivRun &r) { setVec(r.p.FlagCalcVelVec, r.p.numFlagCalcVelVec, {-1}); }, PIV_ERR_WINDOW_TYPES},
+      {"update half-size that doubles past the int range",
+       [](PivRun &r) { setVec(r.p.SemiDimCalcVelVec, r.p.numSemiDimCalcVelVec, {0, INT_MAX - 5}); }, PIV_ERR_WINDOW_TYPES},
+      {"noise removal on passes that do not deform",
+       [](PivRun &r) { r.p.IntIniz = r.p.IntFin = 3, r.p.FlagRemNoise = 1; }, PIV_ERR_NOISE},
       {"straightening without stereo record", [](PivRun &r) { r.p.FlagRad = 1, r.p.ImgHMem = r.p.ImgWMem = 128; }, -13},
   };
   for (const Case &c : cases) {
@@ -904,7 +913,7 @@ TEST(ProcessRun, RefusedSettingsLeaveOutputEmpty) {
   PivRun r(128, 128, synth::uniform(1.0, 1.0));
   setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {32, 0});
   r.p.DxRad = reinterpret_cast<Vok_Real **>(&r);
-  EXPECT_EQ(r.run(), -12);
+  EXPECT_EQ(r.run(), PIV_ERR_WINDOWS);
   EXPECT_EQ(r.out.u, nullptr);
   EXPECT_EQ(r.out.Proc.NumIt, 0);
   EXPECT_EQ(r.p.DxRad, nullptr);

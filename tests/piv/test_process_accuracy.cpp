@@ -216,3 +216,4 @@ TEST(ProcessAccuracy, ThreeStepRefinementWithHalfOverlap) {
   EXPECT_LT(e.rms, 0.1);
   EXPECT_GT(r.out.NVect, (int)(0.95 * r.out.NRig * r.out.NCol));
 }
+

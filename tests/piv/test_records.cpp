@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -110,6 +111,20 @@ TEST(PivRecordsCheck, CodesFireInOrder) {
       {"W steps", [](PIV_Input &p) { setVec(p.WOverlapVec, p.numWOverlapVec, {32, 8, 16});
          setVec(p.HOverlapVec, p.numHOverlapVec, {32, 8, 16}); }, -32},
       {"H steps", [](PIV_Input &p) { setVec(p.HOverlapVec, p.numHOverlapVec, {32, 8, 16}); }, -33},
+      /* ranges, after every test above; no value overflows on the way */
+      {"border windows of a huge step", [](PIV_Input &p) { p.FlagBordo = 1;
+         setVec(p.HOverlapVec, p.numHOverlapVec, {1 << 30, 16}); }, -27},
+      {"window of one pixel", [](PIV_Input &p) { setVec(p.WCellaVec, p.numWCellaVec, {64, 1}); }, -38},
+      {"middle step beyond the range", [](PIV_Input &p) { setVec(p.HOverlapVec, p.numHOverlapVec, {32, 1 << 20, 16}); }, -38},
+      {"image side beyond the range", [](PIV_Input &p) { p.ImgW = INT_MAX; }, -41},
+      {"update half-size that doubles past the int range",
+       [](PIV_Input &p) { setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {INT_MAX - 3}); }, -39},
+      {"adaptive window beyond the range", [](PIV_Input &p) { p.flagAdaptive = 1; p.LarMax = 1 << 30; }, -39},
+      {"unknown windowing type", [](PIV_Input &p) { setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {11}); }, -18},
+      {"unknown weighting type", [](PIV_Input &p) { setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0, 300}); }, -19},
+      {"noise removal on integer-shift passes", [](PIV_Input &p) { p.IntIniz = p.IntFin = 4; p.NIterazioni = 2; p.FlagRemNoise = -1; }, -40},
+      {"noise removal only on deforming passes",
+       [](PIV_Input &p) { p.IntIniz = 3; p.IntFin = 53; p.FlagInt = 1; p.NIterazioni = 2; p.FlagRemNoise = -1; }, 0},
   };
   for (const Case &c : cases) {
     Rec r;
@@ -149,7 +164,7 @@ TEST(PivRecordsMessages, CheckTextsExact) {
     for (const std::string &s : seen) EXPECT_NE(s, t) << c;
     seen.push_back(t);
   }
-  for (int c : {-15, -38, 0, 1, -1000}) EXPECT_EQ(errCheck(c), "untouched") << c;
+  for (int c : {-15, -42, 0, 1, -1000}) EXPECT_EQ(errCheck(c), "untouched") << c;
 }
 
 TEST(PivRecordsMessages, ProcessTextsExact) {
@@ -165,7 +180,7 @@ TEST(PivRecordsMessages, ProcessTextsExact) {
             "process cfg file");
   EXPECT_EQ(errProc(-13), "Straightening of the image is not compatible with the interpolation scheme");
   EXPECT_EQ(errProc(-1000), "Error in Out function ");
-  for (int c : {-8, 0, -2, -16, -999}) EXPECT_EQ(errProc(c), "untouched") << c;
+  for (int c : {-8, 0, -2, -21, -999}) EXPECT_EQ(errProc(c), "untouched") << c;
 }
 
 TEST(PivRecordsInput, DefaultsOfBothColumns) {

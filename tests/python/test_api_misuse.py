@@ -187,3 +187,39 @@ def test_empty_results_read_as_none(pair):
     assert p.u is None and p.Info is None and p.PD.It is None
     assert K.PIV_Output().x is None
     assert K.AniDif().boxAverage is None
+
+
+def test_diffusion_views_keep_their_memory():
+    img = (np.arange(24 * 24, dtype=np.uint16) % 89).reshape(24, 24)
+    f = K.AniDif()
+    f.data.nIt = 3
+    f.data.numBoxes = 1
+    boxes = f.indBoxes
+    boxes[0] = [0, 0, 8, 8]
+    assert f.initAll(img.copy()) == 0 and f.run(img.copy()) == 0
+    old = f.boxAverage
+    first = old.copy()
+    f.data.nIt = 40
+    assert f.initAll(img.copy()) == 0  # a larger block replaces the first one
+    np.testing.assert_array_equal(old, first)  # the old view still shows its own memory
+    alive = weakref.ref(f)
+    del f
+    gc.collect()
+    assert alive() is not None  # the views keep the facade alive
+    boxes[0] = [1, 1, 4, 4]
+    assert old.shape == (1, 3)
+
+
+def test_records_made_in_python_release_their_vectors():
+    import resource
+    big = np.ones(1 << 18, np.int32)  # 1 MB
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(1000):
+        r = K.PIV_Input()
+        r.HCellaVec = big
+        r.NomeFile = "name"
+        del r
+    grown_mb = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+    # 1000 MB when each record kept its copy; the sanitizer build holds up
+    # to 256 MB of freed blocks in quarantine.
+    assert grown_mb < 500
