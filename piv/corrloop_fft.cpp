@@ -67,6 +67,57 @@ inline void estrai(PIV_State *s, DatiCorr *dc, int i, int j) {
 
 }  // namespace
 
+namespace {
+
+/* The plain correlation map of the windows in A and B, into A, through one
+ * complex transform of both (the "two for one" of real transforms): the
+ * normalised windows go into Coppia as z = a + i b, whose spectrum Z gives
+ * both real spectra, Fa(k) = (Z(k) + conj Z(-k)) / 2 and
+ * Fb(k) = (Z(k) - conj Z(-k)) / 2i; A takes Fb conj(Fa) / (H W) on its half
+ * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
+ * transform leaves the map in A.  The same values as the kernel, to the
+ * rounding of the transforms. */
+int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
+  const int H = dc->H, W = dc->W;
+  fftwf_plan *P = dc->Piani;
+  float sc, mA, mB;
+  if (kycorr::scalaNormalizza(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
+      0)
+    return -10;
+  float *z = dc->Coppia;
+  for (int y = 0; y < H; ++y) {
+    const float *a = dc->A[y], *b = dc->B[y];
+    float *zr = z + 2 * (size_t)y * (size_t)W;
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      zr[2 * x] = (a[x] - mA) * sc;
+      zr[2 * x + 1] = (b[x] - mB) * sc;
+    }
+  }
+  fftwf_execute(P[2]);
+  /* Both halves carry a factor 1/2: exact in the scale. */
+  const float k = (1.0f / (float)((long long)H * W)) * 0.25f;
+  const int half = W / 2 + 1;
+  for (int y = 0; y < H; ++y) {
+    const float *zk = z + 2 * (size_t)y * (size_t)W;
+    const float *zm = z + 2 * (size_t)((H - y) % H) * (size_t)W;
+    float *r = dc->A[y];
+    for (int x = 0; x < half; ++x) {
+      const int xm = x == 0 ? 0 : W - x;
+      const float zr = zk[2 * x], zi = zk[2 * x + 1];
+      const float mr = zm[2 * xm], mi = zm[2 * xm + 1];
+      const float ar = zr + mr, ai = zi - mi; /* 2 Fa */
+      const float br = zi + mi, bi = mr - zr; /* 2 Fb */
+      r[2 * x] = (br * ar + bi * ai) * k;
+      r[2 * x + 1] = (bi * ar - br * ai) * k;
+    }
+  }
+  fftwf_execute(P[4]);
+  return 0;
+}
+
+}  // namespace
+
 float KyCorrSogliaNoise() { return tlSogliaNoise; }
 
 int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
@@ -74,6 +125,7 @@ int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   fftwf_plan *P = dc->Piani;
   estrai(s, dc, i, j);
   if (!doppia) {
+    if (P[2] && P[4] && dc->Coppia) return mappaDueInUna(s, dc);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
     return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
   }
@@ -112,6 +164,23 @@ void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
 }
 
 int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
+  float sc, mA, mB;
+  if (kycorr::scalaNormalizza(A, B, H, W, sogliaNoise, sogliaStd, &sc, &mA, &mB) != 0) return -10;
+  for (int y = 0; y < H; ++y) {
+    float *a = A[y], *b = B[y];
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      a[x] = (a[x] - mA) * sc;
+      b[x] = (b[x] - mB) * sc;
+    }
+  }
+  return 0;
+}
+
+KY_EXTERN_C_END
+
+int kycorr::scalaNormalizza(float **A, float **B, int H, int W, float sogliaNoise,
+                            float sogliaStd, float *scala, float *mediaA, float *mediaB) {
   if (!A || !B || H < 1 || W < 1) return -10;
   /* Sums in double: in single precision the variance of a constant window
    * comes out as rounding noise instead of 0. */
@@ -136,17 +205,13 @@ int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, floa
   if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
   const double scale = std::pow(1.0 / (varA * varB), 0.25);
   if (!std::isfinite(scale)) return -10;
-  const float sc = (float)scale, mA = (float)(SA / N), mB = (float)(SB / N);
-  for (int y = 0; y < H; ++y) {
-    float *a = A[y], *b = B[y];
-#pragma omp simd
-    for (int x = 0; x < W; ++x) {
-      a[x] = (a[x] - mA) * sc;
-      b[x] = (b[x] - mB) * sc;
-    }
-  }
+  *scala = (float)scale;
+  *mediaA = (float)(SA / N);
+  *mediaB = (float)(SB / N);
   return 0;
 }
+
+KY_EXTERN_C_BEGIN
 
 int Normalizza(float **A, float **B, int H, int W) {
   return NormalizzaSoglie(A, B, H, W, tlSogliaNoise, tlSogliaStd);

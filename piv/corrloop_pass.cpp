@@ -1,6 +1,8 @@
 /* Kovra - one correlation pass over the grid (Process_Cla_DoCo). */
 #include <omp.h>
 
+#include <initializer_list>
+
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
@@ -25,7 +27,22 @@ int pianiCorr(DatiCorr *dc, int doppia, int mode) {
     if (rc == 0) rc = rc2;
     return rc;
   }
-  return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], mode);
+  /* Plain: one complex transform of both windows (Coppia), the inverse
+   * real transform into A. */
+  if (mode == 0) {
+    P[2] = fftwf_plan_dft_2d(H, W, reinterpret_cast<fftwf_complex *>(dc->Coppia),
+                             reinterpret_cast<fftwf_complex *>(dc->Coppia), FFTW_FORWARD,
+                             FFTW_ESTIMATE);
+    P[4] = fftwf_plan_dft_c2r_2d(H, W, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0],
+                                 FFTW_ESTIMATE);
+    return P[2] && P[4] ? 0 : -1;
+  }
+  for (int k : {2, 4})
+    if (P[k]) {
+      fftwf_destroy_plan(P[k]);
+      P[k] = nullptr;
+    }
+  return 0;
 }
 
 }  // namespace
