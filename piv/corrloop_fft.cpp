@@ -79,7 +79,6 @@ namespace {
  * rounding of the transforms. */
 int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
   const int H = dc->H, W = dc->W;
-  fftwf_plan *P = dc->Piani;
   float sc, mA, mB;
   if (kycorr::scalaNormalizza(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
       0)
@@ -94,7 +93,8 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
       zr[2 * x + 1] = (b[x] - mB) * sc;
     }
   }
-  fftwf_execute(P[2]);
+  fftwf_execute_dft(dc->PianoCoppia, reinterpret_cast<fftwf_complex *>(z),
+                    reinterpret_cast<fftwf_complex *>(z));
   /* Both halves carry a factor 1/2: exact in the scale. */
   const float k = (1.0f / (float)((long long)H * W)) * 0.25f;
   const int half = W / 2 + 1;
@@ -112,7 +112,7 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
       r[2 * x + 1] = (bi * ar - br * ai) * k;
     }
   }
-  fftwf_execute(P[4]);
+  fftwf_execute_dft_c2r(dc->PianoMappa, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0]);
   return 0;
 }
 
@@ -125,7 +125,7 @@ int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   fftwf_plan *P = dc->Piani;
   estrai(s, dc, i, j);
   if (!doppia) {
-    if (P[2] && P[4] && dc->Coppia) return mappaDueInUna(s, dc);
+    if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) return mappaDueInUna(s, dc);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
     return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
   }
