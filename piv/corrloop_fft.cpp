@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_internal.h"
@@ -12,6 +16,44 @@ namespace {
 /* Thresholds of the state-free normalisers, per calling thread. */
 thread_local float tlSogliaNoise = 0.0f;
 thread_local float tlSogliaStd = 0.0f;
+
+/* Sums of the values and squares of two windows, in double. */
+inline __attribute__((always_inline)) void sommeFinestreCorpo(float **A, float **B, int H, int W,
+                                                             double *sa, double *saa, double *sb,
+                                                             double *sbb) {
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  for (int y = 0; y < H; ++y) {
+    const float *a = A[y], *b = B[y];
+#pragma omp simd reduction(+ : SA, SAA, SB, SBB)
+    for (int x = 0; x < W; ++x) {
+      const double va = a[x], vb = b[x];
+      SA += va;
+      SAA += va * va;
+      SB += vb;
+      SBB += vb * vb;
+    }
+  }
+  *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
+}
+
+void sommeFinestre(float **A, float **B, int H, int W, double *sa, double *saa, double *sb,
+                   double *sbb) {
+  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/* The same with four doubles per vector (no fused multiply-add). */
+__attribute__((target("avx2"))) void sommeFinestreAvx2(float **A, float **B, int H, int W,
+                                                       double *sa, double *saa, double *sb,
+                                                       double *sbb) {
+  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+}
+
+bool haveAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 /* Copies an H x W window of an image starting at (r0, c0) into the first W
  * floats of the rows of dst; outside pixels take the fill value. */
@@ -102,7 +144,7 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
     const float *zk = z + 2 * (size_t)y * (size_t)W;
     const float *zm = z + 2 * (size_t)((H - y) % H) * (size_t)W;
     float *r = dc->A[y];
-    for (int x = 0; x < half; ++x) {
+    auto one = [&](int x) {
       const int xm = x == 0 ? 0 : W - x;
       const float zr = zk[2 * x], zi = zk[2 * x + 1];
       const float mr = zm[2 * xm], mi = zm[2 * xm + 1];
@@ -110,7 +152,33 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
       const float br = zi + mi, bi = mr - zr; /* 2 Fb */
       r[2 * x] = (br * ar + bi * ai) * k;
       r[2 * x + 1] = (bi * ar - br * ai) * k;
+    };
+    one(0);
+    int x = 1;
+#if defined(__SSE2__)
+    /* Two frequencies at a time, the same operations: with S = Z + M and
+     * D = Z - M (M the mirrored values), ar = S.re, br = S.im, ai = D.im,
+     * bi = -D.re, so the real part is S.re S.im - D.re D.im and the
+     * imaginary part -(D.re S.re + S.im D.im). */
+    const __m128 kk = _mm_set1_ps(k);
+    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    for (; x + 2 <= half; x += 2) {
+      const __m128 vz = _mm_loadu_ps(zk + 2 * x);
+      const __m128 vm0 = _mm_loadu_ps(zm + 2 * (W - x - 1)); /* W-x-1, W-x */
+      const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
+      const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
+      const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 re = _mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim));
+      const __m128 im = _mm_sub_ps(_mm_setzero_ps(),
+                                   _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim)));
+      const __m128 v = _mm_or_ps(_mm_and_ps(even, re), _mm_andnot_ps(even, im));
+      _mm_storeu_ps(r + 2 * x, _mm_mul_ps(v, kk));
     }
+#endif
+    for (; x < half; ++x) one(x);
   }
   fftwf_execute_dft_c2r(dc->PianoMappa, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0]);
   return 0;
@@ -185,18 +253,13 @@ int kycorr::scalaNormalizza(float **A, float **B, int H, int W, float sogliaNois
   /* Sums in double: in single precision the variance of a constant window
    * comes out as rounding noise instead of 0. */
   const double N = (double)H * (double)W;
-  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
-  for (int y = 0; y < H; ++y) {
-    const float *a = A[y], *b = B[y];
-#pragma omp simd reduction(+ : SA, SAA, SB, SBB)
-    for (int x = 0; x < W; ++x) {
-      const double va = a[x], vb = b[x];
-      SA += va;
-      SAA += va * va;
-      SB += vb;
-      SBB += vb * vb;
-    }
-  }
+  double SA, SAA, SB, SBB;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (haveAvx2())
+    sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
+  else
+#endif
+    sommeFinestre(A, B, H, W, &SA, &SAA, &SB, &SBB);
   if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
   if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
   const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
