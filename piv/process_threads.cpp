@@ -71,7 +71,16 @@ int KyIdleProcessors() {
 int KyRunTeamSize(int flagNumThreads) {
   int team = flagNumThreads >= 1 ? KyBoundThreadCount(flagNumThreads) : omp_get_max_threads();
   if (team <= 1) return 1;
-  const int idle = KyIdleProcessors();
+  /* One look at the system per 20 ms and thread: runs of small images
+   * follow each other faster than the load changes. */
+  thread_local double lastLook = -1.0;
+  thread_local int lastIdle = -1;
+  const double now = omp_get_wtime();
+  if (lastLook < 0.0 || now - lastLook > 0.02) {
+    lastIdle = KyIdleProcessors();
+    lastLook = now;
+  }
+  const int idle = lastIdle;
   if (idle >= 0) team = std::max(1, std::min(team, idle));
   return team;
 }
