@@ -18,7 +18,8 @@ thread_local float tlSogliaNoise = 0.0f;
 thread_local float tlSogliaStd = 0.0f;
 
 /* Sums of the values and squares of two windows, in double. */
-inline __attribute__((always_inline)) void sommeFinestreCorpo(float **A, float **B, int H, int W,
+inline __attribute__((always_inline)) void sommeFinestreCorpo(const float *const *A,
+                                                             const float *const *B, int H, int W,
                                                              double *sa, double *saa, double *sb,
                                                              double *sbb) {
   double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
@@ -36,14 +37,15 @@ inline __attribute__((always_inline)) void sommeFinestreCorpo(float **A, float *
   *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
 }
 
-void sommeFinestre(float **A, float **B, int H, int W, double *sa, double *saa, double *sb,
-                   double *sbb) {
+void sommeFinestre(const float *const *A, const float *const *B, int H, int W, double *sa,
+                   double *saa, double *sb, double *sbb) {
   sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 /* The same with four doubles per vector (no fused multiply-add). */
-__attribute__((target("avx2"))) void sommeFinestreAvx2(float **A, float **B, int H, int W,
+__attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
+                                                       const float *const *B, int H, int W,
                                                        double *sa, double *saa, double *sb,
                                                        double *sbb) {
   sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
@@ -119,15 +121,16 @@ namespace {
  * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
  * transform leaves the map in A.  The same values as the kernel, to the
  * rounding of the transforms. */
-int mappaDueInUna(PIV_State *s, DatiCorr *dc) {
+int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
+                  const float *const *rowsB) {
   const int H = dc->H, W = dc->W;
   float sc, mA, mB;
-  if (kycorr::scalaNormalizza(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
+  if (kycorr::scalaNormalizza(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
       0)
     return -10;
   float *z = dc->Coppia;
   for (int y = 0; y < H; ++y) {
-    const float *a = dc->A[y], *b = dc->B[y];
+    const float *a = rowsA[y], *b = rowsB[y];
     float *zr = z + 2 * (size_t)y * (size_t)W;
 #pragma omp simd
     for (int x = 0; x < W; ++x) {
@@ -191,12 +194,32 @@ float KyCorrSogliaNoise() { return tlSogliaNoise; }
 int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   const int H = dc->H, W = dc->W;
   fftwf_plan *P = dc->Piani;
-  estrai(s, dc, i, j);
   if (!doppia) {
-    if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) return mappaDueInUna(s, dc);
+    if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) {
+      /* Windows wholly inside their images are read where they lie. */
+      constexpr int kMaxRighe = 256;
+      if ((s->EstraiMat == nullptr || s->EstraiMat == ExtractMat2D) && H <= kMaxRighe) {
+        const kycorr::Origini o = kycorr::origini(s, dc, i, j);
+        auto dentro = [&](int r0, int c0) {
+          return r0 >= 0 && c0 >= 0 && r0 + H <= s->ImgH && c0 + W <= s->ImgW;
+        };
+        if (dentro(o.rowA, o.colA) && dentro(o.rowB, o.colB)) {
+          const float *ra[kMaxRighe], *rb[kMaxRighe];
+          for (int y = 0; y < H; ++y) {
+            ra[y] = s->ImgLavA[o.rowA + y] + o.colA;
+            rb[y] = s->ImgLavB[o.rowB + y] + o.colB;
+          }
+          return mappaDueInUna(s, dc, ra, rb);
+        }
+      }
+      estrai(s, dc, i, j);
+      return mappaDueInUna(s, dc, dc->A, dc->B);
+    }
+    estrai(s, dc, i, j);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
     return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
   }
+  estrai(s, dc, i, j);
   if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,
                                  dc->MediaPesi, s->SOGLIANOISE, s->SOGLIASTD) != 0)
     return -10;
@@ -247,7 +270,8 @@ int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, floa
 
 KY_EXTERN_C_END
 
-int kycorr::scalaNormalizza(float **A, float **B, int H, int W, float sogliaNoise,
+int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
+                            float sogliaNoise,
                             float sogliaStd, float *scala, float *mediaA, float *mediaB) {
   if (!A || !B || H < 1 || W < 1) return -10;
   /* Sums in double: in single precision the variance of a constant window

@@ -56,8 +56,9 @@ inline float pixel(float **img, int H, int W, int r, int c, float fill) {
 
 /* Means and scale of the plain normalisation (Normalizza) of windows A and
  * B: 0 with them, or -10 with nothing written. */
-int scalaNormalizza(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd,
-                    float *scala, float *mediaA, float *mediaB);
+int scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
+                    float sogliaNoise, float sogliaStd, float *scala, float *mediaA,
+                    float *mediaB);
 
 }  // namespace kycorr
 
