@@ -19,9 +19,18 @@ namespace {
  * alignment of the array); kind 0 the forward complex transform in place,
  * 1 the inverse real transform in place in a padded array.  Read and
  * filled under the program-wide lock; the plans live until the process
- * ends. */
+ * ends, when they are destroyed. */
+struct PianiCondivisi {
+  std::map<std::tuple<int, int, int, int>, fftwf_plan> plans;
+  /* At process exit (no run is in progress then). */
+  ~PianiCondivisi() {
+    for (auto &kv : plans) fftwf_destroy_plan(kv.second);
+  }
+};
+
 fftwf_plan pianoCondiviso(int kind, int H, int W, float *array) {
-  static std::map<std::tuple<int, int, int, int>, fftwf_plan> cache;
+  static PianiCondivisi shared;
+  auto &cache = shared.plans;
   const auto key = std::make_tuple(kind, H, W, fftwf_alignment_of(array));
   const auto hit = cache.find(key);
   if (hit != cache.end()) return hit->second;
