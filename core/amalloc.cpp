@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kMaxDims = 6;
@@ -25,6 +29,78 @@ inline void *loadRaw(const void *p) {
   void *raw;
   std::memcpy(&raw, static_cast<const uint8_t *>(p) - 8, sizeof(void *));
   return raw;
+}
+
+/* Large blocks freed by a thread are kept for its next allocations of
+ * about their size: a run of the engine allocates the same images and
+ * fields as the run before it, and reusing their pages spares the system
+ * mapping and clearing them again (a fifth of a run's time on a 1024 x 1024
+ * pair, and a lock that all threads of a process share).  Each thread holds
+ * at most kCacheBlocks blocks and kCacheBytes bytes; the blocks go back to
+ * the heap when the thread ends.  Where the block sizes cannot be asked
+ * for (no glibc), nothing is kept. */
+constexpr size_t kCacheMin = (size_t)1 << 20;
+constexpr size_t kCacheBytes = (size_t)128 << 20;
+constexpr int kCacheBlocks = 32;
+
+thread_local bool t_cacheGone = false;
+
+struct BlockCache {
+  void *raw[kCacheBlocks];
+  size_t size[kCacheBlocks];
+  int n = 0;
+  size_t bytes = 0;
+  ~BlockCache() {
+    t_cacheGone = true;
+    for (int k = 0; k < n; ++k) std::free(raw[k]);
+    n = 0;
+  }
+  /* The smallest kept block of at least `need` bytes and not much more. */
+  void *take(size_t need) {
+    int best = -1;
+    for (int k = 0; k < n; ++k)
+      if (size[k] >= need && size[k] - need <= need / 4 + 4096 && (best < 0 || size[k] < size[best]))
+        best = k;
+    if (best < 0) return nullptr;
+    void *r = raw[best];
+    bytes -= size[best];
+    raw[best] = raw[n - 1];
+    size[best] = size[n - 1];
+    --n;
+    return r;
+  }
+  bool keep(void *r, size_t s) {
+    if (s < kCacheMin || s > kCacheBytes) return false;
+    while (n > 0 && (n == kCacheBlocks || bytes + s > kCacheBytes)) {
+      /* The oldest block makes room. */
+      std::free(raw[0]);
+      bytes -= size[0];
+      for (int k = 1; k < n; ++k) raw[k - 1] = raw[k], size[k - 1] = size[k];
+      --n;
+    }
+    raw[n] = r;
+    size[n] = s;
+    ++n;
+    bytes += s;
+    return true;
+  }
+};
+
+thread_local BlockCache t_cache;
+
+void *rawAlloc(size_t bytes) {
+#if defined(__GLIBC__)
+  if (bytes >= kCacheMin && !t_cacheGone)
+    if (void *r = t_cache.take(bytes)) return r;
+#endif
+  return std::malloc(bytes);
+}
+
+void rawFree(void *raw) {
+#if defined(__GLIBC__)
+  if (raw && !t_cacheGone && t_cache.keep(raw, malloc_usable_size(raw))) return;
+#endif
+  std::free(raw);
 }
 
 inline uint64_t roundUp64(uint64_t v) { return (v + 63u) & ~uint64_t(63); }
@@ -62,7 +138,7 @@ void fillTables(uint8_t *B, int n, const uint64_t *dims, const uint64_t *prod, u
 }  // namespace
 
 void *handmade_aligned_malloc(size_t size, int align) {
-  void *raw = std::malloc(size + (size_t)align + 8);
+  void *raw = rawAlloc(size + (size_t)align + 8);
   if (!raw) return nullptr;
   uint8_t *p = alignAfterRaw(raw, (uintptr_t)align);
   storeRaw(p, raw);
@@ -88,7 +164,7 @@ void *handmade_aligned_realloc(void *ptr, size_t size, int align) {
 
 void handmade_aligned_free(void *ptr) {
   if (!ptr) return;
-  std::free(loadRaw(ptr));
+  rawFree(loadRaw(ptr));
 }
 
 void *AmallocCore(int flagInit, int elemSize, const void *initValue, int nDims, ...) {
@@ -104,7 +180,7 @@ void *AmallocCore(int flagInit, int elemSize, const void *initValue, int nDims, 
   const uint64_t T = tableBytes(nDims, dims, prod);
   const uint64_t used = prod[nDims - 1] * (uint64_t)elemSize;
   const uint64_t E = roundUp64(used);
-  void *raw = std::malloc((size_t)(E + T + 72));
+  void *raw = rawAlloc((size_t)(E + T + 72));
   if (!raw) return nullptr;
   uint8_t *B = alignAfterRaw(raw, kArrayAlign);
   storeRaw(B, raw);

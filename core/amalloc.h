@@ -11,7 +11,12 @@
  *   another alignment remainder the content is moved, and "copy*****..." is
  *   printed).  NULL on failure, the old block intact.
  *   handmade_aligned_free(ptr) frees a block or an array of this module;
- *   NULL is ignored.
+ *   NULL is ignored.  Blocks of 1 MB or more that a thread frees are kept
+ *   (up to 32 blocks and 128 MB per thread, with glibc) and handed out again
+ *   for that thread's next allocations of about their size, their contents
+ *   as they were left: the engine's runs reuse the pages of the run before
+ *   instead of having the system map and clear new ones.  The kept blocks
+ *   go back to the heap when the thread ends.
  *
  * Arrays (AmallocArray)
  *   AmallocCore(flagInit, elemSize, initValue, nDims, d0, ..., d(n-1)) makes

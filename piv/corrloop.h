@@ -56,9 +56,10 @@
 #include "piv/piv_records.h"
 
 /* Indices of the plan handles in DatiCorr.Piani.  The plain scheme uses
- * handles 1, 2 and 5 (indices 0, 1, 4) with Cross_CorrConPlan; the double
- * correlation handles 1-6 (indices 0-5) for its first kernel and 7-12
- * (indices 6-11) for its second. */
+ * handles 1, 2 and 5 (indices 0, 1, 4) with Cross_CorrConPlan, or, as the
+ * window loop sets it up (KyCorrPiani), none of them but the two shared
+ * plans PianoCoppia and PianoMappa; the double correlation handles 1-6 (indices 0-5) for its first
+ * kernel and 7-12 (indices 6-11) for its second. */
 #define DC_NUM_PIANI 12
 
 /* Number of W-float column vectors of the direct-correlation work area. */
@@ -118,6 +119,14 @@ typedef struct DatiCorr {
   float *DCScratch;  /* direct correlation: 6 columns of H + 2 floats */
   float *PesiVelRig; /* re-correlation: row weights of the velocity update */
   float *PesiVelCol; /* re-correlation: column weights of the update */
+  float *Coppia;     /* plain correlation: the two normalised windows as one
+                        complex H x W array (first window the real parts,
+                        second the imaginary parts), transformed in place */
+  fftwf_plan PianoCoppia; /* plain correlation: forward complex transform of
+                             Coppia, and */
+  fftwf_plan PianoMappa;  /* the inverse real transform into A; both shared
+                             by every workspace of the size (borrowed: never
+                             destroyed with the workspace) */
 } DatiCorr;
 
 /* Window-function slot type (direct and FFT window functions). */

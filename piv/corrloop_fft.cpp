@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_internal.h"
@@ -12,6 +16,46 @@ namespace {
 /* Thresholds of the state-free normalisers, per calling thread. */
 thread_local float tlSogliaNoise = 0.0f;
 thread_local float tlSogliaStd = 0.0f;
+
+/* Sums of the values and squares of two windows, in double. */
+inline __attribute__((always_inline)) void sommeFinestreCorpo(const float *const *A,
+                                                             const float *const *B, int H, int W,
+                                                             double *sa, double *saa, double *sb,
+                                                             double *sbb) {
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  for (int y = 0; y < H; ++y) {
+    const float *a = A[y], *b = B[y];
+#pragma omp simd reduction(+ : SA, SAA, SB, SBB)
+    for (int x = 0; x < W; ++x) {
+      const double va = a[x], vb = b[x];
+      SA += va;
+      SAA += va * va;
+      SB += vb;
+      SBB += vb * vb;
+    }
+  }
+  *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
+}
+
+void sommeFinestre(const float *const *A, const float *const *B, int H, int W, double *sa,
+                   double *saa, double *sb, double *sbb) {
+  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/* The same with four doubles per vector (no fused multiply-add). */
+__attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
+                                                       const float *const *B, int H, int W,
+                                                       double *sa, double *saa, double *sb,
+                                                       double *sbb) {
+  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+}
+
+bool haveAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 /* Copies an H x W window of an image starting at (r0, c0) into the first W
  * floats of the rows of dst; outside pixels take the fill value. */
@@ -67,16 +111,115 @@ inline void estrai(PIV_State *s, DatiCorr *dc, int i, int j) {
 
 }  // namespace
 
+namespace {
+
+/* The plain correlation map of the windows in A and B, into A, through one
+ * complex transform of both (the "two for one" of real transforms): the
+ * normalised windows go into Coppia as z = a + i b, whose spectrum Z gives
+ * both real spectra, Fa(k) = (Z(k) + conj Z(-k)) / 2 and
+ * Fb(k) = (Z(k) - conj Z(-k)) / 2i; A takes Fb conj(Fa) / (H W) on its half
+ * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
+ * transform leaves the map in A.  The same values as the kernel, to the
+ * rounding of the transforms. */
+int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
+                  const float *const *rowsB) {
+  const int H = dc->H, W = dc->W;
+  float sc, mA, mB;
+  if (kycorr::scalaNormalizza(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
+      0)
+    return -10;
+  float *z = dc->Coppia;
+  for (int y = 0; y < H; ++y) {
+    const float *a = rowsA[y], *b = rowsB[y];
+    float *zr = z + 2 * (size_t)y * (size_t)W;
+#pragma omp simd
+    for (int x = 0; x < W; ++x) {
+      zr[2 * x] = (a[x] - mA) * sc;
+      zr[2 * x + 1] = (b[x] - mB) * sc;
+    }
+  }
+  fftwf_execute_dft(dc->PianoCoppia, reinterpret_cast<fftwf_complex *>(z),
+                    reinterpret_cast<fftwf_complex *>(z));
+  /* Both halves carry a factor 1/2: exact in the scale. */
+  const float k = (1.0f / (float)((long long)H * W)) * 0.25f;
+  const int half = W / 2 + 1;
+  for (int y = 0; y < H; ++y) {
+    const float *zk = z + 2 * (size_t)y * (size_t)W;
+    const float *zm = z + 2 * (size_t)((H - y) % H) * (size_t)W;
+    float *r = dc->A[y];
+    auto one = [&](int x) {
+      const int xm = x == 0 ? 0 : W - x;
+      const float zr = zk[2 * x], zi = zk[2 * x + 1];
+      const float mr = zm[2 * xm], mi = zm[2 * xm + 1];
+      const float ar = zr + mr, ai = zi - mi; /* 2 Fa */
+      const float br = zi + mi, bi = mr - zr; /* 2 Fb */
+      r[2 * x] = (br * ar + bi * ai) * k;
+      r[2 * x + 1] = (bi * ar - br * ai) * k;
+    };
+    one(0);
+    int x = 1;
+#if defined(__SSE2__)
+    /* Two frequencies at a time, the same operations: with S = Z + M and
+     * D = Z - M (M the mirrored values), ar = S.re, br = S.im, ai = D.im,
+     * bi = -D.re, so the real part is S.re S.im - D.re D.im and the
+     * imaginary part -(D.re S.re + S.im D.im). */
+    const __m128 kk = _mm_set1_ps(k);
+    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    for (; x + 2 <= half; x += 2) {
+      const __m128 vz = _mm_loadu_ps(zk + 2 * x);
+      const __m128 vm0 = _mm_loadu_ps(zm + 2 * (W - x - 1)); /* W-x-1, W-x */
+      const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
+      const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
+      const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 re = _mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim));
+      const __m128 im = _mm_sub_ps(_mm_setzero_ps(),
+                                   _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim)));
+      const __m128 v = _mm_or_ps(_mm_and_ps(even, re), _mm_andnot_ps(even, im));
+      _mm_storeu_ps(r + 2 * x, _mm_mul_ps(v, kk));
+    }
+#endif
+    for (; x < half; ++x) one(x);
+  }
+  fftwf_execute_dft_c2r(dc->PianoMappa, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0]);
+  return 0;
+}
+
+}  // namespace
+
 float KyCorrSogliaNoise() { return tlSogliaNoise; }
 
 int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   const int H = dc->H, W = dc->W;
   fftwf_plan *P = dc->Piani;
-  estrai(s, dc, i, j);
   if (!doppia) {
+    if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) {
+      /* Windows wholly inside their images are read where they lie. */
+      constexpr int kMaxRighe = 256;
+      if ((s->EstraiMat == nullptr || s->EstraiMat == ExtractMat2D) && H <= kMaxRighe) {
+        const kycorr::Origini o = kycorr::origini(s, dc, i, j);
+        auto dentro = [&](int r0, int c0) {
+          return r0 >= 0 && c0 >= 0 && r0 + H <= s->ImgH && c0 + W <= s->ImgW;
+        };
+        if (dentro(o.rowA, o.colA) && dentro(o.rowB, o.colB)) {
+          const float *ra[kMaxRighe], *rb[kMaxRighe];
+          for (int y = 0; y < H; ++y) {
+            ra[y] = s->ImgLavA[o.rowA + y] + o.colA;
+            rb[y] = s->ImgLavB[o.rowB + y] + o.colB;
+          }
+          return mappaDueInUna(s, dc, ra, rb);
+        }
+      }
+      estrai(s, dc, i, j);
+      return mappaDueInUna(s, dc, dc->A, dc->B);
+    }
+    estrai(s, dc, i, j);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
     return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
   }
+  estrai(s, dc, i, j);
   if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,
                                  dc->MediaPesi, s->SOGLIANOISE, s->SOGLIASTD) != 0)
     return -10;
@@ -112,31 +255,8 @@ void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
 }
 
 int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
-  if (!A || !B || H < 1 || W < 1) return -10;
-  /* Sums in double: in single precision the variance of a constant window
-   * comes out as rounding noise instead of 0. */
-  const double N = (double)H * (double)W;
-  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
-  for (int y = 0; y < H; ++y) {
-    const float *a = A[y], *b = B[y];
-#pragma omp simd reduction(+ : SA, SAA, SB, SBB)
-    for (int x = 0; x < W; ++x) {
-      const double va = a[x], vb = b[x];
-      SA += va;
-      SAA += va * va;
-      SB += vb;
-      SBB += vb * vb;
-    }
-  }
-  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
-  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
-  const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
-  /* No usable energy: a variance at the level of the rounding of the
-   * window's own values. */
-  if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
-  const double scale = std::pow(1.0 / (varA * varB), 0.25);
-  if (!std::isfinite(scale)) return -10;
-  const float sc = (float)scale, mA = (float)(SA / N), mB = (float)(SB / N);
+  float sc, mA, mB;
+  if (kycorr::scalaNormalizza(A, B, H, W, sogliaNoise, sogliaStd, &sc, &mA, &mB) != 0) return -10;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y];
 #pragma omp simd
@@ -147,6 +267,38 @@ int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, floa
   }
   return 0;
 }
+
+KY_EXTERN_C_END
+
+int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
+                            float sogliaNoise,
+                            float sogliaStd, float *scala, float *mediaA, float *mediaB) {
+  if (!A || !B || H < 1 || W < 1) return -10;
+  /* Sums in double: in single precision the variance of a constant window
+   * comes out as rounding noise instead of 0. */
+  const double N = (double)H * (double)W;
+  double SA, SAA, SB, SBB;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (haveAvx2())
+    sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
+  else
+#endif
+    sommeFinestre(A, B, H, W, &SA, &SAA, &SB, &SBB);
+  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
+  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
+  const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
+  /* No usable energy: a variance at the level of the rounding of the
+   * window's own values. */
+  if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
+  const double scale = std::pow(1.0 / (varA * varB), 0.25);
+  if (!std::isfinite(scale)) return -10;
+  *scala = (float)scale;
+  *mediaA = (float)(SA / N);
+  *mediaB = (float)(SB / N);
+  return 0;
+}
+
+KY_EXTERN_C_BEGIN
 
 int Normalizza(float **A, float **B, int H, int W) {
   return NormalizzaSoglie(A, B, H, W, tlSogliaNoise, tlSogliaStd);

@@ -54,6 +54,12 @@ inline float pixel(float **img, int H, int W, int r, int c, float fill) {
   return (r >= 0 && r < H && c >= 0 && c < W) ? img[r][c] : fill;
 }
 
+/* Means and scale of the plain normalisation (Normalizza) of windows A and
+ * B: 0 with them, or -10 with nothing written. */
+int scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
+                    float sogliaNoise, float sogliaStd, float *scala, float *mediaA,
+                    float *mediaB);
+
 }  // namespace kycorr
 
 /* Creates (mode 0) or destroys (mode -1) the FFT plans of a workspace for

@@ -1,11 +1,45 @@
 /* Kovra - one correlation pass over the grid (Process_Cla_DoCo). */
 #include <omp.h>
 
+#include <initializer_list>
+#include <map>
+#include <tuple>
+
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 
 namespace {
+
+/* The plain correlation's two transforms per window size, planned once per
+ * process and shared by every workspace and thread: a plan runs on any
+ * arrays of the layout and alignment it was made for (FFTW's new-array
+ * execution, safe from many threads at once), so a pass plans nothing and
+ * its threads never queue at the lock for the planner.  Key: (kind, H, W,
+ * alignment of the array); kind 0 the forward complex transform in place,
+ * 1 the inverse real transform in place in a padded array.  Read and
+ * filled under the program-wide lock; the plans live until the process
+ * ends, when they are destroyed. */
+struct PianiCondivisi {
+  std::map<std::tuple<int, int, int, int>, fftwf_plan> plans;
+  /* At process exit (no run is in progress then). */
+  ~PianiCondivisi() {
+    for (auto &kv : plans) fftwf_destroy_plan(kv.second);
+  }
+};
+
+fftwf_plan pianoCondiviso(int kind, int H, int W, float *array) {
+  static PianiCondivisi shared;
+  auto &cache = shared.plans;
+  const auto key = std::make_tuple(kind, H, W, fftwf_alignment_of(array));
+  const auto hit = cache.find(key);
+  if (hit != cache.end()) return hit->second;
+  fftwf_complex *c = reinterpret_cast<fftwf_complex *>(array);
+  const fftwf_plan p = kind == 0 ? fftwf_plan_dft_2d(H, W, c, c, FFTW_FORWARD, FFTW_ESTIMATE)
+                                 : fftwf_plan_dft_c2r_2d(H, W, c, array, FFTW_ESTIMATE);
+  if (p) cache.emplace(key, p);
+  return p;
+}
 
 /* Creates (mode 0) or destroys (mode -1) the plans of the workspace for the
  * scheme in use; the kernels take the program-wide lock themselves, the
@@ -25,7 +59,16 @@ int pianiCorr(DatiCorr *dc, int doppia, int mode) {
     if (rc == 0) rc = rc2;
     return rc;
   }
-  return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], mode);
+  /* Plain: one complex transform of both windows (Coppia), the inverse
+   * real transform into A; shared plans, borrowed, never destroyed here. */
+  (void)P;
+  if (mode == 0) {
+    dc->PianoCoppia = pianoCondiviso(0, H, W, dc->Coppia);
+    dc->PianoMappa = pianoCondiviso(1, H, W, dc->A[0]);
+    return dc->PianoCoppia && dc->PianoMappa ? 0 : -1;
+  }
+  dc->PianoCoppia = dc->PianoMappa = nullptr;
+  return 0;
 }
 
 }  // namespace

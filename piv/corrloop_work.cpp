@@ -161,7 +161,9 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
   dc->PesiCol = static_cast<float *>(handmade_aligned_malloc(sizeof(float) * (size_t)W, 64));
   dc->DCScratch =
       static_cast<float *>(handmade_aligned_malloc(sizeof(float) * 6 * (size_t)(H + 2), 64));
-  if (!dc->DCSomme || !dc->PesiRig || !dc->PesiCol || !dc->DCScratch) return -1;
+  dc->Coppia = static_cast<float *>(
+      handmade_aligned_malloc(sizeof(float) * 2 * (size_t)H * (size_t)W, 64));
+  if (!dc->DCSomme || !dc->PesiRig || !dc->PesiCol || !dc->DCScratch || !dc->Coppia) return -1;
 
   if (SetWindowing(dc->Pesi, H, W, dc->FlagWindowing) != 0) return -1;
 
@@ -220,6 +222,7 @@ void DeallocDatiCorr(DatiCorr *dc) {
   freeBlock(dc->PesiRig);
   freeBlock(dc->PesiCol);
   freeBlock(dc->DCScratch);
+  freeBlock(dc->Coppia);
   freeBlock(dc->PesiVelRig);
   freeBlock(dc->PesiVelCol);
   std::memset(dc, 0, sizeof(*dc));

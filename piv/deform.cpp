@@ -1,6 +1,10 @@
 /* Image deformation and straightening between passes. */
 #include "piv/deform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/resample.h"
 #include "stereo/datiproc.h"
 
@@ -17,6 +21,7 @@ double MediaImmagine(Vok_Real **img, int H, int W) {
   for (int i = 0; i < H; ++i) {
     const Vok_Real *r = img[i];
     double row = 0.0;
+#pragma omp simd reduction(+ : row)
     for (int j = 0; j < W; ++j) row += r[j];
     sum += row;
   }
@@ -43,10 +48,34 @@ void MascheraFuori(PIV_State *s) {
   for (int i = 0; i < H; ++i) {
     const Vok_Real *u = s->uPix[i], *v = s->vPix[i];
     Vok_Real *a = s->ImgLavA[i], *b = s->ImgLavB[i];
-    for (int j = 0; j < W; ++j) {
+    const Vok_Real fi = (Vok_Real)i;
+    int j = 0;
+#if defined(__SSE2__)
+    /* Four pixels at a time: the same positions and tests, as masks. */
+    const __m128 zero = _mm_setzero_ps(), xM = _mm_set1_ps(xMax), yM = _mm_set1_ps(yMax);
+    const __m128 mh = _mm_set1_ps(-0.5f), ph = _mm_set1_ps(0.5f), vi = _mm_set1_ps(fi);
+    const __m128 fa = _mm_set1_ps(mA), fb = _mm_set1_ps(mB);
+    __m128 fj = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    for (; j + 4 <= W; j += 4, fj = _mm_add_ps(fj, four)) {
+      const __m128 uj = _mm_loadu_ps(u + j), vj = _mm_loadu_ps(v + j);
+      const __m128 xa = _mm_add_ps(fj, _mm_mul_ps(mh, uj)), ya = _mm_add_ps(vi, _mm_mul_ps(mh, vj));
+      const __m128 xb = _mm_add_ps(fj, _mm_mul_ps(ph, uj)), yb = _mm_add_ps(vi, _mm_mul_ps(ph, vj));
+      __m128 out = _mm_or_ps(_mm_cmplt_ps(xa, zero), _mm_cmpgt_ps(xa, xM));
+      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(ya, zero), _mm_cmpgt_ps(ya, yM)));
+      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(xb, zero), _mm_cmpgt_ps(xb, xM)));
+      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(yb, zero), _mm_cmpgt_ps(yb, yM)));
+      if (_mm_movemask_ps(out) == 0) continue;
+      const __m128 va = _mm_loadu_ps(a + j), vb = _mm_loadu_ps(b + j);
+      _mm_storeu_ps(a + j, _mm_or_ps(_mm_and_ps(out, fa), _mm_andnot_ps(out, va)));
+      _mm_storeu_ps(b + j, _mm_or_ps(_mm_and_ps(out, fb), _mm_andnot_ps(out, vb)));
+    }
+#endif
+    for (; j < W; ++j) {
       /* The source positions as the kernel forms them (scale -0.5, +0.5). */
-      const Vok_Real xa = (Vok_Real)j + -0.5f * u[j], ya = (Vok_Real)i + -0.5f * v[j];
-      const Vok_Real xb = (Vok_Real)j + 0.5f * u[j], yb = (Vok_Real)i + 0.5f * v[j];
+      const Vok_Real fj1 = (Vok_Real)j;
+      const Vok_Real xa = fj1 + -0.5f * u[j], ya = fi + -0.5f * v[j];
+      const Vok_Real xb = fj1 + 0.5f * u[j], yb = fi + 0.5f * v[j];
       const bool fuori = xa < 0.0f || xa > xMax || ya < 0.0f || ya > yMax || xb < 0.0f ||
                          xb > xMax || yb < 0.0f || yb > yMax;
       if (fuori) {

@@ -120,7 +120,7 @@ typedef struct PIV_Input {
   char *NomeFile;     /* first field of the CSV line                F NULL */
   int64_t TipoImg;    /* 1 8-bit, 2 16-bit, 19690205 16-bit window,
                          other: float slots                         F 3 */
-  int FlagNumThreads; /* >= 1: thread count of the parallel loops     P 0 */
+  int FlagNumThreads; /* >= 1: most threads of this run (KyRunTeamSize) P 0 */
   fptrOutPIV Out;     /* progress callback; NULL: console default  F NULL */
   fptrOutStr OutVideo; /* print sink of the pass lines         F VideoOut */
   fptrOutStr OutLog;   /* log sink                          F LogProveOut */

@@ -72,9 +72,12 @@
  *
  * CONCURRENCY
  *   Process runs on the caller's thread; its stages run OpenMP loops.
- *   FlagNumThreads >= 1 sets the team size of this run's loops, bounded
- *   by KyBoundThreadCount; the calling thread's own setting is restored
- *   when Process returns, so it never carries over to later runs.  The
+ *   The team size of this run's loops is KyRunTeamSize(FlagNumThreads):
+ *   FlagNumThreads when >= 1 (bounded by KyBoundThreadCount), else the
+ *   caller's setting, and never more than the processors left idle by the
+ *   rest of the system when the run starts; the calling thread's own
+ *   setting is restored when Process returns, so it never carries over to
+ *   later runs.  The
  *   normalisation thresholds are held in the state, so several Process
  *   calls may run at once (one image couple per thread).  Pass lines are
  *   printed by thread 0 of the current team only.
@@ -90,6 +93,19 @@ constexpr int kThreadsPerProcessor = 4;
 /* The team size used for a FlagNumThreads of `wanted` (>= 1): at most
  * kThreadsPerProcessor times the number of processors. */
 KY_EXPORT int KyBoundThreadCount(int wanted);
+
+/* Processors that no thread of another process is running on or waiting
+ * for right now (Linux: the runnable threads of /proc/loadavg less this
+ * process's own); -1 where the system does not tell. */
+KY_EXPORT int KyIdleProcessors();
+
+/* Team size of one run: FlagNumThreads when >= 1 (bounded), else the
+ * calling thread's OpenMP setting; then at most KyIdleProcessors() (at
+ * least 1).  A team larger than the idle processors only makes its
+ * threads wait for each other at every loop's end: on a machine that other
+ * work keeps busy an all-core run would take longer than a one-thread
+ * run. */
+KY_EXPORT int KyRunTeamSize(int flagNumThreads);
 
 KY_EXTERN_C_BEGIN
 

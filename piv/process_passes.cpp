@@ -31,16 +31,17 @@ bool removeNoiseNow(const PIV_State *s) {
   return false;
 }
 
-/* The team size a run asks for in FlagNumThreads, applied to this run only:
- * bounded by a few threads per processor (a huge count would exhaust the
- * OpenMP runtime's stacks), and the caller's own setting restored when the
- * run returns, so that it does not leak into later runs. */
+/* The team size of a run (KyRunTeamSize), applied to this run only: the
+ * caller's own setting is restored when the run returns, so that it does
+ * not leak into later runs. */
 class ThreadCountScope {
  public:
-  explicit ThreadCountScope(int wanted) {
-    if (wanted < 1) return;
-    saved_ = omp_get_max_threads();
-    omp_set_num_threads(KyBoundThreadCount(wanted));
+  explicit ThreadCountScope(int flagNumThreads) {
+    const int team = KyRunTeamSize(flagNumThreads);
+    const int current = omp_get_max_threads();
+    if (team == current) return;
+    saved_ = current;
+    omp_set_num_threads(team);
   }
   ~ThreadCountScope() {
     if (saved_ > 0) omp_set_num_threads(saved_);
@@ -61,11 +62,6 @@ bool freshPassRecord(OutputVar *out, int n) {
 }
 
 }  // namespace
-
-int KyBoundThreadCount(int wanted) {
-  const long bound = (long)kThreadsPerProcessor * (long)std::max(1, omp_get_num_procs());
-  return (int)std::max(1L, std::min((long)wanted, bound));
-}
 
 KY_EXTERN_C_BEGIN
 

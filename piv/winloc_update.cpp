@@ -101,23 +101,40 @@ int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vo
         for (int j = 1; j <= s->NCol; ++j) {
           const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
           const int from = xs.lo > filledTo ? xs.lo : filledTo;
+          /* The new columns' sums, row after row (each column summed from
+           * its top row down, as one column at a time would). */
           for (int x = from; x < xs.hi; ++x) {
             const int k = x % ring;
-            double su = 0.0, sv = 0.0, sw = 0.0;
-            for (int y = ys.lo; y < ys.hi; ++y) {
+            au[k] = av[k] = 0.0;
+            if (weighted) aw[k] = 0.0;
+          }
+          /* Columns from .. hi-1 sit in the ring from from % ring on, in at
+           * most two runs (before and after the ring's end). */
+          const int k0 = from < xs.hi ? from % ring : 0;
+          const int run1 = xs.hi - from < ring - k0 ? xs.hi - from : ring - k0;
+          for (int y = ys.lo; y < ys.hi; ++y) {
+            const Vok_Real *pu = s->uPix[y], *pv = s->vPix[y];
+            for (int part = 0; part < 2; ++part) {
+              const int x0 = part == 0 ? from : from + run1;
+              const int n = part == 0 ? run1 : xs.hi - from - run1;
+              const int kk = part == 0 ? k0 : 0;
+              double *su = au.get() + kk, *sv = av.get() + kk;
+              const Vok_Real *ru = pu + x0, *rv = pv + x0;
               if (weighted) {
                 const double wy = wr[y - ys.start];
-                su += wy * s->uPix[y][x];
-                sv += wy * s->vPix[y][x];
-                sw += wy;
+                double *sw = aw.get() + kk;
+                for (int t = 0; t < n; ++t) {
+                  su[t] += wy * ru[t];
+                  sv[t] += wy * rv[t];
+                  sw[t] += wy;
+                }
               } else {
-                su += s->uPix[y][x];
-                sv += s->vPix[y][x];
+                for (int t = 0; t < n; ++t) {
+                  su[t] += ru[t];
+                  sv[t] += rv[t];
+                }
               }
             }
-            au[k] = su;
-            av[k] = sv;
-            if (weighted) aw[k] = sw;
           }
           if (xs.hi > filledTo) filledTo = xs.hi;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -133,4 +135,39 @@ TEST(ParallelHelpers, ZeroAndCopy) {
   KyFree(a);
   KyFree(b);
   EXPECT_EQ(a, nullptr);
+}
+
+/* A large block freed by a thread is handed out again for its next
+ * allocation of that size (with glibc), and an array made on it is still
+ * zeroed when asked; blocks freed by another thread stay with that thread. */
+TEST(Amalloc, LargeBlocksAreReusedByTheirThread) {
+  const int n = 1024;
+  float **a = static_cast<float **>(AmallocCore(1, (int)sizeof(float), nullptr, 2, n, n));
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) a[i][j] = 7.0f;
+  float *data = a[0];
+  handmade_aligned_free(a);
+  float **b = static_cast<float **>(AmallocCore(1, (int)sizeof(float), nullptr, 2, n, n));
+  ASSERT_NE(b, nullptr);
+#if defined(__GLIBC__)
+  EXPECT_EQ(b[0], data);
+#endif
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) sum += b[i][j];
+  EXPECT_EQ(sum, 0.0);
+  /* A much smaller request does not take the large block. */
+  void *small = handmade_aligned_malloc((size_t)1 << 20, 64);
+  handmade_aligned_free(b);
+  void *other = handmade_aligned_malloc((size_t)2 << 20, 64);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, (void *)data);
+  handmade_aligned_free(other);
+  handmade_aligned_free(small);
+  std::thread([&] {
+    void *p = handmade_aligned_malloc((size_t)n * n * sizeof(float), 64);
+    EXPECT_NE(p, nullptr);
+    handmade_aligned_free(p);
+  }).join();
 }

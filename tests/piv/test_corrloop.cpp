@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "corrloop_testutil.h"
 #include "piv/corrloop.h"
+#include "piv/corrloop_internal.h"
 
 using kytest::Stato;
 using kytest::Workspace;
@@ -384,4 +386,41 @@ TEST(CorrLoopWindow, SetWindowingAndHelpers) {
   EXPECT_EQ(st.s->u[2][3], 0.0f);
   EXPECT_EQ(st.s->FCl[2][3], 0.0f);
   EXPECT_EQ(st.s->Info[2][3], 0.0f);
+}
+
+/* The loop's plain map (both windows in one complex transform, plans of
+ * KyCorrPiani) equals the map of the kernel Cross_CorrConPlan on the same
+ * windows to the rounding of the transforms, for even and odd, square and
+ * oblong windows, and gives the same vectors. */
+TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
+  struct Size {
+    int H, W;
+  };
+  for (Size sz : {Size{16, 16}, Size{32, 32}, Size{24, 40}, Size{15, 21}, Size{64, 64}}) {
+    SCOPED_TRACE(testing::Message() << sz.H << "x" << sz.W);
+    Stato st(160, 160, std::max(sz.H, sz.W), 16);
+    st.coppia(1.7, -2.4);
+    st.schema(0, 0);
+    Workspace kernel(st.s, sz.H, sz.W);
+    ASSERT_EQ(kernel.rc, 0);
+    DatiCorr loop{};
+    ASSERT_EQ(InitDatiCorr(st.s, &loop, sz.H, sz.W), 0);
+    ASSERT_EQ(KyCorrPiani(&loop, 0, 0), 0);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        ASSERT_EQ(Process_ClaFo(st.s, &kernel.dc, i, j), 0);
+        const float uk = st.u(i, j), vk = st.v(i, j), fk = st.s->FCl[i + 1][j + 1];
+        ASSERT_EQ(Process_ClaFo(st.s, &loop, i, j), 0);
+        float worst = 0.0f;
+        for (int r = 0; r < sz.H; ++r)
+          for (int c = 0; c < sz.W; ++c)
+            worst = std::max(worst, std::fabs(loop.A[r][c] - kernel.dc.A[r][c]));
+        EXPECT_LT(worst, 2e-6f);
+        EXPECT_NEAR(st.u(i, j), uk, 1e-4);
+        EXPECT_NEAR(st.v(i, j), vk, 1e-4);
+        EXPECT_NEAR(st.s->FCl[i + 1][j + 1], fk, 2e-6);
+      }
+    KyCorrPiani(&loop, 0, -1);
+    DeallocDatiCorr(&loop);
+  }
 }

@@ -2,12 +2,14 @@
 // hand-over of the results, the initial field, the console default, the
 // set-up checks, the pass schedule and whole runs on synthetic images.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -936,4 +938,35 @@ TEST(ProcessRun, FilteredFieldAndNoiseRemoval) {
   EXPECT_GT(r.out.Proc.ContCap[2], 0);
   EXPECT_EQ(r.out.Proc.ContRemNoise[1], 0);
   EXPECT_GT(r.out.Proc.ContRemNoise[2], 0);
+}
+
+/* The team of a run: bounded, and no larger than the processors that other
+ * processes leave idle (here every one kept busy by spinning children). */
+TEST(ProcessThreads, TeamIsBoundedAndShrinksOnABusyMachine) {
+  const int procs = omp_get_num_procs();
+  EXPECT_EQ(KyBoundThreadCount(1), 1);
+  EXPECT_EQ(KyBoundThreadCount(2147483647), kThreadsPerProcessor * procs);
+  EXPECT_EQ(KyRunTeamSize(1), 1);
+  EXPECT_GE(KyRunTeamSize(2147483647), 1);
+  EXPECT_LE(KyRunTeamSize(2147483647), kThreadsPerProcessor * procs);
+#if defined(__linux__)
+  const int idle = KyIdleProcessors();
+  EXPECT_GE(idle, 0);
+  EXPECT_LE(idle, procs);
+  std::vector<pid_t> kids;
+  for (int k = 0; k < procs + 1; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (volatile unsigned long n = 0;; n = n + 1) {
+      }
+    }
+    if (pid > 0) kids.push_back(pid);
+  }
+  usleep(200000);
+  const int idleBusy = KyIdleProcessors(), team = KyRunTeamSize(procs);
+  for (pid_t pid : kids) kill(pid, SIGKILL);
+  for (pid_t pid : kids) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(idleBusy, 0);
+  EXPECT_EQ(team, 1);
+#endif
 }

@@ -1,0 +1,86 @@
+/* Kovra - the team size of one engine run. */
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
+#include "piv/process.h"
+
+namespace {
+
+#if defined(__linux__)
+/* Threads of the whole system that are running or ready to run now (the
+ * fourth field of /proc/loadavg, "running/total"); -1 when unreadable. */
+int runnableInSystem() {
+  FILE *f = std::fopen("/proc/loadavg", "r");
+  if (!f) return -1;
+  double l1, l5, l15;
+  int running = -1, total = 0;
+  if (std::fscanf(f, "%lf %lf %lf %d/%d", &l1, &l5, &l15, &running, &total) != 5) running = -1;
+  std::fclose(f);
+  return running;
+}
+
+/* Threads of this process that are running or ready to run now. */
+int runnableHere() {
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  char path[64], buf[256];
+  while (const dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::snprintf(path, sizeof path, "/proc/self/task/%.20s/stat", e->d_name);
+    FILE *f = std::fopen(path, "r");
+    if (!f) continue;
+    const size_t len = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[len] = '\0';
+    /* The state follows the command name, which ends with the last ')'. */
+    const char *p = std::strrchr(buf, ')');
+    if (p && p[1] == ' ' && p[2] == 'R') ++n;
+  }
+  closedir(d);
+  return n;
+}
+#endif
+
+}  // namespace
+
+int KyBoundThreadCount(int wanted) {
+  const long bound = (long)kThreadsPerProcessor * (long)std::max(1, omp_get_num_procs());
+  return (int)std::max(1L, std::min((long)wanted, bound));
+}
+
+int KyIdleProcessors() {
+#if defined(__linux__)
+  const int system = runnableInSystem();
+  const int here = system >= 0 ? runnableHere() : -1;
+  if (system < 0 || here < 0) return -1;
+  const int others = std::max(0, system - here);
+  return std::max(0, omp_get_num_procs() - others);
+#else
+  return -1;
+#endif
+}
+
+int KyRunTeamSize(int flagNumThreads) {
+  int team = flagNumThreads >= 1 ? KyBoundThreadCount(flagNumThreads) : omp_get_max_threads();
+  if (team <= 1) return 1;
+  /* One look at the system per 20 ms and thread: runs of small images
+   * follow each other faster than the load changes. */
+  thread_local double lastLook = -1.0;
+  thread_local int lastIdle = -1;
+  const double now = omp_get_wtime();
+  if (lastLook < 0.0 || now - lastLook > 0.02) {
+    lastIdle = KyIdleProcessors();
+    lastLook = now;
+  }
+  const int idle = lastIdle;
+  if (idle >= 0) team = std::max(1, std::min(team, idle));
+  return team;
+}
