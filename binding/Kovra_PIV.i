@@ -247,6 +247,7 @@ KY_INTVEC_ATTR(FlagDirectCorrVec, 8)
 /* A record made from Python owns the vectors and name its setters copied
  * in (it never holds images): its destructor releases them with it. */
 %extend PIV_Input {
+  PIV_Input() { return new PIV_Input(); }
   ~PIV_Input() {
     kyReleasePivInput($self);
     delete $self;
