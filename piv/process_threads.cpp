@@ -81,6 +81,10 @@ int KyRunTeamSize(int flagNumThreads) {
     lastLook = now;
   }
   const int idle = lastIdle;
-  if (idle >= 0) team = std::max(1, std::min(team, idle));
+  /* One processor more than the idle ones: a task that happens to run for
+   * a moment elsewhere (a system daemon, another process's bookkeeping)
+   * does not take a thread from the run; work that holds the cores for
+   * good leaves the run one thread. */
+  if (idle >= 0) team = std::max(1, std::min(team, idle + 1));
   return team;
 }
