@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import Kovra_PIV as K
+from piv_setup import make_piv, vec
 from synthetic import particle_pair
 
 SHIFT = (2.3, -1.4)
@@ -18,22 +19,6 @@ def pair():
     return particle_pair(shift=SHIFT)
 
 
-def vec(*v):
-    return np.array(v, dtype=np.int32)
-
-
-def make_piv(a, b):
-    p = K.PIV()
-    p.DefaultValues()
-    p.Inp.dt = 10000
-    p.Inp.RisX = p.Inp.RisY = 1
-    p.Inp.FlagLog = 0
-    p.Inp.numInitIt = 2
-    p.Inp.IntIniz = p.Inp.IntFin = 53
-    p.SetVect([vec(64, 32, 32), vec(32, 16, 16)])
-    p.SetWindowingVect([vec(16, 8, 8), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)])
-    p.SetImg([a, b])
-    return p
 
 
 def assert_shift(p):

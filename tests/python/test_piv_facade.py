@@ -2,12 +2,10 @@ import numpy as np
 import pytest
 
 import Kovra_PIV as K
+from piv_setup import vec
 
 BANNER = "\n***  Kovra   *** \n*** {} ***\n"
 
-
-def vec(*v):
-    return np.array(v, dtype=np.int32)
 
 
 def test_defaults_keep_vectors():

@@ -9,27 +9,12 @@ import numpy as np
 import pytest
 
 import Kovra_PIV as K
+from piv_setup import make_piv, vec
 from synthetic import particle_pair
 
 FIELDS = ("u", "v", "sn", "FCl", "Info", "x", "y")
 
 
-def vec(*v):
-    return np.array(v, dtype=np.int32)
-
-
-def make_piv(a, b, threads=1):
-    p = K.PIV()
-    p.DefaultValues()
-    p.Inp.dt = 10000
-    p.Inp.FlagLog = 0
-    p.Inp.numInitIt = 2
-    p.Inp.IntIniz = p.Inp.IntFin = 53
-    p.Inp.FlagNumThreads = threads
-    p.SetVect([vec(64, 32, 32), vec(32, 16, 16)])
-    p.SetWindowingVect([vec(16, 8, 8), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0), vec(0, 0, 0)])
-    p.SetImg([a, b])
-    return p
 
 
 def result(p):
@@ -58,7 +43,7 @@ def pairs():
 def serial(pairs):
     out = []
     for a, b in pairs:
-        p = make_piv(a, b)
+        p = make_piv(a, b, threads=1)
         assert p.PIV_Run() == 0
         out.append(result(p))
     return out
@@ -98,7 +83,7 @@ def test_concurrent_runs_equal_serial_runs_and_keep_their_callbacks(pairs, seria
 
 def test_running_object_refuses_changes_and_reruns(pairs, serial):
     a, b = pairs[0]
-    p = make_piv(a, b)
+    p = make_piv(a, b, threads=1)
     other = K.PIV()
     refused = []
 
