@@ -183,85 +183,43 @@ int CalibVect::copyPlaneInt32(PyObject **slot, int **mat, int plane, int n) {
 }
 
 /* ------------------------------------------------------------------ */
-/* Handing arrays over to the views the host still holds */
+/* Handing arrays over to the views the host still holds (numpy_bridge.h) */
 
-namespace {
-
-constexpr const char *kAlignedBlock = "kovra.calib.aligned";
-constexpr const char *kHeapBlock = "kovra.calib.heap";
-
-void freeAlignedBlock(PyObject *cap) { handmade_aligned_free(PyCapsule_GetPointer(cap, kAlignedBlock)); }
-void freeHeapBlock(PyObject *cap) { free(PyCapsule_GetPointer(cap, kHeapBlock)); }
-
-/* When the array in `slot` is the facade's view on `data` and is held
- * outside the facade too, the block that holds the data (`block`, freed
- * with `heap` ? free : handmade_aligned_free) becomes the view's base and
- * true is returned: the caller clears the record's pointer so that the
- * record's release leaves the block to the view.  The slot is emptied in
- * every case. */
-bool handOverSlot(KyArraySlot *slot, void *block, const void *data, bool heap) {
-  bool taken = false;
-  PyObject *a = *slot;
-  if (a && block && PyArray_Check(a) && Py_REFCNT(a) > 1 &&
-      PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)) == data &&
-      !PyArray_BASE(reinterpret_cast<PyArrayObject *>(a))) {
-    PyObject *cap = PyCapsule_New(block, heap ? kHeapBlock : kAlignedBlock, heap ? freeHeapBlock : freeAlignedBlock);
-    // PyArray_SetBaseObject takes the capsule's reference, also on failure.
-    if (cap && PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), cap) == 0) taken = true;
-    else PyErr_Clear();
-  }
-  kyReleaseSlot(slot);
-  return taken;
-}
-
-template <typename T>
-void handOverVec(KyArraySlot *slot, T *&field, bool heap = false) {
-  if (handOverSlot(slot, field, field, heap)) field = nullptr;
-}
-
-template <typename T>
-void handOverMat(KyArraySlot *slot, T **&field) {
-  if (field && handOverSlot(slot, field, field[0], false)) field = nullptr;
-  else kyReleaseSlot(slot);
-}
-
-}  // namespace
-
-void Cal::handOverCam() { handOverVec(&vect.cam, pData->cam, true); }
+void Cal::handOverCam() { kyHandOverVec(&vect.cam, pData->cam, true); }
 
 void Cal::handOverPlanes() {
   Calib *c = pData;
-  handOverVec(&vect.XOr, c->XOr);
-  handOverVec(&vect.YOr, c->YOr);
-  handOverVec(&vect.z, c->z);
-  handOverVec(&vect.angCol, c->angCol);
-  handOverVec(&vect.angRow, c->angRow);
-  handOverVec(&vect.xOrShift, c->xOrShift);
-  handOverVec(&vect.yOrShift, c->yOrShift);
-  handOverVec(&vect.remPointsUp, c->remPointsUp);
-  handOverVec(&vect.remPointsDo, c->remPointsDo);
-  handOverVec(&vect.remPointsLe, c->remPointsLe);
-  handOverVec(&vect.remPointsRi, c->remPointsRi);
-  handOverVec(&vect.W, c->W);
-  handOverVec(&vect.H, c->H);
-  handOverVec(&vect.dColPix, c->dColPix);
-  handOverVec(&vect.dRigPix, c->dRigPix);
-  handOverVec(&vect.nPointsPlane, c->nPointsPlane);
-  handOverVec(&vect.flagPlane, c->flagPlane);
-  handOverMat(&vect.costPlanes, c->costPlanes);
+  kyHandOverVec(&vect.XOr, c->XOr);
+  kyHandOverVec(&vect.YOr, c->YOr);
+  kyHandOverVec(&vect.z, c->z);
+  kyHandOverVec(&vect.angCol, c->angCol);
+  kyHandOverVec(&vect.angRow, c->angRow);
+  kyHandOverVec(&vect.xOrShift, c->xOrShift);
+  kyHandOverVec(&vect.yOrShift, c->yOrShift);
+  kyHandOverVec(&vect.remPointsUp, c->remPointsUp);
+  kyHandOverVec(&vect.remPointsDo, c->remPointsDo);
+  kyHandOverVec(&vect.remPointsLe, c->remPointsLe);
+  kyHandOverVec(&vect.remPointsRi, c->remPointsRi);
+  kyHandOverVec(&vect.W, c->W);
+  kyHandOverVec(&vect.H, c->H);
+  kyHandOverVec(&vect.dColPix, c->dColPix);
+  kyHandOverVec(&vect.dRigPix, c->dRigPix);
+  kyHandOverVec(&vect.nPointsPlane, c->nPointsPlane);
+  kyHandOverVec(&vect.flagPlane, c->flagPlane);
+  kyHandOverArray(&vect.costPlanes, c->costPlanes);
 }
 
-void Cal::handOverCost() { handOverMat(&vect.cost, pData->cost); }
+void Cal::handOverCost() { kyHandOverArray(&vect.cost, pData->cost); }
 
 void Cal::handOverMats() {
   Calib *c = pData;
-  handOverMat(&vect.X, c->X);
-  handOverMat(&vect.Y, c->Y);
-  handOverMat(&vect.Xc, c->Xc);
-  handOverMat(&vect.Yc, c->Yc);
-  handOverMat(&vect.x, c->x);
-  handOverMat(&vect.y, c->y);
-  handOverMat(&vect.flag, c->flag);
+  kyHandOverArray(&vect.X, c->X);
+  kyHandOverArray(&vect.Y, c->Y);
+  kyHandOverArray(&vect.Xc, c->Xc);
+  kyHandOverArray(&vect.Yc, c->Yc);
+  kyHandOverArray(&vect.x, c->x);
+  kyHandOverArray(&vect.y, c->y);
+  kyHandOverArray(&vect.flag, c->flag);
 }
 
 void Cal::handOverAll() {

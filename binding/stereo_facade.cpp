@@ -105,7 +105,55 @@ void DatiProcVect::releaseDispAvgCorrVecs() {
   releaseSlots({&teta, &dOrt, &dPar, &dParOld, &widthPar, &maxCC, &x, &y, &z, &info, &tanCsi, &CC, &CCrot});
 }
 
+void DatiProcVect::handOverDispAvgCorrVecs(DispAvgCorr *d) {
+  if (!d) {
+    releaseDispAvgCorrVecs();
+    return;
+  }
+  kyHandOverArray(&teta, d->teta);
+  kyHandOverArray(&dOrt, d->dOrt);
+  kyHandOverArray(&dPar, d->dPar);
+  kyHandOverArray(&dParOld, d->dParOld);
+  kyHandOverArray(&widthPar, d->widthPar);
+  kyHandOverArray(&maxCC, d->maxCC);
+  kyHandOverArray(&x, d->x);
+  kyHandOverArray(&y, d->y);
+  kyHandOverArray(&z, d->z);
+  kyHandOverArray(&info, d->info);
+  kyHandOverArray(&tanCsi, d->tanCsi);
+  kyHandOverArray(&CC, d->CC);
+  kyHandOverArray(&CCrot, d->CCrot);
+}
+
+PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
+  if (!held) {
+    Py_INCREF(Py_None);
+    return Py_None;
+  }
+  const char *lo = reinterpret_cast<const char *>(record), *hi = lo + sizeof(datiproc);
+  PyArrayObject *a = PyArray_Check(held) ? reinterpret_cast<PyArrayObject *>(held) : nullptr;
+  const char *data = a ? static_cast<const char *>(PyArray_DATA(a)) : nullptr;
+  if (!a || !record || !owner || PyArray_BASE(a) || data < lo || data >= hi) {
+    // Not a view on the facade's own record: handed out as it is.
+    Py_INCREF(held);
+    return held;
+  }
+  PyArray_Descr *descr = PyArray_DESCR(a);
+  Py_INCREF(descr);
+  PyObject *view = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
+                                        PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
+                                        nullptr);
+  if (!view) return nullptr;
+  Py_INCREF(owner);
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(view), owner) < 0) {
+    Py_DECREF(view);
+    return nullptr;
+  }
+  return view;
+}
+
 int DatiProcVect::copyVecs(datiproc *dp) {
+  record = dp;
   if (!dp || copyPointerVet(NPY_INT32, &h, dp->h, 2) || copyPointerVet(NPY_INT32, &w, dp->w, 2) ||
       copyPointerVet(NPY_INT32, &Xinf, dp->Xinf, 2) || copyPointerVet(NPY_INT32, &Yinf, dp->Yinf, 2) ||
       copyPointerVet(NPY_INT32, &Xsup, dp->Xsup, 2) || copyPointerVet(NPY_INT32, &Ysup, dp->Ysup, 2) ||
@@ -375,7 +423,7 @@ StereoDisp::StereoDisp() : pDispAvCo(&dispAvCo) {
 }
 
 StereoDisp::~StereoDisp() {
-  vect.releaseDispAvgCorrVecs();
+  vect.handOverDispAvgCorrVecs(pDispAvCo);
   DeallocaDisparityAvgCor(&dataProc, &dispAvCo);
 }
 
@@ -440,7 +488,8 @@ int StereoDisp::initAllocDisp() {
     report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
     return -2;
   }
-  vect.releaseDispAvgCorrVecs();
+  // The cell arrays are made again: views Python holds keep the old ones.
+  vect.handOverDispAvgCorrVecs(pDispAvCo);
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
   const DispAvgCorr &d = dispAvCo;
   if (rc == -4020) {
