@@ -42,14 +42,19 @@ void releaseSlots(std::initializer_list<KyArraySlot *> slots) {
   for (KyArraySlot *s : slots) kyReleaseSlot(s);
 }
 
-/* A view over an allocated array of the cell grid; an array that is not
- * allocated leaves the slot empty.  false when the view cannot be made. */
-bool cellView(KyArraySlot *slot, void *data, int nd, const ky_npy_intp *dims) {
+/* A view over an allocated array of the cell grid into `slot`, with a
+ * reference of the facade's own in `made`; an array that is not allocated
+ * leaves both empty.  false when the view cannot be made. */
+bool cellView(KyArraySlot *slot, KyArraySlot *made, void *data, int nd, const ky_npy_intp *dims) {
+  kyReleaseSlot(made);
   if (!data) {
     kyReleaseSlot(slot);
     return true;
   }
-  return copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) == 0;
+  if (copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) != 0) return false;
+  Py_INCREF(*slot);
+  *made = *slot;
+  return true;
 }
 
 /* Interpolation codes with which the dewarping resamples the images. */
@@ -99,6 +104,7 @@ DatiProcVect::DatiProcVect()
 DatiProcVect::~DatiProcVect() {
   releaseSlots({&h, &w, &Xinf, &Yinf, &Xsup, &Ysup, &PianoLaser});
   releaseDispAvgCorrVecs();
+  for (KyArraySlot &m : made) kyReleaseSlot(&m);
 }
 
 void DatiProcVect::releaseDispAvgCorrVecs() {
@@ -106,23 +112,27 @@ void DatiProcVect::releaseDispAvgCorrVecs() {
 }
 
 void DatiProcVect::handOverDispAvgCorrVecs(DispAvgCorr *d) {
+  // The views are found through the facade's own references, so that one
+  // Python holds is handed its block also when the slot it was read from
+  // has been emptied or given another object since.
+  releaseDispAvgCorrVecs();
   if (!d) {
-    releaseDispAvgCorrVecs();
+    for (KyArraySlot &m : made) kyReleaseSlot(&m);
     return;
   }
-  kyHandOverArray(&teta, d->teta);
-  kyHandOverArray(&dOrt, d->dOrt);
-  kyHandOverArray(&dPar, d->dPar);
-  kyHandOverArray(&dParOld, d->dParOld);
-  kyHandOverArray(&widthPar, d->widthPar);
-  kyHandOverArray(&maxCC, d->maxCC);
-  kyHandOverArray(&x, d->x);
-  kyHandOverArray(&y, d->y);
-  kyHandOverArray(&z, d->z);
-  kyHandOverArray(&info, d->info);
-  kyHandOverArray(&tanCsi, d->tanCsi);
-  kyHandOverArray(&CC, d->CC);
-  kyHandOverArray(&CCrot, d->CCrot);
+  kyHandOverArray(&made[0], d->teta);
+  kyHandOverArray(&made[1], d->dOrt);
+  kyHandOverArray(&made[2], d->dPar);
+  kyHandOverArray(&made[3], d->dParOld);
+  kyHandOverArray(&made[4], d->widthPar);
+  kyHandOverArray(&made[5], d->maxCC);
+  kyHandOverArray(&made[6], d->x);
+  kyHandOverArray(&made[7], d->y);
+  kyHandOverArray(&made[8], d->z);
+  kyHandOverArray(&made[9], d->info);
+  kyHandOverArray(&made[10], d->tanCsi);
+  kyHandOverArray(&made[11], d->CC);
+  kyHandOverArray(&made[12], d->CCrot);
 }
 
 PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
@@ -172,10 +182,10 @@ int DatiProcVect::copyDispAvgCorrVecs(DispAvgCorr *d) {
   Vok_Real **cells[10] = {d->teta, d->dOrt, d->dPar, d->dParOld, d->widthPar, d->maxCC, d->x, d->y, d->z, d->info};
   KyArraySlot *slots[10] = {&teta, &dOrt, &dPar, &dParOld, &widthPar, &maxCC, &x, &y, &z, &info};
   bool ok = true;
-  for (int k = 0; k < 10 && ok; ++k) ok = cellView(slots[k], cells[k] ? cells[k][0] : nullptr, 2, mat);
-  ok = ok && cellView(&tanCsi, d->tanCsi ? d->tanCsi[0][0] : nullptr, 3, tan);
-  ok = ok && cellView(&CC, d->CC ? d->CC[0][0][0] : nullptr, 4, cc);
-  ok = ok && cellView(&CCrot, d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
+  for (int k = 0; k < 10 && ok; ++k) ok = cellView(slots[k], &made[k], cells[k] ? cells[k][0] : nullptr, 2, mat);
+  ok = ok && cellView(&tanCsi, &made[10], d->tanCsi ? d->tanCsi[0][0] : nullptr, 3, tan);
+  ok = ok && cellView(&CC, &made[11], d->CC ? d->CC[0][0][0] : nullptr, 4, cc);
+  ok = ok && cellView(&CCrot, &made[12], d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
   if (!ok) {
     WraPIV_Err(kContext, -1, nullptr);
     return -1;

@@ -20,11 +20,12 @@
  *         array on the same memory whose base is the DatiProcVect object
  *         read from (which keeps its facade alive), recordView(held, owner);
  *       - the cell blocks are freed or replaced by the facade: before that,
- *         handOverDispAvgCorrVecs(d) gives every block whose view Python
- *         still holds to that view (kyHandOverArray, numpy_bridge.h) and
- *         clears the record's pointer, then empties the cell slots.  A
- *         view taken before an initAllocDisp thus keeps the values of its
- *         time and no longer reaches the record.
+ *         handOverDispAvgCorrVecs(d) empties the cell slots and gives every
+ *         block whose view Python still holds (read from a slot, or sliced
+ *         from such a view, even if the slot was emptied or reassigned
+ *         since) to that view (kyHandOverArray, numpy_bridge.h), clearing
+ *         the record's pointer.  A view taken before an initAllocDisp thus
+ *         keeps the values of its time and no longer reaches the record.
  *
  * StereoBase  one stereo job `SPIVIn` (SPIVinput), its geometry `dataProc`
  *     (datiproc, zeroed with its buffers cleared at construction) and the
@@ -79,6 +80,10 @@ class DatiProcVect {
  private:
   /* The record whose fields the datiproc views show. */
   const datiproc *record = nullptr;
+  /* The cell views as made (teta ... info, tanCsi, CC, CCrot), each with a
+   * reference of the facade's own: the slots above are Python's to empty
+   * or replace. */
+  KyArraySlot made[13] = {};
 };
 
 class StereoBase {

@@ -45,6 +45,8 @@ def test_cell_views_keep_their_blocks_across_a_new_allocation_and_the_facade_end
     for k, n in enumerate(CELLS):
         old[n][...] = k + 1
     del old["CC"]
+    sd.vect.dPar = None  # slots Python read from may be emptied or replaced
+    sd.vect.maxCC = np.zeros(3, np.float32)
 
     assert sd.initAllocDisp() == 0
     new = {n: getattr(sd.vect, n) for n in CELLS}
