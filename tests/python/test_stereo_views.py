@@ -102,15 +102,16 @@ def test_record_views_keep_their_facade_until_dropped(cls):
 
 
 def test_views_dropped_later_free_their_blocks(disp_cfg):
-    """Blocks handed to views are freed with the last view: many rounds of a
+    """Blocks handed to views are freed with the last view: rounds of a
     facade whose largest block (CC, about 27 MB) outlives its reallocation
-    and the facade, then is dropped, leave the resident size flat."""
+    and the facade, then is dropped, leave the resident size flat (after a
+    few rounds: a sanitizer holds freed memory back for a while)."""
     def resident_mb():
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * 4096 / 1e6
 
     sizes = []
-    for _ in range(6):
+    for _ in range(8):
         sd = allocated(disp_cfg, grid=1)
         cc = sd.vect.CC
         cc[...] = 1  # every page in use
@@ -125,4 +126,4 @@ def test_views_dropped_later_free_their_blocks(disp_cfg):
         gc.collect()
         sizes.append(resident_mb())
     assert block_mb > 20
-    assert sizes[-1] - sizes[1] < block_mb, sizes
+    assert sizes[-1] - sizes[-4] < block_mb, sizes
