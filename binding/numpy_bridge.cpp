@@ -150,6 +150,26 @@ bool kyHandOverSlot(PyObject **slot, void *block, const void *data, bool heap) {
   return taken;
 }
 
+PyObject *kyViewWithBase(PyObject *view, PyObject *owner) {
+  if (!view || !owner || !PyArray_API || !PyArray_Check(view)) {
+    PyErr_SetString(PyExc_SystemError, "a view on the facade's memory was expected");
+    return nullptr;
+  }
+  PyArrayObject *a = arr(view);
+  PyArray_Descr *descr = PyArray_DESCR(a);
+  Py_INCREF(descr);  // PyArray_NewFromDescr takes this reference
+  PyObject *v = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
+                                     PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
+                                     nullptr);
+  if (!v) return nullptr;
+  Py_INCREF(owner);  // PyArray_SetBaseObject takes this reference, also on failure
+  if (PyArray_SetBaseObject(arr(v), owner) < 0) {
+    Py_DECREF(v);
+    return nullptr;
+  }
+  return v;
+}
+
 int initPy(void) {
   if (!Py_IsInitialized()) Py_Initialize();
   if (_import_array() < 0) {

@@ -60,6 +60,11 @@
  *   kyHandOverVec(slot, field, heap)    a plain block whose data is field.
  *   kyHandOverArray(slot, field)        an AmallocArray of any rank: the
  *       block is the level-0 table, the view's data its first element.
+ *   Memory that cannot be handed over (a field inside the facade itself)
+ *   is shown through kyViewWithBase(view, owner): a new array on the
+ *   view's memory (type, shape, strides, writeability) whose base is
+ *   owner, the Python object that keeps that memory alive; NULL with a
+ *   Python error when it cannot be made.
  *
  * All functions run on the thread holding the interpreter lock.  Writes
  * into a host array (the writers) check that the array is writeable.
@@ -116,6 +121,7 @@ KY_EXTERN_C_END
 void kyReleaseSlot(PyObject **slot);
 
 bool kyHandOverSlot(PyObject **slot, void *block, const void *data, bool heap);
+PyObject *kyViewWithBase(PyObject *view, PyObject *owner);
 
 template <typename T>
 void kyHandOverVec(PyObject **slot, T *&field, bool heap = false) {

@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -140,26 +141,15 @@ PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
     Py_INCREF(Py_None);
     return Py_None;
   }
-  const char *lo = reinterpret_cast<const char *>(record), *hi = lo + sizeof(datiproc);
-  PyArrayObject *a = PyArray_Check(held) ? reinterpret_cast<PyArrayObject *>(held) : nullptr;
-  const char *data = a ? static_cast<const char *>(PyArray_DATA(a)) : nullptr;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(record), hi = lo + sizeof(datiproc);
+  PyArrayObject *a = PyArray_API && PyArray_Check(held) ? reinterpret_cast<PyArrayObject *>(held) : nullptr;
+  const uintptr_t data = a ? reinterpret_cast<uintptr_t>(PyArray_DATA(a)) : 0;
   if (!a || !record || !owner || PyArray_BASE(a) || data < lo || data >= hi) {
     // Not a view on the facade's own record: handed out as it is.
     Py_INCREF(held);
     return held;
   }
-  PyArray_Descr *descr = PyArray_DESCR(a);
-  Py_INCREF(descr);
-  PyObject *view = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
-                                        PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
-                                        nullptr);
-  if (!view) return nullptr;
-  Py_INCREF(owner);
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(view), owner) < 0) {
-    Py_DECREF(view);
-    return nullptr;
-  }
-  return view;
+  return kyViewWithBase(held, owner);
 }
 
 int DatiProcVect::copyVecs(datiproc *dp) {
