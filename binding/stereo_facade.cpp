@@ -136,20 +136,48 @@ void DatiProcVect::handOverDispAvgCorrVecs(DispAvgCorr *d) {
   kyHandOverArray(&made[12], d->CCrot);
 }
 
+bool DatiProcVect::onRecord(PyObject *o) const {
+  if (!o || !record || !PyArray_API || !PyArray_Check(o)) return false;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(record), hi = lo + sizeof(datiproc);
+  const uintptr_t data = reinterpret_cast<uintptr_t>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(o)));
+  return data >= lo && data < hi;
+}
+
 PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
   if (!held) {
     Py_INCREF(Py_None);
     return Py_None;
   }
-  const uintptr_t lo = reinterpret_cast<uintptr_t>(record), hi = lo + sizeof(datiproc);
-  PyArrayObject *a = PyArray_API && PyArray_Check(held) ? reinterpret_cast<PyArrayObject *>(held) : nullptr;
-  const uintptr_t data = a ? reinterpret_cast<uintptr_t>(PyArray_DATA(a)) : 0;
-  if (!a || !record || !owner || PyArray_BASE(a) || data < lo || data >= hi) {
-    // Not a view on the facade's own record: handed out as it is.
+  if (!owner || !onRecord(held) || PyArray_BASE(reinterpret_cast<PyArrayObject *>(held))) {
+    // Not a view of the facade's own making: handed out as it is.
     Py_INCREF(held);
     return held;
   }
   return kyViewWithBase(held, owner);
+}
+
+void DatiProcVect::storeRecordSlot(KyArraySlot *slot, PyObject *value) {
+  // An array on the record with a base (as reading a view gives) would keep
+  // the facade alive from inside the facade: a view of the same memory
+  // without base is stored instead.
+  PyObject *keep = value;
+  Py_XINCREF(keep);
+  if (onRecord(value) && PyArray_BASE(reinterpret_cast<PyArrayObject *>(value))) {
+    PyArrayObject *a = reinterpret_cast<PyArrayObject *>(value);
+    PyArray_Descr *descr = PyArray_DESCR(a);
+    Py_INCREF(descr);
+    PyObject *plain = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
+                                           PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
+                                           nullptr);
+    if (plain) {
+      Py_DECREF(keep);
+      keep = plain;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  kyReleaseSlot(slot);
+  *slot = keep;
 }
 
 int DatiProcVect::copyVecs(datiproc *dp) {

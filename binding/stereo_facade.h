@@ -19,6 +19,9 @@
  *       - the datiproc views lie inside the facade: reading one gives an
  *         array on the same memory whose base is the DatiProcVect object
  *         read from (which keeps its facade alive), recordView(held, owner);
+ *         assigning such an array back stores a view of the same memory
+ *         without base (storeRecordSlot), so that the facade does not keep
+ *         itself alive;
  *       - the cell blocks are freed or replaced by the facade: before that,
  *         handOverDispAvgCorrVecs(d) empties the cell slots and gives every
  *         block whose view Python still holds (read from a slot, or sliced
@@ -76,8 +79,10 @@ class DatiProcVect {
   void releaseDispAvgCorrVecs();
   void handOverDispAvgCorrVecs(DispAvgCorr *d);
   PyObject *recordView(PyObject *held, PyObject *owner) const;
+  void storeRecordSlot(KyArraySlot *slot, PyObject *value);
 
  private:
+  bool onRecord(PyObject *o) const;
   /* The record whose fields the datiproc views show. */
   const datiproc *record = nullptr;
   /* The cell views as made (teta ... info, tanCsi, CC, CCrot), each with a

@@ -12,6 +12,8 @@
   $result = arg1->recordView($1, swig_obj[0]);
   if (!$result) SWIG_fail;
 }
+%typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser "arg1->storeRecordSlot(&$1, $input);";
 
 class DatiProcVect {
  public:
@@ -40,6 +42,8 @@ class DatiProcVect {
   ~DatiProcVect();
 };
 %typemap(out) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser;
+%typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
     KyArraySlot Ysup, KyArraySlot PianoLaser;
 
 struct datiproc {

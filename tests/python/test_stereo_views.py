@@ -84,6 +84,8 @@ def test_record_views_keep_their_facade_until_dropped(cls):
     f.readPlaneConst()  # a, b, c := 0 in the record, seen through the view
     assert not views["PianoLaser"].any()
     corner = views["Xsup"][1:]  # a slice keeps the facade as well
+    f.vect.Ysup = f.vect.Ysup[::-1]  # given back, a view must not keep its own facade
+    assert (f.vect.Ysup == views["Ysup"][::-1]).all()
     del f
     gc.collect()
     assert alive() is not None
