@@ -151,7 +151,7 @@ bool kyHandOverSlot(PyObject **slot, void *block, const void *data, bool heap) {
 }
 
 PyObject *kyViewWithBase(PyObject *view, PyObject *owner) {
-  if (!view || !owner || !PyArray_API || !PyArray_Check(view)) {
+  if (!view || !PyArray_API || !PyArray_Check(view)) {
     PyErr_SetString(PyExc_SystemError, "a view on the facade's memory was expected");
     return nullptr;
   }
@@ -161,7 +161,7 @@ PyObject *kyViewWithBase(PyObject *view, PyObject *owner) {
   PyObject *v = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
                                      PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
                                      nullptr);
-  if (!v) return nullptr;
+  if (!v || !owner) return v;
   Py_INCREF(owner);  // PyArray_SetBaseObject takes this reference, also on failure
   if (PyArray_SetBaseObject(arr(v), owner) < 0) {
     Py_DECREF(v);

@@ -63,8 +63,8 @@
  *   Memory that cannot be handed over (a field inside the facade itself)
  *   is shown through kyViewWithBase(view, owner): a new array on the
  *   view's memory (type, shape, strides, writeability) whose base is
- *   owner, the Python object that keeps that memory alive; NULL with a
- *   Python error when it cannot be made.
+ *   owner, the Python object that keeps that memory alive (no base for a
+ *   NULL owner); NULL with a Python error when it cannot be made.
  *
  * All functions run on the thread holding the interpreter lock.  Writes
  * into a host array (the writers) check that the array is writeable.

@@ -163,12 +163,7 @@ void DatiProcVect::storeRecordSlot(KyArraySlot *slot, PyObject *value) {
   PyObject *keep = value;
   Py_XINCREF(keep);
   if (onRecord(value) && PyArray_BASE(reinterpret_cast<PyArrayObject *>(value))) {
-    PyArrayObject *a = reinterpret_cast<PyArrayObject *>(value);
-    PyArray_Descr *descr = PyArray_DESCR(a);
-    Py_INCREF(descr);
-    PyObject *plain = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
-                                           PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
-                                           nullptr);
+    PyObject *plain = kyViewWithBase(value, nullptr);
     if (plain) {
       Py_DECREF(keep);
       keep = plain;
