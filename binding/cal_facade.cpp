@@ -147,6 +147,7 @@ constexpr SlotMember kAllSlots[] = {
     &CalibVect::nPointsPlane, &CalibVect::flagPlane,  &CalibVect::costPlanes,  &CalibVect::cost,
     &CalibVect::X,           &CalibVect::Y,           &CalibVect::Xc,          &CalibVect::Yc,
     &CalibVect::x,           &CalibVect::y,           &CalibVect::flag};
+static_assert(sizeof kAllSlots / sizeof kAllSlots[0] == CalibVect::kSlots, "one made view per slot");
 }  // namespace
 
 CalibVect::CalibVect() : DimMat(-1), Numpiani(0) {
@@ -158,6 +159,13 @@ CalibVect::~CalibVect() { dropAll(); }
 
 void CalibVect::dropAll() {
   for (SlotMember m : kAllSlots) kyReleaseSlot(&(this->*m));
+  for (KyArraySlot &m : made) kyReleaseSlot(&m);
+}
+
+KyArraySlot *CalibVect::madeOf(const KyArraySlot *slot) {
+  for (int k = 0; k < kSlots; ++k)
+    if (&(this->*kAllSlots[k]) == slot) return &made[k];
+  return nullptr;
 }
 
 namespace {
@@ -183,85 +191,61 @@ int CalibVect::copyPlaneInt32(PyObject **slot, int **mat, int plane, int n) {
 }
 
 /* ------------------------------------------------------------------ */
-/* Handing arrays over to the views the host still holds */
+/* Handing arrays over to the views the host still holds (numpy_bridge.h):
+ * the slot is Python's and is emptied; the view the facade made is the one
+ * handed the block. */
 
 namespace {
 
-constexpr const char *kAlignedBlock = "kovra.calib.aligned";
-constexpr const char *kHeapBlock = "kovra.calib.heap";
-
-void freeAlignedBlock(PyObject *cap) { handmade_aligned_free(PyCapsule_GetPointer(cap, kAlignedBlock)); }
-void freeHeapBlock(PyObject *cap) { free(PyCapsule_GetPointer(cap, kHeapBlock)); }
-
-/* When the array in `slot` is the facade's view on `data` and is held
- * outside the facade too, the block that holds the data (`block`, freed
- * with `heap` ? free : handmade_aligned_free) becomes the view's base and
- * true is returned: the caller clears the record's pointer so that the
- * record's release leaves the block to the view.  The slot is emptied in
- * every case. */
-bool handOverSlot(KyArraySlot *slot, void *block, const void *data, bool heap) {
-  bool taken = false;
-  PyObject *a = *slot;
-  if (a && block && PyArray_Check(a) && Py_REFCNT(a) > 1 &&
-      PyArray_DATA(reinterpret_cast<PyArrayObject *>(a)) == data &&
-      !PyArray_BASE(reinterpret_cast<PyArrayObject *>(a))) {
-    PyObject *cap = PyCapsule_New(block, heap ? kHeapBlock : kAlignedBlock, heap ? freeHeapBlock : freeAlignedBlock);
-    // PyArray_SetBaseObject takes the capsule's reference, also on failure.
-    if (cap && PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), cap) == 0) taken = true;
-    else PyErr_Clear();
-  }
+template <typename T>
+void handOverVec(CalibVect &v, KyArraySlot *slot, T *&field, bool heap = false) {
   kyReleaseSlot(slot);
-  return taken;
+  kyHandOverVec(v.madeOf(slot), field, heap);
 }
 
 template <typename T>
-void handOverVec(KyArraySlot *slot, T *&field, bool heap = false) {
-  if (handOverSlot(slot, field, field, heap)) field = nullptr;
-}
-
-template <typename T>
-void handOverMat(KyArraySlot *slot, T **&field) {
-  if (field && handOverSlot(slot, field, field[0], false)) field = nullptr;
-  else kyReleaseSlot(slot);
+void handOverMat(CalibVect &v, KyArraySlot *slot, T **&field) {
+  kyReleaseSlot(slot);
+  kyHandOverArray(v.madeOf(slot), field);
 }
 
 }  // namespace
 
-void Cal::handOverCam() { handOverVec(&vect.cam, pData->cam, true); }
+void Cal::handOverCam() { handOverVec(vect, &vect.cam, pData->cam, true); }
 
 void Cal::handOverPlanes() {
   Calib *c = pData;
-  handOverVec(&vect.XOr, c->XOr);
-  handOverVec(&vect.YOr, c->YOr);
-  handOverVec(&vect.z, c->z);
-  handOverVec(&vect.angCol, c->angCol);
-  handOverVec(&vect.angRow, c->angRow);
-  handOverVec(&vect.xOrShift, c->xOrShift);
-  handOverVec(&vect.yOrShift, c->yOrShift);
-  handOverVec(&vect.remPointsUp, c->remPointsUp);
-  handOverVec(&vect.remPointsDo, c->remPointsDo);
-  handOverVec(&vect.remPointsLe, c->remPointsLe);
-  handOverVec(&vect.remPointsRi, c->remPointsRi);
-  handOverVec(&vect.W, c->W);
-  handOverVec(&vect.H, c->H);
-  handOverVec(&vect.dColPix, c->dColPix);
-  handOverVec(&vect.dRigPix, c->dRigPix);
-  handOverVec(&vect.nPointsPlane, c->nPointsPlane);
-  handOverVec(&vect.flagPlane, c->flagPlane);
-  handOverMat(&vect.costPlanes, c->costPlanes);
+  handOverVec(vect, &vect.XOr, c->XOr);
+  handOverVec(vect, &vect.YOr, c->YOr);
+  handOverVec(vect, &vect.z, c->z);
+  handOverVec(vect, &vect.angCol, c->angCol);
+  handOverVec(vect, &vect.angRow, c->angRow);
+  handOverVec(vect, &vect.xOrShift, c->xOrShift);
+  handOverVec(vect, &vect.yOrShift, c->yOrShift);
+  handOverVec(vect, &vect.remPointsUp, c->remPointsUp);
+  handOverVec(vect, &vect.remPointsDo, c->remPointsDo);
+  handOverVec(vect, &vect.remPointsLe, c->remPointsLe);
+  handOverVec(vect, &vect.remPointsRi, c->remPointsRi);
+  handOverVec(vect, &vect.W, c->W);
+  handOverVec(vect, &vect.H, c->H);
+  handOverVec(vect, &vect.dColPix, c->dColPix);
+  handOverVec(vect, &vect.dRigPix, c->dRigPix);
+  handOverVec(vect, &vect.nPointsPlane, c->nPointsPlane);
+  handOverVec(vect, &vect.flagPlane, c->flagPlane);
+  handOverMat(vect, &vect.costPlanes, c->costPlanes);
 }
 
-void Cal::handOverCost() { handOverMat(&vect.cost, pData->cost); }
+void Cal::handOverCost() { handOverMat(vect, &vect.cost, pData->cost); }
 
 void Cal::handOverMats() {
   Calib *c = pData;
-  handOverMat(&vect.X, c->X);
-  handOverMat(&vect.Y, c->Y);
-  handOverMat(&vect.Xc, c->Xc);
-  handOverMat(&vect.Yc, c->Yc);
-  handOverMat(&vect.x, c->x);
-  handOverMat(&vect.y, c->y);
-  handOverMat(&vect.flag, c->flag);
+  handOverMat(vect, &vect.X, c->X);
+  handOverMat(vect, &vect.Y, c->Y);
+  handOverMat(vect, &vect.Xc, c->Xc);
+  handOverMat(vect, &vect.Yc, c->Yc);
+  handOverMat(vect, &vect.x, c->x);
+  handOverMat(vect, &vect.y, c->y);
+  handOverMat(vect, &vect.flag, c->flag);
 }
 
 void Cal::handOverAll() {
@@ -431,8 +415,7 @@ void Cal::dropImages() {
 
 namespace {
 
-/* True when the slot already holds the view of that memory and shape: it is
- * kept, so that the host never holds two views of one array. */
+/* True when a holds the view of that memory and shape. */
 bool sameView(PyObject *a, const void *mem, int type, npy_intp rows, npy_intp cols) {
   if (!a || !PyArray_Check(a)) return false;
   PyArrayObject *v = reinterpret_cast<PyArrayObject *>(a);
@@ -442,14 +425,42 @@ bool sameView(PyObject *a, const void *mem, int type, npy_intp rows, npy_intp co
 }
 
 /* A 1-D (cols < 0) or 2-D view in the slot; 0, or -1 with the text in
- * BufWraTmp. */
-int viewInSlot(KyArraySlot *slot, int type, void *mem, int rows, int cols) {
+ * BufWraTmp.  The facade keeps a reference of its own to the view it made
+ * (made): the view already made of that memory and shape is handed out
+ * again, so that the host never holds two views of one array, and the
+ * hand-over finds it even when the host has emptied or replaced the slot.
+ * A view made of the same block with another shape is replaced; while the
+ * host still holds it, the new view becomes its base, so that the block
+ * is handed over to both. */
+int viewInSlot(CalibVect &v, KyArraySlot *slot, int type, void *mem, int rows, int cols) {
+  KyArraySlot *made = v.madeOf(slot);
   if (!mem || rows < 1 || (cols >= 0 && cols < 1)) {
     kyReleaseSlot(slot);
     return 0;
   }
-  if (sameView(*slot, mem, type, rows, cols)) return 0;
-  return cols < 0 ? copyPointerVet(type, slot, mem, rows) : copyPointerMat(type, slot, mem, rows, cols);
+  if (made && sameView(*made, mem, type, rows, cols)) {
+    if (*slot != *made) {
+      kyReleaseSlot(slot);
+      Py_INCREF(*made);
+      *slot = *made;
+    }
+    return 0;
+  }
+  const int rc = cols < 0 ? copyPointerVet(type, slot, mem, rows) : copyPointerMat(type, slot, mem, rows, cols);
+  if (!made) return rc;
+  PyObject *old = *made;
+  *made = nullptr;
+  if (rc == 0) {
+    Py_INCREF(*slot);
+    *made = *slot;
+  }
+  if (old && Py_REFCNT(old) > 1 && *made && PyArray_Check(old) &&
+      PyArray_DATA(reinterpret_cast<PyArrayObject *>(old)) == mem) {
+    Py_INCREF(*made);  // PyArray_SetBaseObject takes this reference
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(old), *made) != 0) PyErr_Clear();
+  }
+  Py_XDECREF(old);
+  return rc;
 }
 
 }  // namespace
@@ -483,11 +494,11 @@ int Cal::rebuildVecs() {
                                    {&CalibVect::flagPlane, &Calib::flagPlane}};
   int rc = 0;
   const int n1 = sh.planes > 0 ? sh.planes + 1 : 0;
-  rc |= viewInSlot(&vect.cam, kInt32, c->cam, sh.cam, -1);
-  for (const DVec &d : dvecs) rc |= viewInSlot(&(vect.*d.slot), kFloat64, c->*d.data, n1, -1);
-  for (const IVec &d : ivecs) rc |= viewInSlot(&(vect.*d.slot), kInt32, c->*d.data, n1, -1);
-  rc |= viewInSlot(&vect.costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
-  rc |= viewInSlot(&vect.cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
+  rc |= viewInSlot(vect, &vect.cam, kInt32, c->cam, sh.cam, -1);
+  for (const DVec &d : dvecs) rc |= viewInSlot(vect, &(vect.*d.slot), kFloat64, c->*d.data, n1, -1);
+  for (const IVec &d : ivecs) rc |= viewInSlot(vect, &(vect.*d.slot), kInt32, c->*d.data, n1, -1);
+  rc |= viewInSlot(vect, &vect.costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
+  rc |= viewInSlot(vect, &vect.cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
   return rc;
 }
 
@@ -507,9 +518,9 @@ int Cal::rebuildMats() {
   int rc = 0;
   for (const DMat &d : dmats) {
     double **m = c->*d.data;
-    rc |= viewInSlot(&(vect.*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
+    rc |= viewInSlot(vect, &(vect.*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
   }
-  rc |= viewInSlot(&vect.flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
+  rc |= viewInSlot(vect, &vect.flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
   return rc;
 }
 

@@ -145,6 +145,13 @@ class CalibVect {
   int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
   /* Releases every slot. */
   void dropAll();
+  /* The facade's own reference to the view it made for a slot (NULL for
+   * an address that is not a slot). */
+  KyArraySlot *madeOf(const KyArraySlot *slot);
+  static constexpr int kSlots = 27;
+
+ private:
+  KyArraySlot made[kSlots] = {};
 };
 
 /* Sizes with which the record's arrays were made (0 / -1: not made). */

@@ -117,6 +117,59 @@ void kyReleaseSlot(PyObject **slot) {
   *slot = nullptr;
 }
 
+namespace {
+
+constexpr const char *kAlignedBlock = "kovra.block.aligned";
+constexpr const char *kHeapBlock = "kovra.block.heap";
+
+void freeAlignedBlock(PyObject *cap) { handmade_aligned_free(PyCapsule_GetPointer(cap, kAlignedBlock)); }
+void freeHeapBlock(PyObject *cap) { free(PyCapsule_GetPointer(cap, kHeapBlock)); }
+
+}  // namespace
+
+bool kyHandOverSlot(PyObject **slot, void *block, const void *data, bool heap) {
+  if (!slot) return false;
+  bool taken = false;
+  PyObject *a = *slot;
+  // Only the facade's own view (no base yet) on this very block is given
+  // the block; anything else the slot holds is just released.
+  if (a && block && PyArray_API && PyArray_Check(a) && Py_REFCNT(a) > 1 && PyArray_DATA(arr(a)) == data &&
+      !PyArray_BASE(arr(a))) {
+    // The capsule frees the block only once it is the array's base:
+    // PyArray_SetBaseObject takes the capsule's reference also on failure,
+    // and the record then keeps (and frees) the block.
+    PyObject *cap = PyCapsule_New(block, heap ? kHeapBlock : kAlignedBlock, nullptr);
+    if (cap && PyArray_SetBaseObject(arr(a), cap) == 0) {
+      PyCapsule_SetDestructor(cap, heap ? freeHeapBlock : freeAlignedBlock);
+      taken = true;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  kyReleaseSlot(slot);
+  return taken;
+}
+
+PyObject *kyViewWithBase(PyObject *view, PyObject *owner) {
+  if (!view || !PyArray_API || !PyArray_Check(view)) {
+    PyErr_SetString(PyExc_SystemError, "a view on the facade's memory was expected");
+    return nullptr;
+  }
+  PyArrayObject *a = arr(view);
+  PyArray_Descr *descr = PyArray_DESCR(a);
+  Py_INCREF(descr);  // PyArray_NewFromDescr takes this reference
+  PyObject *v = PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(a), PyArray_DIMS(a), PyArray_STRIDES(a),
+                                     PyArray_DATA(a), PyArray_FLAGS(a) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
+                                     nullptr);
+  if (!v || !owner) return v;
+  Py_INCREF(owner);  // PyArray_SetBaseObject takes this reference, also on failure
+  if (PyArray_SetBaseObject(arr(v), owner) < 0) {
+    Py_DECREF(v);
+    return nullptr;
+  }
+  return v;
+}
+
 int initPy(void) {
   if (!Py_IsInitialized()) Py_Initialize();
   if (_import_array() < 0) {

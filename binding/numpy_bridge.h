@@ -47,6 +47,25 @@
  * Image converters (no checks; 0)
  *   copyNumPyImgToVokReal, copyNumPyImgToFloatDouble.
  *
+ * Handing a record's block over to the views the host still holds
+ *   A view does not own its memory: the record that owns the block frees
+ *   it.  Before a record frees or replaces a block, its facade hands the
+ *   block over: when the array in the slot is the facade's own view on the
+ *   block and the host holds it too, the block becomes the array's base
+ *   through a capsule (freed with `heap` ? free : handmade_aligned_free
+ *   when the last reference goes) and the record's pointer is cleared, so
+ *   that the record's release leaves the block alone.  The slot is emptied
+ *   in every case.
+ *   kyHandOverSlot(slot, block, data, heap)  true when the block was taken.
+ *   kyHandOverVec(slot, field, heap)    a plain block whose data is field.
+ *   kyHandOverArray(slot, field)        an AmallocArray of any rank: the
+ *       block is the level-0 table, the view's data its first element.
+ *   Memory that cannot be handed over (a field inside the facade itself)
+ *   is shown through kyViewWithBase(view, owner): a new array on the
+ *   view's memory (type, shape, strides, writeability) whose base is
+ *   owner, the Python object that keeps that memory alive (no base for a
+ *   NULL owner); NULL with a Python error when it cannot be made.
+ *
  * All functions run on the thread holding the interpreter lock.  Writes
  * into a host array (the writers) check that the array is writeable.
  */
@@ -100,5 +119,29 @@ KY_EXTERN_C_END
 
 /* Releases the reference held by an array slot and clears it. */
 void kyReleaseSlot(PyObject **slot);
+
+bool kyHandOverSlot(PyObject **slot, void *block, const void *data, bool heap);
+PyObject *kyViewWithBase(PyObject *view, PyObject *owner);
+
+template <typename T>
+void kyHandOverVec(PyObject **slot, T *&field, bool heap = false) {
+  if (kyHandOverSlot(slot, field, field, heap)) field = nullptr;
+}
+
+/* The first element of an AmallocArray, reached through its tables. */
+template <typename T>
+const void *kyFirstElement(T *p) {
+  return p;
+}
+template <typename T>
+const void *kyFirstElement(T **p) {
+  return kyFirstElement(p[0]);
+}
+
+template <typename T>
+void kyHandOverArray(PyObject **slot, T **&field) {
+  if (field && kyHandOverSlot(slot, field, kyFirstElement(field), false)) field = nullptr;
+  else kyReleaseSlot(slot);
+}
 
 #endif /* KOVRA_NUMPY_BRIDGE_H */

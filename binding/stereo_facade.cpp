@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,14 +43,19 @@ void releaseSlots(std::initializer_list<KyArraySlot *> slots) {
   for (KyArraySlot *s : slots) kyReleaseSlot(s);
 }
 
-/* A view over an allocated array of the cell grid; an array that is not
- * allocated leaves the slot empty.  false when the view cannot be made. */
-bool cellView(KyArraySlot *slot, void *data, int nd, const ky_npy_intp *dims) {
+/* A view over an allocated array of the cell grid into `slot`, with a
+ * reference of the facade's own in `made`; an array that is not allocated
+ * leaves both empty.  false when the view cannot be made. */
+bool cellView(KyArraySlot *slot, KyArraySlot *made, void *data, int nd, const ky_npy_intp *dims) {
+  kyReleaseSlot(made);
   if (!data) {
     kyReleaseSlot(slot);
     return true;
   }
-  return copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) == 0;
+  if (copyPointerArray(NPY_FLOAT32, slot, data, nd, dims) != 0) return false;
+  Py_INCREF(*slot);
+  *made = *slot;
+  return true;
 }
 
 /* Interpolation codes with which the dewarping resamples the images. */
@@ -99,13 +105,78 @@ DatiProcVect::DatiProcVect()
 DatiProcVect::~DatiProcVect() {
   releaseSlots({&h, &w, &Xinf, &Yinf, &Xsup, &Ysup, &PianoLaser});
   releaseDispAvgCorrVecs();
+  for (KyArraySlot &m : made) kyReleaseSlot(&m);
 }
 
 void DatiProcVect::releaseDispAvgCorrVecs() {
   releaseSlots({&teta, &dOrt, &dPar, &dParOld, &widthPar, &maxCC, &x, &y, &z, &info, &tanCsi, &CC, &CCrot});
 }
 
+void DatiProcVect::handOverDispAvgCorrVecs(DispAvgCorr *d) {
+  // The views are found through the facade's own references, so that one
+  // Python holds is handed its block also when the slot it was read from
+  // has been emptied or given another object since.
+  releaseDispAvgCorrVecs();
+  if (!d) {
+    for (KyArraySlot &m : made) kyReleaseSlot(&m);
+    return;
+  }
+  kyHandOverArray(&made[0], d->teta);
+  kyHandOverArray(&made[1], d->dOrt);
+  kyHandOverArray(&made[2], d->dPar);
+  kyHandOverArray(&made[3], d->dParOld);
+  kyHandOverArray(&made[4], d->widthPar);
+  kyHandOverArray(&made[5], d->maxCC);
+  kyHandOverArray(&made[6], d->x);
+  kyHandOverArray(&made[7], d->y);
+  kyHandOverArray(&made[8], d->z);
+  kyHandOverArray(&made[9], d->info);
+  kyHandOverArray(&made[10], d->tanCsi);
+  kyHandOverArray(&made[11], d->CC);
+  kyHandOverArray(&made[12], d->CCrot);
+}
+
+bool DatiProcVect::onRecord(PyObject *o) const {
+  if (!o || !record || !PyArray_API || !PyArray_Check(o)) return false;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(record), hi = lo + sizeof(datiproc);
+  const uintptr_t data = reinterpret_cast<uintptr_t>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(o)));
+  return data >= lo && data < hi;
+}
+
+PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
+  if (!held) {
+    Py_INCREF(Py_None);
+    return Py_None;
+  }
+  if (!owner || !onRecord(held) || PyArray_BASE(reinterpret_cast<PyArrayObject *>(held))) {
+    // Not a view of the facade's own making: handed out as it is.
+    Py_INCREF(held);
+    return held;
+  }
+  return kyViewWithBase(held, owner);
+}
+
+void DatiProcVect::storeRecordSlot(KyArraySlot *slot, PyObject *value) {
+  // An array on the record with a base (as reading a view gives) would keep
+  // the facade alive from inside the facade: a view of the same memory
+  // without base is stored instead.
+  PyObject *keep = value;
+  Py_XINCREF(keep);
+  if (onRecord(value) && PyArray_BASE(reinterpret_cast<PyArrayObject *>(value))) {
+    PyObject *plain = kyViewWithBase(value, nullptr);
+    if (plain) {
+      Py_DECREF(keep);
+      keep = plain;
+    } else {
+      PyErr_Clear();
+    }
+  }
+  kyReleaseSlot(slot);
+  *slot = keep;
+}
+
 int DatiProcVect::copyVecs(datiproc *dp) {
+  record = dp;
   if (!dp || copyPointerVet(NPY_INT32, &h, dp->h, 2) || copyPointerVet(NPY_INT32, &w, dp->w, 2) ||
       copyPointerVet(NPY_INT32, &Xinf, dp->Xinf, 2) || copyPointerVet(NPY_INT32, &Yinf, dp->Yinf, 2) ||
       copyPointerVet(NPY_INT32, &Xsup, dp->Xsup, 2) || copyPointerVet(NPY_INT32, &Ysup, dp->Ysup, 2) ||
@@ -124,10 +195,10 @@ int DatiProcVect::copyDispAvgCorrVecs(DispAvgCorr *d) {
   Vok_Real **cells[10] = {d->teta, d->dOrt, d->dPar, d->dParOld, d->widthPar, d->maxCC, d->x, d->y, d->z, d->info};
   KyArraySlot *slots[10] = {&teta, &dOrt, &dPar, &dParOld, &widthPar, &maxCC, &x, &y, &z, &info};
   bool ok = true;
-  for (int k = 0; k < 10 && ok; ++k) ok = cellView(slots[k], cells[k] ? cells[k][0] : nullptr, 2, mat);
-  ok = ok && cellView(&tanCsi, d->tanCsi ? d->tanCsi[0][0] : nullptr, 3, tan);
-  ok = ok && cellView(&CC, d->CC ? d->CC[0][0][0] : nullptr, 4, cc);
-  ok = ok && cellView(&CCrot, d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
+  for (int k = 0; k < 10 && ok; ++k) ok = cellView(slots[k], &made[k], cells[k] ? cells[k][0] : nullptr, 2, mat);
+  ok = ok && cellView(&tanCsi, &made[10], d->tanCsi ? d->tanCsi[0][0] : nullptr, 3, tan);
+  ok = ok && cellView(&CC, &made[11], d->CC ? d->CC[0][0][0] : nullptr, 4, cc);
+  ok = ok && cellView(&CCrot, &made[12], d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
   if (!ok) {
     WraPIV_Err(kContext, -1, nullptr);
     return -1;
@@ -375,7 +446,7 @@ StereoDisp::StereoDisp() : pDispAvCo(&dispAvCo) {
 }
 
 StereoDisp::~StereoDisp() {
-  vect.releaseDispAvgCorrVecs();
+  vect.handOverDispAvgCorrVecs(pDispAvCo);
   DeallocaDisparityAvgCor(&dataProc, &dispAvCo);
 }
 
@@ -440,7 +511,8 @@ int StereoDisp::initAllocDisp() {
     report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
     return -2;
   }
-  vect.releaseDispAvgCorrVecs();
+  // The cell arrays are made again: views Python holds keep the old ones.
+  vect.handOverDispAvgCorrVecs(pDispAvCo);
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
   const DispAvgCorr &d = dispAvCo;
   if (rc == -4020) {

@@ -13,7 +13,22 @@
  *     copyVecs(dp) remakes the datiproc views, copyDispAvgCorrVecs(d) the
  *     cell views (an array that is not allocated leaves its slot empty);
  *     -1 after raising MemoryError (context -1014), else 0.  Reading an
- *     empty slot raises SystemError.  The destructor releases every view.
+ *     empty slot gives None.  The destructor releases every view.
+ *     Views held by Python stay valid memory for as long as Python holds
+ *     them:
+ *       - the datiproc views lie inside the facade: reading one gives an
+ *         array on the same memory whose base is the DatiProcVect object
+ *         read from (which keeps its facade alive), recordView(held, owner);
+ *         assigning such an array back stores a view of the same memory
+ *         without base (storeRecordSlot), so that the facade does not keep
+ *         itself alive;
+ *       - the cell blocks are freed or replaced by the facade: before that,
+ *         handOverDispAvgCorrVecs(d) empties the cell slots and gives every
+ *         block whose view Python still holds (read from a slot, or sliced
+ *         from such a view, even if the slot was emptied or reassigned
+ *         since) to that view (kyHandOverArray, numpy_bridge.h), clearing
+ *         the record's pointer.  A view taken before an initAllocDisp thus
+ *         keeps the values of its time and no longer reaches the record.
  *
  * StereoBase  one stereo job `SPIVIn` (SPIVinput), its geometry `dataProc`
  *     (datiproc, zeroed with its buffers cleared at construction) and the
@@ -62,6 +77,18 @@ class DatiProcVect {
   int copyVecs(datiproc *dp);
   int copyDispAvgCorrVecs(DispAvgCorr *d);
   void releaseDispAvgCorrVecs();
+  void handOverDispAvgCorrVecs(DispAvgCorr *d);
+  PyObject *recordView(PyObject *held, PyObject *owner) const;
+  void storeRecordSlot(KyArraySlot *slot, PyObject *value);
+
+ private:
+  bool onRecord(PyObject *o) const;
+  /* The record whose fields the datiproc views show. */
+  const datiproc *record = nullptr;
+  /* The cell views as made (teta ... info, tanCsi, CC, CCrot), each with a
+   * reference of the facade's own: the slots above are Python's to empty
+   * or replace. */
+  KyArraySlot made[13] = {};
 };
 
 class StereoBase {

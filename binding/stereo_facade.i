@@ -3,6 +3,18 @@
 #include "binding/stereo_facade.h"
 %}
 
+/* The datiproc views lie inside the facade: the array handed out for one
+ * keeps the DatiProcVect object read from (and through it the facade)
+ * alive.  The cell views need nothing here: the facade hands their blocks
+ * over to the views Python holds before it frees or replaces them. */
+%typemap(out) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser {
+  $result = arg1->recordView($1, swig_obj[0]);
+  if (!$result) SWIG_fail;
+}
+%typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser "arg1->storeRecordSlot(&$1, $input);";
+
 class DatiProcVect {
  public:
   KyArraySlot h;
@@ -29,6 +41,10 @@ class DatiProcVect {
   DatiProcVect();
   ~DatiProcVect();
 };
+%typemap(out) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser;
+%typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
+    KyArraySlot Ysup, KyArraySlot PianoLaser;
 
 struct datiproc {
   int ImgHRad;

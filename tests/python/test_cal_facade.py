@@ -108,6 +108,8 @@ def test_views_held_by_the_host_survive_the_release_of_their_arrays(operation, t
     row = held["X"][1]  # a view of the view
     for a in held.values():
         a.flat[0] = 3
+    v.X = None  # the slots the views were read from may be emptied or replaced
+    v.cost = np.zeros(3)
     if operation == "readCfg":
         cal.data.percorso = cal.data.percorsoOut = str(tmp_path) + "/"
         cal.saveCfg(0, str(tmp_path / "a.cfg"))
