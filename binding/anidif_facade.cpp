@@ -57,19 +57,7 @@ PyObject *kyViewKeepingOwner(PyObject *view, PyObject *owner) {
     Py_XINCREF(view ? view : Py_None);
     return view ? view : Py_None;
   }
-  PyArrayObject *v = reinterpret_cast<PyArrayObject *>(view);
-  PyArray_Descr *d = PyArray_DESCR(v);
-  Py_INCREF(d);
-  PyObject *a = PyArray_NewFromDescr(&PyArray_Type, d, PyArray_NDIM(v), PyArray_DIMS(v), PyArray_STRIDES(v),
-                                     PyArray_DATA(v), PyArray_FLAGS(v) & (NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED),
-                                     nullptr);
-  if (!a) return nullptr;
-  Py_INCREF(owner);
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(a), owner) < 0) {
-    Py_DECREF(a);
-    return nullptr;
-  }
-  return a;
+  return kyViewWithBase(view, owner);
 }
 
 void kyCopyAniDiffSettings(AniDiff *dst, const AniDiff *src) {
