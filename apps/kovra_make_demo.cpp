@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/cli_args.h"
 #include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/imgio.h"
@@ -192,22 +193,7 @@ int main(int argc, char **argv) {
   /* Options first: neither a help request nor an unknown option may end up
    * as the name of the folder that receives the images. */
   std::vector<const char *> pos;
-  bool options = true;
-  for (int k = 1; k < argc; ++k) {
-    const char *a = argv[k];
-    if (options && strcmp(a, "--") == 0) {
-      options = false;
-    } else if (options && (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0)) {
-      usage(stdout, prog);
-      return 0;
-    } else if (options && a[0] == '-' && a[1] != '\0') {
-      fprintf(stderr, "%s: unknown option %s\n", prog, a);
-      usage(stderr, prog);
-      return 2;
-    } else {
-      pos.push_back(a);
-    }
-  }
+  if (int rc = kyParseArgs(argc, argv, prog, usage, pos); rc >= 0) return rc;
   if (pos.empty() || pos.size() > 3) {
     usage(stderr, prog);
     return 2;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "apps/cli_args.h"
 #include "binding/batch/tpiv.h"
 
 namespace {
@@ -31,22 +32,7 @@ int main(int argc, char **argv) {
   /* Options are read before any file is touched: a help request or an
    * unknown option must never be taken for a configuration file name. */
   std::vector<char *> args{argc > 0 ? argv[0] : const_cast<char *>(prog)};
-  bool options = true;
-  for (int k = 1; k < argc; ++k) {
-    char *a = argv[k];
-    if (options && std::strcmp(a, "--") == 0) {
-      options = false;
-    } else if (options && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
-      usage(stdout, prog);
-      return 0;
-    } else if (options && a[0] == '-' && a[1] != '\0') {
-      fprintf(stderr, "%s: unknown option %s\n", prog, a);
-      usage(stderr, prog);
-      return 2;
-    } else {
-      args.push_back(a);
-    }
-  }
+  if (int rc = kyParseArgs(argc, argv, prog, usage, args); rc >= 0) return rc;
   args.push_back(nullptr);
   return TPIV((int)args.size() - 1, args.data());
 }
