@@ -51,6 +51,18 @@ int reportAs(PyObject *type, long context, long sub, const char *fmt, ...) {
   return r;
 }
 
+bool rowsFitModel(const Calib *c) {
+  for (int cam = 0; c->cost && cam < c->NCam; ++cam)
+    if (VerificaCostCalib(c->FlagCal, c->cost[cam], c->NumCostCalib) != 0) {
+      report(kCalib, -2,
+             "The constants of camera %d do not fit their model (FlagCal=%d, %d constants): degree limits, sizes "
+             "or offsets reach beyond the row\n",
+             cam, c->FlagCal, c->NumCostCalib);
+      return false;
+    }
+  return true;
+}
+
 bool toDouble(PyObject *o, double *v) {
   if (!o || PyUnicode_Check(o) || PyBytes_Check(o)) return false;
   const double d = PyFloat_AsDouble(o);
@@ -735,6 +747,7 @@ int Cal::checkCalibration() {
     return report(kCalib, -2);
   }
   if (checkRecord()) return -2;
+  if (!rowsFitModel(pData)) return -2;
   if (Stat(pData, 1) != 0) {
     Err_Calib(BufWraTmp, -11, pData->NomeFileAttuale);
     return report(kCalib, -2);

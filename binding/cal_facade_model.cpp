@@ -328,6 +328,7 @@ _Punto Cal::pointFromCalib(PyObject *list, int cam) {
     report(kCalib, -4);
     return out;
   }
+  if (!rowsFitModel(pData)) return out;
   pData->fMapp(w[0], w[1], w[2], &out.x, &out.y, pData->cost[cam]);
   return out;
 }

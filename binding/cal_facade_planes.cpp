@@ -447,6 +447,7 @@ int Cal::removeMaxErrPoint() {
       return c->kMax;
     }
     c->flag[c->kMax][c->jMax] = 4;
+    if (!rowsFitModel(c)) return -2;
     if (Stat(c, 1) != 0) {
       Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
       report(kCalib, -2);
@@ -460,6 +461,7 @@ int Cal::removePoint(_Punto p) {
   Calib *c = pData;
   if (!planeIndex(c->piano)) return -4;
   RemovePoint(c, p.x, p.y);
+  if (flagCalibrated != 0 && !rowsFitModel(c)) return -2;
   if (flagCalibrated != 0 && Stat(c, 1) != 0) {
     Err_Calib(BufWraTmp, -11, c->NomeFileAttuale);
     return report(kCalib, -2);

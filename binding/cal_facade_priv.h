@@ -31,6 +31,13 @@ int report(long context, long sub, const char *fmt = nullptr, ...);
 /* The same with an exception class. */
 int reportAs(PyObject *type, long context, long sub, const char *fmt = nullptr, ...);
 
+/* True when every camera row of c can be evaluated by its model: the
+ * polynomial and B-spline models take their sizes and offsets from the
+ * row, which the host can change through the views.  Otherwise the
+ * facade's error is reported (sub-code -2, naming the camera) and false
+ * is returned. */
+bool rowsFitModel(const Calib *c);
+
 /* A Python number as a double (false, nothing pending, for any other
  * object). */
 bool toDouble(PyObject *o, double *v);

@@ -578,3 +578,18 @@ def test_save_errors_name_the_file(tmp_path):
         cal.saveConst()
     with pytest.raises(RuntimeError, match="Unable to open the output file"):
         cal.saveCfg(0, str(tmp_path / "no" / "such" / "x.cfg"))
+
+
+def test_rows_changed_through_the_views_are_not_evaluated():
+    # The polynomial model takes its degree limits from the row: limits raised
+    # through the view beyond what the row holds are refused, never read.
+    cal = K.Cal()
+    assert cal.allocAndinit([1, 2, 2, 1], 0) == 0
+    cal.vect.dColPix[0] = cal.vect.dRigPix[0] = 20
+    assert cal.allocAndinit(None, 3) == 0
+    cal.pointFromCalib([1.0, 2.0, 0.0], 0)
+    cal.vect.cost[0, 1:4] = 40
+    with pytest.raises(RuntimeError, match="do not fit their model"):
+        cal.pointFromCalib([1.0, 2.0, 0.0], 0)
+    cal.vect.cost[0, 1:4] = (2, 2, 1)
+    cal.pointFromCalib([1.0, 2.0, 0.0], 0)
