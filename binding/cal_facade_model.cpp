@@ -17,7 +17,7 @@ using namespace kycal;
 namespace {
 /* Largest number of grid nodes over all planes that allocAndinit makes
  * room for (seven matrices of this many entries). */
-constexpr long long kMaxNodes = 1LL << 26;
+constexpr long long kMaxNodes = KY_CALIB_MAX_NODES;
 }  // namespace
 
 /* ------------------------------------------------------------------ */

@@ -62,7 +62,8 @@
  *                        flagPlane, node flags 0); otherwise DimMat = need,
  *                        AllocaMat, bit 1 in every flagPlane, every node
  *                        flag 0 and every plane's W, H set to the largest.
- *                        0 or -8.
+ *                        0 or -8 (also when need * Numpiani exceeds
+ *                        KY_CALIB_MAX_NODES).
  *   AllocaMat(c)         X, Y, Xc, Yc, x, y (double) and flag (int), each
  *                        [Numpiani][DimMat + 1]; -8 (all freed) on failure.
  *   DeAllocaMat(c)       frees the seven; -1 null record.
@@ -261,6 +262,8 @@
 #define KY_CALIB_MAX_CAM 64
 #define KY_CALIB_MAX_PLANES 10000
 #define KY_CALIB_MAX_DEG 20
+/* Largest number of grid nodes (all planes together) a record is sized for. */
+#define KY_CALIB_MAX_NODES (1LL << 26)
 /* Largest number of stored constants accepted from a ".cal" file. */
 #define KY_CALIB_MAX_COST 1000000
 

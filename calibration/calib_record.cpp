@@ -205,6 +205,9 @@ int AzzeraPiano(Calib *c) {
   // The matrices hold Numpiani rows of need + 1 nodes and the flat vectors
   // Numpiani * need + 1 points, all indexed with int.
   if (need >= INT_MAX || need * c->Numpiani >= INT_MAX - 1) return -8;
+  // A grid sized from a file (image size over dot spacing) is bounded, so
+  // that a hostile or mistaken file cannot ask for tens of gigabytes.
+  if (need * c->Numpiani > KY_CALIB_MAX_NODES) return -8;
   if (need <= c->DimMat && c->flag) {
     if (c->piano >= 0 && c->piano < c->Numpiani) {
       c->flagPlane[c->piano] |= KY_PLANE_POINTS;

@@ -98,6 +98,18 @@ TEST(CalibRecord, LargerSecondPlaneDiscardsEveryPlane) {
   }
 }
 
+TEST(CalibRecord, GridsBeyondTheNodeLimitAreRefusedBeforeSizing) {
+  Record r;
+  setUp(r.get(), 1, 2, 5, 5);
+  // 2 planes of 6000 x 6000 nodes: above the limit, refused without
+  // allocating; the record keeps its matrices.
+  r->W[1] = r->H[1] = 6000;
+  EXPECT_EQ(-8, AzzeraPiano(r.get()));
+  EXPECT_EQ(25, r->DimMat);
+  r->W[1] = r->H[1] = 5;
+  EXPECT_EQ(0, AzzeraPiano(r.get()));
+}
+
 TEST(CalibRecord, AllocaCalibPosAlwaysResizes) {
   Record r;
   setUp(r.get(), 1, 1, 11, 11);
