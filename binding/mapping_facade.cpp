@@ -462,22 +462,20 @@ PyObject *MappingFunction::imgToWorld(PyObject *image, int cam, PyObject *zOrOut
     Py_INCREF(zOrOut);
     res = zOrOut;
   } else {
-    if (!zOrOut || !PyArray_Check(zOrOut)) {
-      report("Last argument expecting NumPy array");
-      return nullptr;
-    }
-    PyArrayObject *z = arr(zOrOut);
-    if (PyArray_NDIM(z) != 1 || PyArray_DIM(z, 0) != n) {
-      report("Last argument expecting a 1D or 2D or 3D (if cam=-1) array or wrong number of points");
-      return nullptr;
-    }
-    if (!PyArray_IS_C_CONTIGUOUS(z)) {
-      report("Last argument expecting a contiguous array");
-      return nullptr;
-    }
-    if (PyArray_TYPE(z) != type) {
-      report("Last argument expecting a float array");
-      return nullptr;
+    // The plane heights: the array checks in their usual order (array,
+    // dimensions, contiguity, element type, then the number of values).
+    int ztype = type;
+    ky_npy_intp zdims[1] = {n};
+    int zrc = checkArrayFloatArray(zOrOut, 1, &ztype, zdims);
+    if (zrc == 0 && zdims[0] != n) zrc = -101;  // n = 0 takes no value
+    switch (zrc) {
+      case 0: break;
+      case -1: report("Last argument expecting NumPy array"); return nullptr;
+      case -3: report("Last argument expecting a float array"); return nullptr;
+      case -4: report("Last argument expecting a contiguous array"); return nullptr;
+      default:
+        report("Last argument expecting a 1D or 2D or 3D (if cam=-1) array or wrong number of points");
+        return nullptr;
     }
     heights = zOrOut;
     res = newResult(nd, dims, type);

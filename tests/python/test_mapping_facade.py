@@ -378,6 +378,9 @@ def test_img_to_world_argument_texts(tmp_path):
          "Last argument expecting a 1D or 2D or 3D (if cam=-1) array or wrong number of points"),
         (img, 0, np.zeros(4), "Last argument expecting a float array"),
         (img, 0, np.zeros(8, np.float32)[::2], "Last argument expecting a contiguous array"),
+        # the heights are checked as arrays first, their number last
+        (img, 0, np.zeros(3), "Last argument expecting a float array"),
+        (img, 0, np.zeros(6, np.float32)[::2], "Last argument expecting a contiguous array"),
     ]
     for image, cam, z, want in cases:
         with pytest.raises(RuntimeError) as info:
