@@ -338,10 +338,6 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
       return done(-2);
     }
   }
-  if (n < 1) {
-    report(kContext, "Expected at least 1 calibration constant per camera, not %d", n);
-    return done(-2);
-  }
   // The model; the polynomial and B-spline models store the count given.
   fptrMapp fn = nullptr;
   int stored = n, all = n;
@@ -352,6 +348,10 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   if (stored != n) {
     report(kContext, "Error the number of calibration constants is %d while should be %d for flagCal=%d", n, stored,
            flagCal);
+    return done(-2);
+  }
+  if (n < 1) {  // a model that takes the count given needs one value at least
+    report(kContext, "Expected at least 1 calibration constant per camera, not %d", n);
     return done(-2);
   }
   std::vector<double> values[2];

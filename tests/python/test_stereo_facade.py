@@ -150,6 +150,10 @@ def test_set_constants_errors_leave_the_constants(base):
          "Input should be a list\n"),
         ((10, 19, [CAMS[0], CAMS[1][:18] + ["a"]]), TypeError, STEREO, "Wrong type\n"),
         ((7, 19, [CAMS[0], CAMS[1]]), RuntimeError, STEREO, "Error unknown mapping function flagCal=7\n"),
+        # a fixed-size model names its own count, also for a count below 1
+        ((10, 0, [[], []]), RuntimeError, STEREO,
+         "Error the number of calibration constants is 0 while should be 19 for flagCal=10\n"),
+        ((100, 0, [[], []]), RuntimeError, STEREO, "Expected at least 1 calibration constant per camera, not 0\n"),
     ]
     for args, exc, banner, want in cases:
         with pytest.raises(exc) as info:
