@@ -145,8 +145,8 @@ bool DatiProcVect::onRecord(PyObject *o) const {
 
 PyObject *DatiProcVect::recordView(PyObject *held, PyObject *owner) const {
   if (!held) {
-    Py_INCREF(Py_None);
-    return Py_None;
+    PyErr_SetString(PyExc_SystemError, "DatiProcVect: the view is empty");
+    return nullptr;
   }
   if (!owner || !onRecord(held) || PyArray_BASE(reinterpret_cast<PyArrayObject *>(held))) {
     // Not a view of the facade's own making: handed out as it is.

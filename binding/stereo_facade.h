@@ -13,7 +13,7 @@
  *     copyVecs(dp) remakes the datiproc views, copyDispAvgCorrVecs(d) the
  *     cell views (an array that is not allocated leaves its slot empty);
  *     -1 after raising MemoryError (context -1014), else 0.  Reading an
- *     empty slot gives None.  The destructor releases every view.
+ *     empty slot raises SystemError.  The destructor releases every view.
  *     Views held by Python stay valid memory for as long as Python holds
  *     them:
  *       - the datiproc views lie inside the facade: reading one gives an

@@ -15,6 +15,19 @@
 %typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
     KyArraySlot Ysup, KyArraySlot PianoLaser "arg1->storeRecordSlot(&$1, $input);";
 
+/* A cell view is read as the array its slot holds; an empty slot (no cell
+ * grid made yet) raises SystemError. */
+%typemap(out) KyArraySlot teta, KyArraySlot dOrt, KyArraySlot dPar, KyArraySlot dParOld, KyArraySlot widthPar,
+    KyArraySlot maxCC, KyArraySlot x, KyArraySlot y, KyArraySlot z, KyArraySlot info, KyArraySlot tanCsi,
+    KyArraySlot CC, KyArraySlot CCrot {
+  if (!$1) {
+    PyErr_SetString(PyExc_SystemError, "$symname: the view is empty (no cell grid has been made)");
+    SWIG_fail;
+  }
+  $result = $1;
+  Py_INCREF($result);
+}
+
 class DatiProcVect {
  public:
   KyArraySlot h;
@@ -43,6 +56,9 @@ class DatiProcVect {
 };
 %typemap(out) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
     KyArraySlot Ysup, KyArraySlot PianoLaser;
+%typemap(out) KyArraySlot teta, KyArraySlot dOrt, KyArraySlot dPar, KyArraySlot dParOld, KyArraySlot widthPar,
+    KyArraySlot maxCC, KyArraySlot x, KyArraySlot y, KyArraySlot z, KyArraySlot info, KyArraySlot tanCsi,
+    KyArraySlot CC, KyArraySlot CCrot;
 %typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
     KyArraySlot Ysup, KyArraySlot PianoLaser;
 

@@ -103,7 +103,11 @@ def test_starts_zeroed_and_members_are_the_facades_own():
     b.SPIVIn = job  # assignment copies the plain record
     job.nomecal = "later"
     assert b.SPIVIn.nomecal == "copied"
-    assert b.vect.teta is None  # no cell views before a disparity set-up
+    for view in ("teta", "CC", "CCrot"):  # no cell views before a disparity set-up
+        with pytest.raises(SystemError):
+            getattr(b.vect, view)
+    with pytest.raises(SystemError):
+        K.DatiProcVect().h  # a standalone object holds no view
     with pytest.raises(TypeError):
         b.dataProc = K.datiproc()
     with pytest.raises(TypeError):
