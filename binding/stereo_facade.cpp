@@ -566,17 +566,17 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
   }
-  if (!gridIntact("deWarpAndCalcCC")) return -2;
-  if (!grid.maps) {
-    report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
-    return -2;
-  }
   // Every check and every conversion from Python objects happens here, on
   // the calling thread; the worker gets the record's own buffers only.
   auto couples = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
   if (PyList_GET_SIZE(images) != 2 || !couples(PyList_GET_ITEM(images, 0)) ||
       !couples(PyList_GET_ITEM(images, 1))) {
     report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
+  if (!gridIntact("deWarpAndCalcCC")) return -2;
+  if (!grid.maps) {
+    report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
     return -2;
   }
   const int sel = dataProc.FlagImgProc;
@@ -851,6 +851,11 @@ int Stereo::run(PyObject *images) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
   }
+  auto couple = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
+  if (PyList_GET_SIZE(images) != 2 || !couple(PyList_GET_ITEM(images, 0)) || !couple(PyList_GET_ITEM(images, 1))) {
+    report(kContext, "Expected %d couples of images per camera \n", 2);
+    return -2;
+  }
   const Setup now = current();
   if (!setup.set || !modelIntact() || now.ImgH != setup.ImgH || now.ImgW != setup.ImgW ||
       now.ImgHRad != setup.ImgHRad || now.ImgWRad != setup.ImgWRad || now.FlagRad != setup.FlagRad ||
@@ -877,11 +882,6 @@ int Stereo::run(PyObject *images) {
     BufWraTmp[0] = '\0';
     Err_VerificaInputPivProcess(check, BufWraTmp);
     WraPIV_Err(kContext, -2, nullptr);
-    return -2;
-  }
-  auto couple = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
-  if (PyList_GET_SIZE(images) != 2 || !couple(PyList_GET_ITEM(images, 0)) || !couple(PyList_GET_ITEM(images, 1))) {
-    report(kContext, "Expected %d couples of images per camera \n", 2);
     return -2;
   }
   Inp.TipoImg = 3;

@@ -524,6 +524,15 @@ def test_stereo_run_gives_the_batch_field(recon_data, mode):
         assert np.sqrt(np.mean((got[ok] - want[ok]) ** 2)) / 0.1 < tol
 
 
+def test_image_lists_are_checked_before_the_set_up():
+    img = np.zeros((4, 4), np.uint16)
+    for step in (K.Stereo().run, K.StereoDisp().deWarpAndCalcCC):
+        for images in ([[img, img]], [[img, img], [img]], [[img, img], (img, img)]):
+            with pytest.raises(RuntimeError) as info:
+                step(images)
+            assert text_after(info, STEREO) == "Expected 2 couples of images per camera \n\n"
+
+
 def test_stereo_run_errors_and_stop(recon_data):
     d, sets = recon_data
     st = K.Stereo()
