@@ -71,11 +71,19 @@ int SizeOfReal();
 typedef PyObject *KyArraySlot;
 %types(Moduli *, Vok_Real *, imgPre_Real *);
 
-/* Array slots: the getter hands out a new reference to the held array
- * (None while the slot is empty); the setter keeps one reference to
+/* Array slots: the getter hands out a new reference to the held array,
+ * or raises SystemError with a text naming the attribute while the slot is
+ * empty (nothing computed or set yet); the setter keeps one reference to
  * the new object and releases the old one. */
 %typemap(in) KyArraySlot "$1 = $input;";
-%typemap(out) KyArraySlot "$result = $1 ? $1 : Py_None; Py_INCREF($result);";
+%typemap(out) KyArraySlot {
+  if (!$1) {
+    PyErr_SetString(PyExc_SystemError, "$symname: the array is empty (nothing has been computed or set yet)");
+    SWIG_fail;
+  }
+  $result = $1;
+  Py_INCREF($result);
+}
 %typemap(memberin) KyArraySlot {
   Py_XINCREF($input);
   Py_XDECREF($1);

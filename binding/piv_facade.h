@@ -29,7 +29,7 @@
  *   - ImgH and ImgW are the size of the images held: while the record
  *     holds images, setting another value raises ValueError.  SetImg
  *     replaces both images only when both were copied and have one shape.
- *   - Array slots read None while empty.
+ *   - An empty array slot raises SystemError with a text naming the attribute.
  *   - While a run is in progress the record cannot be changed (below).
  */
 #ifndef KOVRA_PIV_FACADE_H

@@ -162,15 +162,20 @@ def test_callback_handle_cannot_change_the_run(pair):
     assert_shift(p)
 
 
-def test_empty_results_read_as_none(pair):
+def test_empty_results_raise_with_a_text(pair):
+    # An empty array slot raises SystemError naming the attribute (it used to
+    # raise SystemError with no exception text set); the diffusion facade's
+    # box means read None before initAll.
     class Stop(K.PyFunOutPIV):
         def FunOut(self, value, code, handle):
             return 1 if code == 0 else 0
 
     p = make_piv(*pair)
     assert p.PIV_Run(K.GetPyFunction(Stop())) == -1000
-    assert p.u is None and p.Info is None and p.PD.It is None
-    assert K.PIV_Output().x is None
+    for read, name in ((lambda: p.u, "PIV_Output_u_get"), (lambda: p.Info, "PIV_Output_Info_get"),
+                       (lambda: p.PD.It, "ProcessingData_It_get"), (lambda: K.PIV_Output().x, "PIV_Output_x_get")):
+        with pytest.raises(SystemError, match=name + ": the array is empty"):
+            read()
     assert K.AniDif().boxAverage is None
 
 

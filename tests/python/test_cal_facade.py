@@ -560,7 +560,8 @@ def test_failed_read_leaves_an_empty_usable_record(tmp_path):
         cal.readCfg(str(bad))
     assert str(info.value).startswith(READCFG + "Error reading line")
     assert (cal.data.NCam, cal.data.Numpiani) == (0, 0)
-    assert cal.vect.XOr is None  # no view on freed memory
+    with pytest.raises(SystemError, match="the array is empty"):
+        cal.vect.XOr  # no view on freed memory
     for call in (cal.getCams, lambda: cal.findPlane(0), cal.saveConst, lambda: cal.setImgs([])):
         with pytest.raises(RuntimeError, match="does not match its arrays"):
             call()

@@ -94,7 +94,8 @@ def test_read_cfg_missing_file(tmp_path):
 
 def test_array_slots():
     out = K.PIV_Output()
-    assert out.u is None  # an empty slot reads as None
+    with pytest.raises(SystemError, match="PIV_Output_u_get: the array is empty"):
+        out.u  # an empty slot
     a = np.ones(3)
     out.u = a
     assert out.u is a
