@@ -172,6 +172,11 @@ namespace {
  * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
  * transform leaves the map in A.  The same values as the kernel, to the
  * rounding of the transforms. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+/* Plain IEEE arithmetic without contractions: the wider clone computes the
+ * same values. */
+__attribute__((target_clones("avx2", "default")))
+#endif
 int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
                   const float *const *rowsB) {
   const int H = dc->H, W = dc->W;
