@@ -436,9 +436,28 @@ __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int
   alignas(32) int ci[8], ri[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
   _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
+  __m256 sum = _mm256_setzero_ps();
+  /* The usual case of a smooth field: the eight supports start on one row
+   * and in eight consecutive columns, so column k of the support row of
+   * point p is element p of the eight floats from the first start plus k,
+   * one load instead of a transpose; the same values in the same sums. */
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i same = _mm256_and_si256(
+      _mm256_cmpeq_epi32(i0, _mm256_add_epi32(_mm256_set1_epi32(ci[0]), step)),
+      _mm256_cmpeq_epi32(j0, _mm256_set1_epi32(ri[0])));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xff) {
+    const float *row = coef + (long)ri[0] * width + ci[0];
+    for (int j = 0; j <= n; ++j, row += width) {
+      __m256 r = _mm256_setzero_ps();
+      for (int i = 0; i <= n; ++i)
+        r = _mm256_add_ps(r, _mm256_mul_ps(wx[i].v, _mm256_loadu_ps(row + i)));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j].v, r));
+    }
+    _mm256_storeu_ps(out, sum);
+    return true;
+  }
   const float *base[8];
   for (int p = 0; p < 8; ++p) base[p] = coef + (long)ri[p] * width + ci[p];
-  __m256 sum = _mm256_setzero_ps();
   for (int j = 0; j <= n; ++j) {
     const __m256 r0 = _mm256_loadu_ps(base[0]), r1 = _mm256_loadu_ps(base[1]);
     const __m256 r2 = _mm256_loadu_ps(base[2]), r3 = _mm256_loadu_ps(base[3]);

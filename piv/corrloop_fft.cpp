@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
@@ -49,6 +52,54 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
                                                        double *sa, double *saa, double *sb,
                                                        double *sbb) {
   sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+}
+
+/* The same sums as sommeFinestreAvx2, bit for bit, for widths that are a
+ * multiple of eight: per row eight partial sums per quantity (lane k takes
+ * the columns x = k mod 8, left to right), added to the running totals
+ * lane 0 to 7 in turn, which is how the vectorised loop above reduces.
+ * Written out in registers, without the loop's per-row round trips through
+ * memory. */
+__attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const *A,
+                                                            const float *const *B, int H, int W,
+                                                            double *sa, double *saa, double *sb,
+                                                            double *sbb) {
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  for (int y = 0; y < H; ++y) {
+    const float *a = A[y], *b = B[y];
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, aa0 = a0, aa1 = a0;
+    __m256d b0 = a0, b1 = a0, bb0 = a0, bb1 = a0;
+    for (int x = 0; x < W; x += 8) {
+      const __m256d va0 = _mm256_cvtps_pd(_mm_loadu_ps(a + x));
+      const __m256d va1 = _mm256_cvtps_pd(_mm_loadu_ps(a + x + 4));
+      const __m256d vb0 = _mm256_cvtps_pd(_mm_loadu_ps(b + x));
+      const __m256d vb1 = _mm256_cvtps_pd(_mm_loadu_ps(b + x + 4));
+      a0 = _mm256_add_pd(a0, va0);
+      a1 = _mm256_add_pd(a1, va1);
+      aa0 = _mm256_add_pd(aa0, _mm256_mul_pd(va0, va0));
+      aa1 = _mm256_add_pd(aa1, _mm256_mul_pd(va1, va1));
+      b0 = _mm256_add_pd(b0, vb0);
+      b1 = _mm256_add_pd(b1, vb1);
+      bb0 = _mm256_add_pd(bb0, _mm256_mul_pd(vb0, vb0));
+      bb1 = _mm256_add_pd(bb1, _mm256_mul_pd(vb1, vb1));
+    }
+    alignas(32) double la[8], laa[8], lb[8], lbb[8];
+    _mm256_store_pd(la, a0);
+    _mm256_store_pd(la + 4, a1);
+    _mm256_store_pd(laa, aa0);
+    _mm256_store_pd(laa + 4, aa1);
+    _mm256_store_pd(lb, b0);
+    _mm256_store_pd(lb + 4, b1);
+    _mm256_store_pd(lbb, bb0);
+    _mm256_store_pd(lbb + 4, bb1);
+    for (int k = 0; k < 8; ++k) {
+      SA += la[k];
+      SAA += laa[k];
+      SB += lb[k];
+      SBB += lbb[k];
+    }
+  }
+  *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
 }
 
 bool haveAvx2() {
@@ -121,6 +172,11 @@ namespace {
  * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
  * transform leaves the map in A.  The same values as the kernel, to the
  * rounding of the transforms. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+/* Plain IEEE arithmetic without contractions: the wider clone computes the
+ * same values. */
+__attribute__((target_clones("avx2", "default")))
+#endif
 int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
                   const float *const *rowsB) {
   const int H = dc->H, W = dc->W;
@@ -279,7 +335,9 @@ int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H,
   const double N = (double)H * (double)W;
   double SA, SAA, SB, SBB;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (haveAvx2())
+  if (haveAvx2() && W % 8 == 0)
+    sommeFinestreAvx2Righe8(A, B, H, W, &SA, &SAA, &SB, &SBB);
+  else if (haveAvx2())
     sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
   else
 #endif

@@ -48,7 +48,14 @@ class MaxScan {
   void Add(const float *row, const Range &rg) {
     int c = rg.lo;
 #ifdef __SSE2__
-    for (; c + 4 <= rg.hi + 1; c += 4) v_ = _mm_max_ps(_mm_loadu_ps(row + c), v_);
+    const int end = rg.hi + 1;
+    if (end - c >= 4) {
+      for (; c + 4 <= end; c += 4) v_ = _mm_max_ps(_mm_loadu_ps(row + c), v_);
+      /* The last values of the run once more, with some seen already: a
+       * maximum does not change by taking a value twice. */
+      if (c < end) v_ = _mm_max_ps(_mm_loadu_ps(row + end - 4), v_);
+      return;
+    }
 #endif
     for (; c <= rg.hi; ++c) m_ = row[c] > m_ ? row[c] : m_;
   }

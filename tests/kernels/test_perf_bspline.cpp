@@ -65,6 +65,16 @@ TEST(PerfBSpline, PointBatchesEqualTheSinglePointEvaluator) {
     const std::vector<float> iy = pseudoRandom(403, 24u, 0.0f, (float)im.H - 1);
     xs.insert(xs.end(), ix.begin(), ix.end());
     ys.insert(ys.end(), iy.begin(), iy.end());
+    /* Runs along an image row moved by a smooth field, as a deformation
+     * reads them: groups whose supports start in consecutive columns of one
+     * row, and groups where the whole-sample part of the shift changes. */
+    for (float y0 : {2.2f, 0.5f * (float)im.H, (float)im.H - 4.6f})
+      for (float amp : {0.0f, 0.3f, 1.7f})
+        for (int k = 0; k < 3 * (int)im.W; ++k) {
+          const float t = (float)(k % (int)im.W);
+          xs.push_back(t + 0.45f + amp * std::sin(0.2f * (float)k));
+          ys.push_back(y0 + 0.5f * amp * std::cos(0.3f * (float)k));
+        }
     for (int deg = 2; deg <= 20; ++deg) {
       /* Odd lengths and offsets: the batch tail and unaligned groups. */
       for (long start : {0L, 3L}) {

@@ -160,6 +160,41 @@ TEST(CorrLoopWindow, NormalisationThresholds) {
   EXPECT_EQ(Normalizza(ra.data(), rb.data(), H, W), 0);
 }
 
+/* Normalised windows of every width (whole vectors of eight columns, a
+ * remainder, narrower than a vector): each comes out with zero mean and the
+ * product of the two with the correlation coefficient of the raw windows. */
+TEST(CorrLoopWindow, NormalisationMatchesCorrelationCoefficient) {
+  for (int W : {3, 8, 12, 16, 24, 64}) {
+    const int H = 5;
+    std::vector<float> a(H * W), b(H * W);
+    std::vector<float *> ra(H), rb(H);
+    for (int y = 0; y < H; ++y) {
+      ra[y] = &a[y * W];
+      rb[y] = &b[y * W];
+    }
+    for (int k = 0; k < H * W; ++k) {
+      a[k] = 100.0f + 7.0f * std::sin(0.37f * (float)k) + (float)(k % 7);
+      b[k] = 50.0f + 3.0f * std::cos(0.21f * (float)k) + (float)((k * k) % 11);
+    }
+    double ma = 0, mb = 0;
+    for (int k = 0; k < H * W; ++k) ma += a[k], mb += b[k];
+    ma /= H * W, mb /= H * W;
+    double sab = 0, saa = 0, sbb = 0;
+    for (int k = 0; k < H * W; ++k) {
+      sab += (a[k] - ma) * (b[k] - mb);
+      saa += (a[k] - ma) * (a[k] - ma);
+      sbb += (b[k] - mb) * (b[k] - mb);
+    }
+    const double rho = sab / std::sqrt(saa * sbb);
+    ASSERT_EQ(NormalizzaSoglie(ra.data(), rb.data(), H, W, 0.0f, 0.0f), 0) << W;
+    double na = 0, nb = 0, prod = 0;
+    for (int k = 0; k < H * W; ++k) na += a[k], nb += b[k], prod += (double)a[k] * b[k];
+    EXPECT_NEAR(na, 0.0, 1e-4) << W;
+    EXPECT_NEAR(nb, 0.0, 1e-4) << W;
+    EXPECT_NEAR(prod, rho, 1e-5) << W;
+  }
+}
+
 TEST(CorrLoopWorkspace, BiasWeightsUnweighted) {
   Stato st(64, 64, 32, 32);
   st.schema(0, 0);
