@@ -449,9 +449,8 @@ def test_eval_angles_refusals(plane, mode, npts, setup, text):
     assert str(info.value).startswith(CAL) and text in str(info.value)
 
 
-def test_second_plane_offsets_belong_to_double_targets():
-    # Plane 1 has odd index: its world grid moves by dx, dy only when the
-    # target is a double one.
+def two_plane_cal():
+    """A one-camera record of two planes, each showing the same 3 x 3 dots."""
     cal = K.Cal()
     d = cal.data
     d.Numpiani_PerCam = d.Numpiani = 2
@@ -462,6 +461,14 @@ def test_second_plane_offsets_belong_to_double_targets():
     assert cal.allocAndinit(None, 3) == 0
     img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
     cal.setImgs([img, img])
+    return cal
+
+
+def test_second_plane_offsets_belong_to_double_targets():
+    # Plane 1 has odd index: its world grid moves by dx, dy only when the
+    # target is a double one.
+    cal = two_plane_cal()
+    d = cal.data
     P = K._Punto()
     for target, offset in ((0, 0.0), (1, 5.0)):
         d.TipoTarget = target
@@ -489,16 +496,8 @@ def test_calibrate_needs_every_origin():
 
 
 def test_calibrate_searches_the_planes_before_one_without_origin():
-    cal = K.Cal()
+    cal = two_plane_cal()
     d = cal.data
-    d.Numpiani_PerCam = d.Numpiani = 2
-    d.ImgW, d.ImgH = 160, 120
-    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
-    assert cal.allocAndinit([14, 1.0, 0.01], 0) == 0
-    cal.vect.dColPix[:2] = cal.vect.dRigPix[:2] = 20
-    assert cal.allocAndinit(None, 3) == 0
-    img = dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])
-    cal.setImgs([img, img])
     P = K._Punto()
     assert cal.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
     with pytest.raises(RuntimeError, match="Error at least a plane was not found"):
