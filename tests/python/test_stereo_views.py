@@ -1,6 +1,7 @@
 """The stereo facades' views stay valid memory for as long as Python holds
 them: across the facade's destruction and across a new cell allocation."""
 import gc
+import os
 import weakref
 
 import numpy as np
@@ -107,7 +108,11 @@ def test_views_dropped_later_free_their_blocks(disp_cfg):
     """Blocks handed to views are freed with the last view: rounds of a
     facade whose largest block (CC, about 27 MB) outlives its reallocation
     and the facade, then is dropped, leave the resident size flat (after a
-    few rounds: a sanitizer holds freed memory back for a while)."""
+    few rounds).  Under the address sanitizer freed memory sits in its
+    quarantine, so the resident size says nothing there: its leak checks of
+    the C++ tests cover the blocks instead."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("resident size is not a measure under the address sanitizer")
     def resident_mb():
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * 4096 / 1e6
