@@ -1,5 +1,7 @@
 /* Kovra - image reading by file extension, and the FreeImage set-up. */
 #include <ctype.h>
+#include <dlfcn.h>
+#include <stdarg.h>
 #include <string.h>
 
 #include <FreeImage.h>
@@ -9,10 +11,43 @@
 
 namespace {
 
+/* libtiff's default error handler, kept to print what is not filtered. */
+using TiffHandler = void (*)(const char *, const char *, va_list);
+TiffHandler g_tiffDefault = nullptr;
+
+/* FreeImage's TIFF metadata reader asks libtiff for every EXIF tag it
+ * knows, and libtiff answers each tag the file lacks with an "unknown tag"
+ * error: some sixty lines on the error stream for every TIFF image read,
+ * which would bury a batch run's own messages.  Those come from module
+ * "TIFFFieldWithTag" and say nothing about the pixels; every other libtiff
+ * error is printed as before. */
+void tiffErrorFilter(const char *module, const char *fmt, va_list ap) {
+  if (module && strcmp(module, "TIFFFieldWithTag") == 0) return;
+  if (g_tiffDefault) g_tiffDefault(module, fmt, ap);
+}
+
+/* Installs the filter in the libtiff that FreeImage loaded (found by its
+ * soname; nothing is loaded here, and nothing changes where none is). */
+void filterTiffErrors() {
+  constexpr const char *kSonames[] = {"libtiff.so.6", "libtiff.so.5"};
+  for (const char *name : kSonames) {
+    void *h = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) continue;
+    using Setter = TiffHandler (*)(TiffHandler);
+    Setter set = reinterpret_cast<Setter>(dlsym(h, "TIFFSetErrorHandler"));
+    if (set) g_tiffDefault = set(tiffErrorFilter);
+    dlclose(h); /* FreeImage keeps the library loaded */
+    return;
+  }
+}
+
 /* FreeImage sets itself up when the library is loaded and releases itself
  * at process exit (or when the library is unloaded). */
 struct FreeImageLifetime {
-  FreeImageLifetime() { FreeImage_Initialise(FALSE); }
+  FreeImageLifetime() {
+    FreeImage_Initialise(FALSE);
+    filterTiffErrors();
+  }
   ~FreeImageLifetime() { FreeImage_DeInitialise(); }
 };
 const FreeImageLifetime g_freeimage_lifetime;

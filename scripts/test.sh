@@ -9,14 +9,27 @@ bash scripts/install_deps.sh
 bash scripts/build.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Runs the C++ tests of a build folder; on a failure the sanitizer and
+# abort reports of the failed tests are repeated at the end, where they are
+# not buried under the output of the tests that ran beside them.
+run_ctest() {
+  local dir=$1
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+    echo "== Reports of the failed tests ($dir)"
+    grep -a -B2 -A60 -E "ERROR: (Address|Leak)Sanitizer|runtime error|terminate called|Assertion|Failure$" \
+      "$dir/Testing/Temporary/LastTest.log" | head -400 || true
+    return 1
+  fi
+}
+
 echo "== C++ tests"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_ctest build
 
 if [ "${KOVRA_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== C++ tests under the address and undefined-behaviour sanitizers"
   KOVRA_SANITIZE=1 bash scripts/build.sh
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    run_ctest build-asan
   echo "== Python tests with the sanitizer build of the module"
   # The interpreter is not instrumented: the sanitizer runtimes are preloaded
   # (Python's own allocations at exit are not leaks of ours).
