@@ -29,6 +29,59 @@ void reportInvalidDegree() {
   std::fflush(stdout);
 }
 
+/* Closed forms of the weights of degrees 6 and 7: w[k] is one polynomial
+ * in t on the offset's interval (t in [-1/2, 1/2] for degree 6, [0, 1) for
+ * degree 7), coefficient p of t^p in row k, exact rationals rounded once.
+ * Evaluated by Horner's rule with fused multiply-adds, their error stays
+ * near 1e-16 over the interval (terms and values all below 1 in size). */
+constexpr double kClosed6[7][7] = {
+    {1.0 / 46080, -1.0 / 3840, 1.0 / 768, -1.0 / 288, 1.0 / 192, -1.0 / 240, 1.0 / 720},
+    {361.0 / 23040, -59.0 / 960, 37.0 / 384, -5.0 / 72, 1.0 / 96, 1.0 / 60, -1.0 / 120},
+    {10543.0 / 46080, -289.0 / 768, 79.0 / 768, 43.0 / 288, -17.0 / 192, -1.0 / 48, 1.0 / 48},
+    {5887.0 / 11520, 0.0, -77.0 / 192, 0.0, 7.0 / 48, 0.0, -1.0 / 36},
+    {10543.0 / 46080, 289.0 / 768, 79.0 / 768, -43.0 / 288, -17.0 / 192, 1.0 / 48, 1.0 / 48},
+    {361.0 / 23040, 59.0 / 960, 37.0 / 384, 5.0 / 72, 1.0 / 96, -1.0 / 60, -1.0 / 120},
+    {1.0 / 46080, 1.0 / 3840, 1.0 / 768, 1.0 / 288, 1.0 / 192, 1.0 / 240, 1.0 / 720}};
+constexpr double kClosed7[8][8] = {
+    {1.0 / 5040, -1.0 / 720, 1.0 / 240, -1.0 / 144, 1.0 / 144, -1.0 / 240, 1.0 / 720, -1.0 / 5040},
+    {1.0 / 42, -7.0 / 90, 1.0 / 10, -1.0 / 18, 0.0, 1.0 / 60, -1.0 / 120, 1.0 / 720},
+    {397.0 / 1680, -49.0 / 144, 1.0 / 16, 19.0 / 144, -1.0 / 16, -1.0 / 48, 1.0 / 48, -1.0 / 240},
+    {151.0 / 315, 0.0, -1.0 / 3, 0.0, 1.0 / 9, 0.0, -1.0 / 36, 1.0 / 144},
+    {397.0 / 1680, 49.0 / 144, 1.0 / 16, -19.0 / 144, -1.0 / 16, 1.0 / 48, 1.0 / 48, -1.0 / 144},
+    {1.0 / 42, 7.0 / 90, 1.0 / 10, 1.0 / 18, 0.0, -1.0 / 60, -1.0 / 120, 1.0 / 240},
+    {1.0 / 5040, 1.0 / 720, 1.0 / 240, 1.0 / 144, 1.0 / 144, 1.0 / 240, 1.0 / 720, -1.0 / 720},
+    {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0 / 5040}};
+
+/* a * b + c rounded once (the vector types define their own). */
+inline double mulAdd(double a, double b, double c) { return std::fma(a, b, c); }
+
+/* Weights of degree n (6 or 7) from their closed forms c.  The two end
+ * rows are pure powers and are formed as such: each vanishes at one end of
+ * the interval, where Horner's rule would leave a rounding residue of
+ * either sign, while a product of non-negative factors keeps every weight
+ * non-negative. */
+template <typename T, int n>
+inline __attribute__((always_inline)) void closedWeights(T *w, T t, const double (&c)[n + 1][n + 1]) {
+  /* w[0] = (1/2 - t)^6 / 720, w[6] = (1/2 + t)^6 / 720; w[0] = (1 - t)^7 / 5040, w[7] = t^7 / 5040 */
+  const T a = (n == 6 ? T(0.5) : T(1.0)) - t;
+  const T b = n == 6 ? T(0.5) + t : t;
+  T pa = a, pb = b;
+#pragma GCC unroll 8
+  for (int i = 1; i < n; ++i) {
+    pa = pa * a;
+    pb = pb * b;
+  }
+  w[0] = pa * T(c[n][n]); /* c[n][n] = 1 / n! */
+  w[n] = pb * T(c[n][n]);
+#pragma GCC unroll 8
+  for (int k = 1; k < n; ++k) {
+    T acc = T(c[k][n]);
+#pragma GCC unroll 8
+    for (int p = n - 1; p >= 0; --p) acc = mulAdd(acc, t, T(c[k][p]));
+    w[k] = acc;
+  }
+}
+
 /* Weights of degree n at offset t: w[k] = b(t + floor(n/2) - k).
  *
  * With M_d the uncentred spline of support [0, d + 1] and u = t (odd n) or
@@ -38,7 +91,8 @@ void reportInvalidDegree() {
  * whose terms are all non-negative for u in [0, 1]: no cancellation, so the
  * weights keep full precision up to degree 20 (a expanded polynomial in t
  * would lose several digits there).  Degrees 2 and 3 use their short closed
- * forms. */
+ * forms, degrees 6 and 7 (the deformation's careful settings, where the
+ * recursion's cost shows) their full closed forms by Horner's rule. */
 template <typename T, int n>
 inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
   if constexpr (n == 2) {
@@ -50,6 +104,10 @@ inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
     w[0] = T(1.0 / 6.0) + t * (t - T(1)) * T(0.5) - w[3];
     w[2] = t + w[0] - T(2) * w[3];
     w[1] = T(1) - w[0] - w[2] - w[3];
+  } else if constexpr (n == 6) {
+    closedWeights<T, 6>(w, t, kClosed6);
+  } else if constexpr (n == 7) {
+    closedWeights<T, 7>(w, t, kClosed7);
   } else {
     const T u = (n & 1) ? t : t + T(0.5);
     T v[n + 1];
@@ -70,10 +128,30 @@ inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
 
 /* Single-precision weights: degrees up to 5 in float, higher degrees in
  * double, rounded to float. */
+#if defined(__GNUC__) && defined(__x86_64__)
+bool cpuHasFma() {
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+}
+
+/* Degrees 6 and 7 with the processor's fused multiply-add instead of the
+ * library call (the same values: both round once). */
+template <int n>
+__attribute__((target("fma"), noinline)) void fmaWeights(float *w, float t) {
+  double d[n + 1];
+  splineWeights<double, n>(d, (double)t);
+  for (int k = 0; k <= n; ++k) w[k] = (float)d[k];
+}
+#endif
+
 template <int n>
 inline void floatWeights(float *w, float t) {
   if constexpr (n <= 5) {
     splineWeights<float, n>(w, t);
+#if defined(__GNUC__) && defined(__x86_64__)
+  } else if (n <= 7 && cpuHasFma()) {
+    fmaWeights<n>(w, t);
+#endif
   } else {
     double d[n + 1];
     splineWeights<double, n>(d, (double)t);
@@ -202,11 +280,22 @@ struct F4 {
   friend F4 operator*(F4 a, F4 b) { return F4(_mm_mul_ps(a.v, b.v)); }
 };
 
+#if defined(__GNUC__) && defined(__x86_64__)
+bool cpuHasAvx2Fma();
+template <int n>
+__attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t);
+#define KY_HAVE_FMA_LANES 1
+#endif
+
 /* Weights of four offsets, wt[i] lane p = weight i of offset p. */
 template <int n>
 inline void laneWeights(F4 *wt, __m128 t) {
   if constexpr (n <= 5) {
     splineWeights<F4, n>(wt, F4(t));
+#ifdef KY_HAVE_FMA_LANES
+  } else if (n <= 7 && cpuHasAvx2Fma()) {
+    doubleLaneWeights4<n>(wt, t);
+#endif
   } else {
     alignas(16) float tv[4], w[4][n + 1];
     _mm_store_ps(tv, t);
@@ -353,6 +442,12 @@ bool cpuHasAvx2() {
   return has;
 }
 
+/* The eight-point path of degrees 6 and 7 also needs fused multiply-add. */
+bool cpuHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
 /* Eight lanes of floats (and four of doubles) with the arithmetic of a
  * float (double): splineWeights runs on them with, lane by lane, the same
  * operations in the same order as on one value.  No fused multiply-add is
@@ -382,18 +477,38 @@ __attribute__((target("avx2"))) inline D4 operator*(D4 a, D4 b) { return D4(_mm2
 
 /* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
  * float, higher ones in double (four lanes at a time) rounded to float. */
+__attribute__((target("avx2,fma"))) inline D4 mulAdd(D4 a, D4 b, D4 c) {
+  return D4(_mm256_fmadd_pd(a.v, b.v, c.v));
+}
+
+/* The double-precision weights of eight offsets, rounded to float: the
+ * closed forms of degrees 6 and 7 with the processor's fused multiply-add,
+ * which rounds as std::fma does in the one-point routine.  Kept out of line
+ * so that fused operations are enabled here only. */
+template <int n>
+__attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights8(F8 *wt, __m256 t) {
+  D4 lo[n + 1], hi[n + 1];
+  splineWeights<D4, n>(lo, D4(_mm256_cvtps_pd(_mm256_castps256_ps128(t))));
+  splineWeights<D4, n>(hi, D4(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1))));
+  for (int i = 0; i <= n; ++i)
+    wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo[i].v)),
+                                    _mm256_cvtpd_ps(hi[i].v), 1));
+}
+
+/* The same for four offsets (the four-point path near the borders). */
+template <int n>
+__attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t) {
+  D4 w[n + 1];
+  splineWeights<D4, n>(w, D4(_mm256_cvtps_pd(t)));
+  for (int i = 0; i <= n; ++i) wt[i] = F4(_mm256_cvtpd_ps(w[i].v));
+}
+
 template <int n>
 __attribute__((target("avx2"), always_inline)) inline void laneWeights8(F8 *wt, __m256 t) {
-  if constexpr (n <= 5) {
+  if constexpr (n <= 5)
     splineWeights<F8, n>(wt, F8(t));
-  } else {
-    D4 lo[n + 1], hi[n + 1];
-    splineWeights<D4, n>(lo, D4(_mm256_cvtps_pd(_mm256_castps256_ps128(t))));
-    splineWeights<D4, n>(hi, D4(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1))));
-    for (int i = 0; i <= n; ++i)
-      wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo[i].v)),
-                                      _mm256_cvtpd_ps(hi[i].v), 1));
-  }
+  else
+    doubleLaneWeights8<n>(wt, t);
 }
 
 /* floor of eight floats as floorToInt: truncate, then one down where that
@@ -505,7 +620,7 @@ struct PointsCall {
         const int w = (int)width, h = (int)height;
 #ifdef KY_HAVE_AVX2_PATH
         if constexpr (n >= 4 && n <= 7) {
-          if (cpuHasAvx2()) {
+          if (n <= 5 ? cpuHasAvx2() : cpuHasAvx2Fma()) {
             for (; k + 8 <= count; k += 8) {
               if (evaluate8<n>(coef, w, h, x + k, y + k, out + k)) continue;
               for (long q = k; q < k + 8; q += 4) {
