@@ -930,11 +930,17 @@ TEST_F(ImgIoTest, FreeImageWriters) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(i16[r][c], w16[r][c]);
 
-  /* 16-bit table round trip, and a name of no known format. */
+  /* 16-bit table round trip, and a name of no known format.  The TIFF
+   * round trip is silent: FreeImage's metadata probe makes libtiff report
+   * every EXIF tag the file lacks, which the library keeps off the error
+   * stream. */
   auto nu = buf("u.tif");
+  testing::internal::CaptureStderr();
   ASSERT_EQ(KyWriteFreeImguShort(nu.data(), 3, 2, i16), 0);
   unsigned short **back = nullptr;
-  ASSERT_EQ(LeggiImguShort(nu.data(), &back, &w, &h), 2);
+  const int depth = LeggiImguShort(nu.data(), &back, &w, &h);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(depth, 2);
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(back[r][c], w16[r][c]);
   KyFree(back);
