@@ -62,7 +62,7 @@ inline double mulAdd(double a, double b, double c) { return std::fma(a, b, c); }
  * non-negative. */
 template <typename T, int n>
 inline __attribute__((always_inline)) void closedWeights(T *w, T t, const double (&c)[n + 1][n + 1]) {
-  /* w[0] = (1/2 - t)^6 / 720, w[6] = (1/2 + t)^6 / 720; w[0] = (1 - t)^7 / 5040, w[7] = t^7 / 5040 */
+  /* degree 6: (1/2 - t)^6 / 720 and (1/2 + t)^6 / 720; degree 7: (1 - t)^7 / 5040 and t^7 / 5040 */
   const T a = (n == 6 ? T(0.5) : T(1.0)) - t;
   const T b = n == 6 ? T(0.5) + t : t;
   T pa = a, pb = b;
@@ -126,8 +126,6 @@ inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
   }
 }
 
-/* Single-precision weights: degrees up to 5 in float, higher degrees in
- * double, rounded to float. */
 #if defined(__GNUC__) && defined(__x86_64__)
 bool cpuHasFma() {
   static const bool has = __builtin_cpu_supports("fma");
@@ -144,15 +142,18 @@ __attribute__((target("fma"), noinline)) void fmaWeights(float *w, float t) {
 }
 #endif
 
+/* Single-precision weights: degrees up to 5 in float, higher degrees in
+ * double, rounded to float. */
 template <int n>
 inline void floatWeights(float *w, float t) {
   if constexpr (n <= 5) {
     splineWeights<float, n>(w, t);
-#if defined(__GNUC__) && defined(__x86_64__)
-  } else if (n <= 7 && cpuHasFma()) {
-    fmaWeights<n>(w, t);
-#endif
   } else {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (n <= 7) {
+      if (cpuHasFma()) return fmaWeights<n>(w, t);
+    }
+#endif
     double d[n + 1];
     splineWeights<double, n>(d, (double)t);
     for (int k = 0; k <= n; ++k) w[k] = (float)d[k];
@@ -442,11 +443,9 @@ bool cpuHasAvx2() {
   return has;
 }
 
-/* The eight-point path of degrees 6 and 7 also needs fused multiply-add. */
-bool cpuHasAvx2Fma() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
+/* The four- and eight-point paths of degrees 6 and 7 also need fused
+ * multiply-add. */
+bool cpuHasAvx2Fma() { return cpuHasAvx2() && cpuHasFma(); }
 
 /* Eight lanes of floats (and four of doubles) with the arithmetic of a
  * float (double): splineWeights runs on them with, lane by lane, the same
@@ -475,34 +474,40 @@ __attribute__((target("avx2"))) inline D4 operator+(D4 a, D4 b) { return D4(_mm2
 __attribute__((target("avx2"))) inline D4 operator-(D4 a, D4 b) { return D4(_mm256_sub_pd(a.v, b.v)); }
 __attribute__((target("avx2"))) inline D4 operator*(D4 a, D4 b) { return D4(_mm256_mul_pd(a.v, b.v)); }
 
-/* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
- * float, higher ones in double (four lanes at a time) rounded to float. */
 __attribute__((target("avx2,fma"))) inline D4 mulAdd(D4 a, D4 b, D4 c) {
   return D4(_mm256_fmadd_pd(a.v, b.v, c.v));
 }
 
-/* The double-precision weights of eight offsets, rounded to float: the
- * closed forms of degrees 6 and 7 with the processor's fused multiply-add,
- * which rounds as std::fma does in the one-point routine.  Kept out of line
- * so that fused operations are enabled here only. */
+/* The double-precision weights (degrees 6 and 7) of four offsets, rounded
+ * to float: w[i] lane p = weight i of offset p.  The processor's fused
+ * multiply-add rounds as std::fma does in the one-point routine. */
 template <int n>
-__attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights8(F8 *wt, __m256 t) {
-  D4 lo[n + 1], hi[n + 1];
-  splineWeights<D4, n>(lo, D4(_mm256_cvtps_pd(_mm256_castps256_ps128(t))));
-  splineWeights<D4, n>(hi, D4(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1))));
-  for (int i = 0; i <= n; ++i)
-    wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo[i].v)),
-                                    _mm256_cvtpd_ps(hi[i].v), 1));
+__attribute__((target("avx2,fma"), always_inline)) inline void closedLanes4(__m128 *w, __m128 t) {
+  D4 d[n + 1];
+  splineWeights<D4, n>(d, D4(_mm256_cvtps_pd(t)));
+  for (int i = 0; i <= n; ++i) w[i] = _mm256_cvtpd_ps(d[i].v);
 }
 
-/* The same for four offsets (the four-point path near the borders). */
+/* Those of the four-point path.  Out of line, as the one below, so that
+ * fused operations are enabled in these two functions only. */
 template <int n>
 __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t) {
-  D4 w[n + 1];
-  splineWeights<D4, n>(w, D4(_mm256_cvtps_pd(t)));
-  for (int i = 0; i <= n; ++i) wt[i] = F4(_mm256_cvtpd_ps(w[i].v));
+  __m128 w[n + 1];
+  closedLanes4<n>(w, t);
+  for (int i = 0; i <= n; ++i) wt[i] = F4(w[i]);
 }
 
+/* Those of eight offsets, four at a time. */
+template <int n>
+__attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights8(F8 *wt, __m256 t) {
+  __m128 lo[n + 1], hi[n + 1];
+  closedLanes4<n>(lo, _mm256_castps256_ps128(t));
+  closedLanes4<n>(hi, _mm256_extractf128_ps(t, 1));
+  for (int i = 0; i <= n; ++i) wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(lo[i]), hi[i], 1));
+}
+
+/* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
+ * float, higher ones in double rounded to float. */
 template <int n>
 __attribute__((target("avx2"), always_inline)) inline void laneWeights8(F8 *wt, __m256 t) {
   if constexpr (n <= 5)
