@@ -144,7 +144,7 @@ bool tiffStripsInside(FILE *f, int64_t fileSize) {
     if (count * size > fileSize) return false;
     std::vector<unsigned char> values((size_t)(count * size));
     if (count * size <= 4) {
-      std::memcpy(values.data(), d + 8, values.size());
+      std::copy(d + 8, d + 8 + values.size(), values.begin()); /* empty for a count of 0 */
     } else {
       const int64_t at = tiffWord(d + 8, 4, big);
       if (at + count * size > fileSize || fseek(f, (long)at, SEEK_SET) != 0 ||
