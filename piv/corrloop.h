@@ -127,6 +127,12 @@ typedef struct DatiCorr {
   fftwf_plan PianoMappa;  /* the inverse real transform into A; both shared
                              by every workspace of the size (borrowed: never
                              destroyed with the workspace) */
+  float *Coppia2;         /* plain correlation: the neighbouring point's
+                             complex array when two points are correlated
+                             together */
+  fftwf_plan PianoInverso; /* inverse complex transform of Coppia (the two
+                              points' maps at once); shared and borrowed as
+                              the two above */
 } DatiCorr;
 
 /* Window-function slot type (direct and FFT window functions). */

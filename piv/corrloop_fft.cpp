@@ -164,27 +164,28 @@ inline void estrai(PIV_State *s, DatiCorr *dc, int i, int j) {
 
 namespace {
 
-/* The plain correlation map of the windows in A and B, into A, through one
- * complex transform of both (the "two for one" of real transforms): the
- * normalised windows go into Coppia as z = a + i b, whose spectrum Z gives
- * both real spectra, Fa(k) = (Z(k) + conj Z(-k)) / 2 and
- * Fb(k) = (Z(k) - conj Z(-k)) / 2i; A takes Fb conj(Fa) / (H W) on its half
- * spectrum (the product of Cross_CorrConPlan(B, A)), and the inverse real
- * transform leaves the map in A.  The same values as the kernel, to the
- * rounding of the transforms. */
+/* The plain correlation works on the two windows of a point as one complex
+ * array (the "two for one" of real transforms): the normalised windows go
+ * into z as z = a + i b, whose spectrum Z gives both real spectra,
+ * Fa(k) = (Z(k) + conj Z(-k)) / 2 and Fb(k) = (Z(k) - conj Z(-k)) / 2i; the
+ * map's spectrum is P = Fb conj(Fa) / (H W), the product of
+ * Cross_CorrConPlan(B, A).  The same values as the kernel, to the rounding
+ * of the transforms.
+ *
+ * Normalised windows into z and z to its spectrum, in place: 0, or -10 when
+ * a window has too little signal (z then untouched). */
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 /* Plain IEEE arithmetic without contractions: the wider clone computes the
  * same values. */
 __attribute__((target_clones("avx2", "default")))
 #endif
-int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
-                  const float *const *rowsB) {
+int spettroCoppia(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
+                  const float *const *rowsB, float *z) {
   const int H = dc->H, W = dc->W;
   float sc, mA, mB;
   if (kycorr::scalaNormalizza(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
       0)
     return -10;
-  float *z = dc->Coppia;
   for (int y = 0; y < H; ++y) {
     const float *a = rowsA[y], *b = rowsB[y];
     float *zr = z + 2 * (size_t)y * (size_t)W;
@@ -196,8 +197,23 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
   }
   fftwf_execute_dft(dc->PianoCoppia, reinterpret_cast<fftwf_complex *>(z),
                     reinterpret_cast<fftwf_complex *>(z));
-  /* Both halves carry a factor 1/2: exact in the scale. */
-  const float k = (1.0f / (float)((long long)H * W)) * 0.25f;
+  return 0;
+}
+
+/* Scale of P: 1 / (H W), and 1/4 for the factors 1/2 of both spectra
+ * (exact in the scale). */
+inline float scalaSpettro(const DatiCorr *dc) {
+  return (1.0f / (float)((long long)dc->H * dc->W)) * 0.25f;
+}
+
+/* P of one point from its spectrum z on the half spectrum of A, and the
+ * inverse real transform leaves the map in A. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void mappaDaSpettro(DatiCorr *dc, const float *z) {
+  const int H = dc->H, W = dc->W;
+  const float k = scalaSpettro(dc);
   const int half = W / 2 + 1;
   for (int y = 0; y < H; ++y) {
     const float *zk = z + 2 * (size_t)y * (size_t)W;
@@ -240,7 +256,121 @@ int mappaDueInUna(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
     for (; x < half; ++x) one(x);
   }
   fftwf_execute_dft_c2r(dc->PianoMappa, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0]);
-  return 0;
+}
+
+/* Two points at once: from their spectra z1 and z2, z1 takes
+ * Q = P1 + i P2 over every frequency.  Both maps are real, so the inverse
+ * complex transform of Q holds the first map in its real parts and the
+ * second in its imaginary parts: one inverse transform for two points
+ * instead of two inverse real transforms, and FFTW's complex transform of a
+ * size is the faster of the two.  Frequencies k and -k are formed together
+ * from the four values they read (P(-k) = conj P(k)), so z1 can take the
+ * result in place. */
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
+  const int H = dc->H, W = dc->W;
+  const float k = scalaSpettro(dc);
+  /* Frequencies at offsets ik and im (complex index) of both spectra. */
+  auto coppia = [&](size_t ik, size_t im) {
+    float p[2][2];
+    const float *zs[2] = {z1, z2};
+    for (int w = 0; w < 2; ++w) {
+      const float zr = zs[w][2 * ik], zi = zs[w][2 * ik + 1];
+      const float mr = zs[w][2 * im], mi = zs[w][2 * im + 1];
+      const float ar = zr + mr, ai = zi - mi; /* 2 Fa */
+      const float br = zi + mi, bi = mr - zr; /* 2 Fb */
+      p[w][0] = (br * ar + bi * ai) * k;
+      p[w][1] = (bi * ar - br * ai) * k;
+    }
+    z1[2 * im] = p[0][0] + p[1][1];
+    z1[2 * im + 1] = p[1][0] - p[0][1];
+    z1[2 * ik] = p[0][0] - p[1][1];
+    z1[2 * ik + 1] = p[0][1] + p[1][0];
+  };
+  for (int y = 0; y <= H / 2; ++y) {
+    const int ym = (H - y) % H;
+    const size_t rk = (size_t)y * (size_t)W, rm = (size_t)ym * (size_t)W;
+    if (y == ym) {
+      /* A row that is its own mirror: its columns pair among themselves. */
+      for (int x = 0; x <= W / 2; ++x) {
+        const int xm = (W - x) % W;
+        if (x <= xm) coppia(rk + (size_t)x, rk + (size_t)xm);
+      }
+      continue;
+    }
+    coppia(rk, rm);
+    int x = 1;
+#if defined(__SSE2__)
+    /* Two frequencies of row y and their mirrors in row ym at a time, the
+     * same operations as coppia (see mappaDaSpettro for the S, D form). */
+    const __m128 kk = _mm_set1_ps(k);
+    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+    auto prodotto = [&](const float *zk, const float *zm, __m128 &re, __m128 &im) {
+      const __m128 vz = _mm_loadu_ps(zk);
+      const __m128 vm0 = _mm_loadu_ps(zm);
+      const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
+      const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
+      const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
+      const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
+      re = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim)), kk);
+      im = _mm_mul_ps(
+          _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim))),
+          kk);
+    };
+    for (; x + 2 <= W; x += 2) {
+      const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 1); /* W-x-1, W-x */
+      __m128 re1, im1, re2, im2;
+      prodotto(z1 + 2 * ik, z1 + 2 * im, re1, im1);
+      prodotto(z2 + 2 * ik, z2 + 2 * im, re2, im2);
+      const __m128 qk = _mm_or_ps(_mm_and_ps(even, _mm_sub_ps(re1, im2)),
+                                  _mm_andnot_ps(even, _mm_add_ps(im1, re2)));
+      const __m128 qm = _mm_or_ps(_mm_and_ps(even, _mm_add_ps(re1, im2)),
+                                  _mm_andnot_ps(even, _mm_sub_ps(re2, im1)));
+      _mm_storeu_ps(z1 + 2 * ik, qk);
+      _mm_storeu_ps(z1 + 2 * im, _mm_shuffle_ps(qm, qm, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+#endif
+    for (; x < W; ++x) coppia(rk + (size_t)x, rm + (size_t)(W - x));
+  }
+}
+
+/* One map of the pair's inverse transform into A: the real parts (part 0)
+ * or the imaginary parts (part 1). */
+void parteMappa(DatiCorr *dc, const float *q, int part) {
+  const int H = dc->H, W = dc->W;
+  for (int y = 0; y < H; ++y) {
+    const float *src = q + 2 * (size_t)y * (size_t)W + part;
+    float *r = dc->A[y];
+    for (int x = 0; x < W; ++x) r[x] = src[2 * x];
+  }
+}
+
+/* The windows of point (i, j) into z and its spectrum: windows wholly
+ * inside their images are read where they lie, others extracted with the
+ * fill values.  0 or -10. */
+int spettroPunto(PIV_State *s, DatiCorr *dc, int i, int j, float *z) {
+  const int H = dc->H, W = dc->W;
+  constexpr int kMaxRighe = 256;
+  if ((s->EstraiMat == nullptr || s->EstraiMat == ExtractMat2D) && H <= kMaxRighe) {
+    const kycorr::Origini o = kycorr::origini(s, dc, i, j);
+    auto dentro = [&](int r0, int c0) {
+      return r0 >= 0 && c0 >= 0 && r0 + H <= s->ImgH && c0 + W <= s->ImgW;
+    };
+    if (dentro(o.rowA, o.colA) && dentro(o.rowB, o.colB)) {
+      const float *ra[kMaxRighe], *rb[kMaxRighe];
+      for (int y = 0; y < H; ++y) {
+        ra[y] = s->ImgLavA[o.rowA + y] + o.colA;
+        rb[y] = s->ImgLavB[o.rowB + y] + o.colB;
+      }
+      return spettroCoppia(s, dc, ra, rb, z);
+    }
+  }
+  estrai(s, dc, i, j);
+  return spettroCoppia(s, dc, dc->A, dc->B, z);
 }
 
 }  // namespace
@@ -252,24 +382,9 @@ int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   fftwf_plan *P = dc->Piani;
   if (!doppia) {
     if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) {
-      /* Windows wholly inside their images are read where they lie. */
-      constexpr int kMaxRighe = 256;
-      if ((s->EstraiMat == nullptr || s->EstraiMat == ExtractMat2D) && H <= kMaxRighe) {
-        const kycorr::Origini o = kycorr::origini(s, dc, i, j);
-        auto dentro = [&](int r0, int c0) {
-          return r0 >= 0 && c0 >= 0 && r0 + H <= s->ImgH && c0 + W <= s->ImgW;
-        };
-        if (dentro(o.rowA, o.colA) && dentro(o.rowB, o.colB)) {
-          const float *ra[kMaxRighe], *rb[kMaxRighe];
-          for (int y = 0; y < H; ++y) {
-            ra[y] = s->ImgLavA[o.rowA + y] + o.colA;
-            rb[y] = s->ImgLavB[o.rowB + y] + o.colB;
-          }
-          return mappaDueInUna(s, dc, ra, rb);
-        }
-      }
-      estrai(s, dc, i, j);
-      return mappaDueInUna(s, dc, dc->A, dc->B);
+      if (spettroPunto(s, dc, i, j, dc->Coppia) != 0) return -10;
+      mappaDaSpettro(dc, dc->Coppia);
+      return 0;
     }
     estrai(s, dc, i, j);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
@@ -296,6 +411,35 @@ int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   return 0;
 }
 float KyCorrSogliaStd() { return tlSogliaStd; }
+
+int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j) {
+  if (!dc->PianoCoppia || !dc->PianoMappa || !dc->PianoInverso || !dc->Coppia || !dc->Coppia2)
+    return -1;
+  const bool ok1 = spettroPunto(s, dc, i, j, dc->Coppia) == 0;
+  const bool ok2 = spettroPunto(s, dc, i, j + 1, dc->Coppia2) == 0;
+  if (ok1 && ok2) {
+    spettroDoppio(dc, dc->Coppia, dc->Coppia2);
+    fftwf_execute_dft(dc->PianoInverso, reinterpret_cast<fftwf_complex *>(dc->Coppia),
+                      reinterpret_cast<fftwf_complex *>(dc->Coppia));
+    parteMappa(dc, dc->Coppia, 0);
+    salvaPicco(s, dc, i, j);
+    parteMappa(dc, dc->Coppia, 1);
+    salvaPicco(s, dc, i, j + 1);
+    return 0;
+  }
+  /* A point without signal is zeroed; the other one keeps its own map. */
+  const bool ok[2] = {ok1, ok2};
+  float *z[2] = {dc->Coppia, dc->Coppia2};
+  for (int k = 0; k < 2; ++k) {
+    if (!ok[k]) {
+      SetWrongVector(s, i, j + k);
+      continue;
+    }
+    mappaDaSpettro(dc, z[k]);
+    salvaPicco(s, dc, i, j + k);
+  }
+  return 0;
+}
 
 KY_EXTERN_C_BEGIN
 

@@ -73,6 +73,13 @@ int KyCorrPiani(DatiCorr *dc, int doppia, int mode);
  * too little signal. */
 int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia);
 
+/* Plain FFT correlation of the neighbouring points (i, j) and (i, j + 1)
+ * with one inverse transform for both maps; each point gets what
+ * Process_ClaFo gives it (its vector, or zeros when a window has too little
+ * signal), to the rounding of the transforms.  0, or -1 (nothing done) when
+ * the workspace has no paired set-up (KyCorrPiani of the plain scheme). */
+int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j);
+
 /* The calling thread's thresholds of the state-free normalisers
  * (SetSoglieNormalizza). */
 float KyCorrSogliaNoise();

@@ -8,6 +8,7 @@
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
+#include "piv/corrloop_internal.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ namespace {
  * execution, safe from many threads at once), so a pass plans nothing and
  * its threads never queue at the lock for the planner.  Key: (kind, H, W,
  * alignment of the array); kind 0 the forward complex transform in place,
- * 1 the inverse real transform in place in a padded array.  Read and
+ * 1 the inverse real transform in place in a padded array, 2 the inverse
+ * complex transform in place.  Read and
  * filled under the program-wide lock; the plans live until the process
  * ends, when they are destroyed. */
 struct PianiCondivisi {
@@ -35,8 +37,13 @@ fftwf_plan pianoCondiviso(int kind, int H, int W, float *array) {
   const auto hit = cache.find(key);
   if (hit != cache.end()) return hit->second;
   fftwf_complex *c = reinterpret_cast<fftwf_complex *>(array);
-  const fftwf_plan p = kind == 0 ? fftwf_plan_dft_2d(H, W, c, c, FFTW_FORWARD, FFTW_ESTIMATE)
-                                 : fftwf_plan_dft_c2r_2d(H, W, c, array, FFTW_ESTIMATE);
+  fftwf_plan p;
+  if (kind == 0)
+    p = fftwf_plan_dft_2d(H, W, c, c, FFTW_FORWARD, FFTW_ESTIMATE);
+  else if (kind == 1)
+    p = fftwf_plan_dft_c2r_2d(H, W, c, array, FFTW_ESTIMATE);
+  else
+    p = fftwf_plan_dft_2d(H, W, c, c, FFTW_BACKWARD, FFTW_ESTIMATE);
   if (p) cache.emplace(key, p);
   return p;
 }
@@ -60,14 +67,16 @@ int pianiCorr(DatiCorr *dc, int doppia, int mode) {
     return rc;
   }
   /* Plain: one complex transform of both windows (Coppia), the inverse
-   * real transform into A; shared plans, borrowed, never destroyed here. */
+   * real transform into A, the inverse complex transform of two points'
+   * spectra; shared plans, borrowed, never destroyed here. */
   (void)P;
   if (mode == 0) {
     dc->PianoCoppia = pianoCondiviso(0, H, W, dc->Coppia);
     dc->PianoMappa = pianoCondiviso(1, H, W, dc->A[0]);
-    return dc->PianoCoppia && dc->PianoMappa ? 0 : -1;
+    dc->PianoInverso = pianoCondiviso(2, H, W, dc->Coppia);
+    return dc->PianoCoppia && dc->PianoMappa && dc->PianoInverso ? 0 : -1;
   }
-  dc->PianoCoppia = dc->PianoMappa = nullptr;
+  dc->PianoCoppia = dc->PianoMappa = dc->PianoInverso = nullptr;
   return 0;
 }
 
@@ -131,7 +140,14 @@ int Process_Cla_DoCo(PIV_State *s) {
        * holds back cannot leave the others waiting at the end. */
 #pragma omp for schedule(dynamic, 1) nowait
       for (int i = 0; i < NRig; ++i) {
-        for (int j = 0; j < NCol; ++j) {
+        int j = 0;
+        /* Plain FFT correlation: neighbouring points two at a time (one
+         * inverse transform for both maps).  The pairs depend on the grid
+         * only, never on the thread, so results do not change with the
+         * number of threads. */
+        if (!doppia && !direct && dc.PianoInverso && dc.Coppia2)
+          for (; j + 2 <= NCol; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
+        for (; j < NCol; ++j) {
           if (direct) {
             const int r = dir(s, &dc, i, j);
             if (r == -10)

@@ -163,7 +163,11 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
       static_cast<float *>(handmade_aligned_malloc(sizeof(float) * 6 * (size_t)(H + 2), 64));
   dc->Coppia = static_cast<float *>(
       handmade_aligned_malloc(sizeof(float) * 2 * (size_t)H * (size_t)W, 64));
-  if (!dc->DCSomme || !dc->PesiRig || !dc->PesiCol || !dc->DCScratch || !dc->Coppia) return -1;
+  dc->Coppia2 = static_cast<float *>(
+      handmade_aligned_malloc(sizeof(float) * 2 * (size_t)H * (size_t)W, 64));
+  if (!dc->DCSomme || !dc->PesiRig || !dc->PesiCol || !dc->DCScratch || !dc->Coppia ||
+      !dc->Coppia2)
+    return -1;
 
   if (SetWindowing(dc->Pesi, H, W, dc->FlagWindowing) != 0) return -1;
 
@@ -223,6 +227,7 @@ void DeallocDatiCorr(DatiCorr *dc) {
   freeBlock(dc->PesiCol);
   freeBlock(dc->DCScratch);
   freeBlock(dc->Coppia);
+  freeBlock(dc->Coppia2);
   freeBlock(dc->PesiVelRig);
   freeBlock(dc->PesiVelCol);
   std::memset(dc, 0, sizeof(*dc));

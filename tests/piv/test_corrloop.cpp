@@ -459,3 +459,85 @@ TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
     DeallocDatiCorr(&loop);
   }
 }
+
+/* Two neighbouring points through one inverse transform give each point
+ * what its own correlation gives (map, vector, peak) to the rounding of the
+ * transforms, for even and odd, square and oblong windows and for points
+ * partly outside the images; a point without signal is zeroed while its
+ * neighbour keeps its vector, whichever of the two it is. */
+TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
+  struct Size {
+    int H, W;
+  };
+  for (Size sz : {Size{16, 16}, Size{32, 32}, Size{24, 40}, Size{15, 21}, Size{64, 64}}) {
+    SCOPED_TRACE(testing::Message() << sz.H << "x" << sz.W);
+    Stato st(160, 160, std::max(sz.H, sz.W), 16);
+    st.coppia(1.7, -2.4);
+    st.schema(0, 0);
+    Workspace solo(st.s, sz.H, sz.W, false);
+    DatiCorr due{};
+    ASSERT_EQ(solo.rc, 0);
+    ASSERT_EQ(KyCorrPiani(&solo.dc, 0, 0), 0);
+    ASSERT_EQ(InitDatiCorr(st.s, &due, sz.H, sz.W), 0);
+    EXPECT_EQ(KyCorrCoppiaPunti(st.s, &due, 0, 0), -1); /* no plans yet */
+    ASSERT_EQ(KyCorrPiani(&due, 0, 0), 0);
+    /* offset -5 puts the windows of row 0 and column 0 partly outside the
+     * images */
+    for (int off : {0, -5}) {
+      solo.dc.OffRig = solo.dc.OffCol = due.OffRig = due.OffCol = off;
+      for (int i : {0, 2}) {
+        for (int j : {0, 1}) {
+        std::vector<float> ref(7 * 2), map(sz.H * sz.W);
+        for (int k = 0; k < 2; ++k) {
+          ASSERT_EQ(Process_ClaFo(st.s, &solo.dc, i, j + k), 0);
+          const int r = i + 1, c = j + k + 1;
+          const float got[7] = {st.s->u[r][c],   st.s->v[r][c],  st.s->uSec[r][c],
+                                st.s->vSec[r][c], st.s->FCl[r][c], st.s->sn[r][c],
+                                st.s->Info[r][c]};
+          std::copy(got, got + 7, ref.begin() + 7 * k);
+          for (int a = 0; a < 7; ++a) st.s->u[r][c] = -99.0f;
+        }
+        for (int y = 0; y < sz.H; ++y)
+          for (int x = 0; x < sz.W; ++x) map[y * sz.W + x] = solo.dc.A[y][x];
+        ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, i, j), 0);
+        float worst = 0.0f;
+        for (int y = 0; y < sz.H; ++y)
+          for (int x = 0; x < sz.W; ++x)
+            worst = std::max(worst, std::fabs(due.A[y][x] - map[y * sz.W + x]));
+        EXPECT_LT(worst, 2e-6f) << "map of the second point";
+        for (int k = 0; k < 2; ++k) {
+          const int r = i + 1, c = j + k + 1;
+          SCOPED_TRACE(testing::Message() << "point " << i << "," << j + k);
+          EXPECT_NEAR(st.s->u[r][c], ref[7 * k + 0], 1e-4);
+          EXPECT_NEAR(st.s->v[r][c], ref[7 * k + 1], 1e-4);
+          EXPECT_NEAR(st.s->FCl[r][c], ref[7 * k + 4], 2e-6);
+          EXPECT_NEAR(st.s->sn[r][c], ref[7 * k + 5], 1e-3 * std::fabs(ref[7 * k + 5]));
+        }
+        }
+      }
+    }
+    solo.dc.OffRig = solo.dc.OffCol = due.OffRig = due.OffCol = 0;
+    /* A blank region: the points at the first and the second place of a
+     * pair lose their vector, their neighbours keep theirs. */
+    for (int blank = 0; blank < 2; ++blank) {
+      st.coppia(1.7, -2.4);
+      const int j = 2, k = j + blank;
+      const kycorr::Origini o = kycorr::origini(st.s, &due, 1, k);
+      const int r0 = o.rowA, c0 = o.colA;
+      for (int y = r0; y < r0 + sz.H; ++y)
+        for (int x = c0; x < c0 + sz.W; ++x) st.s->ImgLavA[y][x] = 0.0f;
+      ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, 1, j), 0);
+      EXPECT_EQ(st.s->u[2][k + 1], 0.0f);
+      EXPECT_EQ(st.s->FCl[2][k + 1], 0.0f);
+      const int other = j + 1 - blank;
+      ASSERT_EQ(Process_ClaFo(st.s, &solo.dc, 1, other), 0);
+      const float uo = st.s->u[2][other + 1];
+      ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, 1, j), 0);
+      EXPECT_NEAR(st.s->u[2][other + 1], uo, 1e-4);
+      EXPECT_NE(st.s->FCl[2][other + 1], 0.0f);
+    }
+    KyCorrPiani(&solo.dc, 0, -1);
+    KyCorrPiani(&due, 0, -1);
+    DeallocDatiCorr(&due);
+  }
+}
