@@ -54,21 +54,19 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
   sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
 }
 
-/* The same sums as sommeFinestreAvx2, bit for bit, for widths that are a
- * multiple of eight: per row eight partial sums per quantity (lane k takes
- * the columns x = k mod 8, left to right), added to the running totals
- * lane 0 to 7 in turn, which is how the vectorised loop above reduces.
- * Written out in registers, without the loop's per-row round trips through
- * memory. */
+/* The same sums for widths that are a multiple of eight, in eight partial
+ * sums per quantity (lane k takes the columns x = k mod 8 of every row, top
+ * to bottom) kept in registers over the whole window and added lane 0 to 7
+ * at the end: no per-row reduction, whose chain of dependent additions
+ * cost more than the row itself for the small windows. */
 __attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const *A,
                                                             const float *const *B, int H, int W,
                                                             double *sa, double *saa, double *sb,
                                                             double *sbb) {
-  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, aa0 = a0, aa1 = a0;
+  __m256d b0 = a0, b1 = a0, bb0 = a0, bb1 = a0;
   for (int y = 0; y < H; ++y) {
     const float *a = A[y], *b = B[y];
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, aa0 = a0, aa1 = a0;
-    __m256d b0 = a0, b1 = a0, bb0 = a0, bb1 = a0;
     for (int x = 0; x < W; x += 8) {
       const __m256d va0 = _mm256_cvtps_pd(_mm_loadu_ps(a + x));
       const __m256d va1 = _mm256_cvtps_pd(_mm_loadu_ps(a + x + 4));
@@ -83,21 +81,22 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const 
       bb0 = _mm256_add_pd(bb0, _mm256_mul_pd(vb0, vb0));
       bb1 = _mm256_add_pd(bb1, _mm256_mul_pd(vb1, vb1));
     }
-    alignas(32) double la[8], laa[8], lb[8], lbb[8];
-    _mm256_store_pd(la, a0);
-    _mm256_store_pd(la + 4, a1);
-    _mm256_store_pd(laa, aa0);
-    _mm256_store_pd(laa + 4, aa1);
-    _mm256_store_pd(lb, b0);
-    _mm256_store_pd(lb + 4, b1);
-    _mm256_store_pd(lbb, bb0);
-    _mm256_store_pd(lbb + 4, bb1);
-    for (int k = 0; k < 8; ++k) {
-      SA += la[k];
-      SAA += laa[k];
-      SB += lb[k];
-      SBB += lbb[k];
-    }
+  }
+  alignas(32) double la[8], laa[8], lb[8], lbb[8];
+  _mm256_store_pd(la, a0);
+  _mm256_store_pd(la + 4, a1);
+  _mm256_store_pd(laa, aa0);
+  _mm256_store_pd(laa + 4, aa1);
+  _mm256_store_pd(lb, b0);
+  _mm256_store_pd(lb + 4, b1);
+  _mm256_store_pd(lbb, bb0);
+  _mm256_store_pd(lbb + 4, bb1);
+  double SA = 0.0, SAA = 0.0, SB = 0.0, SBB = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    SA += la[k];
+    SAA += laa[k];
+    SB += lb[k];
+    SBB += lbb[k];
   }
   *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
 }
