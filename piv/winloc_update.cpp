@@ -1,7 +1,6 @@
 /* Kovra - velocity update: the predicted displacement added to the
  * residual measured by the correlation of the pass. */
 
-#include <climits>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -79,76 +78,62 @@ void shiftUpdate(PIV_State *s, bool both) {
 }
 
 /* Plain (wr, wc NULL) or weighted mean of the predictor over each vector's
- * window.  The column sums of the current row band are kept in a ring of
- * mc entries indexed by pixel column modulo mc, so that overlapping
- * windows of one grid row reuse the columns they share. */
+ * window.  For each grid row the column sums of its row band are formed
+ * once for every image column that a window of the row reaches (each column
+ * summed from its top row down, one long run per image row), and each
+ * window adds up its own columns left to right. */
 int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc) {
   const bool weighted = wr != nullptr && wc != nullptr;
-  const int ring = ac.m > 0 ? ac.m : 1;
+  if (s->NRig < 1 || s->NCol < 1) return 0;
+  /* Columns reached by the windows of a row: the first window starts
+   * leftmost, the last one ends rightmost. */
+  const Span first = place(centreCol(s, 0), ac, s->ImgW);
+  const Span last = place(centreCol(s, s->NCol - 1), ac, s->ImgW);
+  const int x0 = first.lo, x1 = last.hi > x0 ? last.hi : x0;
+  const size_t n = (size_t)(x1 - x0) + 1;
   int fail = 0;
 #pragma omp parallel
   {
-    std::unique_ptr<double[]> au(new (std::nothrow) double[ring]);
-    std::unique_ptr<double[]> av(new (std::nothrow) double[ring]);
-    std::unique_ptr<double[]> aw(weighted ? new (std::nothrow) double[ring] : nullptr);
-    if (!au || !av || (weighted && !aw)) atomicSet(fail, 1);
+    std::unique_ptr<double[]> cu(new (std::nothrow) double[n]);
+    std::unique_ptr<double[]> cv(new (std::nothrow) double[n]);
+    if (!cu || !cv) atomicSet(fail, 1);
 #pragma omp barrier
     if (atomicRead(fail) == 0) {
+      double *su = cu.get() - x0, *sv = cv.get() - x0; /* indexed by image column */
 #pragma omp for schedule(static)
       for (int i = 1; i <= s->NRig; ++i) {
         const Span ys = place(centreRow(s, i - 1), ar, s->ImgH);
-        int filledTo = INT_MIN; /* columns below this are in the ring */
-        for (int j = 1; j <= s->NCol; ++j) {
-          const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
-          const int from = xs.lo > filledTo ? xs.lo : filledTo;
-          /* The new columns' sums, row after row (each column summed from
-           * its top row down, as one column at a time would). */
-          for (int x = from; x < xs.hi; ++x) {
-            const int k = x % ring;
-            au[k] = av[k] = 0.0;
-            if (weighted) aw[k] = 0.0;
-          }
-          /* Columns from .. hi-1 sit in the ring from from % ring on, in at
-           * most two runs (before and after the ring's end). */
-          const int k0 = from < xs.hi ? from % ring : 0;
-          const int run1 = xs.hi - from < ring - k0 ? xs.hi - from : ring - k0;
-          for (int y = ys.lo; y < ys.hi; ++y) {
-            const Vok_Real *pu = s->uPix[y], *pv = s->vPix[y];
-            for (int part = 0; part < 2; ++part) {
-              const int x0 = part == 0 ? from : from + run1;
-              const int n = part == 0 ? run1 : xs.hi - from - run1;
-              const int kk = part == 0 ? k0 : 0;
-              double *su = au.get() + kk, *sv = av.get() + kk;
-              const Vok_Real *ru = pu + x0, *rv = pv + x0;
-              if (weighted) {
-                const double wy = wr[y - ys.start];
-                double *sw = aw.get() + kk;
-                for (int t = 0; t < n; ++t) {
-                  su[t] += wy * ru[t];
-                  sv[t] += wy * rv[t];
-                  sw[t] += wy;
-                }
-              } else {
-                for (int t = 0; t < n; ++t) {
-                  su[t] += ru[t];
-                  sv[t] += rv[t];
-                }
-              }
+        for (int x = x0; x < x1; ++x) su[x] = sv[x] = 0.0;
+        /* The sum of the row weights is the same for every column. */
+        double sw = 0.0;
+        for (int y = ys.lo; y < ys.hi; ++y) {
+          const Vok_Real *pu = s->uPix[y], *pv = s->vPix[y];
+          if (weighted) {
+            const double wy = wr[y - ys.start];
+            for (int x = x0; x < x1; ++x) {
+              su[x] += wy * pu[x];
+              sv[x] += wy * pv[x];
+            }
+            sw += wy;
+          } else {
+            for (int x = x0; x < x1; ++x) {
+              su[x] += pu[x];
+              sv[x] += pv[x];
             }
           }
-          if (xs.hi > filledTo) filledTo = xs.hi;
-
+        }
+        for (int j = 1; j <= s->NCol; ++j) {
+          const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
           double nu = 0.0, nv = 0.0, den = 0.0;
           for (int x = xs.lo; x < xs.hi; ++x) {
-            const int k = x % ring;
             if (weighted) {
               const double wx = wc[x - xs.start];
-              nu += wx * au[k];
-              nv += wx * av[k];
-              den += wx * aw[k];
+              nu += wx * su[x];
+              nv += wx * sv[x];
+              den += wx * sw;
             } else {
-              nu += au[k];
-              nv += av[k];
+              nu += su[x];
+              nv += sv[x];
             }
           }
           if (!weighted) {
