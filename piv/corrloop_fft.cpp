@@ -257,6 +257,48 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
   fftwf_execute_dft_c2r(dc->PianoMappa, reinterpret_cast<fftwf_complex *>(dc->A[0]), dc->A[0]);
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/* The four complex values of v in reverse order. */
+__attribute__((target("avx2"))) inline __m256 rovescia4(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+/* P of four frequencies from their values zk and their mirrors' values zm
+ * (in reverse order), as mappaDaSpettro forms it: real and imaginary parts
+ * each duplicated into both places of a frequency. */
+__attribute__((target("avx2"))) inline void prodotto4(const float *zk, const float *zm, __m256 kk,
+                                                      __m256 &re, __m256 &im) {
+  const __m256 vz = _mm256_loadu_ps(zk), vm = rovescia4(_mm256_loadu_ps(zm));
+  const __m256 S = _mm256_add_ps(vz, vm), D = _mm256_sub_ps(vz, vm);
+  const __m256 Sre = _mm256_moveldup_ps(S), Sim = _mm256_movehdup_ps(S);
+  const __m256 Dre = _mm256_moveldup_ps(D), Dim = _mm256_movehdup_ps(D);
+  re = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(Sre, Sim), _mm256_mul_ps(Dre, Dim)), kk);
+  const __m256 sum = _mm256_add_ps(_mm256_mul_ps(Dre, Sre), _mm256_mul_ps(Sim, Dim));
+  im = _mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), sum), kk);
+}
+
+/* spettroDoppio's inner run with four frequencies of row rk and their
+ * mirrors in row rm at a time, from column x on while four fit; the same
+ * operations as one frequency at a time (no fused multiply-add), so the
+ * same values.  Returns the first column left. */
+__attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2, size_t rk,
+                                                      size_t rm, int W, int x, float k) {
+  const __m256 kk = _mm256_set1_ps(k);
+  for (; x + 4 <= W; x += 4) {
+    const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 3); /* W-x-3 .. W-x */
+    __m256 re1, im1, re2, im2;
+    prodotto4(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
+    prodotto4(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
+    /* real parts in the even places */
+    const __m256 qk = _mm256_blend_ps(_mm256_add_ps(im1, re2), _mm256_sub_ps(re1, im2), 0x55);
+    const __m256 qm = _mm256_blend_ps(_mm256_sub_ps(re2, im1), _mm256_add_ps(re1, im2), 0x55);
+    _mm256_storeu_ps(z1 + 2 * ik, qk);
+    _mm256_storeu_ps(z1 + 2 * im, rovescia4(qm));
+  }
+  return x;
+}
+#endif
+
 /* Two points at once: from their spectra z1 and z2, z1 takes
  * Q = P1 + i P2 over every frequency.  Both maps are real, so the inverse
  * complex transform of Q holds the first map in its real parts and the
@@ -265,9 +307,6 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
  * size is the faster of the two.  Frequencies k and -k are formed together
  * from the four values they read (P(-k) = conj P(k)), so z1 can take the
  * result in place. */
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   const int H = dc->H, W = dc->W;
   const float k = scalaSpettro(dc);
@@ -301,6 +340,9 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
     }
     coppia(rk, rm);
     int x = 1;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (haveAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, k);
+#endif
 #if defined(__SSE2__)
     /* Two frequencies of row y and their mirrors in row ym at a time, the
      * same operations as coppia (see mappaDaSpettro for the S, D form). */
