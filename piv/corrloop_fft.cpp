@@ -384,9 +384,21 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
 void parteMappa(DatiCorr *dc, const float *q, int part) {
   const int H = dc->H, W = dc->W;
   for (int y = 0; y < H; ++y) {
-    const float *src = q + 2 * (size_t)y * (size_t)W + part;
+    const float *src = q + 2 * (size_t)y * (size_t)W;
     float *r = dc->A[y];
-    for (int x = 0; x < W; ++x) r[x] = src[2 * x];
+    int x = 0;
+#if defined(__SSE2__)
+    /* Four values from two vectors of two complex numbers each. */
+    if (part == 0)
+      for (; x + 4 <= W; x += 4)
+        _mm_storeu_ps(r + x, _mm_shuffle_ps(_mm_loadu_ps(src + 2 * x),
+                                            _mm_loadu_ps(src + 2 * x + 4), _MM_SHUFFLE(2, 0, 2, 0)));
+    else
+      for (; x + 4 <= W; x += 4)
+        _mm_storeu_ps(r + x, _mm_shuffle_ps(_mm_loadu_ps(src + 2 * x),
+                                            _mm_loadu_ps(src + 2 * x + 4), _MM_SHUFFLE(3, 1, 3, 1)));
+#endif
+    for (; x < W; ++x) r[x] = src[2 * x + part];
   }
 }
 
