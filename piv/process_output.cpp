@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/amalloc.h"
 #include "core/kylog.h"
 #include "piv/process.h"
@@ -36,6 +40,73 @@ void releaseField(OutputVar *out) {
   freeNull(out->Info);
 }
 
+/* Partial sums of FattCorr's rows: eight per quantity, column j in sum
+ * j mod 8, for the columns from 0 while eight fit; returns the first column
+ * left.  The plain loops below do the same additions one column at a time,
+ * the vector versions eight lanes at a time (no fused multiply-add): the
+ * same values either way. */
+int sommeRiga(const float *pa, const float *pb, int cols, float *sa, float *sb) {
+  int j = 0;
+  for (; j + 8 <= cols; j += 8)
+    for (int k = 0; k < 8; ++k) {
+      sa[k] += pa[j + k];
+      sb[k] += pb[j + k];
+    }
+  return j;
+}
+
+int prodottiRiga(const float *pa, const float *pb, int cols, float ma, float mb, float *sab,
+                 float *saa, float *sbb) {
+  int j = 0;
+  for (; j + 8 <= cols; j += 8)
+    for (int k = 0; k < 8; ++k) {
+      const float da = pa[j + k] - ma, db = pb[j + k] - mb;
+      sab[k] += da * db;
+      saa[k] += da * da;
+      sbb[k] += db * db;
+    }
+  return j;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) int sommeRigaAvx2(const float *pa, const float *pb, int cols,
+                                                  float *sa, float *sb) {
+  __m256 va = _mm256_loadu_ps(sa), vb = _mm256_loadu_ps(sb);
+  int j = 0;
+  for (; j + 8 <= cols; j += 8) {
+    va = _mm256_add_ps(va, _mm256_loadu_ps(pa + j));
+    vb = _mm256_add_ps(vb, _mm256_loadu_ps(pb + j));
+  }
+  _mm256_storeu_ps(sa, va);
+  _mm256_storeu_ps(sb, vb);
+  return j;
+}
+
+__attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const float *pb, int cols,
+                                                     float ma, float mb, float *sab, float *saa,
+                                                     float *sbb) {
+  const __m256 vma = _mm256_set1_ps(ma), vmb = _mm256_set1_ps(mb);
+  __m256 vab = _mm256_loadu_ps(sab), vaa = _mm256_loadu_ps(saa), vbb = _mm256_loadu_ps(sbb);
+  int j = 0;
+  for (; j + 8 <= cols; j += 8) {
+    const __m256 da = _mm256_sub_ps(_mm256_loadu_ps(pa + j), vma);
+    const __m256 db = _mm256_sub_ps(_mm256_loadu_ps(pb + j), vmb);
+    vab = _mm256_add_ps(vab, _mm256_mul_ps(da, db));
+    vaa = _mm256_add_ps(vaa, _mm256_mul_ps(da, da));
+    vbb = _mm256_add_ps(vbb, _mm256_mul_ps(db, db));
+  }
+  _mm256_storeu_ps(sab, vab);
+  _mm256_storeu_ps(saa, vaa);
+  _mm256_storeu_ps(sbb, vbb);
+  return j;
+}
+
+bool conAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
@@ -53,12 +124,11 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
   for (int i = 0; i < rows; ++i) {
     const float *pa = a[i], *pb = b[i];
     float sa[kPart] = {}, sb[kPart] = {};
-    int j = 0;
-    for (; j + kPart <= cols; j += kPart)
-      for (int k = 0; k < kPart; ++k) {
-        sa[k] += pa[j + k];
-        sb[k] += pb[j + k];
-      }
+#if defined(__GNUC__) && defined(__x86_64__)
+    int j = conAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+#else
+    int j = sommeRiga(pa, pb, cols, sa, sb);
+#endif
     for (int k = 0; j < cols; ++j, ++k) {
       sa[k] += pa[j];
       sb[k] += pb[j];
@@ -88,9 +158,12 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
       saa[k] += da * da;
       sbb[k] += db * db;
     };
-    int j = 0;
-    for (; j + kPart <= cols; j += kPart)
-      for (int k = 0; k < kPart; ++k) add(k, pa[j + k], pb[j + k]);
+#if defined(__GNUC__) && defined(__x86_64__)
+    int j = conAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+                      : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+#else
+    int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+#endif
     for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
     float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
     for (int k = 0; k < kPart; ++k) {
