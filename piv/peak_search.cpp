@@ -1,10 +1,14 @@
 /* Kovra - correlation-peak search, second peak and signal-to-noise ratio. */
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "piv/peak.h"
@@ -91,6 +95,123 @@ int FirstEqual(const float *row, const Range &rg, float v) {
   return -1;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/* Maps of 8 to 64 columns in whole vectors of eight, the usual window
+ * sizes: every row of the visit is read as W/8 vectors, the columns left
+ * out of the visit masked to minus infinity (never a maximum), and the
+ * positions equal to the maximum found from one bit mask per row.  The
+ * results are those of the run-wise searches below, bit for bit. */
+bool conAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool vettoriRiga(int W) { return W >= 8 && W <= 64 && W % 8 == 0 && conAvx2(); }
+
+/* Lane masks of the visited columns (ok[c] true), eight per vector. */
+struct Colonne {
+  __m256 v[8];
+  int n;
+};
+
+template <typename Ok>
+__attribute__((target("avx2"))) Colonne colonne(int W, Ok ok) {
+  Colonne cl;
+  cl.n = W / 8;
+  for (int q = 0; q < cl.n; ++q) {
+    alignas(32) int32_t b[8];
+    for (int k = 0; k < 8; ++k) b[k] = ok(8 * q + k) ? -1 : 0;
+    cl.v[q] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i *>(b)));
+  }
+  return cl;
+}
+
+/* Running maximum of the visited columns of one row (values that are not
+ * numbers passed over, as in MaxScan). */
+__attribute__((target("avx2"))) inline __m256 maxRiga(const float *row, const Colonne &cl,
+                                                      __m256 m) {
+  const __m256 meno = _mm256_set1_ps(-INFINITY);
+  for (int q = 0; q < cl.n; ++q)
+    m = _mm256_max_ps(_mm256_blendv_ps(meno, _mm256_loadu_ps(row + 8 * q), cl.v[q]), m);
+  return m;
+}
+
+__attribute__((target("avx2"))) inline float piega(__m256 v) {
+  alignas(32) float l[8];
+  _mm256_store_ps(l, v);
+  float m = l[0];
+  for (int k = 1; k < 8; ++k) m = l[k] > m ? l[k] : m;
+  return m;
+}
+
+/* Bit c set where column c of the row is visited and equals v. */
+__attribute__((target("avx2"))) inline uint64_t ugualiRiga(const float *row, const Colonne &cl,
+                                                          float v) {
+  const __m256 vv = _mm256_set1_ps(v);
+  uint64_t bits = 0;
+  for (int q = 0; q < cl.n; ++q) {
+    const __m256 eq = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(row + 8 * q), vv, _CMP_EQ_OQ),
+                                    cl.v[q]);
+    bits |= (uint64_t)(unsigned)_mm256_movemask_ps(eq) << (8 * q);
+  }
+  return bits;
+}
+
+/* trovamax_TMLim's visit over the row ranges and column ranges given;
+ * start = m[0][0], a number. */
+__attribute__((target("avx2"))) void piccoAvx2(DatiPicco *rec, const Range (&rows)[2],
+                                               const Range (&cols)[2]) {
+  float **m = rec->CC;
+  const Colonne cl = colonne(rec->W, [&](int c) {
+    return (c >= cols[0].lo && c <= cols[0].hi) || (c >= cols[1].lo && c <= cols[1].hi);
+  });
+  const float start = m[0][0];
+  __m256 acc = _mm256_set1_ps(start);
+  for (const Range &rr : rows)
+    for (int r = rr.lo; r <= rr.hi; ++r) acc = maxRiga(m[r], cl, acc);
+  const float best = piega(acc);
+  if (!(best > start)) return;
+  /* The visit is column by column: the smallest column holding the
+   * maximum, and the first row of it. */
+  int br = 0, bc = rec->W;
+  for (const Range &rr : rows)
+    for (int r = rr.lo; r <= rr.hi; ++r) {
+      const uint64_t bits = ugualiRiga(m[r], cl, best);
+      if (bits != 0) {
+        const int c = __builtin_ctzll(bits);
+        if (c < bc) br = r, bc = c;
+      }
+    }
+  rec->ValMax = m[br][bc];
+  rec->RigMax = br;
+  rec->ColMax = bc;
+}
+
+/* trovamax_TMLim1's scan: the largest value above 0.0 at least 4 away from
+ * the peak (pr, pc) both ways round each axis, first in row-major order. */
+__attribute__((target("avx2"))) void secondoAvx2(DatiPicco *rec, int pr, int pc) {
+  const int H = rec->H;
+  float **m = rec->CC;
+  const Colonne cl = colonne(rec->W, [&](int c) { return FarFromPeak(c, pc, rec->W); });
+  __m256 acc = _mm256_setzero_ps();
+  for (int r = 0; r < H; ++r)
+    if (FarFromPeak(r, pr, H)) acc = maxRiga(m[r], cl, acc);
+  const float best = piega(acc);
+  if (!(best > 0.0f)) return;
+  for (int r = 0; r < H; ++r) {
+    if (!FarFromPeak(r, pr, H)) continue;
+    const uint64_t bits = ugualiRiga(m[r], cl, best);
+    if (bits != 0) {
+      const int c = __builtin_ctzll(bits);
+      rec->ValSec = m[r][c];
+      rec->RigSec = r;
+      rec->ColSec = c;
+      return;
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 int SetLimitiPicco(DatiPicco *rec) {
@@ -130,6 +251,12 @@ int trovamax_TMLim(DatiPicco *rec) {
   const Range rows[2] = {{0, ly}, {std::max(ly + 1, H - ly), H - 1}};
   const float start = m[0][0];
   if (std::isnan(start)) return 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (vettoriRiga(W)) {
+    piccoAvx2(rec, rows, cols);
+    return 0;
+  }
+#endif
   MaxScan scan(start);
   for (const Range &rr : rows)
     for (int r = rr.lo; r <= rr.hi; ++r)
@@ -164,6 +291,12 @@ int trovamax_TMLim1(DatiPicco *rec) {
   const int pr = Wrap(rec->RigMax, H), pc = Wrap(rec->ColMax, W);
   /* The columns at least 4 away from the peak both ways round: one range
    * before the peak column and one after it, in ascending order. */
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (vettoriRiga(W)) {
+    secondoAvx2(rec, pr, pc);
+    return 0;
+  }
+#endif
   const Range cols[2] = {{std::max(0, pc - W + 4), pc - 4}, {pc + 4, std::min(W - 1, pc + W - 4)}};
   /* The largest value above 0.0 outside the zone, then its first
    * position in row-major order: the result of the in-order scan. */
