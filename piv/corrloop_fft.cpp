@@ -278,13 +278,13 @@ __attribute__((target("avx2"))) inline void prodotto4(const float *zk, const flo
 }
 
 /* spettroDoppio's inner run with four frequencies of row rk and their
- * mirrors in row rm at a time, from column x on while four fit; the same
- * operations as one frequency at a time (no fused multiply-add), so the
- * same values.  Returns the first column left. */
+ * mirrors in row rm at a time, from column x on while four fit below end;
+ * the same operations as one frequency at a time (no fused multiply-add),
+ * so the same values.  Returns the first column left. */
 __attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2, size_t rk,
-                                                      size_t rm, int W, int x, float k) {
+                                                      size_t rm, int W, int x, int end, float k) {
   const __m256 kk = _mm256_set1_ps(k);
-  for (; x + 4 <= W; x += 4) {
+  for (; x + 4 <= end; x += 4) {
     const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 3); /* W-x-3 .. W-x */
     __m256 re1, im1, re2, im2;
     prodotto4(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
@@ -310,59 +310,52 @@ __attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2
 void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   const int H = dc->H, W = dc->W;
   const float k = scalaSpettro(dc);
+  /* P (times k) of one frequency from its value z and its mirror's m. */
+  auto prodotto1 = [k](const float *z, const float *m, float &pr, float &pi) {
+    const float ar = z[0] + m[0], ai = z[1] - m[1]; /* 2 Fa */
+    const float br = z[1] + m[1], bi = m[0] - z[0]; /* 2 Fb */
+    pr = (br * ar + bi * ai) * k;
+    pi = (bi * ar - br * ai) * k;
+  };
   /* Frequencies at offsets ik and im (complex index) of both spectra. */
   auto coppia = [&](size_t ik, size_t im) {
-    float p[2][2];
-    const float *zs[2] = {z1, z2};
-    for (int w = 0; w < 2; ++w) {
-      const float zr = zs[w][2 * ik], zi = zs[w][2 * ik + 1];
-      const float mr = zs[w][2 * im], mi = zs[w][2 * im + 1];
-      const float ar = zr + mr, ai = zi - mi; /* 2 Fa */
-      const float br = zi + mi, bi = mr - zr; /* 2 Fb */
-      p[w][0] = (br * ar + bi * ai) * k;
-      p[w][1] = (bi * ar - br * ai) * k;
-    }
-    z1[2 * im] = p[0][0] + p[1][1];
-    z1[2 * im + 1] = p[1][0] - p[0][1];
-    z1[2 * ik] = p[0][0] - p[1][1];
-    z1[2 * ik + 1] = p[0][1] + p[1][0];
+    float p1r, p1i, p2r, p2i;
+    prodotto1(z1 + 2 * ik, z1 + 2 * im, p1r, p1i);
+    prodotto1(z2 + 2 * ik, z2 + 2 * im, p2r, p2i);
+    z1[2 * im] = p1r + p2i;
+    z1[2 * im + 1] = p2r - p1i;
+    z1[2 * ik] = p1r - p2i;
+    z1[2 * ik + 1] = p1i + p2r;
   };
-  for (int y = 0; y <= H / 2; ++y) {
-    const int ym = (H - y) % H;
-    const size_t rk = (size_t)y * (size_t)W, rm = (size_t)ym * (size_t)W;
-    if (y == ym) {
-      /* A row that is its own mirror: its columns pair among themselves. */
-      for (int x = 0; x <= W / 2; ++x) {
-        const int xm = (W - x) % W;
-        if (x <= xm) coppia(rk + (size_t)x, rk + (size_t)xm);
-      }
-      continue;
-    }
-    coppia(rk, rm);
+#if defined(__SSE2__)
+  /* Two frequencies and their mirrors at a time, the same operations as
+   * coppia (see mappaDaSpettro for the S, D form). */
+  const __m128 kk = _mm_set1_ps(k);
+  const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+  auto prodotto = [&](const float *zk, const float *zm, __m128 &re, __m128 &im) {
+    const __m128 vz = _mm_loadu_ps(zk);
+    const __m128 vm0 = _mm_loadu_ps(zm);
+    const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
+    const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
+    re = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim)), kk);
+    im = _mm_mul_ps(
+        _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim))), kk);
+  };
+#endif
+  /* Columns x = 1 .. end - 1 of row rk with their mirrors W - x in row rm;
+   * the mirrors of a run never fall inside the run (end <= W, or, within
+   * one row, every x of the run below its mirror). */
+  auto riga = [&](size_t rk, size_t rm, int end) {
     int x = 1;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (haveAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, k);
+    if (haveAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, end, k);
 #endif
 #if defined(__SSE2__)
-    /* Two frequencies of row y and their mirrors in row ym at a time, the
-     * same operations as coppia (see mappaDaSpettro for the S, D form). */
-    const __m128 kk = _mm_set1_ps(k);
-    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
-    auto prodotto = [&](const float *zk, const float *zm, __m128 &re, __m128 &im) {
-      const __m128 vz = _mm_loadu_ps(zk);
-      const __m128 vm0 = _mm_loadu_ps(zm);
-      const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
-      const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
-      const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
-      const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
-      re = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim)), kk);
-      im = _mm_mul_ps(
-          _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim))),
-          kk);
-    };
-    for (; x + 2 <= W; x += 2) {
+    for (; x + 2 <= end; x += 2) {
       const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 1); /* W-x-1, W-x */
       __m128 re1, im1, re2, im2;
       prodotto(z1 + 2 * ik, z1 + 2 * im, re1, im1);
@@ -375,7 +368,21 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
       _mm_storeu_ps(z1 + 2 * im, _mm_shuffle_ps(qm, qm, _MM_SHUFFLE(1, 0, 3, 2)));
     }
 #endif
-    for (; x < W; ++x) coppia(rk + (size_t)x, rm + (size_t)(W - x));
+    for (; x < end; ++x) coppia(rk + (size_t)x, rm + (size_t)(W - x));
+  };
+  for (int y = 0; y <= H / 2; ++y) {
+    const int ym = (H - y) % H;
+    const size_t rk = (size_t)y * (size_t)W, rm = (size_t)ym * (size_t)W;
+    coppia(rk, rm);
+    if (y != ym) {
+      riga(rk, rm, W);
+      continue;
+    }
+    /* A row that is its own mirror: its columns pair among themselves,
+     * x with W - x for x below W / 2, and the middle column (even W)
+     * with itself. */
+    riga(rk, rk, (W - 1) / 2 + 1);
+    if (W % 2 == 0) coppia(rk + (size_t)(W / 2), rk + (size_t)(W / 2));
   }
 }
 
