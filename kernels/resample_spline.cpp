@@ -42,7 +42,7 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
     /* The end of the region is the only barrier needed. */
     /* Blocks of rows to whichever thread is free (a thread held back by
      * the system does not hold up the others). */
-#pragma omp for schedule(dynamic, 16) nowait
+#pragma omp for schedule(dynamic, 4) nowait
     for (int i = 0; i < H; ++i) {
       Vok_Real *out = dst[i];
       if (!data) {

@@ -135,19 +135,29 @@ int Process_Cla_DoCo(PIV_State *s) {
 #pragma omp atomic read
     e = errore;
     if (e == 0) {
-      /* Rows one at a time to whichever thread is free: the border rows
-       * (windows partly outside, cheaper) and a thread that the system
-       * holds back cannot leave the others waiting at the end. */
+      /* Runs of eight points of a row to whichever thread is free: the
+       * border points (windows partly outside, cheaper) and a thread that
+       * the system holds back cannot leave the others waiting at the end,
+       * and a coarse grid (31 x 31 points of 64-pixel windows) still gives
+       * every thread many runs.  The direct correlation reuses the sums of
+       * a row's previous window, so it takes whole rows. */
+      const int perRun = direct ? NCol : 8; /* even: runs hold whole pairs */
+      const int runsPerRow = NCol > 0 ? (NCol + perRun - 1) / perRun : 0;
+      const long runs = (long)NRig * runsPerRow;
+      /* Plain FFT correlation: neighbouring points two at a time (one
+       * inverse transform for both maps).  The pairs depend on the grid
+       * only, never on the thread, so results do not change with the
+       * number of threads. */
+      const bool coppie = !doppia && !direct && dc.PianoInverso && dc.Coppia2;
 #pragma omp for schedule(dynamic, 1) nowait
-      for (int i = 0; i < NRig; ++i) {
-        int j = 0;
-        /* Plain FFT correlation: neighbouring points two at a time (one
-         * inverse transform for both maps).  The pairs depend on the grid
-         * only, never on the thread, so results do not change with the
-         * number of threads. */
-        if (!doppia && !direct && dc.PianoInverso && dc.Coppia2)
-          for (; j + 2 <= NCol; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
-        for (; j < NCol; ++j) {
+      for (long run = 0; run < runs; ++run) {
+        const int i = (int)(run / runsPerRow);
+        const int j0 = (int)(run % runsPerRow) * perRun;
+        const int j1 = j0 + perRun < NCol ? j0 + perRun : NCol;
+        int j = j0;
+        if (coppie)
+          for (; j + 2 <= j1; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
+        for (; j < j1; ++j) {
           if (direct) {
             const int r = dir(s, &dc, i, j);
             if (r == -10)

@@ -44,7 +44,7 @@ void MascheraFuori(PIV_State *s) {
   const Vok_Real mA = (Vok_Real)MediaImmagine(s->ImgInA, H, W);
   const Vok_Real mB = (Vok_Real)MediaImmagine(s->ImgInB, H, W);
   const Vok_Real xMax = (Vok_Real)(W - 1), yMax = (Vok_Real)(H - 1);
-#pragma omp parallel for schedule(dynamic, 32)
+#pragma omp parallel for schedule(dynamic, 8)
   for (int i = 0; i < H; ++i) {
     const Vok_Real *u = s->uPix[i], *v = s->vPix[i];
     Vok_Real *a = s->ImgLavA[i], *b = s->ImgLavB[i];
