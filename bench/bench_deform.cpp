@@ -4,7 +4,12 @@
  *
  *   g++ -O3 -std=c++17 -fopenmp -I. bench/bench_deform.cpp -o build/bench_deform \
  *       -Lbuild -lkovra -lfftw3f -Wl,-rpath,$PWD/build
- *   build/bench_deform [size] [repetitions]
+ *   build/bench_deform [size] [repetitions] [code ...]
+ *
+ * With codes given, only those run; a B-spline code 52-70 gets coefficients
+ * of its own degree (code - 50).  With BENCH_DEFORM_DUMP=dir set, each
+ * code's deformed pair is written to dir/deform_<code>.raw (the two images
+ * as raw floats, row after row), for comparing two builds.
  */
 #include <omp.h>
 
@@ -13,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
@@ -66,20 +73,44 @@ int main(int argc, char **argv) {
   InitDist_BSpline(n, n, p.s.CoefA, p.s.ImgInA, 3);
   InitDist_BSpline(n, n, p.s.CoefB, p.s.ImgInB, 3);
   const int all = omp_get_max_threads();
-  const struct {
+  struct Kernel {
     int code;
-    const char *name;
-  } kernels[] = {{5, "bilinear (5)"},         {53, "B-spline 3 (53)"},
-                 {7, "bicubic Lagrange (7)"}, {42, "sinc 4x4 taps (42)"},
-                 {44, "sinc 8x8 taps (44)"},  {28, "FFT sinc 8x8 (28)"}};
+    std::string name;
+  };
+  std::vector<Kernel> kernels = {{5, "bilinear (5)"},         {53, "B-spline 3 (53)"},
+                                 {7, "bicubic Lagrange (7)"}, {42, "sinc 4x4 taps (42)"},
+                                 {44, "sinc 8x8 taps (44)"},  {28, "FFT sinc 8x8 (28)"}};
+  if (argc > 3) {
+    kernels.clear();
+    for (int a = 3; a < argc; ++a) {
+      const int code = std::atoi(argv[a]);
+      kernels.push_back({code, (code >= 52 && code <= 70
+                                    ? "B-spline " + std::to_string(code - 50)
+                                    : std::string("code")) +
+                                   " (" + std::to_string(code) + ")"});
+    }
+  }
+  const char *dump = std::getenv("BENCH_DEFORM_DUMP");
   std::printf("pair of %d x %d images, best of %d\n", n, n, reps);
   std::printf("%-22s %12s %12s\n", "kernel", "1 thread", "all threads");
   for (const auto &k : kernels) {
+    if (k.code >= 52 && k.code <= 70) {
+      InitDist_BSpline(n, n, p.s.CoefA, p.s.ImgInA, k.code - 50);
+      InitDist_BSpline(n, n, p.s.CoefB, p.s.ImgInB, k.code - 50);
+    }
     omp_set_num_threads(1);
     const double t1 = TimePair(p, k.code, reps);
     omp_set_num_threads(all);
     const double tn = TimePair(p, k.code, reps);
-    std::printf("%-22s %9.1f ms %9.1f ms (%d)\n", k.name, 1e3 * t1, 1e3 * tn, all);
+    std::printf("%-22s %9.1f ms %9.1f ms (%d)\n", k.name.c_str(), 1e3 * t1, 1e3 * tn, all);
+    if (dump) {
+      const std::string path = std::string(dump) + "/deform_" + std::to_string(k.code) + ".raw";
+      if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        for (Vok_Real **m : {p.s.ImgLavA, p.s.ImgLavB})
+          for (int i = 0; i < n; ++i) std::fwrite(m[i], sizeof(Vok_Real), (size_t)n, f);
+        std::fclose(f);
+      }
+    }
   }
   /* The coefficient images are made once per run. */
   omp_set_num_threads(1);

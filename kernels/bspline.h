@@ -51,8 +51,13 @@
  *   CalcolaPesi(w, degree, t) / dCalcolaPesi(w, degree, t)
  *       w[k] = b(t + floor(degree/2) - k), k = 0 .. degree, in float /
  *       double; t in [0, 1) for odd degrees, [-1/2, 1/2] for even ones.
- *       Evaluated by the de Boor recursion (sums of positive terms, stable
- *       up to degree 20).  0 or -1.
+ *       CalcolaPesi works in float up to degree 5 and in double, rounded
+ *       to float, above; dCalcolaPesi in double.  Degrees 2 to 7 from
+ *       closed forms (one polynomial per weight on the interval, those of
+ *       degrees 4 to 7 in mirror pairs about its middle, the two end
+ *       weights as powers, so none is negative), higher degrees by the de
+ *       Boor recursion (sums of positive terms, stable up to degree 20).
+ *       0 or -1.
  *   SamplesToCoefficientsLinear(image, width, height)
  *       shifted-linear prefilter in place (c[0] = s[0],
  *       c[k] = 1.2679492 s[k] - 0.2679492 c[k-1] along the rows, then down

@@ -29,56 +29,114 @@ void reportInvalidDegree() {
   std::fflush(stdout);
 }
 
-/* Closed forms of the weights of degrees 6 and 7: w[k] is one polynomial
- * in t on the offset's interval (t in [-1/2, 1/2] for degree 6, [0, 1) for
- * degree 7), coefficient p of t^p in row k, exact rationals rounded once.
- * Evaluated by Horner's rule with fused multiply-adds, their error stays
- * near 1e-16 over the interval (terms and values all below 1 in size). */
-constexpr double kClosed6[7][7] = {
-    {1.0 / 46080, -1.0 / 3840, 1.0 / 768, -1.0 / 288, 1.0 / 192, -1.0 / 240, 1.0 / 720},
-    {361.0 / 23040, -59.0 / 960, 37.0 / 384, -5.0 / 72, 1.0 / 96, 1.0 / 60, -1.0 / 120},
-    {10543.0 / 46080, -289.0 / 768, 79.0 / 768, 43.0 / 288, -17.0 / 192, -1.0 / 48, 1.0 / 48},
-    {5887.0 / 11520, 0.0, -77.0 / 192, 0.0, 7.0 / 48, 0.0, -1.0 / 36},
-    {10543.0 / 46080, 289.0 / 768, 79.0 / 768, -43.0 / 288, -17.0 / 192, 1.0 / 48, 1.0 / 48},
-    {361.0 / 23040, 59.0 / 960, 37.0 / 384, 5.0 / 72, 1.0 / 96, -1.0 / 60, -1.0 / 120},
-    {1.0 / 46080, 1.0 / 3840, 1.0 / 768, 1.0 / 288, 1.0 / 192, 1.0 / 240, 1.0 / 720}};
-constexpr double kClosed7[8][8] = {
-    {1.0 / 5040, -1.0 / 720, 1.0 / 240, -1.0 / 144, 1.0 / 144, -1.0 / 240, 1.0 / 720, -1.0 / 5040},
-    {1.0 / 42, -7.0 / 90, 1.0 / 10, -1.0 / 18, 0.0, 1.0 / 60, -1.0 / 120, 1.0 / 720},
-    {397.0 / 1680, -49.0 / 144, 1.0 / 16, 19.0 / 144, -1.0 / 16, -1.0 / 48, 1.0 / 48, -1.0 / 240},
-    {151.0 / 315, 0.0, -1.0 / 3, 0.0, 1.0 / 9, 0.0, -1.0 / 36, 1.0 / 144},
-    {397.0 / 1680, 49.0 / 144, 1.0 / 16, -19.0 / 144, -1.0 / 16, 1.0 / 48, 1.0 / 48, -1.0 / 144},
-    {1.0 / 42, 7.0 / 90, 1.0 / 10, 1.0 / 18, 0.0, -1.0 / 60, -1.0 / 120, 1.0 / 240},
-    {1.0 / 5040, 1.0 / 720, 1.0 / 240, 1.0 / 144, 1.0 / 144, 1.0 / 240, 1.0 / 720, -1.0 / 720},
-    {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0 / 5040}};
+/* Element type of a weight type: the type the weight formulas are written
+ * in (specialised below for the lane types). */
+template <typename T>
+struct LaneScalar {
+  using type = T;
+};
 
-/* a * b + c rounded once (the vector types define their own). */
+/* a * b + c.  Fused, one rounding, in double precision; a product then a
+ * sum in single precision, where every path runs without fused operations
+ * (the lane types define their own, alike). */
 inline double mulAdd(double a, double b, double c) { return std::fma(a, b, c); }
+inline float mulAdd(float a, float b, float c) { return a * b + c; }
 
-/* Weights of degree n (6 or 7) from their closed forms c.  The two end
- * rows are pure powers and are formed as such: each vanishes at one end of
- * the interval, where Horner's rule would leave a rounding residue of
- * either sign, while a product of non-negative factors keeps every weight
- * non-negative. */
+/* Mirror-pair forms of the weights of degrees 4 to 7.  Each weight is one
+ * polynomial in the offset on its interval; written in s, the offset from
+ * the interval's middle (s = t - 1/2 for odd degrees, s = t for even ones,
+ * so s in [-1/2, 1/2]), weight n - k is weight k at -s.  Row k (k = 1 ..
+ * n/2) holds the even part E_k of weight k, even[j] the coefficient of
+ * s^(2j), and its odd part divided by s, P_k, odd[j] that of s^(2j):
+ *     w[k] = E_k(s^2) + s P_k(s^2),   w[n-k] = E_k(s^2) - s P_k(s^2)
+ * (the middle weight of an even degree is its E alone).  Exact rationals,
+ * rounded once to the element type R.  Both parts stay below 0.6 in size,
+ * so the absolute error stays at the rounding of numbers of that size; the
+ * weights they make are at least 1/n!, and where they come nearest to it
+ * (the weight beside an end weight, at the far end of the interval) the
+ * relative error grows to about 2e-14 in double and 2e-6 in float.  The
+ * two end weights are pure powers (kEnd = 1/n!) and are formed as such. */
+template <typename R, int n>
+struct MirrorForms;
+
+template <typename R>
+struct MirrorForms<R, 4> {
+  static constexpr R kEnd = R(1) / 24;
+  static constexpr R even[2][3] = {{R(19) / 96, R(1) / 4, R(-1) / 6},
+                                   {R(115) / 192, R(-5) / 8, R(1) / 4}};
+  static constexpr R odd[2][2] = {{R(-11) / 24, R(1) / 6}, {0, 0}};
+};
+
+template <typename R>
+struct MirrorForms<R, 5> {
+  static constexpr R kEnd = R(1) / 120;
+  static constexpr R even[2][3] = {{R(79) / 1280, R(7) / 32, R(-1) / 16},
+                                   {R(841) / 1920, R(-11) / 48, R(1) / 24}};
+  static constexpr R odd[2][3] = {{R(-25) / 128, R(-1) / 16, R(1) / 24},
+                                  {R(-77) / 192, R(7) / 24, R(-1) / 12}};
+};
+
+template <typename R>
+struct MirrorForms<R, 6> {
+  static constexpr R kEnd = R(1) / 720;
+  static constexpr R even[3][4] = {{R(361) / 23040, R(37) / 384, R(1) / 96, R(-1) / 120},
+                                   {R(10543) / 46080, R(79) / 768, R(-17) / 192, R(1) / 48},
+                                   {R(5887) / 11520, R(-77) / 192, R(7) / 48, R(-1) / 36}};
+  static constexpr R odd[3][3] = {{R(-59) / 960, R(-5) / 72, R(1) / 60},
+                                  {R(-289) / 768, R(43) / 288, R(-1) / 48},
+                                  {0, 0, 0}};
+};
+
+template <typename R>
+struct MirrorForms<R, 7> {
+  static constexpr R kEnd = R(1) / 5040;
+  static constexpr R even[3][4] = {
+      {R(2179) / 645120, R(47) / 1536, R(19) / 1152, R(-1) / 288},
+      {R(20219) / 215040, R(403) / 2560, R(-7) / 128, R(1) / 160},
+      {R(259723) / 645120, R(-289) / 1536, R(43) / 1152, R(-1) / 288}};
+  static constexpr R odd[3][4] = {{R(-721) / 46080, R(-73) / 2304, R(-1) / 960, R(1) / 720},
+                                  {R(-9821) / 46080, R(-5) / 2304, R(19) / 960, R(-1) / 240},
+                                  {R(-289) / 1024, R(43) / 256, R(-3) / 64, R(1) / 144}};
+};
+
+/* Weights of degree n (4 to 7) from their mirror-pair forms, by Horner's
+ * rule in s^2.  The end weights, (1/2 -+ t)^n / n! for even n and
+ * (1 - t)^n / n!, t^n / n! for odd n, are products of non-negative factors
+ * (powers by squaring): each vanishes at one end of the interval, where a
+ * polynomial sum would leave a rounding residue of either sign, so no
+ * weight is ever negative.  Every weight type runs the same operations in
+ * the same order, so the evaluators agree bit for bit. */
 template <typename T, int n>
-inline __attribute__((always_inline)) void closedWeights(T *w, T t, const double (&c)[n + 1][n + 1]) {
-  /* degree 6: (1/2 - t)^6 / 720 and (1/2 + t)^6 / 720; degree 7: (1 - t)^7 / 5040 and t^7 / 5040 */
-  const T a = (n == 6 ? T(0.5) : T(1.0)) - t;
-  const T b = n == 6 ? T(0.5) + t : t;
-  T pa = a, pb = b;
-#pragma GCC unroll 8
-  for (int i = 1; i < n; ++i) {
-    pa = pa * a;
-    pb = pb * b;
-  }
-  w[0] = pa * T(c[n][n]); /* c[n][n] = 1 / n! */
-  w[n] = pb * T(c[n][n]);
-#pragma GCC unroll 8
-  for (int k = 1; k < n; ++k) {
-    T acc = T(c[k][n]);
-#pragma GCC unroll 8
-    for (int p = n - 1; p >= 0; --p) acc = mulAdd(acc, t, T(c[k][p]));
-    w[k] = acc;
+inline __attribute__((always_inline)) void mirrorWeights(T *w, T t) {
+  using R = typename LaneScalar<T>::type;
+  using Forms = MirrorForms<R, n>;
+  constexpr int kHalf = n / 2, kEven = n / 2 + 1, kOdd = (n + 1) / 2;
+  const T a = T(R((n & 1) ? 1.0 : 0.5)) - t;
+  const T b = (n & 1) ? t : T(R(0.5)) + t;
+  const T a2 = a * a, b2 = b * b;
+  const T a4 = a2 * a2, b4 = b2 * b2;
+  T an = a4, bn = b4;
+  if constexpr (n == 5) an = a4 * a, bn = b4 * b;
+  if constexpr (n == 6) an = a4 * a2, bn = b4 * b2;
+  if constexpr (n == 7) an = a4 * a2 * a, bn = b4 * b2 * b;
+  w[0] = an * T(Forms::kEnd);
+  w[n] = bn * T(Forms::kEnd);
+  const T s = (n & 1) ? t - T(R(0.5)) : t;
+  const T s2 = s * s, ns = T(R(0)) - s;
+#pragma GCC unroll 4
+  for (int k = 1; k <= kHalf; ++k) {
+    T e = T(Forms::even[k - 1][kEven - 1]);
+#pragma GCC unroll 4
+    for (int j = kEven - 2; j >= 0; --j) e = mulAdd(e, s2, T(Forms::even[k - 1][j]));
+    if (!(n & 1) && k == kHalf) {
+      w[k] = e;
+      break;
+    }
+    T p = T(Forms::odd[k - 1][kOdd - 1]);
+#pragma GCC unroll 4
+    for (int j = kOdd - 2; j >= 0; --j) p = mulAdd(p, s2, T(Forms::odd[k - 1][j]));
+    w[k] = mulAdd(s, p, e);
+    w[n - k] = mulAdd(ns, p, e);
   }
 }
 
@@ -91,8 +149,9 @@ inline __attribute__((always_inline)) void closedWeights(T *w, T t, const double
  * whose terms are all non-negative for u in [0, 1]: no cancellation, so the
  * weights keep full precision up to degree 20 (a expanded polynomial in t
  * would lose several digits there).  Degrees 2 and 3 use their short closed
- * forms, degrees 6 and 7 (the deformation's careful settings, where the
- * recursion's cost shows) their full closed forms by Horner's rule. */
+ * forms, degrees 4 to 7 (the deformation's usual settings, where the
+ * recursion's cost shows) their mirror-pair forms, fewer than half its
+ * operations and at least as accurate. */
 template <typename T, int n>
 inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
   if constexpr (n == 2) {
@@ -104,10 +163,8 @@ inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
     w[0] = T(1.0 / 6.0) + t * (t - T(1)) * T(0.5) - w[3];
     w[2] = t + w[0] - T(2) * w[3];
     w[1] = T(1) - w[0] - w[2] - w[3];
-  } else if constexpr (n == 6) {
-    closedWeights<T, 6>(w, t, kClosed6);
-  } else if constexpr (n == 7) {
-    closedWeights<T, 7>(w, t, kClosed7);
+  } else if constexpr (n >= 4 && n <= 7) {
+    mirrorWeights<T, n>(w, t);
   } else {
     const T u = (n & 1) ? t : t + T(0.5);
     T v[n + 1];
@@ -279,6 +336,11 @@ struct F4 {
   friend F4 operator+(F4 a, F4 b) { return F4(_mm_add_ps(a.v, b.v)); }
   friend F4 operator-(F4 a, F4 b) { return F4(_mm_sub_ps(a.v, b.v)); }
   friend F4 operator*(F4 a, F4 b) { return F4(_mm_mul_ps(a.v, b.v)); }
+  friend F4 mulAdd(F4 a, F4 b, F4 c) { return a * b + c; }
+};
+template <>
+struct LaneScalar<F4> {
+  using type = float;
 };
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -462,6 +524,11 @@ struct F8 {
 __attribute__((target("avx2"))) inline F8 operator+(F8 a, F8 b) { return F8(_mm256_add_ps(a.v, b.v)); }
 __attribute__((target("avx2"))) inline F8 operator-(F8 a, F8 b) { return F8(_mm256_sub_ps(a.v, b.v)); }
 __attribute__((target("avx2"))) inline F8 operator*(F8 a, F8 b) { return F8(_mm256_mul_ps(a.v, b.v)); }
+__attribute__((target("avx2"))) inline F8 mulAdd(F8 a, F8 b, F8 c) { return a * b + c; }
+template <>
+struct LaneScalar<F8> {
+  using type = float;
+};
 
 struct D4 {
   __m256d v;
@@ -477,6 +544,10 @@ __attribute__((target("avx2"))) inline D4 operator*(D4 a, D4 b) { return D4(_mm2
 __attribute__((target("avx2,fma"))) inline D4 mulAdd(D4 a, D4 b, D4 c) {
   return D4(_mm256_fmadd_pd(a.v, b.v, c.v));
 }
+template <>
+struct LaneScalar<D4> {
+  using type = double;
+};
 
 /* The double-precision weights (degrees 6 and 7) of four offsets, rounded
  * to float: w[i] lane p = weight i of offset p.  The processor's fused

@@ -167,6 +167,42 @@ TEST(BSplineWeights, MatchDefinitionSumToOneAndAgree) {
   }
 }
 
+/* The closed forms of degrees 4 to 7 over their whole interval: a fine
+ * grid with both ends, offsets with every mantissa bit in use and offsets
+ * next to zero.  Double weights within 1e-13 of the definition relatively,
+ * float weights within 1e-7 of it (under two units in the last place of a
+ * weight near 1/2), none negative. */
+TEST(BSplineWeights, ClosedFormsAccurateOverTheWholeInterval) {
+  for (int deg = 4; deg <= 7; ++deg) {
+    const bool odd = deg & 1;
+    const float lo = odd ? 0.0f : -0.5f;
+    std::vector<float> ts;
+    for (int i = 0; i <= 2048; ++i) ts.push_back(lo + (float)i / 2048.0f);
+    if (odd) ts.back() = std::nextafter(1.0f, 0.0f);
+    for (float v : randomImage(2000, 17u + deg, lo, lo + 1.0f)) ts.push_back(v);
+    for (float v : {1e-7f, 3.3e-5f, 0.0078125f}) {
+      ts.push_back(v);
+      ts.push_back(odd ? 1.0f - v : -v);
+    }
+    long bad = 0;
+    for (float t : ts) {
+      double wd[8];
+      float wf[8];
+      ASSERT_EQ(dCalcolaPesi(wd, deg, (double)t), 0);
+      ASSERT_EQ(CalcolaPesi(wf, deg, t), 0);
+      for (int k = 0; k <= deg; ++k) {
+        const double ref = (double)betaBrute(deg, (long double)t + deg / 2 - k);
+        const bool ok = std::fabs(wd[k] - ref) <= 1e-13 * ref && std::fabs(wf[k] - ref) <= 1e-7 &&
+                        wd[k] >= 0.0 && wf[k] >= 0.0f;
+        if (!ok && bad++ < 5)
+          ADD_FAILURE() << "degree " << deg << " t " << t << " k " << k << ": " << wd[k] << " "
+                        << wf[k] << " vs " << ref;
+      }
+    }
+    EXPECT_EQ(bad, 0) << "degree " << deg;
+  }
+}
+
 TEST(BSplineWeights, InvalidDegreeLeavesWeightsUntouched) {
   for (long deg : {0L, 1L, 21L}) {
     float wf[3] = {5, 5, 5};
