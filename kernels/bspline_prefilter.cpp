@@ -18,6 +18,13 @@
 #include "core/amalloc.h"
 #include "kernels/bspline.h"
 
+/* The image routine must compute what the line routine computes, lane by
+ * lane: no multiply-add contraction anywhere in this file (the default of
+ * GCC in ISO mode; clang contracts within an expression unless told). */
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 namespace {
 
 /* Stop criterion of the causal start series: the double-precision machine
@@ -100,9 +107,13 @@ KY_INLINE const VdMem &atD(const double *p) { return *reinterpret_cast<const VdM
 KY_INLINE VfMem &atF(float *p) { return *reinterpret_cast<VfMem *>(p); }
 KY_INLINE const VfMem &atF(const float *p) { return *reinterpret_cast<const VfMem *>(p); }
 
-/* Four floats to four doubles (element by element: compilers turn this into
- * one widening conversion more reliably than the vector conversion). */
-KY_INLINE void widen(const Vf &f, Vd &d) { d = Vd{f[0], f[1], f[2], f[3]}; }
+/* Four floats at p (any alignment) to four doubles, element by element:
+ * compilers turn this into one widening load more reliably than the vector
+ * conversion. */
+KY_INLINE void widenLoad(const float *p, Vd &d) {
+  const Vf f = atF(p);
+  d = Vd{f[0], f[1], f[2], f[3]};
+}
 
 /* 4 x 4 transpose in place: a[i][j] becomes a[j][i]. */
 KY_INLINE void transpose4(Vd a[4]) {
@@ -274,7 +285,7 @@ KY_LANE_CLONES void convertRows(const float *src, float *image, long width, long
         for (long s = 0; s < runs; ++s) {
           Vd d[4];
           for (long r = 0; r < 4; ++r) {
-            widen(atF(in[j * kWide + r] + k + 4 * s), d[r]);
+            widenLoad(in[j * kWide + r] + k + 4 * s, d[r]);
             d[r] *= lambda;
           }
           transpose4(d);
@@ -325,7 +336,7 @@ KY_LANE_CLONES void convertColumns(float *image, long width, long height, long x
       if (n == kLanes) {
         for (long j = 0; j < kVecs; ++j) {
           Vd d;
-          widen(atF(in + j * kWide), d);
+          widenLoad(in + j * kWide, d);
           atD(row + j * kWide) = d * lambda;
         }
       } else {
