@@ -89,8 +89,10 @@ constexpr long kVecs = kLanes / kWide;    // vectors per buffer row
 /* Rows of the buffer loaded from, or stored to, the image at a time: the
  * first causal sweep and the last anticausal sweep work on the tile that
  * was just loaded, or is about to be stored, while it is in the first-level
- * cache, instead of taking passes of their own over the buffer. */
-constexpr long kTile = 16;
+ * cache (64 rows: 16 KB), instead of taking passes of their own over the
+ * buffer.  In the row pass a tile is a run of 256 bytes of each image row,
+ * long enough for the hardware prefetchers to follow the 32 rows. */
+constexpr long kTile = 64;
 
 /* Every helper of the lane code is inlined into the vector-unit clones of
  * its callers, so that it is compiled for the clone's instruction set. */
