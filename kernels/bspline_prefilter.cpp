@@ -214,10 +214,15 @@ KY_INLINE void anticausalStart(double *b, long N, double z, Vd *a) {
 
 /* The lines of one block to coefficients (N >= 2 samples each).  load(k0,
  * k1) writes rows k0 .. k1-1 of the buffer with the samples times the gain;
- * store(k0, k1) takes the finished rows k0 .. k1-1 out of it. */
-template <class Load, class Store>
+ * store(k0, k1) takes the finished rows k0 .. k1-1 out of it.  With direct
+ * set, the first causal sweep past the start value's samples reads row k
+ * from loadRow(k, r) instead (r: the samples times the gain, in registers),
+ * and the last anticausal sweep hands row k to storeRow(k, a) without
+ * writing the buffer. */
+template <class Load, class Store, class LoadRow, class StoreRow>
 KY_INLINE void convertBlock(double *b, long N, const double *poles, long nPoles,
-                            double tolerance, const Load &load, const Store &store) {
+                            double tolerance, const Load &load, const Store &store, bool direct,
+                            const LoadRow &loadRow, const StoreRow &storeRow) {
   long loaded = 0;  // rows of b that hold samples
   for (long p = 0; p < nPoles; ++p) {
     const double z = poles[p];
@@ -230,6 +235,19 @@ KY_INLINE void convertBlock(double *b, long N, const double *poles, long nPoles,
     Vd c[kVecs];
     for (long j = 0; j < kVecs; ++j) c[j] = atD(b + j * kWide);
     long k = 1;
+    if (direct && loaded < N) {
+      causalRun(b, k, loaded, z, c);
+      for (k = loaded; k < N; ++k) {
+        Vd r[kVecs];
+        loadRow(k, r);
+        double *row = b + k * kLanes;
+        for (long j = 0; j < kVecs; ++j) {
+          c[j] = r[j] + z * c[j];
+          atD(row + j * kWide) = c[j];
+        }
+      }
+      loaded = N;
+    }
     while (loaded < N) {  // first pole: load a tile, then run over it
       causalRun(b, k, loaded, z, c);
       k = loaded;
@@ -242,6 +260,15 @@ KY_INLINE void convertBlock(double *b, long N, const double *poles, long nPoles,
     anticausalStart(b, N, z, a);
     if (p + 1 < nPoles) {
       anticausalRun(b, 0, N - 1, z, a);
+      continue;
+    }
+    if (direct) {
+      storeRow(N - 1, a);
+      for (k = N - 2; k >= 0; --k) {
+        const double *row = b + k * kLanes;
+        for (long j = 0; j < kVecs; ++j) a[j] = z * (a[j] - atD(row + j * kWide));
+        storeRow(k, a);
+      }
       continue;
     }
     /* Last pole: store each tile once its rows are final. */
@@ -321,7 +348,8 @@ KY_LANE_CLONES void convertRows(const float *src, float *image, long width, long
     for (; k < k1; ++k)
       for (long l = 0; l < n; ++l) out[l][k] = (float)b[k * kLanes + l];
   };
-  convertBlock(b, width, poles, nPoles, kTolerance, load, store);
+  auto none = [](long, Vd *) {};
+  convertBlock(b, width, poles, nPoles, kTolerance, load, store, false, none, none);
 }
 
 /* Columns x0 .. x0+n-1 (n <= kLanes): each image row gives one contiguous
@@ -358,7 +386,19 @@ KY_LANE_CLONES void convertColumns(float *image, long width, long height, long x
       }
     }
   };
-  convertBlock(b, height, poles, nPoles, kTolerance, load, store);
+  auto loadRow = [&](long k, Vd *r) __attribute__((always_inline)) {
+    const float *in = image + k * width + x0;
+    for (long j = 0; j < kVecs; ++j) {
+      widenLoad(in + j * kWide, r[j]);
+      r[j] *= lambda;
+    }
+  };
+  auto storeRow = [&](long k, const Vd *a) __attribute__((always_inline)) {
+    float *out = image + k * width + x0;
+    for (long j = 0; j < kVecs; ++j) atF(out + j * kWide) = __builtin_convertvector(a[j], Vf);
+  };
+  convertBlock(b, height, poles, nPoles, kTolerance, load, store, n == kLanes, loadRow,
+               storeRow);
 }
 
 }  // namespace
