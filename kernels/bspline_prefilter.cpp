@@ -80,9 +80,11 @@ void convertLine(T *c, long N, const T *poles, long nPoles, double tolerance) {
  * recursions runs over the lanes in vector registers instead of waiting on
  * the previous sample of one line.  Each lane sees exactly the operations of
  * convertLine<double>, in the same order: the same coefficients bit for
- * bit.  32 lanes keep eight independent four-wide chains in flight, enough
- * to hide the latency of the multiply-add pair of each step; the buffer of a
- * 1024-sample line (256 KB) stays in the second-level cache. */
+ * bit.  32 lanes are eight four-wide vectors, eight independent chains in
+ * flight: a sweep then runs at the speed at which the second-level cache
+ * delivers and takes back the buffer (256 KB for 1024-sample lines), not at
+ * the latency of one multiply and add per sample; 16 or 48 lanes measured
+ * slower. */
 constexpr long kLanes = 32;
 constexpr long kWide = 4;                 // doubles per vector
 constexpr long kVecs = kLanes / kWide;    // vectors per buffer row
