@@ -119,16 +119,25 @@ KY_INLINE void widenLoad(const float *p, Vd &d) {
   d = Vd{f[0], f[1], f[2], f[3]};
 }
 
+/* Elements i, j, k, l of the concatenation of a and b (0..3: a, 4..7: b);
+ * GCC before 12 lacks clang's __builtin_shufflevector. */
+#if defined(__clang__)
+#define KY_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+typedef long long Vmask __attribute__((vector_size(32)));
+#define KY_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, Vmask{i, j, k, l})
+#endif
+
 /* 4 x 4 transpose in place: a[i][j] becomes a[j][i]. */
 KY_INLINE void transpose4(Vd a[4]) {
-  const Vd t0 = __builtin_shufflevector(a[0], a[1], 0, 4, 2, 6);
-  const Vd t1 = __builtin_shufflevector(a[0], a[1], 1, 5, 3, 7);
-  const Vd t2 = __builtin_shufflevector(a[2], a[3], 0, 4, 2, 6);
-  const Vd t3 = __builtin_shufflevector(a[2], a[3], 1, 5, 3, 7);
-  a[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  a[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  a[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  a[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  const Vd t0 = KY_SHUFFLE(a[0], a[1], 0, 4, 2, 6);
+  const Vd t1 = KY_SHUFFLE(a[0], a[1], 1, 5, 3, 7);
+  const Vd t2 = KY_SHUFFLE(a[2], a[3], 0, 4, 2, 6);
+  const Vd t3 = KY_SHUFFLE(a[2], a[3], 1, 5, 3, 7);
+  a[0] = KY_SHUFFLE(t0, t2, 0, 1, 4, 5);
+  a[1] = KY_SHUFFLE(t1, t3, 0, 1, 4, 5);
+  a[2] = KY_SHUFFLE(t0, t2, 2, 3, 6, 7);
+  a[3] = KY_SHUFFLE(t1, t3, 2, 3, 6, 7);
 }
 
 /* The lane loops are plain IEEE arithmetic without contractions, so a
