@@ -327,7 +327,8 @@ TEST(BSplinePrefilter, OneColumnOrOneRowImageIsFilteredAlongItsLength) {
 }
 
 TEST(BSplinePrefilter, ThreadCountDoesNotChangeResult) {
-  const long W = 64, H = 48;
+  /* large enough for the prefilter to share the lines among a team */
+  const long W = 320, H = 240;
   const std::vector<float> s = randomImage(W * H, 21u);
   for (int deg : {3, 8, 20}) {
     std::vector<float> one = s, many = s;
