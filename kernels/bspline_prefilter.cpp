@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 #include <cstdio>
 
@@ -444,6 +445,36 @@ int prefilterImage(const float *src, float *image, long width, long height, long
   if (width < 0 || height < 0) return -1;
   if (width == 0 || height == 0) return 0;
   if (!image || !src) return -1;
+
+  /* An image thinner than a block of lanes goes line by line through one
+   * buffer of its longest side: the lane buffers (kLanes samples for every
+   * sample of the longest side, per thread) would be many times the image
+   * for a long, thin one.  The same operations per line, so the same
+   * coefficients. */
+  if (width < kLanes || height < kLanes) {
+    const long longestSide = width > height ? width : height;
+    std::vector<double> line;
+    try {
+      line.resize((size_t)longestSide);
+    } catch (const std::bad_alloc &) {
+      copyAll();
+      return -1;
+    }
+    double *b = line.data();
+    for (long y = 0; y < height; ++y) {
+      const float *in = src + y * width;
+      float *out = image + y * width;
+      for (long x = 0; x < width; ++x) b[x] = (double)in[x];
+      convertLine(b, width, poles, nPoles, (double)kTolerance);
+      for (long x = 0; x < width; ++x) out[x] = (float)b[x];
+    }
+    for (long x = 0; x < width; ++x) {
+      for (long y = 0; y < height; ++y) b[y] = (double)image[y * width + x];
+      convertLine(b, height, poles, nPoles, (double)kTolerance);
+      for (long y = 0; y < height; ++y) image[y * width + x] = (float)b[y];
+    }
+    return 0;
+  }
 
   /* Small images (the predictor's grids) are not worth a team; the result
    * is the same for any number of threads. */

@@ -192,11 +192,12 @@ TEST(PerfBSpline, ImagePrefilterEqualsLineByLineConversion) {
   /* Sizes below, at and above the lane count of the block filter (32),
    * lines shorter and longer than the start-value horizons and than a tile
    * of the buffer (64 samples), widths that leave a remainder past the
-   * four-sample groups of the row transposes, and one image large enough
-   * to be shared among threads. */
+   * four-sample groups of the row transposes, long thin images (filtered
+   * line by line through one buffer), and one image large enough to be
+   * shared among threads. */
   for (const Size sz : {Size{1, 7}, Size{7, 1}, Size{5, 3}, Size{16, 16}, Size{17, 33},
                         Size{32, 32}, Size{33, 65}, Size{40, 170}, Size{203, 21},
-                        Size{131, 67}, Size{301, 250}}) {
+                        Size{131, 67}, Size{301, 250}, Size{3000, 3}, Size{2, 2500}}) {
     const std::vector<float> img = pseudoRandom(sz.W * sz.H, 41u, -1.0f, 2.0f);
     for (int deg = 2; deg <= 20; ++deg) {
       double z[10];
