@@ -1,6 +1,8 @@
 /* Image deformation and straightening between passes. */
 #include "piv/deform.h"
 
+#include <vector>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,18 +16,23 @@ namespace {
  * every image, so the kernels give their outside value. */
 constexpr double kUnmapped = -1.0e7;
 
-/* Mean of an image, in double. */
+/* Mean of an image, in double: row sums in parallel, added in row order,
+ * so that the mean (and the fill value made from it) does not depend on
+ * the number of threads. */
 double MediaImmagine(Vok_Real **img, int H, int W) {
-  double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+  if (H < 1 || W < 1) return 0.0;
+  std::vector<double> rows((size_t)H);
+#pragma omp parallel for schedule(static)
   for (int i = 0; i < H; ++i) {
     const Vok_Real *r = img[i];
     double row = 0.0;
 #pragma omp simd reduction(+ : row)
     for (int j = 0; j < W; ++j) row += r[j];
-    sum += row;
+    rows[(size_t)i] = row;
   }
-  return (H > 0 && W > 0) ? sum / ((double)H * (double)W) : 0.0;
+  double sum = 0.0;
+  for (double r : rows) sum += r;
+  return sum / ((double)H * (double)W);
 }
 
 /* After a B-spline deformation of both exposures: a working pixel whose
