@@ -74,8 +74,8 @@
  *   Process runs on the caller's thread; its stages run OpenMP loops.
  *   The team size of this run's loops is KyRunTeamSize(FlagNumThreads):
  *   FlagNumThreads when >= 1 (bounded by KyBoundThreadCount), else the
- *   caller's setting, and never more than one above the processors left
- *   idle by the rest of the system when the run starts; the calling thread's own
+ *   caller's setting, and never more than the processors left idle by
+ *   the rest of the system when the run starts; the calling thread's own
  *   setting is restored when Process returns, so it never carries over to
  *   later runs.  The
  *   normalisation thresholds are held in the state, so several Process
@@ -100,12 +100,11 @@ KY_EXPORT int KyBoundThreadCount(int wanted);
 KY_EXPORT int KyIdleProcessors();
 
 /* Team size of one run: FlagNumThreads when >= 1 (bounded), else the
- * calling thread's OpenMP setting; then at most KyIdleProcessors() + 1 (one
- * more, so that a task running for a moment elsewhere does not take a
- * thread from the run; at least 1).  A team larger than the idle
- * processors only makes its threads wait for each other at every loop's
- * end: on a machine that other work keeps busy an all-core run would take
- * longer than a one-thread run. */
+ * calling thread's OpenMP setting; then at most KyIdleProcessors() (at
+ * least 1; the system is looked at once per 20 ms and thread).  A team
+ * larger than the idle processors only makes its threads wait for each
+ * other at every loop's end: on a machine that other work keeps busy an
+ * all-core run would take longer than a one-thread run. */
 KY_EXPORT int KyRunTeamSize(int flagNumThreads);
 
 KY_EXTERN_C_BEGIN

@@ -81,10 +81,12 @@ int KyRunTeamSize(int flagNumThreads) {
     lastLook = now;
   }
   const int idle = lastIdle;
-  /* One processor more than the idle ones: a task that happens to run for
-   * a moment elsewhere (a system daemon, another process's bookkeeping)
-   * does not take a thread from the run; work that holds the cores for
-   * good leaves the run one thread. */
-  if (idle >= 0) team = std::max(1, std::min(team, idle + 1));
+  /* No more threads than idle processors: one thread more shares a
+   * processor with another process's work, runs at a fraction of the
+   * others' pace, and every loop of the run ends waiting for it (measured
+   * with one busy process on eight processors: eight threads took twice as
+   * long as seven).  A task that happens to run for a moment elsewhere
+   * costs the run one thread instead. */
+  if (idle >= 0) team = std::max(1, std::min(team, idle));
   return team;
 }

@@ -953,13 +953,28 @@ TEST(ProcessThreads, TeamIsBoundedAndShrinksOnABusyMachine) {
   const int idle = KyIdleProcessors();
   EXPECT_GE(idle, 0);
   EXPECT_LE(idle, procs);
-  std::vector<pid_t> kids;
-  for (int k = 0; k < procs + 1; ++k) {
+  auto spinner = []() {
     const pid_t pid = fork();
     if (pid == 0) {
       for (volatile unsigned long n = 0;; n = n + 1) {
       }
     }
+    return pid;
+  };
+  if (procs > 1) {
+    /* One busy process: the run leaves its processor to it (a thread more
+     * would share that processor and hold up every loop of the run). */
+    const pid_t one = spinner();
+    usleep(200000); /* also well past the 20 ms between two looks */
+    const int team = KyRunTeamSize(procs);
+    kill(one, SIGKILL);
+    waitpid(one, nullptr, 0);
+    EXPECT_GE(team, 1);
+    EXPECT_LE(team, procs - 1);
+  }
+  std::vector<pid_t> kids;
+  for (int k = 0; k < procs + 1; ++k) {
+    const pid_t pid = spinner();
     if (pid > 0) kids.push_back(pid);
   }
   usleep(200000);
