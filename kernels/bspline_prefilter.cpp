@@ -483,22 +483,23 @@ int prefilterImage(const float *src, float *image, long width, long height, long
   const long longest = width > height ? width : height;
   const long rowBlocks = (height + kLanes - 1) / kLanes;
   const long colBlocks = (width + kLanes - 1) / kLanes;
-  /* One lane buffer per thread, all obtained before any line is touched:
-   * on failure the image stays as it was (a copy of src). */
+  /* One lane buffer per thread, all cut from one block obtained before any
+   * line is touched (on failure the image stays as it was, a copy of src).
+   * One block of all the buffers is large enough to be kept by the
+   * allocator for the next call (the deformation prefilters two images per
+   * run): separate buffers went back to the system and had their pages
+   * mapped and cleared again on every call, by every thread. */
   const int nBuf = team ? omp_get_max_threads() : 1;
-  std::vector<double *> bufs((size_t)nBuf, nullptr);
-  int status = 0;
-  for (double *&b : bufs) {
-    b = static_cast<double *>(
-        handmade_aligned_malloc((size_t)longest * kLanes * sizeof(double), 64));
-    if (!b) status = -1;
-  }
-  if (status != 0) {
-    for (double *b : bufs) handmade_aligned_free(b);
+  const size_t perBuf = (size_t)longest * kLanes; /* doubles, a multiple of 8 */
+  double *block =
+      static_cast<double *>(handmade_aligned_malloc(perBuf * (size_t)nBuf * sizeof(double), 64));
+  if (!block) {
     if (src != image)
       std::memcpy(image, src, (size_t)width * (size_t)height * sizeof(float));
-    return status;
+    return -1;
   }
+  std::vector<double *> bufs((size_t)nBuf, nullptr);
+  for (int k = 0; k < nBuf; ++k) bufs[(size_t)k] = block + perBuf * (size_t)k;
 #pragma omp parallel if (team)
   {
     double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
@@ -514,8 +515,8 @@ int prefilterImage(const float *src, float *image, long width, long height, long
                      nPoles);
     }
   }
-  for (double *b : bufs) handmade_aligned_free(b);
-  return status;
+  handmade_aligned_free(block);
+  return 0;
 }
 
 }  // namespace
