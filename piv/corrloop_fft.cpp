@@ -386,6 +386,23 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/* parteMappa's run of a row eight values at a time; returns the first
+ * column left. */
+__attribute__((target("avx2"))) int parteRigaAvx2(const float *src, float *r, int W, int part) {
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    const __m256 lo = _mm256_loadu_ps(src + 2 * x), hi = _mm256_loadu_ps(src + 2 * x + 8);
+    /* lanes: lo0 lo2 hi0 hi2 | lo4 lo6 hi4 hi6 (part 0), then in order */
+    const __m256 v = part == 0 ? _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))
+                               : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(r + x, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v),
+                                                                   _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  return x;
+}
+#endif
+
 /* One map of the pair's inverse transform into A: the real parts (part 0)
  * or the imaginary parts (part 1). */
 void parteMappa(DatiCorr *dc, const float *q, int part) {
@@ -394,6 +411,9 @@ void parteMappa(DatiCorr *dc, const float *q, int part) {
     const float *src = q + 2 * (size_t)y * (size_t)W;
     float *r = dc->A[y];
     int x = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (haveAvx2()) x = parteRigaAvx2(src, r, W, part);
+#endif
 #if defined(__SSE2__)
     /* Four values from two vectors of two complex numbers each. */
     if (part == 0)
