@@ -58,8 +58,10 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
  * sums per quantity (lane k takes the columns x = k mod 8 of every row, top
  * to bottom) kept in registers over the whole window and added lane 0 to 7
  * at the end: no per-row reduction, whose chain of dependent additions
- * cost more than the row itself for the small windows. */
-__attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const *A,
+ * cost more than the row itself for the small windows.  The square of a
+ * float is exact in double, so a fused multiply-add gives the same sums as
+ * a product and an addition. */
+__attribute__((target("avx2,fma"))) void sommeFinestreAvx2Righe8(const float *const *A,
                                                             const float *const *B, int H, int W,
                                                             double *sa, double *saa, double *sb,
                                                             double *sbb) {
@@ -74,12 +76,12 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const 
       const __m256d vb1 = _mm256_cvtps_pd(_mm_loadu_ps(b + x + 4));
       a0 = _mm256_add_pd(a0, va0);
       a1 = _mm256_add_pd(a1, va1);
-      aa0 = _mm256_add_pd(aa0, _mm256_mul_pd(va0, va0));
-      aa1 = _mm256_add_pd(aa1, _mm256_mul_pd(va1, va1));
+      aa0 = _mm256_fmadd_pd(va0, va0, aa0);
+      aa1 = _mm256_fmadd_pd(va1, va1, aa1);
       b0 = _mm256_add_pd(b0, vb0);
       b1 = _mm256_add_pd(b1, vb1);
-      bb0 = _mm256_add_pd(bb0, _mm256_mul_pd(vb0, vb0));
-      bb1 = _mm256_add_pd(bb1, _mm256_mul_pd(vb1, vb1));
+      bb0 = _mm256_fmadd_pd(vb0, vb0, bb0);
+      bb1 = _mm256_fmadd_pd(vb1, vb1, bb1);
     }
   }
   alignas(32) double la[8], laa[8], lb[8], lbb[8];
@@ -103,6 +105,11 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2Righe8(const float *const 
 
 bool haveAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool haveAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return has;
 }
 #endif
@@ -559,7 +566,7 @@ int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H,
   const double N = (double)H * (double)W;
   double SA, SAA, SB, SBB;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (haveAvx2() && W % 8 == 0)
+  if (haveAvx2Fma() && W % 8 == 0)
     sommeFinestreAvx2Righe8(A, B, H, W, &SA, &SAA, &SB, &SBB);
   else if (haveAvx2())
     sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
