@@ -577,6 +577,53 @@ __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights8(F8 *wt, __
   for (int i = 0; i <= n; ++i) wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(lo[i]), hi[i], 1));
 }
 
+/* Eight lanes of doubles, for the processors with AVX-512: the eight
+ * offsets of a group in one register, with the operations of D4 lane by
+ * lane (the same values). */
+struct D8 {
+  __m512d v;
+  D8() = default;
+  __attribute__((target("avx512f"))) explicit D8(__m512d a) : v(a) {}
+  __attribute__((target("avx512f"))) D8(double a) : v(_mm512_set1_pd(a)) {}
+  __attribute__((target("avx512f"))) explicit D8(int a) : v(_mm512_set1_pd((double)a)) {}
+};
+__attribute__((target("avx512f"))) inline D8 operator+(D8 a, D8 b) { return D8(_mm512_add_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 operator-(D8 a, D8 b) { return D8(_mm512_sub_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 operator*(D8 a, D8 b) { return D8(_mm512_mul_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 mulAdd(D8 a, D8 b, D8 c) {
+  return D8(_mm512_fmadd_pd(a.v, b.v, c.v));
+}
+template <>
+struct LaneScalar<D8> {
+  using type = double;
+};
+
+bool cpuHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && cpuHasAvx2Fma();
+  return has;
+}
+
+/* The double-precision weights (degrees 6 and 7) of the eight x offsets
+ * and the eight y offsets of a group in one call: each set widened once to
+ * eight doubles, and each weight rounded back to eight floats with one
+ * conversion. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"), noinline)) void doubleLaneWeights16(F8 *wx, F8 *wy,
+                                                                                __m256 tx,
+                                                                                __m256 ty) {
+  /* The zero-masked forms with every lane selected are the plain
+   * conversions; the unmasked intrinsics trip GCC 12's uninitialised-value
+   * warning on their undefined pass-through operand. */
+  constexpr __mmask8 kAll = 0xff;
+  D8 dx[n + 1], dy[n + 1];
+  splineWeights<D8, n>(dx, D8(_mm512_maskz_cvtps_pd(kAll, tx)));
+  splineWeights<D8, n>(dy, D8(_mm512_maskz_cvtps_pd(kAll, ty)));
+  for (int i = 0; i <= n; ++i) {
+    wx[i] = F8(_mm512_maskz_cvtpd_ps(kAll, dx[i].v));
+    wy[i] = F8(_mm512_maskz_cvtpd_ps(kAll, dy[i].v));
+  }
+}
+
 /* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
  * float, higher ones in double rounded to float. */
 template <int n>
@@ -599,7 +646,7 @@ __attribute__((target("avx2"))) inline __m256i floor8(__m256 v) {
  * points is read as eight columns and transposed, then summed exactly as
  * evaluate2D sums it.  Same contract as evaluate4 (all eight supports,
  * eight columns wide, inside the image, else false with nothing written). */
-template <int n>
+template <int n, bool kAvx512>
 __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int height,
                                                const float *x, const float *y, float *out) {
   static_assert(n >= 4 && n <= 7, "eight columns hold the support");
@@ -622,8 +669,14 @@ __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int
   if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
 
   F8 wx[n + 1], wy[n + 1];
-  laneWeights8<n>(wx, _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)));
-  laneWeights8<n>(wy, _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)));
+  const __m256 tx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix));
+  const __m256 ty = _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy));
+  if constexpr (kAvx512 && n >= 6) {
+    doubleLaneWeights16<n>(wx, wy, tx, ty);
+  } else {
+    laneWeights8<n>(wx, tx);
+    laneWeights8<n>(wy, ty);
+  }
   alignas(32) int ci[8], ri[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
   _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
@@ -687,6 +740,23 @@ struct PointsCall {
   const float *x, *y;
   float *out;
   long count;
+#ifdef KY_HAVE_AVX2_PATH
+  /* The groups of eight points from the first one on, through evaluate8
+   * and, where it declines a group, evaluate4 and evaluate2D; returns the
+   * number of points done. */
+  template <int n, bool kAvx512>
+  long groups8(int w, int h) const {
+    long k = 0;
+    for (; k + 8 <= count; k += 8) {
+      if (evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k)) continue;
+      for (long q = k; q < k + 8; q += 4) {
+        if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+        for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+      }
+    }
+    return k;
+  }
+#endif
   template <int n>
   void operator()() const {
     long k = 0;
@@ -695,17 +765,12 @@ struct PointsCall {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
 #ifdef KY_HAVE_AVX2_PATH
-        if constexpr (n >= 4 && n <= 7) {
-          if (n <= 5 ? cpuHasAvx2() : cpuHasAvx2Fma()) {
-            for (; k + 8 <= count; k += 8) {
-              if (evaluate8<n>(coef, w, h, x + k, y + k, out + k)) continue;
-              for (long q = k; q < k + 8; q += 4) {
-                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
-                for (long p = q; p < q + 4; ++p)
-                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
-              }
-            }
-          }
+        if constexpr (n >= 6 && n <= 7) {
+          if (cpuHasAvx512()) k = groups8<n, true>(w, h);
+          else if (cpuHasAvx2Fma()) k = groups8<n, false>(w, h);
+        }
+        if constexpr (n >= 4 && n <= 5) {
+          if (cpuHasAvx2()) k = groups8<n, false>(w, h);
         }
         if constexpr (n == 3) {
           if (cpuHasAvx2()) {
