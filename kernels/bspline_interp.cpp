@@ -202,12 +202,13 @@ __attribute__((target("fma"), noinline)) void fmaWeights(float *w, float t) {
 /* Single-precision weights: degrees up to 5 in float, higher degrees in
  * double, rounded to float.
  *
- * The compiler may contract a product and a sum into one fused operation
- * wherever the target allows it, which changes the rounding.  So the weight
- * routines stay out of line and are built without fused operations (those
- * of degrees 6 and 7, fused on purpose, have no product next to a sum but
- * through mulAdd), and the callers built with fused multiply-add, for
- * their support sums, call them: every path forms the same weights. */
+ * GCC contracts a product and a sum into one fused operation (one rounding
+ * instead of two) wherever the target has one.  So the weight routines stay
+ * out of line, built without fused multiply-add, and the evaluators built
+ * with it for their support sums call them: every path forms the same
+ * weights.  (The double-precision forms of degrees 6 and 7, which are built
+ * with it on purpose, fuse only through mulAdd: no other product of theirs
+ * feeds a sum.) */
 template <int n>
 __attribute__((noinline)) void floatWeights(float *w, float t) {
   if constexpr (n <= 5) {
@@ -482,9 +483,9 @@ __attribute__((target("avx2"), noinline)) void cubicLaneWeights8(__m256 *wx, __m
 /* Degree 3, eight points at a time with AVX2 (the weights with the
  * operations of the scalar path, lane by lane, the sums fused as there).
  * Same contract as evaluate4. */
-__attribute__((target("avx2,fma"))) bool evaluate8Cubic(const float *coef, int width, int height,
-                                                    const float *x, const float *y,
-                                                    float *out) {
+__attribute__((target("avx2,fma"))) bool evaluate8Cubic(const float *coef, int width,
+                                                        int height, const float *x,
+                                                        const float *y, float *out) {
   const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
   const __m256 lim = _mm256_set1_ps(kPositionLimit);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -541,8 +542,8 @@ bool cpuHasAvx2() {
   return has;
 }
 
-/* The four- and eight-point paths of degrees 6 and 7 also need fused
- * multiply-add. */
+/* The eight-point paths (and the four-point weights of degrees 6 and 7)
+ * need fused multiply-add besides AVX2. */
 bool cpuHasAvx2Fma() { return cpuHasAvx2() && cpuHasFma(); }
 
 /* Eight lanes of floats (and four of doubles) with the arithmetic of a
@@ -681,11 +682,12 @@ __attribute__((target("avx2"))) inline __m256i floor8(__m256 v) {
 
 /* Degrees 4 to 7, eight points at a time: each support row of the eight
  * points is read as eight columns and transposed, then summed exactly as
- * evaluate2D sums it (fused, in its order).  Same contract as evaluate4 (all eight supports,
- * eight columns wide, inside the image, else false with nothing written). */
+ * evaluate2D sums it (fused, in its order).  Same contract as evaluate4
+ * (all eight supports, eight columns wide, inside the image, else false
+ * with nothing written). */
 template <int n, bool kAvx512>
 __attribute__((target("avx2,fma"))) bool evaluate8(const float *coef, int width, int height,
-                                               const float *x, const float *y, float *out) {
+                                                   const float *x, const float *y, float *out) {
   static_assert(n >= 4 && n <= 7, "eight columns hold the support");
   constexpr int kHalf = n / 2;
   const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
