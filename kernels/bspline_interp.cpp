@@ -277,6 +277,7 @@ inline __attribute__((always_inline)) float evaluate2D(const float *coef, long w
     float sum = 0.0f;
     for (int j = 0; j <= n; ++j, row += width) {
       float r = 0.0f;
+#pragma GCC unroll 21
       for (int i = 0; i <= n; ++i) r = fusedMulAdd(wx[i], row[i], r);
       sum = fusedMulAdd(wy[j], r, sum);
     }
@@ -290,6 +291,7 @@ inline __attribute__((always_inline)) float evaluate2D(const float *coef, long w
   for (int j = 0; j <= n; ++j) {
     const float *row = coef + mirror(j0 + j, height) * width;
     float r = 0.0f;
+#pragma GCC unroll 21
     for (int i = 0; i <= n; ++i) r = fusedMulAdd(wx[i], row[cx[i]], r);
     sum = fusedMulAdd(wy[j], r, sum);
   }
