@@ -40,7 +40,10 @@
  *   InterpolatedValue_2D(coef, width, height, degree, x, y)
  *       the spline at column position x, row position y.  Base index
  *       floor(x) for odd degrees, floor(x + 0.5) for even ones; support of
- *       degree+1 columns and rows around it, mirrored once at the borders.
+ *       degree+1 columns and rows around it, mirrored once at the borders;
+ *       the sum over each support row of weight x coefficient, then over
+ *       the rows of row weight x row sum, each from 0.0 with one fused
+ *       multiply-add (one rounding) per term.
  *       0.0 when the support leaves the single-reflection range (any index
  *       <= -size or > 2 size - 2), for a degree outside 2..20, or for a
  *       position that is not finite.

@@ -200,9 +200,17 @@ __attribute__((target("fma"), noinline)) void fmaWeights(float *w, float t) {
 #endif
 
 /* Single-precision weights: degrees up to 5 in float, higher degrees in
- * double, rounded to float. */
+ * double, rounded to float.
+ *
+ * GCC contracts a product and a sum into one fused operation (one rounding
+ * instead of two) wherever the target has one.  So the weight routines stay
+ * out of line, built without fused multiply-add, and the evaluators built
+ * with it for their support sums call them: every path forms the same
+ * weights.  (The double-precision forms of degrees 6 and 7, which are built
+ * with it on purpose, fuse only through mulAdd: no other product of theirs
+ * feeds a sum.) */
 template <int n>
-inline void floatWeights(float *w, float t) {
+__attribute__((noinline)) void floatWeights(float *w, float t) {
   if constexpr (n <= 5) {
     splineWeights<float, n>(w, t);
   } else {
@@ -242,8 +250,16 @@ inline int baseIndex(float v) {
   return (n & 1) ? floorToInt(v) : floorToInt(v + 0.5f);
 }
 
-/* The spline value at (x, y).  Every evaluator of this file goes through
- * this one routine, so all of them give the same values bit for bit. */
+/* The support sums, sum over j of wy[j] (sum over i of wx[i] c[j][i]),
+ * each starting from 0.0 and accumulated term by term with a fused
+ * multiply-add (one rounding per term), inner sums first.  Every evaluator
+ * of this file sums in this order with fused operations, so all of them
+ * give the same values bit for bit: std::fma rounds as the processor's
+ * instruction does (where the processor has none, it is a library call
+ * with the same result). */
+inline float fusedMulAdd(float a, float b, float c) { return std::fma(a, b, c); }
+
+/* The spline value at (x, y), the reference the other evaluators follow. */
 template <int n>
 inline __attribute__((always_inline)) float evaluate2D(const float *coef, long width,
                                                        long height, float x, float y) {
@@ -261,8 +277,9 @@ inline __attribute__((always_inline)) float evaluate2D(const float *coef, long w
     float sum = 0.0f;
     for (int j = 0; j <= n; ++j, row += width) {
       float r = 0.0f;
-      for (int i = 0; i <= n; ++i) r += wx[i] * row[i];
-      sum += wy[j] * r;
+#pragma GCC unroll 21
+      for (int i = 0; i <= n; ++i) r = fusedMulAdd(wx[i], row[i], r);
+      sum = fusedMulAdd(wy[j], r, sum);
     }
     return sum;
   }
@@ -274,8 +291,9 @@ inline __attribute__((always_inline)) float evaluate2D(const float *coef, long w
   for (int j = 0; j <= n; ++j) {
     const float *row = coef + mirror(j0 + j, height) * width;
     float r = 0.0f;
-    for (int i = 0; i <= n; ++i) r += wx[i] * row[cx[i]];
-    sum += wy[j] * r;
+#pragma GCC unroll 21
+    for (int i = 0; i <= n; ++i) r = fusedMulAdd(wx[i], row[cx[i]], r);
+    sum = fusedMulAdd(wy[j], r, sum);
   }
   return sum;
 }
@@ -311,6 +329,16 @@ struct DoubleWeightsCall {
   }
 };
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/* evaluate2D with the processor's fused multiply-add in place of the
+ * library call. */
+template <int n>
+__attribute__((target("fma"))) float evaluate2DFused(const float *coef, long width, long height,
+                                                      float x, float y) {
+  return evaluate2D<n>(coef, width, height, x, y);
+}
+#endif
+
 struct EvalCall {
   const float *coef;
   long width, height;
@@ -318,11 +346,21 @@ struct EvalCall {
   float *result;
   template <int n>
   void operator()() const {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (cpuHasFma()) {
+      *result = evaluate2DFused<n>(coef, width, height, x, y);
+      return;
+    }
+#endif
     *result = evaluate2D<n>(coef, width, height, x, y);
   }
 };
 
-#ifdef __SSE2__
+#if defined(__GNUC__) && defined(__x86_64__)
+/* The lane evaluators below sum with the processor's fused multiply-add
+ * and are chosen only where it has one. */
+#define KY_HAVE_LANE_SUMS 1
+
 /* Four lanes of floats with the arithmetic of a float, so that the weight
  * formulas above run on four positions at once with, lane by lane, the
  * same operations in the same order (the same values bit for bit). */
@@ -343,22 +381,18 @@ struct LaneScalar<F4> {
   using type = float;
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
 bool cpuHasAvx2Fma();
 template <int n>
 __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t);
-#define KY_HAVE_FMA_LANES 1
-#endif
 
-/* Weights of four offsets, wt[i] lane p = weight i of offset p. */
+/* Weights of four offsets, wt[i] lane p = weight i of offset p (out of
+ * line, as floatWeights). */
 template <int n>
-inline void laneWeights(F4 *wt, __m128 t) {
+__attribute__((noinline)) void laneWeights(F4 *wt, __m128 t) {
   if constexpr (n <= 5) {
     splineWeights<F4, n>(wt, F4(t));
-#ifdef KY_HAVE_FMA_LANES
   } else if (n <= 7 && cpuHasAvx2Fma()) {
     doubleLaneWeights4<n>(wt, t);
-#endif
   } else {
     alignas(16) float tv[4], w[4][n + 1];
     _mm_store_ps(tv, t);
@@ -377,8 +411,9 @@ inline __m128i floor4(__m128 v) {
 /* Four positions whose supports all lie inside the image (every load of
  * four columns included); false, with nothing written, when one does not. */
 template <int n>
-inline bool evaluate4(const float *coef, int width, int height, const float *x, const float *y,
-                      float *out) {
+__attribute__((target("fma"))) inline bool evaluate4(const float *coef, int width, int height,
+                                                     const float *x, const float *y,
+                                                     float *out) {
   constexpr int kHalf = n / 2;
   constexpr int kCols = n + 1 < 4 ? 4 : n + 1; /* columns read per row */
   const __m128 px = _mm_loadu_ps(x), py = _mm_loadu_ps(y);
@@ -422,23 +457,37 @@ inline bool evaluate4(const float *coef, int width, int height, const float *x, 
       col[off + 0] = a, col[off + 1] = b, col[off + 2] = c, col[off + 3] = d;
     }
     __m128 r = _mm_setzero_ps();
-    for (int i = 0; i <= n; ++i) r = _mm_add_ps(r, _mm_mul_ps(wx[i].v, col[i]));
-    sum = _mm_add_ps(sum, _mm_mul_ps(wy[j].v, r));
+    for (int i = 0; i <= n; ++i) r = _mm_fmadd_ps(wx[i].v, col[i], r);
+    sum = _mm_fmadd_ps(wy[j].v, r, sum);
     for (int p = 0; p < 4; ++p) base[p] += width;
   }
   _mm_storeu_ps(out, sum);
   return true;
 }
-#endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define KY_HAVE_AVX2_PATH 1
-/* Degree 3, eight points at a time with AVX2 (no fused multiply-add, so
- * the arithmetic is that of the scalar path, lane by lane).  Same contract
- * as evaluate4. */
-__attribute__((target("avx2"))) bool evaluate8Cubic(const float *coef, int width, int height,
-                                                    const float *x, const float *y,
-                                                    float *out) {
+/* The degree-3 weights of splineWeights, operation for operation, of eight
+ * x and eight y offsets (out of line and unfused, as floatWeights). */
+__attribute__((target("avx2"), noinline)) void cubicLaneWeights8(__m256 *wx, __m256 *wy,
+                                                                 __m256 tx, __m256 ty) {
+  const __m256 c6 = _mm256_set1_ps((float)(1.0 / 6.0)), h = _mm256_set1_ps(0.5f);
+  const __m256 f1 = _mm256_set1_ps(1.0f), f2 = _mm256_set1_ps(2.0f);
+  for (int a = 0; a < 2; ++a) {
+    const __m256 t = a ? ty : tx;
+    __m256 *w = a ? wy : wx;
+    w[3] = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), c6);
+    w[0] = _mm256_sub_ps(
+        _mm256_add_ps(c6, _mm256_mul_ps(_mm256_mul_ps(t, _mm256_sub_ps(t, f1)), h)), w[3]);
+    w[2] = _mm256_sub_ps(_mm256_add_ps(t, w[0]), _mm256_mul_ps(f2, w[3]));
+    w[1] = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(f1, w[0]), w[2]), w[3]);
+  }
+}
+
+/* Degree 3, eight points at a time with AVX2 (the weights with the
+ * operations of the scalar path, lane by lane, the sums fused as there).
+ * Same contract as evaluate4. */
+__attribute__((target("avx2,fma"))) bool evaluate8Cubic(const float *coef, int width,
+                                                        int height, const float *x,
+                                                        const float *y, float *out) {
   const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
   const __m256 lim = _mm256_set1_ps(kPositionLimit);
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -454,19 +503,9 @@ __attribute__((target("avx2"))) bool evaluate8Cubic(const float *coef, int width
   ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(height - 3), j0));
   if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
 
-  /* The degree-3 weights of splineWeights, operation for operation. */
-  const __m256 c6 = _mm256_set1_ps((float)(1.0 / 6.0)), h = _mm256_set1_ps(0.5f);
-  const __m256 f1 = _mm256_set1_ps(1.0f), f2 = _mm256_set1_ps(2.0f);
   __m256 wx[4], wy[4];
-  auto weights = [&](__m256 t, __m256 *w) __attribute__((target("avx2"))) {
-    w[3] = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(t, t), t), c6);
-    w[0] = _mm256_sub_ps(
-        _mm256_add_ps(c6, _mm256_mul_ps(_mm256_mul_ps(t, _mm256_sub_ps(t, f1)), h)), w[3]);
-    w[2] = _mm256_sub_ps(_mm256_add_ps(t, w[0]), _mm256_mul_ps(f2, w[3]));
-    w[1] = _mm256_sub_ps(_mm256_sub_ps(_mm256_sub_ps(f1, w[0]), w[2]), w[3]);
-  };
-  weights(_mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)), wx);
-  weights(_mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)), wy);
+  cubicLaneWeights8(wx, wy, _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)),
+                    _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)));
 
   alignas(32) int ci[8], ri[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
@@ -489,11 +528,11 @@ __attribute__((target("avx2"))) bool evaluate8Cubic(const float *coef, int width
     const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
     const __m256 col0 = _mm256_shuffle_ps(t0, t2, 0x44), col1 = _mm256_shuffle_ps(t0, t2, 0xee);
     const __m256 col2 = _mm256_shuffle_ps(t1, t3, 0x44), col3 = _mm256_shuffle_ps(t1, t3, 0xee);
-    __m256 r = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(wx[0], col0));
-    r = _mm256_add_ps(r, _mm256_mul_ps(wx[1], col1));
-    r = _mm256_add_ps(r, _mm256_mul_ps(wx[2], col2));
-    r = _mm256_add_ps(r, _mm256_mul_ps(wx[3], col3));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j], r));
+    __m256 r = _mm256_fmadd_ps(wx[0], col0, _mm256_setzero_ps());
+    r = _mm256_fmadd_ps(wx[1], col1, r);
+    r = _mm256_fmadd_ps(wx[2], col2, r);
+    r = _mm256_fmadd_ps(wx[3], col3, r);
+    sum = _mm256_fmadd_ps(wy[j], r, sum);
     for (int p = 0; p < 8; ++p) base[p] += width;
   }
   _mm256_storeu_ps(out, sum);
@@ -505,14 +544,15 @@ bool cpuHasAvx2() {
   return has;
 }
 
-/* The four- and eight-point paths of degrees 6 and 7 also need fused
- * multiply-add. */
+/* The eight-point paths (and the four-point weights of degrees 6 and 7)
+ * need fused multiply-add besides AVX2. */
 bool cpuHasAvx2Fma() { return cpuHasAvx2() && cpuHasFma(); }
 
 /* Eight lanes of floats (and four of doubles) with the arithmetic of a
  * float (double): splineWeights runs on them with, lane by lane, the same
- * operations in the same order as on one value.  No fused multiply-add is
- * enabled in these functions, so no product is contracted into a sum. */
+ * operations in the same order as on one value.  The single-precision
+ * weights run in functions without fused multiply-add, so no product is
+ * contracted into a sum there (see floatWeights). */
 struct F8 {
   __m256 v;
   F8() = default;
@@ -560,7 +600,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void closedLanes4(__m1
 }
 
 /* Those of the four-point path.  Out of line, as the one below, so that
- * fused operations are enabled in these two functions only. */
+ * the fused weight operations stay in these two functions. */
 template <int n>
 __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t) {
   __m128 w[n + 1];
@@ -577,14 +617,61 @@ __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights8(F8 *wt, __
   for (int i = 0; i <= n; ++i) wt[i] = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(lo[i]), hi[i], 1));
 }
 
-/* Weights of eight offsets as floatWeights forms them: degrees up to 5 in
- * float, higher ones in double rounded to float. */
+/* Eight lanes of doubles, for the processors with AVX-512: the eight
+ * offsets of a group in one register, with the operations of D4 lane by
+ * lane (the same values). */
+struct D8 {
+  __m512d v;
+  D8() = default;
+  __attribute__((target("avx512f"))) explicit D8(__m512d a) : v(a) {}
+  __attribute__((target("avx512f"))) D8(double a) : v(_mm512_set1_pd(a)) {}
+  __attribute__((target("avx512f"))) explicit D8(int a) : v(_mm512_set1_pd((double)a)) {}
+};
+__attribute__((target("avx512f"))) inline D8 operator+(D8 a, D8 b) { return D8(_mm512_add_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 operator-(D8 a, D8 b) { return D8(_mm512_sub_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 operator*(D8 a, D8 b) { return D8(_mm512_mul_pd(a.v, b.v)); }
+__attribute__((target("avx512f"))) inline D8 mulAdd(D8 a, D8 b, D8 c) {
+  return D8(_mm512_fmadd_pd(a.v, b.v, c.v));
+}
+template <>
+struct LaneScalar<D8> {
+  using type = double;
+};
+
+bool cpuHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && cpuHasAvx2Fma();
+  return has;
+}
+
+/* The double-precision weights (degrees 6 and 7) of the eight x offsets
+ * and the eight y offsets of a group in one call: each set widened once to
+ * eight doubles, and each weight rounded back to eight floats with one
+ * conversion. */
 template <int n>
-__attribute__((target("avx2"), always_inline)) inline void laneWeights8(F8 *wt, __m256 t) {
-  if constexpr (n <= 5)
-    splineWeights<F8, n>(wt, F8(t));
-  else
-    doubleLaneWeights8<n>(wt, t);
+__attribute__((target("avx512f,avx2,fma"), noinline)) void doubleLaneWeights16(F8 *wx, F8 *wy,
+                                                                                __m256 tx,
+                                                                                __m256 ty) {
+  /* The zero-masked forms with every lane selected are the plain
+   * conversions; the unmasked intrinsics trip GCC 12's uninitialised-value
+   * warning on their undefined pass-through operand. */
+  constexpr __mmask8 kAll = 0xff;
+  D8 dx[n + 1], dy[n + 1];
+  splineWeights<D8, n>(dx, D8(_mm512_maskz_cvtps_pd(kAll, tx)));
+  splineWeights<D8, n>(dy, D8(_mm512_maskz_cvtps_pd(kAll, ty)));
+  for (int i = 0; i <= n; ++i) {
+    wx[i] = F8(_mm512_maskz_cvtpd_ps(kAll, dx[i].v));
+    wy[i] = F8(_mm512_maskz_cvtpd_ps(kAll, dy[i].v));
+  }
+}
+
+/* Weights of eight x and eight y offsets as floatWeights forms them:
+ * degrees up to 5 in float (out of line and unfused, as floatWeights),
+ * higher ones in double rounded to float. */
+template <int n>
+__attribute__((target("avx2"), noinline)) void floatLaneWeights8(F8 *wx, F8 *wy, __m256 tx,
+                                                                 __m256 ty) {
+  splineWeights<F8, n>(wx, F8(tx));
+  splineWeights<F8, n>(wy, F8(ty));
 }
 
 /* floor of eight floats as floorToInt: truncate, then one down where that
@@ -597,11 +684,12 @@ __attribute__((target("avx2"))) inline __m256i floor8(__m256 v) {
 
 /* Degrees 4 to 7, eight points at a time: each support row of the eight
  * points is read as eight columns and transposed, then summed exactly as
- * evaluate2D sums it.  Same contract as evaluate4 (all eight supports,
- * eight columns wide, inside the image, else false with nothing written). */
-template <int n>
-__attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int height,
-                                               const float *x, const float *y, float *out) {
+ * evaluate2D sums it (fused, in its order).  Same contract as evaluate4
+ * (all eight supports, eight columns wide, inside the image, else false
+ * with nothing written). */
+template <int n, bool kAvx512>
+__attribute__((target("avx2,fma"))) bool evaluate8(const float *coef, int width, int height,
+                                                   const float *x, const float *y, float *out) {
   static_assert(n >= 4 && n <= 7, "eight columns hold the support");
   constexpr int kHalf = n / 2;
   const __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);
@@ -622,8 +710,16 @@ __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int
   if (_mm256_movemask_ps(_mm256_castsi256_ps(ok)) != 0xff) return false;
 
   F8 wx[n + 1], wy[n + 1];
-  laneWeights8<n>(wx, _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix)));
-  laneWeights8<n>(wy, _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy)));
+  const __m256 tx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(ix));
+  const __m256 ty = _mm256_sub_ps(py, _mm256_cvtepi32_ps(iy));
+  if constexpr (n <= 5) {
+    floatLaneWeights8<n>(wx, wy, tx, ty);
+  } else if constexpr (kAvx512) {
+    doubleLaneWeights16<n>(wx, wy, tx, ty);
+  } else {
+    doubleLaneWeights8<n>(wx, tx);
+    doubleLaneWeights8<n>(wy, ty);
+  }
   alignas(32) int ci[8], ri[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(ci), i0);
   _mm256_store_si256(reinterpret_cast<__m256i *>(ri), j0);
@@ -640,9 +736,8 @@ __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int
     const float *row = coef + (long)ri[0] * width + ci[0];
     for (int j = 0; j <= n; ++j, row += width) {
       __m256 r = _mm256_setzero_ps();
-      for (int i = 0; i <= n; ++i)
-        r = _mm256_add_ps(r, _mm256_mul_ps(wx[i].v, _mm256_loadu_ps(row + i)));
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j].v, r));
+      for (int i = 0; i <= n; ++i) r = _mm256_fmadd_ps(wx[i].v, _mm256_loadu_ps(row + i), r);
+      sum = _mm256_fmadd_ps(wy[j].v, r, sum);
     }
     _mm256_storeu_ps(out, sum);
     return true;
@@ -669,8 +764,8 @@ __attribute__((target("avx2"))) bool evaluate8(const float *coef, int width, int
         _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
         _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
     __m256 r = _mm256_setzero_ps();
-    for (int i = 0; i <= n; ++i) r = _mm256_add_ps(r, _mm256_mul_ps(wx[i].v, col[i]));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(wy[j].v, r));
+    for (int i = 0; i <= n; ++i) r = _mm256_fmadd_ps(wx[i].v, col[i], r);
+    sum = _mm256_fmadd_ps(wy[j].v, r, sum);
     for (int p = 0; p < 8; ++p) base[p] += width;
   }
   _mm256_storeu_ps(out, sum);
@@ -687,39 +782,43 @@ struct PointsCall {
   const float *x, *y;
   float *out;
   long count;
-  template <int n>
-  void operator()() const {
+#if KY_HAVE_LANE_SUMS
+  /* The groups of eight points from the first one on, through evaluate8
+   * (evaluate8Cubic for degree 3) and, where it declines a group,
+   * evaluate4 and evaluate2D; returns the number of points done. */
+  template <int n, bool kAvx512>
+  __attribute__((target("fma"))) long groups8(int w, int h) const {
     long k = 0;
-#ifdef __SSE2__
+    for (; k + 8 <= count; k += 8) {
+      bool done;
+      if constexpr (n == 3)
+        done = evaluate8Cubic(coef, w, h, x + k, y + k, out + k);
+      else
+        done = evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k);
+      if (done) continue;
+      for (long q = k; q < k + 8; q += 4) {
+        if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+        for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
+      }
+    }
+    return k;
+  }
+
+  /* Every point, with the processor's fused multiply-add: groups of eight
+   * (degrees 3 to 7, with AVX2), then of four, then one by one. */
+  template <int n>
+  __attribute__((target("fma"))) void runFused() const {
+    long k = 0;
     if constexpr (n <= kMaxLaneDegree) {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
-#ifdef KY_HAVE_AVX2_PATH
-        if constexpr (n >= 4 && n <= 7) {
-          if (n <= 5 ? cpuHasAvx2() : cpuHasAvx2Fma()) {
-            for (; k + 8 <= count; k += 8) {
-              if (evaluate8<n>(coef, w, h, x + k, y + k, out + k)) continue;
-              for (long q = k; q < k + 8; q += 4) {
-                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
-                for (long p = q; p < q + 4; ++p)
-                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
-              }
-            }
-          }
+        if constexpr (n >= 6 && n <= 7) {
+          if (cpuHasAvx512()) k = groups8<n, true>(w, h);
+          else if (cpuHasAvx2()) k = groups8<n, false>(w, h);
         }
-        if constexpr (n == 3) {
-          if (cpuHasAvx2()) {
-            for (; k + 8 <= count; k += 8) {
-              if (evaluate8Cubic(coef, w, h, x + k, y + k, out + k)) continue;
-              for (long q = k; q < k + 8; q += 4) {
-                if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
-                for (long p = q; p < q + 4; ++p)
-                  out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
-              }
-            }
-          }
+        if constexpr (n >= 3 && n <= 5) {
+          if (cpuHasAvx2()) k = groups8<n, false>(w, h);
         }
-#endif
         for (; k + 4 <= count; k += 4) {
           if (evaluate4<n>(coef, w, h, x + k, y + k, out + k)) continue;
           for (long p = k; p < k + 4; ++p)
@@ -727,8 +826,16 @@ struct PointsCall {
         }
       }
     }
-#endif
     for (; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
+  }
+#endif
+
+  template <int n>
+  void operator()() const {
+#if KY_HAVE_LANE_SUMS
+    if (cpuHasFma()) return runFused<n>();
+#endif
+    for (long k = 0; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
   }
 };
 
@@ -755,6 +862,59 @@ struct AxisSupport {
   }
 };
 
+/* The inner sums of evaluate2D for every coefficient row l and grid column
+ * c: sums[l * nx + c]. */
+template <int n>
+inline __attribute__((always_inline)) void gridRowSums(const float *coef, long width, long height,
+                                                       const AxisSupport<n> *cols, long nx,
+                                                       float *sums) {
+  for (long l = 0; l < height; ++l) {
+    const float *row = coef + l * width;
+    float *s = sums + l * nx;
+    for (long c = 0; c < nx; ++c) {
+      float r = 0.0f;
+      for (int i = 0; i <= n; ++i) r = fusedMulAdd(cols[c].w[i], row[cols[c].idx[i]], r);
+      s[c] = r;
+    }
+  }
+}
+
+/* One output row: o[c] = sum over j of w[j] rows[j][c], as evaluate2D
+ * accumulates its rows. */
+template <int n>
+inline __attribute__((always_inline)) void gridOutputRow(const float *const *rows, const float *w,
+                                                         long nx, float *o) {
+  for (long c = 0; c < nx; ++c) {
+    float sum = 0.0f;
+    for (int j = 0; j <= n; ++j) sum = fusedMulAdd(w[j], rows[j][c], sum);
+    o[c] = sum;
+  }
+}
+
+/* Both with the processor's fused multiply-add, and with the library call. */
+template <int n>
+void gridRowSumsPlain(const float *coef, long width, long height, const AxisSupport<n> *cols,
+                      long nx, float *sums) {
+  gridRowSums<n>(coef, width, height, cols, nx, sums);
+}
+template <int n>
+void gridOutputRowPlain(const float *const *rows, const float *w, long nx, float *o) {
+  gridOutputRow<n>(rows, w, nx, o);
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+template <int n>
+__attribute__((target("fma"))) void gridRowSumsFused(const float *coef, long width, long height,
+                                                     const AxisSupport<n> *cols, long nx,
+                                                     float *sums) {
+  gridRowSums<n>(coef, width, height, cols, nx, sums);
+}
+template <int n>
+__attribute__((target("fma"))) void gridOutputRowFused(const float *const *rows, const float *w,
+                                                       long nx, float *o) {
+  gridOutputRow<n>(rows, w, nx, o);
+}
+#endif
+
 /* Values on the grid xs[c] x ys[r].  The row sums of evaluate2D depend only
  * on the coefficient row and the column position, so they are formed once
  * per (row, column) and combined per output pixel with the row weights, in
@@ -779,15 +939,13 @@ struct GridCall {
       cols[c].Set(xs[c], width);
       if (!cols[c].valid) badCols.push_back(c);
     }
-    for (long l = 0; l < height; ++l) {
-      const float *row = coef + l * width;
-      float *s = sums.data() + l * nx;
-      for (long c = 0; c < nx; ++c) {
-        float r = 0.0f;
-        for (int i = 0; i <= n; ++i) r += cols[c].w[i] * row[cols[c].idx[i]];
-        s[c] = r;
-      }
-    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    const bool fused = cpuHasFma();
+    if (fused) gridRowSumsFused<n>(coef, width, height, cols.data(), nx, sums.data());
+    else gridRowSumsPlain<n>(coef, width, height, cols.data(), nx, sums.data());
+#else
+    gridRowSumsPlain<n>(coef, width, height, cols.data(), nx, sums.data());
+#endif
     const long H = height, NX = nx, NY = ny;
     const float *Y = ys, *S = sums.data();
     const long *bad = badCols.data();
@@ -804,11 +962,12 @@ struct GridCall {
       }
       const float *rows[n + 1];
       for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
-      for (long c = 0; c < NX; ++c) {
-        float sum = 0.0f;
-        for (int j = 0; j <= n; ++j) sum += ry.w[j] * rows[j][c];
-        o[c] = sum;
-      }
+#if defined(__GNUC__) && defined(__x86_64__)
+      if (fused) gridOutputRowFused<n>(rows, ry.w, NX, o);
+      else gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#else
+      gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#endif
       for (long k = 0; k < nBad; ++k) o[bad[k]] = 0.0f;
     }
   }

@@ -380,6 +380,39 @@ TEST(BSplineEvaluate, MatchesDefinitionInsideAndAtBorders) {
   }
 }
 
+/* The value is, bit for bit, the sum of the CalcolaPesi weights times the
+ * (mirrored) coefficients, each row from 0.0 with one fused multiply-add
+ * per term, then the rows alike: weights formed apart from the sums (no
+ * product contracted into a sum there) and no sum left unfused. */
+TEST(BSplineEvaluate, SumsTheWeightsOfCalcolaPesiWithFusedMultiplyAdds) {
+  const long W = 13, H = 11;
+  const std::vector<float> c = randomImage(W * H, 35u, -3.0f, 5.0f);
+  const std::vector<float> px = randomImage(60, 78u, -1.0f, 13.0f);
+  const std::vector<float> py = randomImage(60, 79u, -1.0f, 11.0f);
+  for (int deg = kMinDeg; deg <= kMaxDeg; ++deg) {
+    for (size_t i = 0; i < px.size(); ++i) {
+      const float x = px[i], y = py[i];
+      const long bx = (deg & 1) ? (long)std::floor(x) : (long)std::floor(x + 0.5f);
+      const long by = (deg & 1) ? (long)std::floor(y) : (long)std::floor(y + 0.5f);
+      const long i0 = bx - deg / 2, j0 = by - deg / 2;
+      if (!(i0 > -W && i0 + deg <= 2 * W - 2 && j0 > -H && j0 + deg <= 2 * H - 2)) continue;
+      float wx[kMaxDeg + 1], wy[kMaxDeg + 1];
+      ASSERT_EQ(CalcolaPesi(wx, deg, x - (float)bx), 0);
+      ASSERT_EQ(CalcolaPesi(wy, deg, y - (float)by), 0);
+      float want = 0.0f;
+      for (int j = 0; j <= deg; ++j) {
+        const float *row = c.data() + mirrorAll(j0 + j, H) * W;
+        float r = 0.0f;
+        for (int k = 0; k <= deg; ++k) r = std::fma(wx[k], row[mirrorAll(i0 + k, W)], r);
+        want = std::fma(wy[j], r, want);
+      }
+      const float got = InterpolatedValue_2D(c.data(), W, H, deg, x, y);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+          << "degree " << deg << " at " << x << "," << y << ": " << got << " vs " << want;
+    }
+  }
+}
+
 TEST(BSplineEvaluate, OutsideRangeAndDegenerateInputsGiveZero) {
   const std::vector<float> c = randomImage(100, 4u, 1.0f, 2.0f);
   for (int deg = kMinDeg; deg <= kMaxDeg; ++deg)
