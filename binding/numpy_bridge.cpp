@@ -193,6 +193,18 @@ int AllCopiaNumpyMatAlligned(PyObject *array, Vok_Real ***mat, int *rows, int *c
   return copyMatrix<Vok_Real>(array, mat, rows, cols, NPY_FLOAT32, typeText);
 }
 
+bool kyNumpyMatFits(PyObject *array, int rows, int cols) {
+  if (!array || !PyArray_Check(array)) return false;
+  PyArrayObject *a = arr(array);
+  return tableReady() && PyArray_NDIM(a) == 2 && PyArray_IS_C_CONTIGUOUS(a) &&
+         PyArray_TYPE(a) == NPY_FLOAT32 && PyArray_DIM(a, 0) == rows && PyArray_DIM(a, 1) == cols;
+}
+
+void kyCopyNumpyMatInto(PyObject *array, Vok_Real **mat, int rows, int cols) {
+  const size_t bytes = (size_t)rows * (size_t)cols * sizeof(Vok_Real);
+  if (bytes) memcpy(mat[0], PyArray_DATA(arr(array)), bytes);
+}
+
 int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols) {
   return copyMatrix<unsigned short>(array, mat, rows, cols, NPY_UINT16, "Expecting an unsigned short array");
 }

@@ -88,6 +88,11 @@ KY_EXPORT int numpyReady(void);
 KY_EXPORT int AllCopiaNumpyVect(PyObject *array, int **buf, int *n);
 KY_EXPORT int AllCopiaNumpyVectAligned(PyObject *array, int **buf, int *n);
 KY_EXPORT int AllCopiaNumpyMatAlligned(PyObject *array, Vok_Real ***mat, int *rows, int *cols);
+/* True when the array is a contiguous 2-D float32 array of rows x cols
+ * (an image that kyCopyNumpyMatInto can copy into a matrix of that size). */
+bool kyNumpyMatFits(PyObject *array, int rows, int cols);
+/* Copies such an array into the rows x cols matrix mat (contiguous). */
+void kyCopyNumpyMatInto(PyObject *array, Vok_Real **mat, int rows, int cols);
 KY_EXPORT int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols);
 
 KY_EXPORT void *AllPointerCopiaNumpy(PyObject *array, int elemSize, int nDims, ky_npy_intp **dims);

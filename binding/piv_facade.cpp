@@ -319,8 +319,20 @@ int PIV::SetImg(PyObject *list) {
       return -2;
     }
   }
-  // Both images are copied before either replaces what the record holds,
-  // so that the record never holds two images of different sizes.
+  // A couple of the size already held goes into the record's own images:
+  // the usual sequence of pairs of one camera then reuses the same blocks,
+  // which an all-core run leaves in the caches of every core (fresh blocks
+  // cost the copy three times as long there).  Both arrays are checked
+  // before either is written.
+  if (pInp->rImgA && pInp->rImgB && kyNumpyMatFits(a, pInp->ImgH, pInp->ImgW) &&
+      kyNumpyMatFits(b, pInp->ImgH, pInp->ImgW)) {
+    kyCopyNumpyMatInto(a, pInp->rImgA, pInp->ImgH, pInp->ImgW);
+    kyCopyNumpyMatInto(b, pInp->rImgB, pInp->ImgH, pInp->ImgW);
+    return 0;
+  }
+  // Otherwise both images are copied before either replaces what the
+  // record holds, so that the record never holds two images of different
+  // sizes.
   Vok_Real **na = nullptr, **nb = nullptr;
   int ra = 0, ca = 0, rb = 0, cb = 0;
   int rc = AllCopiaNumpyMatAlligned(a, &na, &ra, &ca);

@@ -150,3 +150,29 @@ def test_read_cfg_values_and_bad_line(tmp_path):
     unknown.write_text("%Ky000Z9\n1, x\n")
     with pytest.raises(RuntimeError, match='TAG "%Ky000Z9" unknown'):
         p.readCfgProc(str(unknown))
+
+
+def test_set_img_again_replaces_the_couple():
+    # A couple of the size already held is copied into the record's own
+    # images: the next run measures the new couple; a couple refused on its
+    # second image leaves the held one whole; another size is taken too.
+    from piv_setup import make_piv
+    from synthetic import particle_pair
+
+    first, second = particle_pair(shift=(2.3, -1.4), seed=1), particle_pair(shift=(-1.1, 3.6), seed=2)
+    p = make_piv(*first, threads=1)
+
+    def mean_shift():
+        assert p.PIV_Run() == 0
+        inner = (slice(2, -2), slice(2, -2))
+        return float(np.median(p.u[inner])), float(np.median(p.v[inner]))
+
+    np.testing.assert_allclose(mean_shift(), (2.3, -1.4), atol=0.05)
+    p.SetImg([second[0], second[1]])
+    np.testing.assert_allclose(mean_shift(), (-1.1, 3.6), atol=0.05)
+    with pytest.raises(RuntimeError):
+        p.SetImg([first[0], first[1].astype(np.float64)])
+    np.testing.assert_allclose(mean_shift(), (-1.1, 3.6), atol=0.05)
+    small = [img[:128, :160].copy() for img in first]
+    p.SetImg(small)
+    assert (p.Inp.ImgH, p.Inp.ImgW) == (128, 160)
