@@ -666,14 +666,20 @@ def batch_rates(args, work, ncores):
 
 def under_load(args, work, ncores):
     """Median time of the Kovra pair on one thread and on every core while
-    ncores busy processes keep every core busy."""
+    ncores busy processes keep every core busy.  The two settings take
+    turns over three rounds, so that a drift of the machine's share for the
+    pair (the busy processes and the pair compete for every core) falls on
+    both alike."""
     hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(ncores)]
     try:
         time.sleep(0.5)
-        res = {}
-        for t in (1, ncores):
-            m = run_child("kovra", work, t, args)
-            res[t] = float(np.median(m["times"])) if m.get("ok") else float("nan")
+        times = {1: [], ncores: []}
+        for _ in range(3):
+            for t in (1, ncores):
+                m = run_child("kovra", work, t, args)
+                if m.get("ok"):
+                    times[t] += m["times"]
+        res = {t: float(np.median(v)) if v else float("nan") for t, v in times.items()}
     finally:
         for h in hogs:
             h.kill()
