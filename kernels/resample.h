@@ -126,6 +126,18 @@ KY_EXPORT int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int s
                             Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0,
                             fptrOutPIV cb, int degree, Vok_Real scale);
 
+/* Dist_BSpline of two images through the same maps dx, dy at their own
+ * scales (the engine's two exposures), in one sweep: the same values as two
+ * Dist_BSpline calls (and the same two progress calls before the loop),
+ * with the maps read once; rowDone, when not NULL, is called with each
+ * row once both images hold it (on a worker thread).  0, -1 (NULL arrays),
+ * -3 (degree outside 2..20). */
+KY_EXPORT int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA,
+                                  Vok_Real scaleA, Vok_Real **dstB, Vok_Real **coefB,
+                                  Vok_Real scaleB, int srcH, int srcW, Vok_Real **dx,
+                                  Vok_Real **dy, fptrOutPIV cb, int degree,
+                                  void (*rowDone)(int row, void *ctx), void *ctx);
+
 KY_EXPORT int InitDist_BSpline(int H, int W, Vok_Real **coef, Vok_Real **img, int degree);
 KY_EXPORT int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img);
 

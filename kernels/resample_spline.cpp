@@ -23,6 +23,64 @@ bool CopyImage(int H, int W, Vok_Real **coef, Vok_Real **img) {
   return true;
 }
 
+/* One output image of a B-spline sweep: its rows, its coefficient image and
+ * the scale of the displacement maps for it. */
+struct SplineOut {
+  Vok_Real **dst;
+  Vok_Real **coef;
+  Vok_Real scale;
+};
+
+/* B-spline of one degree over every output pixel of one or two images read
+ * through the same displacement maps (each at its own scale): a row of
+ * every image is made before the next row, so the maps are read once, and
+ * rowDone (when given) is called with each finished row, on the thread that
+ * made it.  The progress callback is the caller's business. */
+int RunBSplineImages(int H, int W, const SplineOut *outs, int nOut, int srcH, int srcW,
+                     Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, int degree,
+                     void (*rowDone)(int row, void *ctx), void *ctx) {
+  if (degree < 2 || degree > 20) return -3;
+  if (H < 1) return 0;
+  for (int k = 0; k < nOut; ++k)
+    if (W >= 1 && (!outs[k].dst || !outs[k].coef)) return -1;
+  if (W < 1) return 0;
+  const bool sampled = srcH >= 1 && srcW >= 1;
+#pragma omp parallel
+  {
+    /* Positions of one output row, then its values in one batch call.  A
+     * missing map reads a row of zeros, so the position loop has no
+     * branch and vectorises. */
+    std::vector<float> xs(sampled ? W : 0), ys(sampled ? W : 0), zeros(sampled ? W : 0, 0.0f);
+    /* The end of the region is the only barrier needed. */
+    /* Blocks of rows to whichever thread is free (a thread held back by
+     * the system does not hold up the others). */
+#pragma omp for schedule(dynamic, 4) nowait
+    for (int i = 0; i < H; ++i) {
+      if (!sampled) {
+        for (int k = 0; k < nOut; ++k)
+          for (int j = 0; j < W; ++j) outs[k].dst[i][j] = 0.0f;
+      } else {
+        const RowMaps maps(dx, dy, dx0, dy0, i);
+        const float *z = zeros.data();
+        const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
+        const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
+        float *px = xs.data(), *py = ys.data();
+        const float fi = (float)i;
+        for (int k = 0; k < nOut; ++k) {
+          const Vok_Real scale = outs[k].scale;
+          for (int j = 0; j < W; ++j) {
+            px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
+            py[j] = fi + MulAdd(scale, my[j], my0[j]);
+          }
+          kyBSplineEvalPoints(outs[k].coef[0], srcW, srcH, degree, px, py, outs[k].dst[i], W);
+        }
+      }
+      if (rowDone) rowDone(i, ctx);
+    }
+  }
+  return 0;
+}
+
 /* B-spline of one degree over every output pixel. */
 int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW, Vok_Real **dx,
                Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, int degree,
@@ -31,38 +89,8 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
   if (H < 1) return 0;
   if (W >= 1 && (!dst || !coef)) return -1;
   ProgressOnce(cb);
-  if (W < 1) return 0;
-  const float *data = (srcH >= 1 && srcW >= 1) ? coef[0] : nullptr;
-#pragma omp parallel
-  {
-    /* Positions of one output row, then its values in one batch call.  A
-     * missing map reads a row of zeros, so the position loop has no
-     * branch and vectorises. */
-    std::vector<float> xs(data ? W : 0), ys(data ? W : 0), zeros(data ? W : 0, 0.0f);
-    /* The end of the region is the only barrier needed. */
-    /* Blocks of rows to whichever thread is free (a thread held back by
-     * the system does not hold up the others). */
-#pragma omp for schedule(dynamic, 4) nowait
-    for (int i = 0; i < H; ++i) {
-      Vok_Real *out = dst[i];
-      if (!data) {
-        for (int j = 0; j < W; ++j) out[j] = 0.0f;
-        continue;
-      }
-      const RowMaps maps(dx, dy, dx0, dy0, i);
-      const float *z = zeros.data();
-      const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
-      const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
-      float *px = xs.data(), *py = ys.data();
-      const float fi = (float)i;
-      for (int j = 0; j < W; ++j) {
-        px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
-        py[j] = fi + MulAdd(scale, my[j], my0[j]);
-      }
-      kyBSplineEvalPoints(data, srcW, srcH, degree, px, py, out, W);
-    }
-  }
-  return 0;
+  const SplineOut one{dst, coef, scale};
+  return RunBSplineImages(H, W, &one, 1, srcH, srcW, dx, dy, dx0, dy0, degree, nullptr, nullptr);
 }
 
 }  // namespace
@@ -112,6 +140,20 @@ int Dist_BSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int sr
                  Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb,
                  int degree, Vok_Real scale) {
   return RunBSpline(H, W, dst, coef, srcH, srcW, dx, dy, dx0, dy0, cb, degree, scale);
+}
+
+int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
+                        Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH, int srcW,
+                        Vok_Real **dx, Vok_Real **dy, fptrOutPIV cb, int degree,
+                        void (*rowDone)(int row, void *ctx), void *ctx) {
+  if (degree < 2 || degree > 20) return -3;
+  if (H < 1) return 0;
+  if (W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return -1;
+  /* The two progress calls of two Dist_BSpline calls. */
+  ProgressOnce(cb);
+  ProgressOnce(cb);
+  const SplineOut two[2] = {{dstA, coefA, scaleA}, {dstB, coefB, scaleB}};
+  return RunBSplineImages(H, W, two, 2, srcH, srcW, dx, dy, nullptr, nullptr, degree, rowDone, ctx);
 }
 
 int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW,

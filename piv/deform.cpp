@@ -45,50 +45,64 @@ double MediaImmagine(Vok_Real **img, int H, int W) {
  * Both working images take the mean of their source image at such pixels, so
  * the window normalisation removes them from the correlation alike; pixels
  * whose two source positions lie inside are left as the kernel made them. */
-void MascheraFuori(PIV_State *s) {
-  const int H = s->ImgH, W = s->ImgW;
-  if (H < 1 || W < 1 || s->ImgHMem != H || s->ImgWMem != W || !s->uPix || !s->vPix) return;
-  const Vok_Real mA = (Vok_Real)MediaImmagine(s->ImgInA, H, W);
-  const Vok_Real mB = (Vok_Real)MediaImmagine(s->ImgInB, H, W);
-  const Vok_Real xMax = (Vok_Real)(W - 1), yMax = (Vok_Real)(H - 1);
-#pragma omp parallel for schedule(dynamic, 8)
-  for (int i = 0; i < H; ++i) {
-    const Vok_Real *u = s->uPix[i], *v = s->vPix[i];
-    Vok_Real *a = s->ImgLavA[i], *b = s->ImgLavB[i];
-    const Vok_Real fi = (Vok_Real)i;
-    int j = 0;
+struct Maschera {
+  PIV_State *s;
+  Vok_Real mA, mB; /* means of the two source images */
+};
+
+/* Whether the border mask applies to the state's arrays. */
+bool mascheraPossibile(const PIV_State *s) {
+  return s->ImgH >= 1 && s->ImgW >= 1 && s->ImgHMem == s->ImgH && s->ImgWMem == s->ImgW &&
+         s->uPix && s->vPix;
+}
+
+Maschera preparaMaschera(PIV_State *s) {
+  return Maschera{s, (Vok_Real)MediaImmagine(s->ImgInA, s->ImgH, s->ImgW),
+                  (Vok_Real)MediaImmagine(s->ImgInB, s->ImgH, s->ImgW)};
+}
+
+/* The mask on row i of both working images (ctx: a Maschera). */
+void mascheraRiga(int i, void *ctx) {
+  const Maschera &m = *static_cast<const Maschera *>(ctx);
+  PIV_State *s = m.s;
+  const int W = s->ImgW;
+  const Vok_Real mA = m.mA, mB = m.mB;
+  const Vok_Real xMax = (Vok_Real)(W - 1), yMax = (Vok_Real)(s->ImgH - 1);
+  const Vok_Real *u = s->uPix[i], *v = s->vPix[i];
+  Vok_Real *a = s->ImgLavA[i], *b = s->ImgLavB[i];
+  const Vok_Real fi = (Vok_Real)i;
+  int j = 0;
 #if defined(__SSE2__)
-    /* Four pixels at a time: the same positions and tests, as masks. */
-    const __m128 zero = _mm_setzero_ps(), xM = _mm_set1_ps(xMax), yM = _mm_set1_ps(yMax);
-    const __m128 mh = _mm_set1_ps(-0.5f), ph = _mm_set1_ps(0.5f), vi = _mm_set1_ps(fi);
-    const __m128 fa = _mm_set1_ps(mA), fb = _mm_set1_ps(mB);
-    __m128 fj = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128 four = _mm_set1_ps(4.0f);
-    for (; j + 4 <= W; j += 4, fj = _mm_add_ps(fj, four)) {
-      const __m128 uj = _mm_loadu_ps(u + j), vj = _mm_loadu_ps(v + j);
-      const __m128 xa = _mm_add_ps(fj, _mm_mul_ps(mh, uj)), ya = _mm_add_ps(vi, _mm_mul_ps(mh, vj));
-      const __m128 xb = _mm_add_ps(fj, _mm_mul_ps(ph, uj)), yb = _mm_add_ps(vi, _mm_mul_ps(ph, vj));
-      __m128 out = _mm_or_ps(_mm_cmplt_ps(xa, zero), _mm_cmpgt_ps(xa, xM));
-      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(ya, zero), _mm_cmpgt_ps(ya, yM)));
-      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(xb, zero), _mm_cmpgt_ps(xb, xM)));
-      out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(yb, zero), _mm_cmpgt_ps(yb, yM)));
-      if (_mm_movemask_ps(out) == 0) continue;
-      const __m128 va = _mm_loadu_ps(a + j), vb = _mm_loadu_ps(b + j);
-      _mm_storeu_ps(a + j, _mm_or_ps(_mm_and_ps(out, fa), _mm_andnot_ps(out, va)));
-      _mm_storeu_ps(b + j, _mm_or_ps(_mm_and_ps(out, fb), _mm_andnot_ps(out, vb)));
-    }
+  /* Four pixels at a time: the same positions and tests, as masks. */
+  const __m128 zero = _mm_setzero_ps(), xM = _mm_set1_ps(xMax), yM = _mm_set1_ps(yMax);
+  const __m128 mh = _mm_set1_ps(-0.5f), ph = _mm_set1_ps(0.5f), vi = _mm_set1_ps(fi);
+  const __m128 fa = _mm_set1_ps(mA), fb = _mm_set1_ps(mB);
+  __m128 fj = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  const __m128 four = _mm_set1_ps(4.0f);
+  for (; j + 4 <= W; j += 4, fj = _mm_add_ps(fj, four)) {
+    const __m128 uj = _mm_loadu_ps(u + j), vj = _mm_loadu_ps(v + j);
+    const __m128 xa = _mm_add_ps(fj, _mm_mul_ps(mh, uj)), ya = _mm_add_ps(vi, _mm_mul_ps(mh, vj));
+    const __m128 xb = _mm_add_ps(fj, _mm_mul_ps(ph, uj)), yb = _mm_add_ps(vi, _mm_mul_ps(ph, vj));
+    __m128 out = _mm_or_ps(_mm_cmplt_ps(xa, zero), _mm_cmpgt_ps(xa, xM));
+    out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(ya, zero), _mm_cmpgt_ps(ya, yM)));
+    out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(xb, zero), _mm_cmpgt_ps(xb, xM)));
+    out = _mm_or_ps(out, _mm_or_ps(_mm_cmplt_ps(yb, zero), _mm_cmpgt_ps(yb, yM)));
+    if (_mm_movemask_ps(out) == 0) continue;
+    const __m128 va = _mm_loadu_ps(a + j), vb = _mm_loadu_ps(b + j);
+    _mm_storeu_ps(a + j, _mm_or_ps(_mm_and_ps(out, fa), _mm_andnot_ps(out, va)));
+    _mm_storeu_ps(b + j, _mm_or_ps(_mm_and_ps(out, fb), _mm_andnot_ps(out, vb)));
+  }
 #endif
-    for (; j < W; ++j) {
-      /* The source positions as the kernel forms them (scale -0.5, +0.5). */
-      const Vok_Real fj1 = (Vok_Real)j;
-      const Vok_Real xa = fj1 + -0.5f * u[j], ya = fi + -0.5f * v[j];
-      const Vok_Real xb = fj1 + 0.5f * u[j], yb = fi + 0.5f * v[j];
-      const bool fuori = xa < 0.0f || xa > xMax || ya < 0.0f || ya > yMax || xb < 0.0f ||
-                         xb > xMax || yb < 0.0f || yb > yMax;
-      if (fuori) {
-        a[j] = mA;
-        b[j] = mB;
-      }
+  for (; j < W; ++j) {
+    /* The source positions as the kernel forms them (scale -0.5, +0.5). */
+    const Vok_Real fj1 = (Vok_Real)j;
+    const Vok_Real xa = fj1 + -0.5f * u[j], ya = fi + -0.5f * v[j];
+    const Vok_Real xb = fj1 + 0.5f * u[j], yb = fi + 0.5f * v[j];
+    const bool fuori = xa < 0.0f || xa > xMax || ya < 0.0f || ya > yMax || xb < 0.0f ||
+                       xb > xMax || yb < 0.0f || yb > yMax;
+    if (fuori) {
+      a[j] = mA;
+      b[j] = mB;
     }
   }
 }
@@ -164,11 +178,23 @@ int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
 int Distorte_Image(PIV_State *s, int code) {
   if (!s) return -1;
   if (!s->FlagRad) {
+    if (code >= 52 && code <= 70) {
+      /* Both exposures in one sweep over the rows, the dense fields read
+       * once, and each row masked as soon as both images hold it: the same
+       * values as two Dist_BSpline calls followed by the mask over the
+       * whole images, with a third of the memory traffic. */
+      const bool mask = mascheraPossibile(s);
+      Maschera m{};
+      if (mask) m = preparaMaschera(s);
+      kyDistBSplineCoppia(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
+                          0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, s->Out, code - 50,
+                          mask ? mascheraRiga : nullptr, &m);
+      return 0;
+    }
     Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->uPix, s->vPix, code, s->ValFuoriA,
                         -0.5f);
     Distorte_ImageUnica(s, s->ImgInB, s->ImgLavB, s->CoefB, s->uPix, s->vPix, code, s->ValFuoriB,
                         0.5f);
-    if (code >= 52 && code <= 70) MascheraFuori(s);
     return 0;
   }
   if (!StraighteningReady(s)) return -1;

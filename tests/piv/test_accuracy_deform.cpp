@@ -134,3 +134,59 @@ TEST(AccuracyDeform, FillKernelsKeepTheirFillValue) {
 }
 
 }  // namespace
+
+namespace {
+int gProgressCalls = 0;
+int CountProgress(Vok_Real value, int code, void *rec) {
+  if (value == 0.0f && code == 1 && rec == nullptr) ++gProgressCalls;
+  return 0;
+}
+}  // namespace
+
+/* Both exposures go through one sweep: the values of two Dist_BSpline
+ * calls with the mask rule applied after them, bit for bit, on a field
+ * that varies along rows and columns and leaves the image at the border;
+ * the two progress calls of two kernel calls. */
+TEST(AccuracyDeform, OneSweepEqualsTwoKernelsAndTheMask) {
+  for (int code : {53, 55, 57}) {
+    SCOPED_TRACE(testing::Message() << "code " << code);
+    BorderState st(code);
+    for (int i = 0; i < kH; ++i)
+      for (int j = 0; j < kW; ++j) {
+        st.s.uPix[i][j] = (float)(2.5 * std::sin(0.21 * i + 0.1) + 0.4 * std::cos(0.17 * j));
+        st.s.vPix[i][j] = (float)(-1.7 * std::cos(0.13 * j) + 0.3 * std::sin(0.29 * i));
+      }
+    Vok_Real **wantA = KyAlloc2D<Vok_Real>(kH, kW), **wantB = KyAlloc2D<Vok_Real>(kH, kW);
+    ASSERT_EQ(Dist_BSpline(kH, kW, wantA, st.s.CoefA, kH, kW, st.s.uPix, st.s.vPix, nullptr,
+                           nullptr, nullptr, code - 50, -0.5f),
+              0);
+    ASSERT_EQ(Dist_BSpline(kH, kW, wantB, st.s.CoefB, kH, kW, st.s.uPix, st.s.vPix, nullptr,
+                           nullptr, nullptr, code - 50, 0.5f),
+              0);
+    int masked = 0;
+    for (int i = 0; i < kH; ++i)
+      for (int j = 0; j < kW; ++j) {
+        const float u = st.s.uPix[i][j], v = st.s.vPix[i][j];
+        const float xa = (float)j + -0.5f * u, ya = (float)i + -0.5f * v;
+        const float xb = (float)j + 0.5f * u, yb = (float)i + 0.5f * v;
+        auto out = [](float p, int n) { return p < 0.0f || p > (float)(n - 1); };
+        if (out(xa, kW) || out(ya, kH) || out(xb, kW) || out(yb, kH)) {
+          wantA[i][j] = (float)st.meanA;
+          wantB[i][j] = (float)st.meanB;
+          ++masked;
+        }
+      }
+    EXPECT_GT(masked, 0);
+    gProgressCalls = 0;
+    st.s.Out = CountProgress;
+    ASSERT_EQ(Distorte_Image(&st.s, code), 0);
+    EXPECT_EQ(gProgressCalls, 2);
+    for (int i = 0; i < kH; ++i)
+      for (int j = 0; j < kW; ++j) {
+        ASSERT_EQ(st.s.ImgLavA[i][j], wantA[i][j]) << i << "," << j;
+        ASSERT_EQ(st.s.ImgLavB[i][j], wantB[i][j]) << i << "," << j;
+      }
+    KyFree(wantA);
+    KyFree(wantB);
+  }
+}
