@@ -206,6 +206,44 @@ int spettroCoppia(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
   return 0;
 }
 
+/* P times k of one frequency from its value z and its mirror's value m
+ * (re, im pairs). */
+inline __attribute__((always_inline)) void prodottoUno(const float *z, const float *m, float k,
+                                                       float &pr, float &pi) {
+  const float ar = z[0] + m[0], ai = z[1] - m[1]; /* 2 Fa */
+  const float br = z[1] + m[1], bi = m[0] - z[0]; /* 2 Fb */
+  pr = (br * ar + bi * ai) * k;
+  pi = (bi * ar - br * ai) * k;
+}
+
+#if defined(__SSE2__)
+/* The same for two frequencies at zk (the mirrors at zm, stored in reverse
+ * order), the same operations: with S = Z + M and D = Z - M (M the mirrored
+ * values), ar = S.re, br = S.im, ai = D.im, bi = -D.re, so the real part is
+ * S.re S.im - D.re D.im and the imaginary part -(D.re S.re + S.im D.im).
+ * Each part comes duplicated into both places of its frequency. */
+inline __attribute__((always_inline)) void prodottoDue(const float *zk, const float *zm,
+                                                       __m128 kk, __m128 &re, __m128 &im) {
+  const __m128 vz = _mm_loadu_ps(zk);
+  const __m128 vm0 = _mm_loadu_ps(zm);
+  const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
+  const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
+  re = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim)), kk);
+  im = _mm_mul_ps(
+      _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim))), kk);
+}
+
+/* Real parts in the even places, imaginary parts in the odd ones. */
+inline __m128 intercala(__m128 re, __m128 im) {
+  const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
+  return _mm_or_ps(_mm_and_ps(even, re), _mm_andnot_ps(even, im));
+}
+#endif
+
 /* Scale of P: 1 / (H W), and 1/4 for the factors 1/2 of both spectra
  * (exact in the scale). */
 inline float scalaSpettro(const DatiCorr *dc) {
@@ -227,36 +265,17 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
     float *r = dc->A[y];
     auto one = [&](int x) {
       const int xm = x == 0 ? 0 : W - x;
-      const float zr = zk[2 * x], zi = zk[2 * x + 1];
-      const float mr = zm[2 * xm], mi = zm[2 * xm + 1];
-      const float ar = zr + mr, ai = zi - mi; /* 2 Fa */
-      const float br = zi + mi, bi = mr - zr; /* 2 Fb */
-      r[2 * x] = (br * ar + bi * ai) * k;
-      r[2 * x + 1] = (bi * ar - br * ai) * k;
+      prodottoUno(zk + 2 * x, zm + 2 * xm, k, r[2 * x], r[2 * x + 1]);
     };
     one(0);
     int x = 1;
 #if defined(__SSE2__)
-    /* Two frequencies at a time, the same operations: with S = Z + M and
-     * D = Z - M (M the mirrored values), ar = S.re, br = S.im, ai = D.im,
-     * bi = -D.re, so the real part is S.re S.im - D.re D.im and the
-     * imaginary part -(D.re S.re + S.im D.im). */
+    /* Two frequencies at a time, the same operations. */
     const __m128 kk = _mm_set1_ps(k);
-    const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
     for (; x + 2 <= half; x += 2) {
-      const __m128 vz = _mm_loadu_ps(zk + 2 * x);
-      const __m128 vm0 = _mm_loadu_ps(zm + 2 * (W - x - 1)); /* W-x-1, W-x */
-      const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
-      const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
-      const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
-      const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
-      const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
-      const __m128 re = _mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim));
-      const __m128 im = _mm_sub_ps(_mm_setzero_ps(),
-                                   _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim)));
-      const __m128 v = _mm_or_ps(_mm_and_ps(even, re), _mm_andnot_ps(even, im));
-      _mm_storeu_ps(r + 2 * x, _mm_mul_ps(v, kk));
+      __m128 re, im;
+      prodottoDue(zk + 2 * x, zm + 2 * (W - x - 1), kk, re, im); /* W-x-1, W-x */
+      _mm_storeu_ps(r + 2 * x, intercala(re, im));
     }
 #endif
     for (; x < half; ++x) one(x);
@@ -317,41 +336,18 @@ __attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2
 void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   const int H = dc->H, W = dc->W;
   const float k = scalaSpettro(dc);
-  /* P (times k) of one frequency from its value z and its mirror's m. */
-  auto prodotto1 = [k](const float *z, const float *m, float &pr, float &pi) {
-    const float ar = z[0] + m[0], ai = z[1] - m[1]; /* 2 Fa */
-    const float br = z[1] + m[1], bi = m[0] - z[0]; /* 2 Fb */
-    pr = (br * ar + bi * ai) * k;
-    pi = (bi * ar - br * ai) * k;
-  };
   /* Frequencies at offsets ik and im (complex index) of both spectra. */
   auto coppia = [&](size_t ik, size_t im) {
     float p1r, p1i, p2r, p2i;
-    prodotto1(z1 + 2 * ik, z1 + 2 * im, p1r, p1i);
-    prodotto1(z2 + 2 * ik, z2 + 2 * im, p2r, p2i);
+    prodottoUno(z1 + 2 * ik, z1 + 2 * im, k, p1r, p1i);
+    prodottoUno(z2 + 2 * ik, z2 + 2 * im, k, p2r, p2i);
     z1[2 * im] = p1r + p2i;
     z1[2 * im + 1] = p2r - p1i;
     z1[2 * ik] = p1r - p2i;
     z1[2 * ik + 1] = p1i + p2r;
   };
 #if defined(__SSE2__)
-  /* Two frequencies and their mirrors at a time, the same operations as
-   * coppia (see mappaDaSpettro for the S, D form). */
   const __m128 kk = _mm_set1_ps(k);
-  const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
-  auto prodotto = [&](const float *zk, const float *zm, __m128 &re, __m128 &im) {
-    const __m128 vz = _mm_loadu_ps(zk);
-    const __m128 vm0 = _mm_loadu_ps(zm);
-    const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m128 S = _mm_add_ps(vz, vm), D = _mm_sub_ps(vz, vm);
-    const __m128 Sre = _mm_shuffle_ps(S, S, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 Sim = _mm_shuffle_ps(S, S, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 Dre = _mm_shuffle_ps(D, D, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 Dim = _mm_shuffle_ps(D, D, _MM_SHUFFLE(3, 3, 1, 1));
-    re = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(Sre, Sim), _mm_mul_ps(Dre, Dim)), kk);
-    im = _mm_mul_ps(
-        _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(_mm_mul_ps(Dre, Sre), _mm_mul_ps(Sim, Dim))), kk);
-  };
 #endif
   /* Columns x = 1 .. end - 1 of row rk with their mirrors W - x in row rm;
    * the mirrors of a run never fall inside the run (end <= W, or, within
@@ -365,12 +361,10 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
     for (; x + 2 <= end; x += 2) {
       const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 1); /* W-x-1, W-x */
       __m128 re1, im1, re2, im2;
-      prodotto(z1 + 2 * ik, z1 + 2 * im, re1, im1);
-      prodotto(z2 + 2 * ik, z2 + 2 * im, re2, im2);
-      const __m128 qk = _mm_or_ps(_mm_and_ps(even, _mm_sub_ps(re1, im2)),
-                                  _mm_andnot_ps(even, _mm_add_ps(im1, re2)));
-      const __m128 qm = _mm_or_ps(_mm_and_ps(even, _mm_add_ps(re1, im2)),
-                                  _mm_andnot_ps(even, _mm_sub_ps(re2, im1)));
+      prodottoDue(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
+      prodottoDue(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
+      const __m128 qk = intercala(_mm_sub_ps(re1, im2), _mm_add_ps(im1, re2));
+      const __m128 qm = intercala(_mm_add_ps(re1, im2), _mm_sub_ps(re2, im1));
       _mm_storeu_ps(z1 + 2 * ik, qk);
       _mm_storeu_ps(z1 + 2 * im, _mm_shuffle_ps(qm, qm, _MM_SHUFFLE(1, 0, 3, 2)));
     }
