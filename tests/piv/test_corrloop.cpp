@@ -423,19 +423,34 @@ TEST(CorrLoopWindow, SetWindowingAndHelpers) {
   EXPECT_EQ(st.s->Info[2][3], 0.0f);
 }
 
-/* The loop's plain map (both windows in one complex transform, plans of
- * KyCorrPiani) equals the map of the kernel Cross_CorrConPlan on the same
- * windows to the rounding of the transforms, for even and odd, square and
- * oblong windows, and gives the same vectors. */
-TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
-  struct Size {
-    int H, W;
-  };
+namespace {
+
+struct Size {
+  int H, W;
+};
+
+/* The window sizes of the transform tests (even and odd, square and
+ * oblong), each with a state holding a shifted particle pair for the plain
+ * scheme. */
+template <typename Fn>
+void perDimensione(Fn fn) {
   for (Size sz : {Size{16, 16}, Size{32, 32}, Size{24, 40}, Size{15, 21}, Size{64, 64}}) {
     SCOPED_TRACE(testing::Message() << sz.H << "x" << sz.W);
     Stato st(160, 160, std::max(sz.H, sz.W), 16);
     st.coppia(1.7, -2.4);
     st.schema(0, 0);
+    fn(st, sz);
+  }
+}
+
+}  // namespace
+
+/* The loop's plain map (both windows in one complex transform, plans of
+ * KyCorrPiani) equals the map of the kernel Cross_CorrConPlan on the same
+ * windows to the rounding of the transforms, for even and odd, square and
+ * oblong windows, and gives the same vectors. */
+TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
+  perDimensione([](Stato &st, Size sz) {
     Workspace kernel(st.s, sz.H, sz.W);
     ASSERT_EQ(kernel.rc, 0);
     DatiCorr loop{};
@@ -457,7 +472,7 @@ TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
       }
     KyCorrPiani(&loop, 0, -1);
     DeallocDatiCorr(&loop);
-  }
+  });
 }
 
 /* Two neighbouring points through one inverse transform give each point
@@ -466,14 +481,7 @@ TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
  * partly outside the images; a point without signal is zeroed while its
  * neighbour keeps its vector, whichever of the two it is. */
 TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
-  struct Size {
-    int H, W;
-  };
-  for (Size sz : {Size{16, 16}, Size{32, 32}, Size{24, 40}, Size{15, 21}, Size{64, 64}}) {
-    SCOPED_TRACE(testing::Message() << sz.H << "x" << sz.W);
-    Stato st(160, 160, std::max(sz.H, sz.W), 16);
-    st.coppia(1.7, -2.4);
-    st.schema(0, 0);
+  perDimensione([](Stato &st, Size sz) {
     Workspace solo(st.s, sz.H, sz.W, false);
     DatiCorr due{};
     ASSERT_EQ(solo.rc, 0);
@@ -539,5 +547,5 @@ TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
     KyCorrPiani(&solo.dc, 0, -1);
     KyCorrPiani(&due, 0, -1);
     DeallocDatiCorr(&due);
-  }
+  });
 }
