@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cpu_dispatch.h"
 #include "kernels/bspline.h"
 
 namespace {
@@ -184,10 +185,6 @@ inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-bool cpuHasFma() {
-  static const bool has = __builtin_cpu_supports("fma");
-  return has;
-}
 
 /* Degrees 6 and 7 with the processor's fused multiply-add instead of the
  * library call (the same values: both round once). */
@@ -216,7 +213,7 @@ __attribute__((noinline)) void floatWeights(float *w, float t) {
   } else {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (n <= 7) {
-      if (cpuHasFma()) return fmaWeights<n>(w, t);
+      if (kyCpuFma()) return fmaWeights<n>(w, t);
     }
 #endif
     double d[n + 1];
@@ -347,7 +344,7 @@ struct EvalCall {
   template <int n>
   void operator()() const {
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (cpuHasFma()) {
+    if (kyCpuFma()) {
       *result = evaluate2DFused<n>(coef, width, height, x, y);
       return;
     }
@@ -381,7 +378,6 @@ struct LaneScalar<F4> {
   using type = float;
 };
 
-bool cpuHasAvx2Fma();
 template <int n>
 __attribute__((target("avx2,fma"), noinline)) void doubleLaneWeights4(F4 *wt, __m128 t);
 
@@ -391,7 +387,7 @@ template <int n>
 __attribute__((noinline)) void laneWeights(F4 *wt, __m128 t) {
   if constexpr (n <= 5) {
     splineWeights<F4, n>(wt, F4(t));
-  } else if (n <= 7 && cpuHasAvx2Fma()) {
+  } else if (n <= 7 && kyCpuAvx2Fma()) {
     doubleLaneWeights4<n>(wt, t);
   } else {
     alignas(16) float tv[4], w[4][n + 1];
@@ -539,14 +535,9 @@ __attribute__((target("avx2,fma"))) bool evaluate8Cubic(const float *coef, int w
   return true;
 }
 
-bool cpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 /* The eight-point paths (and the four-point weights of degrees 6 and 7)
- * need fused multiply-add besides AVX2. */
-bool cpuHasAvx2Fma() { return cpuHasAvx2() && cpuHasFma(); }
+ * need fused multiply-add besides AVX2 (kyCpuAvx2Fma). */
 
 /* Eight lanes of floats (and four of doubles) with the arithmetic of a
  * float (double): splineWeights runs on them with, lane by lane, the same
@@ -638,10 +629,6 @@ struct LaneScalar<D8> {
   using type = double;
 };
 
-bool cpuHasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && cpuHasAvx2Fma();
-  return has;
-}
 
 /* The double-precision weights (degrees 6 and 7) of the eight x offsets
  * and the eight y offsets of a group in one call: each set widened once to
@@ -813,11 +800,11 @@ struct PointsCall {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
         if constexpr (n >= 6 && n <= 7) {
-          if (cpuHasAvx512()) k = groups8<n, true>(w, h);
-          else if (cpuHasAvx2()) k = groups8<n, false>(w, h);
+          if (kyCpuAvx512()) k = groups8<n, true>(w, h);
+          else if (kyCpuAvx2()) k = groups8<n, false>(w, h);
         }
         if constexpr (n >= 3 && n <= 5) {
-          if (cpuHasAvx2()) k = groups8<n, false>(w, h);
+          if (kyCpuAvx2()) k = groups8<n, false>(w, h);
         }
         for (; k + 4 <= count; k += 4) {
           if (evaluate4<n>(coef, w, h, x + k, y + k, out + k)) continue;
@@ -833,7 +820,7 @@ struct PointsCall {
   template <int n>
   void operator()() const {
 #if KY_HAVE_LANE_SUMS
-    if (cpuHasFma()) return runFused<n>();
+    if (kyCpuFma()) return runFused<n>();
 #endif
     for (long k = 0; k < count; ++k) out[k] = evaluate2D<n>(coef, width, height, x[k], y[k]);
   }
@@ -940,7 +927,7 @@ struct GridCall {
       if (!cols[c].valid) badCols.push_back(c);
     }
 #if defined(__GNUC__) && defined(__x86_64__)
-    const bool fused = cpuHasFma();
+    const bool fused = kyCpuFma();
     if (fused) gridRowSumsFused<n>(coef, width, height, cols.data(), nx, sums.data());
     else gridRowSumsPlain<n>(coef, width, height, cols.data(), nx, sums.data());
 #else

@@ -11,6 +11,7 @@
 #endif
 
 #include "kernels/fftcorr.h"
+#include "core/cpu_dispatch.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_internal.h"
 
@@ -103,15 +104,6 @@ __attribute__((target("avx2,fma"))) void sommeFinestreAvx2Righe8(const float *co
   *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
 }
 
-bool haveAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-bool haveAvx2Fma() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
 #endif
 
 /* Copies an H x W window of an image starting at (r0, c0) into the first W
@@ -355,7 +347,7 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   auto riga = [&](size_t rk, size_t rm, int end) {
     int x = 1;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (haveAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, end, k);
+    if (kyCpuAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, end, k);
 #endif
 #if defined(__SSE2__)
     for (; x + 2 <= end; x += 2) {
@@ -413,7 +405,7 @@ void parteMappa(DatiCorr *dc, const float *q, int part) {
     float *r = dc->A[y];
     int x = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (haveAvx2()) x = parteRigaAvx2(src, r, W, part);
+    if (kyCpuAvx2()) x = parteRigaAvx2(src, r, W, part);
 #endif
 #if defined(__SSE2__)
     /* Four values from two vectors of two complex numbers each. */
@@ -560,9 +552,9 @@ int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H,
   const double N = (double)H * (double)W;
   double SA, SAA, SB, SBB;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (haveAvx2Fma() && W % 8 == 0)
+  if (kyCpuAvx2Fma() && W % 8 == 0)
     sommeFinestreAvx2Righe8(A, B, H, W, &SA, &SAA, &SB, &SBB);
-  else if (haveAvx2())
+  else if (kyCpuAvx2())
     sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
   else
 #endif

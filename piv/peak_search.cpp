@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu_dispatch.h"
 #include "piv/peak.h"
 
 namespace {
@@ -101,12 +102,7 @@ int FirstEqual(const float *row, const Range &rg, float v) {
  * out of the visit masked to minus infinity (never a maximum), and the
  * positions equal to the maximum found from one bit mask per row.  The
  * results are those of the run-wise searches below, bit for bit. */
-bool conAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-bool vettoriRiga(int W) { return W >= 8 && W <= 64 && W % 8 == 0 && conAvx2(); }
+bool vettoriRiga(int W) { return W >= 8 && W <= 64 && W % 8 == 0 && kyCpuAvx2(); }
 
 /* Lane masks of the visited columns (ok[c] true), eight per vector. */
 struct Colonne {

@@ -12,6 +12,7 @@
 #endif
 
 #include "core/amalloc.h"
+#include "core/cpu_dispatch.h"
 #include "core/kylog.h"
 #include "piv/process.h"
 
@@ -100,11 +101,6 @@ __attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const floa
   _mm256_storeu_ps(sbb, vbb);
   return j;
 }
-
-bool conAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -125,7 +121,7 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
     const float *pa = a[i], *pb = b[i];
     float sa[kPart] = {}, sb[kPart] = {};
 #if defined(__GNUC__) && defined(__x86_64__)
-    int j = conAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+    int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
 #else
     int j = sommeRiga(pa, pb, cols, sa, sb);
 #endif
@@ -159,7 +155,7 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
       sbb[k] += db * db;
     };
 #if defined(__GNUC__) && defined(__x86_64__)
-    int j = conAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+    int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
                       : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
 #else
     int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
