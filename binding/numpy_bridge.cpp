@@ -194,10 +194,10 @@ int AllCopiaNumpyMatAlligned(PyObject *array, Vok_Real ***mat, int *rows, int *c
 }
 
 bool kyNumpyMatFits(PyObject *array, int rows, int cols) {
-  if (!array || !PyArray_Check(array)) return false;
-  PyArrayObject *a = arr(array);
-  return tableReady() && PyArray_NDIM(a) == 2 && PyArray_IS_C_CONTIGUOUS(a) &&
-         PyArray_TYPE(a) == NPY_FLOAT32 && PyArray_DIM(a, 0) == rows && PyArray_DIM(a, 1) == cols;
+  /* The checks of AllCopiaNumpyMatAlligned (a refused array goes on to it,
+   * which writes the text of its error), then the size. */
+  return checkCopyIn(array, 2, NPY_FLOAT32, "", "") == 0 && PyArray_DIM(arr(array), 0) == rows &&
+         PyArray_DIM(arr(array), 1) == cols;
 }
 
 void kyCopyNumpyMatInto(PyObject *array, Vok_Real **mat, int rows, int cols) {

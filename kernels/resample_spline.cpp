@@ -35,15 +35,12 @@ struct SplineOut {
  * through the same displacement maps (each at its own scale): a row of
  * every image is made before the next row, so the maps are read once, and
  * rowDone (when given) is called with each finished row, on the thread that
- * made it.  The progress callback is the caller's business. */
+ * made it.  The callers have checked the degree, the sizes and the arrays
+ * (and made their progress calls). */
 int RunBSplineImages(int H, int W, const SplineOut *outs, int nOut, int srcH, int srcW,
                      Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, int degree,
                      void (*rowDone)(int row, void *ctx), void *ctx) {
-  if (degree < 2 || degree > 20) return -3;
-  if (H < 1) return 0;
-  for (int k = 0; k < nOut; ++k)
-    if (W >= 1 && (!outs[k].dst || !outs[k].coef)) return -1;
-  if (W < 1) return 0;
+  if (H < 1 || W < 1) return 0;
   const bool sampled = srcH >= 1 && srcW >= 1;
 #pragma omp parallel
   {
