@@ -268,7 +268,7 @@ bool declaredSize(FREE_IMAGE_FORMAT fif, FILE *f, int64_t *w, int64_t *h) {
 int load(const char *name, Dib &dib) {
   if (!name) return -3;
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name, 0);
-  if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(name);
+  if (fif == FIF_UNKNOWN) fif = (FREE_IMAGE_FORMAT)kyimg::fif_from_name(name);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return -3;
   FILE *f = std::fopen(name, "rb");
   if (!f) return -3;

@@ -83,6 +83,10 @@ inline uint32_t get_le32(const unsigned char *p) {
 
 constexpr bool kHostLittle = (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
+/* FreeImage's format for the extension of name (a FREE_IMAGE_FORMAT;
+ * FIF_UNKNOWN when none), asked by one thread at a time. */
+int fif_from_name(const char *name);
+
 /* Start of the extension of name (its last '.', within the file part), or
  * nullptr when there is none. */
 char *find_extension(char *name);

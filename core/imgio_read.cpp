@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <mutex>
+
 #include <FreeImage.h>
 
 #include "core/imgio.h"
@@ -55,6 +57,16 @@ const FreeImageLifetime g_freeimage_lifetime;
 }  // namespace
 
 namespace kyimg {
+
+int fif_from_name(const char *name) {
+  /* FreeImage walks its formats' extension lists with strtok, whose state
+   * is shared by the whole process: two threads naming files at once (a
+   * parallel batch writing its results) read each other's freed copies.
+   * One name at a time. */
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  return (int)FreeImage_GetFIFFromFilename(name);
+}
 
 char *find_extension(char *name) {
   if (!name) return nullptr;

@@ -12,7 +12,7 @@ namespace {
 /* Format of the name, or FIF_UNKNOWN when FreeImage cannot write it. */
 FREE_IMAGE_FORMAT writable_format(const char *name) {
   if (!name) return FIF_UNKNOWN;
-  FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name);
+  FREE_IMAGE_FORMAT fif = (FREE_IMAGE_FORMAT)kyimg::fif_from_name(name);
   if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) return FIF_UNKNOWN;
   return fif;
 }

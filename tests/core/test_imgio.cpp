@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/amalloc.h"
@@ -953,6 +954,40 @@ TEST_F(ImgIoTest, FreeImageWriters) {
   KyFree(f);
 }
 
+
+/* Writers and readers called from many threads at once (a parallel batch
+ * writing its results): every file holds its own image.  FreeImage finds a
+ * format from the name with process-wide parser state, which the library
+ * hands one name at a time (the address sanitizer reported the race). */
+TEST_F(ImgIoTest, WritersAndReadersFromManyThreadsAtOnce) {
+  constexpr int kThreads = 8, kFiles = 24;
+  const char *ext[] = {".png", ".tif", ".bmp", ".qqq"};
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> team;
+  for (int t = 0; t < kThreads; ++t)
+    team.emplace_back([&, t]() {
+      unsigned short **img = KyAlloc2D<unsigned short>(4, 5);
+      for (int k = 0; k < kFiles; ++k) {
+        for (int p = 0; p < 20; ++p) img[p / 5][p % 5] = (unsigned short)(t * 1000 + k * 20 + p);
+        const std::string e = ext[k % 4];
+        auto name = buf("t" + std::to_string(t) + "_" + std::to_string(k) + e);
+        if (KyWriteFreeImguShort(name.data(), 5, 4, img) != 0) ++failures[t];
+        if (e == ".qqq" || e == ".bmp") continue; /* not written / 8-bit only */
+        unsigned short **back = nullptr;
+        long w = 0, h = 0;
+        if (LeggiImguShort(name.data(), &back, &w, &h) != 2 || w != 5 || h != 4) {
+          ++failures[t];
+        } else {
+          for (int p = 0; p < 20; ++p)
+            if (back[p / 5][p % 5] != img[p / 5][p % 5]) ++failures[t];
+        }
+        KyFree(back);
+      }
+      KyFree(img);
+    });
+  for (auto &th : team) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
 
 TEST_F(ImgIoTest, CorrelationMapMosaic) {
   const int mapH = 4, mapW = 5, nR = 2, nC = 3;
