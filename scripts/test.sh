@@ -9,25 +9,18 @@ bash scripts/install_deps.sh
 bash scripts/build.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Runs the C++ tests of a build folder.  On a failure the sanitizer and
-# abort reports of the failed tests are repeated where they are not buried
-# under the output of the tests that ran beside them, and the failed tests
-# run once more on their own: a test that fails again fails the script; one
-# that passes alone is named as intermittent, with its first report above,
-# so that it is looked into without holding back the rest.
+# Runs the C++ tests of a build folder.  Any failure fails the script; the
+# sanitizer and abort reports of the failed tests are printed in full at the
+# end, where they are not buried under the output of the tests that ran
+# beside them.
 run_ctest() {
   local dir=$1
   if ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then return 0; fi
+  echo "== Failed tests ($dir)"
+  cat "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
   echo "== Reports of the failed tests ($dir)"
-  grep -a -B2 -A60 -E "ERROR: (Address|Leak)Sanitizer|runtime error|terminate called|Assertion|Failure$" \
-    "$dir/Testing/Temporary/LastTest.log" | head -400 || true
-  cp "$dir/Testing/Temporary/LastTestsFailed.log" "$dir/first-run-failures.log" 2>/dev/null || true
-  echo "== The failed tests once more, one at a time ($dir)"
-  if ctest --test-dir "$dir" --rerun-failed --output-on-failure -j 1; then
-    echo "== INTERMITTENT: these tests failed once and passed alone (reports above):"
-    cat "$dir/first-run-failures.log" 2>/dev/null || true
-    return 0
-  fi
+  grep -a -B2 -A200 -E "ERROR: (Address|Leak)Sanitizer|runtime error|terminate called|Assertion|Failure$" \
+    "$dir/Testing/Temporary/LastTest.log" || true
   return 1
 }
 
