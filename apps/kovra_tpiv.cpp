@@ -4,13 +4,20 @@
  *
  * Without arguments the top file is "TPiv.cfg", or "SPiv.cfg" when that
  * cannot be opened; the logs are "Piv.log" and "TPivProve.log" unless two
- * further arguments containing ".log" name them. */
+ * further arguments containing ".log" name them.
+ *
+ * Exit status: 0 when every job ran well and the logs took every line;
+ * 1 when a job failed (after a last line "N of M jobs failed" on the
+ * console and in the general log) or a log could not be written; the
+ * batch's fatal codes (a log or the top file that cannot be opened, an
+ * unreadable top file) end the program with their own status. */
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "apps/cli_args.h"
 #include "binding/batch/tpiv.h"
+#include "core/kyformat.h"
 
 namespace {
 
@@ -25,6 +32,27 @@ void usage(FILE *out, const char *prog) {
           prog);
 }
 
+/* Reports the failed jobs of the batch that just ended; the exit status
+ * of the program. */
+int finish(const char *prog) {
+  TPIVRunSummary run;
+  if (TPIVLastRun(&run) != 0) return 1;
+  bool logFailed = run.logFailed != 0;
+  if (run.failed > 0) {
+    char line[128];
+    KyFormatInto(line, sizeof line, "%d of %d jobs failed", run.failed, run.jobs);
+    printf("%s\n", line);
+    /* The dispatcher has closed its logs: the line is appended after its
+     * closing stamp, so it stays the general log's last line. */
+    FILE *log = fopen(run.genLog, "a");
+    if (log == nullptr || fprintf(log, "%s\n", line) < 0) logFailed = true;
+    if (log != nullptr && fclose(log) != 0) logFailed = true;
+  }
+  if (logFailed) fprintf(stderr, "%s: the logs could not be written (%s)\n", prog, run.genLog);
+  bool consoleFailed = fflush(stdout) != 0; /* a console redirected to a full device */
+  return run.failed > 0 || logFailed || consoleFailed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -34,5 +62,6 @@ int main(int argc, char **argv) {
   std::vector<char *> args{argc > 0 ? argv[0] : const_cast<char *>(prog)};
   if (int rc = kyParseArgs(argc, argv, prog, usage, args); rc >= 0) return rc;
   args.push_back(nullptr);
-  return TPIV((int)args.size() - 1, args.data());
+  TPIV((int)args.size() - 1, args.data());
+  return finish(prog);
 }

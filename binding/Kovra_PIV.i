@@ -22,6 +22,10 @@
 %noexception Version;
 %noexception SizeOfReal;
 
+/* ---- Python help: the docstrings of every class, method and attribute,
+ * one file beside each facade's manual header. ------------------------- */
+%include "piv_facade_doc.i"
+
 /* ---- Module constants and functions ---------------------------------- */
 enum Moduli {
   MOD_Kovra = 0,

@@ -111,12 +111,18 @@ void version_block(char *buf) {
   write_line(buf, Video_e_LogProveOut, "3VAzOVA - Time resolved 3D PIV Version %s ", t);
 }
 
-/* Runs the job of one job file. */
-void run_job(const char *path) {
+/* Outcome of the latest batch, for TPIVLastRun. */
+TPIVRunSummary gLastRun;
+
+/* True when a log that is open cannot take what was written to it. */
+bool log_failed(FILE *log) { return log != nullptr && (fflush(log) != 0 || ferror(log) != 0); }
+
+/* Runs the job of one job file; false when the job did not end well. */
+bool run_job(const char *path) {
   FILE *jf = fopen(path, "r");
   if (jf == nullptr) {
     Err_Spiv(-5, path);
-    return;
+    return false;
   }
   uint64_t word = 0;
   int rt = LeggiCfgTag(jf, &word);
@@ -127,22 +133,24 @@ void run_job(const char *path) {
   Prefix prefix = rt == 0 ? job_number(tag, &number) : PREFIX_NONE;
   if (prefix == PREFIX_NONE) {
     Err_Spiv(-13, path, tag);
-    return;
+    return false;
   }
-  if (number == 2 && prefix != PREFIX_KY) return; /* not a job of this family */
+  if (number == 2 && prefix != PREFIX_KY) return true; /* not a job of this family */
   for (const JobKind &k : kJobs) {
     if (k.number != number) continue;
     char text[MAX_CHAR];
     if (k.run == nullptr) {
       KyFormatInto(text, sizeof text, "%s is not available in this build: %s", k.name, path);
       Video_e_LogGenOut(text);
-      return;
+      return false;
     }
     text[0] = '\0';
-    if (k.run(path, text) < 0) Video_e_LogGenOut(text);
-    return;
+    if (k.run(path, text) >= 0) return true;
+    Video_e_LogGenOut(text);
+    return false;
   }
   Err_Spiv(-13, path, tag);
+  return false;
 }
 
 }  // namespace
@@ -151,6 +159,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
   char localMsg[MAX_CHAR];
   if (msg == nullptr) msg = localMsg;
   msg[0] = '\0';
+  gLastRun = TPIVRunSummary{};
   setlocale(LC_NUMERIC, "C");
   printf("%s\n", kBox);
   fflush(stdout);
@@ -164,6 +173,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
     genLog = argv[2];
     runLog = argv[3];
   }
+  KyFormatInto(gLastRun.genLog, sizeof gLastRun.genLog, "%s", genLog);
   if (InitGestErrNoExit(genLog, runLog, buf, msg) != 0) {
     fputs(msg, stdout);
     fflush(stdout);
@@ -211,23 +221,37 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
   }
 
   if (nJobs < 0) Err_Spiv(-1005, nJobs, name);
+  gLastRun.jobs = nJobs > 0 ? nJobs : 0;
 
   char path[MAX_CHAR];
   for (int i = 1; i <= nJobs; ++i) {
     if (LeggiCfgStringa(top, path) <= 0) {
       Err_Spiv(-1004, i, name);
-      if (feof(top)) break; /* the rest of the list is missing too */
+      if (feof(top)) { /* the rest of the list is missing too */
+        gLastRun.failed += nJobs - i + 1;
+        break;
+      }
+      ++gLastRun.failed;
       continue;
     }
     KyFormatInto(buf, sizeof buf, "Nome File cfg =%s", path);
     Video_e_LogGenOut(buf);
-    run_job(path);
+    if (!run_job(path)) ++gLastRun.failed;
     FlushErr();
   }
 
   KyReadFreeInit_DeInit(0);
   fclose(top);
+  /* A full device or a failing disk loses log text silently: the error
+   * flag of either stream tells it before the logs are closed. */
+  gLastRun.logFailed = log_failed(LogFileGen) || log_failed(LogFileProve);
   EndGestErr();
+  return 0;
+}
+
+int TPIVLastRun(TPIVRunSummary *out) {
+  if (out == nullptr) return -1;
+  *out = gLastRun;
   return 0;
 }
 

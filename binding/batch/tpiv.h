@@ -53,6 +53,19 @@
  *
  * One batch at a time per process: the logs, the configuration reader's
  * line state and the message buffers are process-wide.
+ *
+ * TPIVLastRun(out) -> 0 (-1 when out is NULL) fills out with the outcome
+ *   of the latest TPIVNoExit/TPIV call of the process, for the batch
+ *   program's exit status (TPIV itself keeps returning 0):
+ *     jobs       the job count of the top file (0 when negative or unread)
+ *     failed     the jobs that did not end well: a job file that cannot be
+ *                opened or has an unknown tag, a job name that cannot be
+ *                read (with the names missing after it), a run missing
+ *                from this build, a run returning a negative code
+ *     logFailed  1 when writing or flushing a log failed during the batch
+ *     genLog     the general log's path (empty before any batch)
+ *   The fields are zero (empty) before the first batch; a batch that
+ *   ends on a fatal code leaves the counts it reached.
  */
 #ifndef KOVRA_BATCH_TPIV_H
 #define KOVRA_BATCH_TPIV_H
@@ -63,6 +76,15 @@ KY_EXTERN_C_BEGIN
 
 KY_EXPORT int TPIVNoExit(int argc, char **argv, char *msg);
 KY_EXPORT int TPIV(int argc, char **argv);
+
+typedef struct TPIVRunSummary {
+  int jobs;
+  int failed;
+  int logFailed;
+  char genLog[MAX_CHAR];
+} TPIVRunSummary;
+
+KY_EXPORT int TPIVLastRun(TPIVRunSummary *out);
 
 KY_EXTERN_C_END
 

@@ -234,6 +234,21 @@ TEST_F(TpivTest, JobsAreDispatchedByTag) {
   /* the tenth entry cannot be read */
   EXPECT_NE(gen.find("Error in reading 10\xf8 name of the file in the main configuration file top.cfg"),
             std::string::npos);
+  /* every job but the skipped "%SP00002" one failed, the unreadable tenth too */
+  TPIVRunSummary last;
+  ASSERT_EQ(TPIVLastRun(&last), 0);
+  EXPECT_EQ(last.jobs, 10);
+  EXPECT_EQ(last.failed, 9);
+  EXPECT_EQ(last.logFailed, 0);
+  EXPECT_STREQ(last.genLog, "Piv.log");
+  /* names missing at the end of the list count as failed jobs */
+  write_file("short.cfg", "%Ky00001\n3,\nsp2.cfg,\n");
+  EXPECT_EQ(run({"short.cfg", "g.log", "r.log"}), 0);
+  ASSERT_EQ(TPIVLastRun(&last), 0);
+  EXPECT_EQ(last.jobs, 3);
+  EXPECT_EQ(last.failed, 2);
+  EXPECT_STREQ(last.genLog, "g.log");
+  EXPECT_EQ(TPIVLastRun(nullptr), -1);
 }
 
 TEST_F(TpivTest, TheBatchProgramRuns) {
