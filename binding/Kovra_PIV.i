@@ -25,6 +25,10 @@
 /* ---- Python help: the docstrings of every class, method and attribute,
  * one file beside each facade's manual header. ------------------------- */
 %include "piv_facade_doc.i"
+%include "cal_facade_doc.i"
+%include "mapping_facade_doc.i"
+%include "stereo_facade_doc.i"
+%include "anidif_facade_doc.i"
 
 /* ---- Module constants and functions ---------------------------------- */
 enum Moduli {
@@ -439,3 +443,6 @@ class PyFunOutPIV {
 };
 
 fptr_t GetPyFunction(PyFunOutPIV *obj);
+
+/* Help of the properties redefined in Python code above. */
+%include "module_doc_tail.i"

@@ -1,4 +1,5 @@
 /* Kovra binding - the anisotropic-diffusion facade.
+ * Python help of these classes: binding/anidif_facade_doc.i (keep it in step).
  *
  * AniDif owns one AniDiff record (preproc/anidiff.h) with the facade's
  * defaults (nIt 300, K 2.0, lam 0.2, semiLen 2, a 300 x 300 image, no

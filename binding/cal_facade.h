@@ -1,4 +1,5 @@
 /* Kovra binding - the calibration facade.
+ * Python help of these classes: binding/cal_facade_doc.i (keep it in step).
  *
  * _Punto       an image point (x = column, y = row, pixels);
  *              build(x, y) returns a new point.

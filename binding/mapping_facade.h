@@ -1,4 +1,5 @@
 /* Kovra binding - the mapping-function facade.
+ * Python help of these classes: binding/mapping_facade_doc.i (keep it in step).
  *
  * MappingFunction gives the Python host its calibrated cameras without a
  * calibration record: it reads one camera-constants file (".cal") per

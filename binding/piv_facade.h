@@ -1,4 +1,5 @@
 /* Kovra binding - the 2D PIV facade.
+ * Python help of these classes: binding/piv_facade_doc.i (keep it in step).
  *
  * ProcessingData  per-pass log of the last run as NumPy arrays (int32: It,
  *     WCella, HCella, W, H, NVect, ContErorreDc, ContRemNoise, ContCap,

@@ -1,4 +1,5 @@
 /* Kovra binding - the stereo facades.
+ * Python help of these classes: binding/stereo_facade_doc.i (keep it in step).
  *
  * DatiProcVect  NumPy views on the stereo records' arrays (no copies: a
  *     write through a view changes the record):
