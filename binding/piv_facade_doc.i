@@ -132,8 +132,10 @@ the first pass, a quarter after.";
 %feature("docstring") PIV_Input::SemiDimCalcVelVec "Per-pass half-size of the velocity weighting window (int32 array; PIV.SetWindowingVect item 3).";
 %feature("docstring") PIV_Input::FlagDirectCorrVec "Per-pass direct-correlation switch (int32 array; PIV.SetWindowingVect item 4; 0 FFT correlation, 1 direct).";
 %feature("docstring") PIV_Input::NIterazioni
-"Passes made with the final window after the refinement passes (int); a
-negative value -k makes k passes and asks for a dense per-pixel result.";
+"Passes after the numInitIt refinement passes (int); the run makes
+numInitIt + NIterazioni passes in all, pass k with element k of the per-pass
+vectors (their last element once past the end).  A negative value -k makes
+k passes and asks for a dense per-pixel result.  DefaultValues: 1.";
 %feature("docstring") PIV_Input::FlagBordo "Non-zero: each window is twice the grid step instead of HCellaVec/WCellaVec (int, default 0).";
 %feature("docstring") PIV_Input::IntIniz
 "Image-interpolation code of the window deformation in the first passes
@@ -201,7 +203,7 @@ Default 2.";
 %feature("docstring") PIV_Input::FlagRemNoise "Noise removal: 0 off, 1 every later pass, -k the last k passes (int).";
 %feature("docstring") PIV_Input::PercCap "Capping level of the noise removal; positive: noise removal on every later pass (float).";
 %feature("docstring") PIV_Input::PercFc "Ratio threshold of the noise removal (float).";
-%feature("docstring") PIV_Input::numInitIt "Number of refinement passes (int); SetVect and the processing-file reader set it from the vector lengths.";
+%feature("docstring") PIV_Input::numInitIt "Number of refinement passes before the NIterazioni final ones (int).  readCfgProc sets it to the longest per-pass vector's length; after SetVect set it yourself (e.g. 1 for [64, 32] with NIterazioni 1: a 64 px pass, then a 32 px pass).";
 %feature("docstring") PIV_Input::NomeFile "Name written as the first field of the CSV per-pass line (str or None).";
 %feature("docstring") PIV_Input::FlagNumThreads "Threads of the engine's parallel loops (int); 1 or more sets the count, 0 keeps the process's own.";
 %feature("docstring") PIV_Input::Out "The engine's progress callback pointer; PIV_Run sets it (use the callback argument of PIV_Run instead).";
@@ -253,6 +255,7 @@ before any run raises SystemError.";
 
   p = Kovra_PIV.PIV(); p.DefaultValues()          # or p.readCfgProc('proc.cfg')
   p.Inp.dt, p.Inp.RisX, p.Inp.RisY = 10000, 1, 1  # results in pixels
+  p.Inp.numInitIt, p.Inp.NIterazioni = 1, 1        # a 64 px pass, then a 32 px pass
   p.Inp.FlagLog = 0                               # no per-pass table
   p.SetVect([np.array([64, 32], np.int32), np.array([32, 16], np.int32)])
   p.SetWindowingVect([np.array([-2, -4], np.int32)] + [np.zeros(1, np.int32)] * 4)
@@ -289,9 +292,10 @@ cfg file: <path>', 'Error reading line N ...') and returns -2.";
 Window sizes and grid steps per pass, as a list of 1-D int32 arrays
 (np.array([...], np.int32)): h window heights, hs grid steps along the rows,
 w window widths (default h), ws steps along the columns (default hs), in
-pixels.  Element k applies to pass k; the lengths give the number of
-refinement passes (numInitIt), after which NIterazioni passes repeat the
-last element.  Example: [np.array([64, 32], np.int32), np.array([32, 16],
+pixels.  Element k applies to pass k, a pass beyond the end takes the
+last element.  SetVect does not set the pass count: the run makes
+Inp.numInitIt + Inp.NIterazioni passes, so set Inp.numInitIt (usually to
+the vectors' length minus 1 with NIterazioni 1).  Example: [np.array([64, 32], np.int32), np.array([32, 16],
 np.int32)]: a 64 px pass on a 32 px grid, then 32 px windows every 16 px.
 TypeError when list is not a list; RuntimeError for 1 or more than 4 arrays
 ('Expected 2-4 elements in the input list') or an array that is not a 1-D
