@@ -156,8 +156,8 @@ weighted to compensate the bias of the window overlap, and on a broad,
 flat peak a weighted neighbour larger than the peak moves the peak one
 pixel; the move repeats in every pass, so where there are no particles the
 field drifts by up to a pixel per pass with the vectors marked valid (the
-same image twice with vertical stripes gives 1, 2, 3 px after 1, 2, 3
-passes).  Pick 3-5 for images with background texture, walls or
+same image twice with vertical stripes moves one pixel per pass with
+IntCorr 1, not at all with 4).  Pick 3-5 for images with background texture, walls or
 reflections without particles; 3 (or 4) is a good choice in general.";
 %feature("docstring") PIV_Input::IntVel
 "Interpolation code of the velocity predictor between passes (int): 1

@@ -56,7 +56,7 @@ def test_readme_2d_job_runs_as_written(tmp_path):
     tpiv, make_demo = (os.path.join(BUILD, p) for p in ("kovra_tpiv", "kovra_make_demo"))
     if not (os.access(tpiv, os.X_OK) and os.access(make_demo, os.X_OK)):
         pytest.skip("the programs are not built")
-    top = _block("A top file, in any folder")
+    top = _block("A top file. Relative paths")
     job = _block("### 2D job file")
     proc = _block("### Processing-parameter file")
     jobs = _values(top)
