@@ -3,8 +3,9 @@
  * TPIV runs a whole batch the way a command-line program does: it opens
  * the two log files, reads a top configuration file that lists job
  * configuration files, and runs each job by the kind that the job file's
- * tag names.  The program kovra_tpiv is `return TPIV(argc, argv);`; the
- * Python facade (PIV_Cfg) calls TPIVNoExit, which never ends the process.
+ * tag names.  The program kovra_tpiv runs TPIV(argc, argv) and takes its
+ * exit status from TPIVLastRun (below); the Python facade (PIV_Cfg) calls
+ * TPIVNoExit, which never ends the process.
  *
  * Arguments, as on a command line: argv[0] is not read; argv[1] the top
  * configuration file; argv[2] and argv[3] the general log and the run log,
