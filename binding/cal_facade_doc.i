@@ -115,7 +115,7 @@ record.";
 %feature("docstring") CalibVect::Yc "Image row of each node through the fitted camera, pixels; float64 (Numpiani, DimMat + 1).";
 %feature("docstring") CalibVect::x "World x of each node, mm; float64 (Numpiani, DimMat + 1).";
 %feature("docstring") CalibVect::y "World y of each node, mm; float64 (Numpiani, DimMat + 1).";
-%feature("docstring") CalibVect::flag "State of each node (0 not found, 1 found, 4 removed, ...); int32 (Numpiani, DimMat + 1).";
+%feature("docstring") CalibVect::flag "State of each node: 1 found and used by the fit, 0 not found, 4 removed, other values set aside; int32 (Numpiani, DimMat + 1).";
 
 /* ---- Cal ----------------------------------------------------------------------- */
 %feature("docstring") Cal

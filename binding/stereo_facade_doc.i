@@ -225,9 +225,10 @@ One image number: a0, b0 the exposures of camera 0, a1, b1 those of camera
 1, each a 2-D C-contiguous uint16 NumPy array of dataProc.ImgH rows x
 dataProc.ImgW columns (the configured image part; row 0 at the top).
 Convert with img.astype(np.uint16).  On success u, v, w (velocity
-components: displacement / dt in world units, or dewarped pixels with
-SPIVIn.FlagRis 1), x, y, z (the points on the laser plane), sn, FCl, Info
-hold new (rows, columns) float32 arrays, PD0 and PD1 the cameras' passes.
+components: world displacement x 1000 / dt in the calibration's units, with
+mm and dt in microseconds m/s; dewarped pixels with SPIVIn.FlagRis 1), x, y,
+z (the points on the laser plane), sn, FCl, Info hold new (rows, columns)
+float32 arrays, PD0 and PD1 the cameras' passes.
 Needs initAlloc; after a change of the sizes, dewarping mode or constants it
 refuses until initAlloc is called again.  RuntimeError for a wrong image
 list, dtype or shape and with the engine's text when a camera's run fails;
