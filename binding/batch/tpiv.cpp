@@ -24,22 +24,21 @@ typedef int (*JobRun)(const char *cfgPath, char *text);
 
 struct JobKind {
   int number;
-  const char *name;
-  JobRun run; /* NULL: not part of this build */
+  JobRun run;
 };
 
 /* Job numbers and their runs. */
 constexpr JobKind kJobs[] = {
-    {2, "piv", piv},
-    {10002, "piv", piv},
-    {5, "Disparity", Disparity},
-    {10005, "DisparityAvgCorr", DisparityAvgCorr},
-    {10006, "DisparityAvgCorr", DisparityAvgCorr},
-    {8, "RedozeVUD", RedozeVUD},
-    {10008, "RedozeVUD", RedozeVUD},
-    {9, "Soloff", Soloff},
-    {10009, "Soloff", Soloff},
-    {100001, "imgPreProc", imgPreProc},
+    {2, piv},
+    {10002, piv},
+    {5, Disparity},
+    {10005, DisparityAvgCorr},
+    {10006, DisparityAvgCorr},
+    {8, RedozeVUD},
+    {10008, RedozeVUD},
+    {9, Soloff},
+    {10009, Soloff},
+    {100001, imgPreProc},
 };
 
 constexpr const char *kBox =
@@ -139,11 +138,6 @@ bool run_job(const char *path) {
   for (const JobKind &k : kJobs) {
     if (k.number != number) continue;
     char text[MAX_CHAR];
-    if (k.run == nullptr) {
-      KyFormatInto(text, sizeof text, "%s is not available in this build: %s", k.name, path);
-      Video_e_LogGenOut(text);
-      return false;
-    }
     text[0] = '\0';
     if (k.run(path, text) >= 0) return true;
     Video_e_LogGenOut(text);
@@ -225,12 +219,10 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
 
   char path[MAX_CHAR];
   for (int i = 1; i <= nJobs; ++i) {
+    /* A name that cannot be read, also past the end of the list, is
+     * reported with its position and counts as a failed job. */
     if (LeggiCfgStringa(top, path) <= 0) {
       Err_Spiv(-1004, i, name);
-      if (feof(top)) { /* the rest of the list is missing too */
-        gLastRun.failed += nJobs - i + 1;
-        break;
-      }
       ++gLastRun.failed;
       continue;
     }

@@ -31,13 +31,14 @@
  *   8, 10008          RedozeVUD
  *   9, 10009          Soloff
  *   100001            imgPreProc
- * Runs that are not part of this build are reported as "<run> is not
- * available in this build: <job path>" on the console and in the general
- * log, and the next job runs.  Unknown prefixes and numbers give the -13
- * text of Err_Spiv; a job file that cannot be opened the -5 text; a run
- * returning a negative code has the text it left in the message buffer
- * written to the console and the general log.  Each job is announced with
- * "Nome File cfg =<path>".
+ * Unknown prefixes and numbers give the -13 text of Err_Spiv; a job file
+ * that cannot be opened the -5 text; a run returning a negative code has
+ * the text it left in the message buffer written to the console and the
+ * general log.  Each job is announced with "Nome File cfg =<path>".  A job
+ * name that cannot be read gives the -1004 text of Err_Spiv with the job's
+ * position, and the next position follows: a count larger than the list
+ * gives one such line for every position past its end (a count of 5 over 2
+ * names: positions 3, 4 and 5), then the batch closes as usual.
  *
  * Fatal failures of the batch itself, with their codes:
  *   -1     a log file cannot be opened (InitGestErr's message)
@@ -61,8 +62,8 @@
  *     jobs       the job count of the top file (0 when negative or unread)
  *     failed     the jobs that did not end well: a job file that cannot be
  *                opened or has an unknown tag, a job name that cannot be
- *                read (with the names missing after it), a run missing
- *                from this build, a run returning a negative code
+ *                read (each position past the end of the list too), a run
+ *                returning a negative code
  *     logFailed  1 when writing or flushing a log failed during the batch
  *     genLog     the general log's path (empty before any batch)
  *   The fields are zero (empty) before the first batch; a batch that

@@ -251,6 +251,62 @@ TEST_F(TpivTest, JobsAreDispatchedByTag) {
   EXPECT_EQ(TPIVLastRun(nullptr), -1);
 }
 
+TEST_F(TpivTest, EveryJobNameMissingAtTheEndIsReported) {
+  /* The count says five jobs, the list holds two: positions 3, 4 and 5
+   * each get their message, then the batch closes as usual. */
+  write_file("sp2.cfg", "%SP00002\n");
+  write_file("top.cfg", "%Ky00001\n5, jobs\nsp2.cfg,\nsp2.cfg,\n");
+  EXPECT_EQ(run({"top.cfg"}), 0);
+  std::string gen = slurp("Piv.log");
+  const std::string head = "Error in reading ", tail = "\xf8 name of the file in the main configuration file top.cfg\n";
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_EQ(count(gen, head + std::to_string(i) + tail), i >= 3 && i <= 5 ? 1 : 0) << i;
+  EXPECT_EQ(count(gen, head), 3);
+  /* the closing stamp follows the last message */
+  size_t last = gen.find(head + "5" + tail);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(gen.find("---------  ", last), std::string::npos);
+  TPIVRunSummary sum;
+  ASSERT_EQ(TPIVLastRun(&sum), 0);
+  EXPECT_EQ(sum.jobs, 5);
+  EXPECT_EQ(sum.failed, 3);
+  /* the console gets the same lines */
+  ASSERT_TRUE(WIFEXITED(run_child({"top.cfg"})));
+  std::string out = slurp("child.out");
+  EXPECT_EQ(count(out, head), 3);
+  EXPECT_NE(out.find(head + "3" + tail), std::string::npos);
+  EXPECT_NE(out.find(head + "5" + tail), std::string::npos);
+}
+
+TEST_F(TpivTest, EveryStereoTagReachesItsRun) {
+  /* A job file holding only its tag: the run starts (its banner) and
+   * fails on the second line of its configuration. */
+  const struct {
+    const char *tag;
+    const char *banner;
+  } kCases[] = {
+      {"%SP00005", "SPIV - Disparity - Version "},   {"%SP10005", "SPIV - Disparity - Version "},
+      {"%SP10006", "SPIV - Disparity - Version "},   {"%SP00008", "SPIV RedozeVUD Version "},
+      {"%SP10008", "SPIV RedozeVUD Version "},       {"%SP00009", "Soloff - Version "},
+      {"%SP10009", "Soloff - Version "},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.tag);
+    remove("Piv.log");
+    remove("TPivProve.log");
+    write_file("job.cfg", std::string(c.tag) + "\n");
+    write_file("top.cfg", "%SP00001\n1,\njob.cfg,\n");
+    EXPECT_EQ(run({"top.cfg"}), 0);
+    std::string logs = slurp("Piv.log") + slurp("TPivProve.log");
+    EXPECT_NE(logs.find(c.banner), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Error reading line 2 of cfg file job.cfg"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("unknown"), std::string::npos) << logs;
+    TPIVRunSummary sum;
+    ASSERT_EQ(TPIVLastRun(&sum), 0);
+    EXPECT_EQ(sum.failed, 1);
+  }
+}
+
 TEST_F(TpivTest, TheBatchProgramRuns) {
   /* build/tests/test_batch -> build/kovra_tpiv */
   char exe[PATH_MAX];

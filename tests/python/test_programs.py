@@ -47,7 +47,9 @@ def _demo_job(tmp_path):
 
 
 def _run(tpiv, job, *args):
-    return subprocess.run([tpiv, *args], cwd=job, capture_output=True, text=True, timeout=300)
+    # The -1004 message holds the byte 248, which is not UTF-8.
+    return subprocess.run([tpiv, *args], cwd=job, capture_output=True, text=True,
+                          errors="replace", timeout=300)
 
 
 def test_exit_status_tells_a_failed_job(tmp_path):
@@ -61,7 +63,9 @@ def test_exit_status_tells_a_failed_job(tmp_path):
     # non-zero, with the count as the last line of the console and the log.
     (job / "bad.cfg").write_text((job / "piv.cfg").read_text().replace("proc.cfg,", "noproc.cfg,"))
     for top, failed in (("%Ky00001\n3,\npiv.cfg,\nmissing.cfg,\npiv.cfg,\n", "1 of 3"),
-                        ("%Ky00001\n2,\nbad.cfg,\nmissing.cfg,\n", "2 of 2")):
+                        ("%Ky00001\n2,\nbad.cfg,\nmissing.cfg,\n", "2 of 2"),
+                        # names missing past the end of the list: one failed job each
+                        ("%Ky00001\n4,\npiv.cfg,\n", "3 of 4")):
         (job / "Piv.log").unlink()
         (job / "top.cfg").write_text(top)
         r = _run(tpiv, job, "top.cfg")
