@@ -126,34 +126,6 @@
 #include "calibration/calib.h"
 #include "calibration/spots.h"
 
-class CalibVect {
- public:
-  int DimMat;   /* node count of the matrix views */
-  int Numpiani; /* plane count of the matrix views */
-  KyArraySlot cam, XOr, YOr, z, angCol, angRow, xOrShift, yOrShift, remPointsUp, remPointsDo, remPointsLe,
-      remPointsRi, W, H, dColPix, dRigPix, nPointsPlane, flagPlane, costPlanes, cost, X, Y, Xc, Yc, x, y, flag;
-
-  CalibVect();
-  ~CalibVect();
-  CalibVect(const CalibVect &) = delete;
-  CalibVect &operator=(const CalibVect &) = delete;
-
-  /* Copy row `plane` (n values) of a record matrix into the same row of
-   * the array already in the slot; 0, -1 when the slot holds no array of
-   * at least that size. */
-  int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
-  int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
-  /* Releases every slot. */
-  void dropAll();
-  /* The facade's own reference to the view it made for a slot (NULL for
-   * an address that is not a slot). */
-  KyArraySlot *madeOf(const KyArraySlot *slot);
-  static constexpr int kSlots = 27;
-
- private:
-  KyArraySlot made[kSlots] = {};
-};
-
 /* Sizes with which the record's arrays were made (0 / -1: not made). */
 struct CalShapes {
   int cam = 0;          /* entries of cam */
@@ -167,6 +139,47 @@ struct CalShapes {
   int numCostAll = 0;   /* NumCostCalib_All of that model */
   long imgW = 0, imgH = 0; /* shape of the images handed to setImgs */
 };
+
+class CalibVect {
+ public:
+  int DimMat;   /* node count of the matrix views */
+  int Numpiani; /* plane count of the matrix views */
+  KyArraySlot cam, XOr, YOr, z, angCol, angRow, xOrShift, yOrShift, remPointsUp, remPointsDo, remPointsLe,
+      remPointsRi, W, H, dColPix, dRigPix, nPointsPlane, flagPlane, costPlanes, cost, X, Y, Xc, Yc, x, y, flag;
+
+  CalibVect();
+  ~CalibVect();
+  CalibVect(const CalibVect &) = delete;
+  CalibVect &operator=(const CalibVect &) = delete;
+
+  /* (Re)build the vector views (cam, the per-plane vectors, costPlanes and
+   * cost) and the seven matrix views (X, Y, Xc, Yc, x, y, flag; DimMat and
+   * Numpiani record their shape) over the record's arrays; an array that
+   * is not there empties its slot.  The views of a Cal take their shapes
+   * from the sizes with which the Cal made the arrays (the host may have
+   * written other counts since); a CalibVect of its own takes them from the
+   * record's counts.  0, or -1 with the text in BufWraTmp. */
+  int copyVecs(Calib *c);
+  int copyMats(Calib *c);
+  /* Copy row `plane` (n values) of a record matrix into the same row of
+   * the array already in the slot; 0, -1 when the slot holds no array of
+   * at least that size. */
+  int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
+  int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
+  /* Releases every slot. */
+  void dropAll();
+  /* The facade's own reference to the view it made for a slot (NULL for
+   * an address that is not a slot). */
+  KyArraySlot *madeOf(const KyArraySlot *slot);
+  static constexpr int kSlots = 27;
+
+ private:
+  friend class Cal;
+  KyArraySlot made[kSlots] = {};
+  const CalShapes *sizes = nullptr; /* the owning Cal's sizes, if any */
+  CalShapes shapes(const Calib *c) const;
+};
+
 
 class Cal {
  public:
@@ -228,11 +241,13 @@ class Cal {
   std::vector<PyObject *> images; /* references behind imgPlane */
   std::vector<double> store;      /* model values of allocAndinit */
   bool hasStore = false;
+  KyArraySlot maskMade = nullptr; /* the view getMask made of ccMask */
   std::thread worker;
   std::atomic<int> running{0};
   std::atomic<int> stopRequested{0};
 
   friend int kyCalSolverSink(int, char *, void *, void *);
+  friend bool kyCalibRecordRunning(const Calib *);
 
   bool busy();
   int checkRecord(bool withImages = true);
@@ -247,8 +262,9 @@ class Cal {
   void handOverCost();
   void handOverMats();
   void handOverAll();
-  int rebuildVecs();
-  int rebuildMats();
+  void handOverMask();
+  void keepMaskView(int win, bool anyFinder);
+  PyObject *maskView();
   int rebuildViews();
   void makeEmpty();
   int fitGrids(int plane);
@@ -257,6 +273,13 @@ class Cal {
   int stepB();
   int stepC();
 };
+
+/* True when rec is the record of a Cal whose calibration is running: the
+ * attribute setters of the record refuse then (the solver reads its counts
+ * and settings throughout the run). */
+bool kyCalibRecordRunning(const Calib *rec);
+/* The text of that refusal. */
+extern const char *const kyCalibRunningText;
 
 /* Import routine of this facade's unit (always 0; a failure leaves
  * ImportError pending). */
