@@ -12,8 +12,10 @@
  *                        costPlanes (Numpiani x 6); cost (NCam x 2
  *                        NumCostCalib_All); X, Y, Xc, Yc, x, y (Numpiani x
  *                        DimMat + 1)
- *              The views are made over the arrays as they were allocated;
- *              every operation that reallocates the record rebuilds them.
+ *              The views are made over the arrays as they were allocated
+ *              (copyVecs: cam, the per-plane vectors, costPlanes, cost;
+ *              copyMats: the point matrices); every operation that
+ *              reallocates the record rebuilds them.
  *              A view that the host still holds when the record releases
  *              its array takes that array over: it stays valid (it no
  *              longer shows the record) and frees the array when it goes.
@@ -34,8 +36,14 @@
  *                              out, else RuntimeError naming FlagPos.
  *   initFindPoint(unused)      installs the spot finder of plane `piano`.
  *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
- *   getMask() -> array         copy of the correlation templates' dot
- *                              pictures (Numpiani x DimWinCC x DimWinCC).
+ *   getMask() -> array         view on the correlation templates' dot
+ *                              pictures (Numpiani x DimWinCC x DimWinCC
+ *                              float32): the host's edits are the
+ *                              finder's memory; an empty 0 x 0 array for
+ *                              the other finders.  Every call hands out a
+ *                              new array over the one view the facade
+ *                              keeps, which holds the block once the
+ *                              templates are made again or the Cal ends.
  *   cleanPlanes()              clears plane `piano` (or grows the grids).
  *   evalAngles(plane, mode, [p, ...])  origin and grid directions of a
  *                              plane: 0 from three dots, 1 second plane of a
@@ -82,11 +90,18 @@
  *                              None.
  *   checkCalibration()         residuals of the last run; flagCalibrated 1.
  *                              A failed run raises with the text of its
- *                              code (Err_Calib -3017), a stopped one with
- *                              "The calibration was stopped by the
- *                              progress callback".
+ *                              code (Err_Calib -3017).  A run stopped by the
+ *                              progress callback keeps the constants it
+ *                              reached, which are checked like any others.
+ *                              Refused with no valid point left (none
+ *                              found, or all removed) and when the
+ *                              residuals are not finite.
  *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
  *   removeMaxErrPoint(), removePoint(p), removeBulk().
+ *
+ * Sequences handed in (images, flags, points, model values) are read from
+ * a copy taken once, so that the conversion of an item (which may run
+ * Python code) cannot change what is read.
  *
  * Targets: the offsets dx, dy of the second dot plane apply to the planes
  * of odd index only for a double target (TipoTarget 1); the searches of
@@ -107,7 +122,9 @@
  * allocAndinit refuses grids of more than 2^26 nodes in all.
  *
  * Background calibration: while it runs, every method but the destructor
- * refuses; one calibration runs at a time in the process.  The destructor,
+ * refuses, and so do the setters of the record's numbers (RuntimeError
+ * kyCalibRunningText: the solver reads them throughout the run); one
+ * calibration runs at a time in the process.  The destructor,
  * and the interpreter at exit, ask a running calibration to stop at its
  * next progress report and wait for the worker with the interpreter lock
  * released.
