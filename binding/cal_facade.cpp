@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "binding/cal_facade_priv.h"
@@ -646,8 +647,57 @@ void Cal::waitWorker() {
   stopRequested.store(0, std::memory_order_release);
 }
 
+/* The solver runs on a shallow copy of the record in which the arrays it
+ * reads throughout the run are its own: the points per plane, the camera
+ * constants and the plane poses, which the host reaches through the views
+ * (a point count written there would send the solver outside its point
+ * lists).  Their values go back into the record when the run ends, with
+ * what else the run writes there (the point count, the flat point vectors,
+ * the model evaluator). */
+int Cal::runSolver() {
+  Calib *c = pData;
+  Calib work;
+  memcpy(static_cast<void *>(&work), c, sizeof work);
+  const size_t planes = (size_t)std::max(c->Numpiani, 0), rows = (size_t)std::max(c->NCam, 0);
+  const size_t cols = (size_t)std::max(sh.costCols, 0), poses = c->costPlanes ? 6 * (planes + 1) : 0;
+  std::vector<int> counts;
+  std::vector<double> cost, pose;
+  std::vector<double *> costRows, poseRows;
+  try {
+    if (c->nPointsPlane) counts.assign(c->nPointsPlane, c->nPointsPlane + planes + 1);
+    cost.resize(rows * cols);
+    costRows.resize(rows + 1, nullptr);
+    if (poses) {
+      pose.assign(c->costPlanes[0], c->costPlanes[0] + poses);
+      poseRows.resize(planes + 1, nullptr);
+    }
+  } catch (const std::bad_alloc &) {
+    return KY_CAL_ERR_SOLVER_MEMORY;
+  }
+  for (size_t k = 0; k < rows; ++k) {
+    std::copy(c->cost[k], c->cost[k] + cols, &cost[k * cols]);
+    costRows[k] = &cost[k * cols];
+  }
+  for (size_t k = 0; k <= planes && poses; ++k) poseRows[k] = &pose[6 * k];
+  if (c->nPointsPlane) work.nPointsPlane = counts.data();
+  work.cost = costRows.data();
+  if (poses) work.costPlanes = poseRows.data();
+  const int r = calibrazione(&work, kyCalSolverSink, this);
+  if (c->nPointsPlane) std::copy(counts.begin(), counts.end(), c->nPointsPlane);
+  for (size_t k = 0; k < rows; ++k) std::copy(&cost[k * cols], &cost[k * cols] + cols, c->cost[k]);
+  if (poses) std::copy(pose.begin(), pose.end(), c->costPlanes[0]);
+  c->Npti = work.Npti;
+  c->fMapp = work.fMapp;
+  c->xAll = work.xAll;
+  c->yAll = work.yAll;
+  c->zAll = work.zAll;
+  c->XAll = work.XAll;
+  c->YAll = work.YAll;
+  return r;
+}
+
 void Cal::calInternal(fptrOutCalib) {
-  const int r = calibrazione(pData, kyCalSolverSink, this);
+  const int r = runSolver();
   result = r;
   running.store(0, std::memory_order_release);
   g_solverBusy.store(0, std::memory_order_release);

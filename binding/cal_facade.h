@@ -286,6 +286,7 @@ class Cal {
   void makeEmpty();
   int fitGrids(int plane);
   bool imagePresent(int plane);
+  int runSolver();
   int stepA(PyObject *seq);
   int stepB();
   int stepC();

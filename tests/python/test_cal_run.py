@@ -226,7 +226,8 @@ def test_no_check_once_every_point_is_removed(calibrated):
 
 class Meddler(Progress):
     """At its first report, writes into the record every number the solver
-    reads, each with a value that would send it out of its arrays."""
+    reads, each with a value that would send it out of its arrays, and
+    writes the point counts and constants through the views."""
 
     WRITES = dict(NCam=64, Numpiani_PerCam=1000, Numpiani=10 ** 6, DimMat=10 ** 8, NumCostCalib=10 ** 5,
                   NumCostCalib_All=10 ** 5, FlagCal=2, TipoCal=1, TipoTarget=-1, Npti=10 ** 7, ColPart=10 ** 9,
@@ -244,6 +245,9 @@ class Meddler(Progress):
                     self.refused[name] = None
                 except RuntimeError as e:
                     self.refused[name] = str(e)
+            v = self.cal.vect
+            v.nPointsPlane[:] = 10 ** 8
+            v.cost[:] = 1e6
         return super().funOutCalib(code, text)
 
 
@@ -281,6 +285,7 @@ SCRIPT = textwrap.dedent("""
     for name, text in log.refused.items():
         assert text and "cannot be changed while its calibration runs" in text, name
     numbers["Npti"] = cal.data.Npti  # the run counts the points itself
+    assert list(cal.vect.nPointsPlane[::40 * 3]) == [k * 40 * 3 * (2 * T.DOTS + 1) ** 2 for k in range(3)]
     assert {{name: getattr(cal.data, name) for name in T.Meddler.WRITES}} == numbers
     assert cal.checkCalibration() == 0 and cal.data.Errrms < 0.05
     cal.data.NCam = 2  # accepted again once the run has ended
