@@ -123,8 +123,11 @@
  *
  * Background calibration: while it runs, every method but the destructor
  * refuses, and so do the setters of the record's numbers (RuntimeError
- * kyCalibRunningText: the solver reads them throughout the run); one
- * calibration runs at a time in the process.  The destructor,
+ * kyCalibRunningText: the solver reads them throughout the run).  The
+ * solver works on copies of the point counts, constants and plane poses,
+ * whose values replace the record's when it ends: writes through those
+ * views during a run are lost.  One calibration runs at a time in the
+ * process.  The destructor,
  * and the interpreter at exit, ask a running calibration to stop at its
  * next progress report and wait for the worker with the interpreter lock
  * released.
