@@ -53,7 +53,7 @@ int reportAs(PyObject *type, long context, long sub, const char *fmt, ...) {
   return r;
 }
 
-int pending(int sub) {
+int pendingError(int sub) {
   setErrorSetWraPIVErr(1);
   return sub;
 }

@@ -27,7 +27,7 @@ int Cal::stepA(PyObject *seq) {
   Calib *c = pData;
   if (!PyList_Check(seq) && !PyTuple_Check(seq)) return report(kGeneral, -3);
   const SeqCopy items(seq);
-  if (!items.ok()) return pending(-1);
+  if (!items.ok()) return pendingError(-1);
   const Py_ssize_t m = items.size();
   if (m < 1) return report(kCalib, -2, "Expected at least %d elements but the input elements are %d\n", 1, 0);
   std::vector<double> v((size_t)m);
@@ -319,7 +319,7 @@ _Punto Cal::pointFromCalib(PyObject *list, int cam) {
   if (checkRecord()) return out;
   const SeqCopy items(list);
   if (!items.ok()) {
-    pending(-1);
+    pendingError(-1);
     return out;
   }
   const Py_ssize_t n = items.size();

@@ -27,7 +27,7 @@ int Cal::setImgs(PyObject *list) {
   // The images are taken from a copy of the list: releasing the images
   // held before may run Python code that changes the list.
   const SeqCopy items(list);
-  if (!items.ok()) return pending(-1);
+  if (!items.ok()) return pendingError(-1);
   const Py_ssize_t n = items.size();
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d images but the input elements are %d\n", c->Numpiani, (int)n);
@@ -290,7 +290,7 @@ int Cal::setAllFlagPlane(PyObject *list) {
   if (checkRecord()) return -2;
   Calib *c = pData;
   const SeqCopy items(list);
-  if (!items.ok()) return pending(-1);
+  if (!items.ok()) return pendingError(-1);
   const Py_ssize_t n = items.size();
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", c->Numpiani, (int)n);
@@ -350,7 +350,7 @@ int Cal::setPuTrovaCC(PyObject *seq, int plane) {
   if (checkRecord()) return -2;
   Calib *c = pData;
   const SeqCopy items(seq);
-  if (!items.ok()) return pending(-1);
+  if (!items.ok()) return pendingError(-1);
   const Py_ssize_t n = items.size();
   if (n != 4) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)n);
   if (plane < 0 || plane >= c->Numpiani)

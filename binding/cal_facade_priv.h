@@ -63,7 +63,7 @@ class SeqCopy {
 };
 
 /* Hands a pending Python error to the method's wrapper; returns sub. */
-int pending(int sub);
+int pendingError(int sub);
 
 /* The offsets dx, dy of the second dot plane belong to a double target
  * (TipoTarget 1): for any other target the grid walk runs with them set

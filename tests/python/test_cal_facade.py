@@ -472,6 +472,16 @@ def test_items_that_empty_their_list_while_converted():
     got = poly.pointFromCalib(seq, 0)
     assert (got.x, got.y) == (expected.x, expected.y) and seq == [] and math.isfinite(got.x)
 
+    class Unreadable(list):
+        def __iter__(self):
+            raise KeyError("no items")
+
+    for call in (lambda s: cal.setAllFlagPlane(s), lambda s: cal.setPuTrovaCC(s, 0),
+                 lambda s: poly.pointFromCalib(s, 0), lambda s: cal.allocAndinit(s, 0),
+                 lambda s: cal.evalAngles(0, 0, s), lambda s: cal.setImgs(s)):
+        with pytest.raises(KeyError, match="no items"):
+            call(Unreadable([P.build(0, 0)] * 3))
+
 
 def test_find_point_rounds_to_the_nearest_pixel():
     # A sharp dot on a grey background at column 83; the search window
