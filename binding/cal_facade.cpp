@@ -883,8 +883,8 @@ int Cal::checkCalibration() {
   }
   if (!std::isfinite(c->Errrms) || !std::isfinite(c->ErrMax))
     return report(kCalib, -2,
-                  "The residuals of the constants are not finite (RMS %g, largest %g): the calibration is not "
-                  "valid\n",
+                  "The residuals of the constants are not finite (RMS %g, largest %g): the constants of a camera "
+                  "were never fitted (or a stopped fit did not reach them)\n",
                   c->Errrms, c->ErrMax);
   flagCalibrated = 1;
   return 0;

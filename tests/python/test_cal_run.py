@@ -319,6 +319,11 @@ STOP_SCRIPT = textwrap.dedent("""
     import Kovra_PIV as K
 
     cal, _ = T.prepared_cal({out!r}, repeat=40)
+    # A first complete fit: a stop of the next one lands while camera 0 is
+    # fitted again, camera 1 keeping its fitted constants.
+    assert cal.calibrate(K.getPyFunCalib(T.Progress())) == 0
+    T.wait(cal)
+    assert cal.checkCalibration() == 0
     start = cal.vect.cost.copy()
 
     class Failing(K.PyFunOutCalib):
