@@ -391,8 +391,8 @@ def test_mask_is_a_view_on_the_finder_templates():
     assert cal.getMask().shape == (1, 45, 45)
     del cal
     gc.collect()
-    junk = [np.full(10 ** 5, 7.0) for _ in range(20)]  # reuse of freed memory would show here
-    assert a[0, 0, 0] == -1 and b[0, 1, 1] == -1 and a.max() > 0 and len(junk) == 20
+    junk = reuse_freed_memory()
+    assert a[0, 0, 0] == -1 and b[0, 1, 1] == -1 and a.max() > 0 and len(junk) > 0
     a[0, -1, -1] = 5  # and writing into them is harmless
     # Views on the templates of a Cal that is then deleted.
     cal = K.Cal()
@@ -402,8 +402,43 @@ def test_mask_is_a_view_on_the_finder_templates():
     c[:] = 3
     del cal
     gc.collect()
-    junk = [np.full(10 ** 5, 7.0) for _ in range(20)]
-    assert (c == 3).all() and len(junk) == 20
+    junk = reuse_freed_memory()
+    assert (c == 3).all() and len(junk) > 0
+
+
+def reuse_freed_memory():
+    """Blocks of many sizes filled with 7: memory freed under a view that
+    still shows it would be handed out again and show 7."""
+    return [np.full(n, 7.0) for n in range(8, 1500) for _ in range(2)]
+
+
+@pytest.mark.parametrize("operation", ["DefaultValues", "readCfg", "allocAndinit", "setImgs"])
+def test_held_mask_views_survive_the_release_of_the_templates(operation, tmp_path):
+    cal = K.Cal()
+    cal.data.raggioInizialeRicerca = 15
+    img = np.uint16(30000) - dot_image()
+    cal.setImgs([img])
+    held = cal.getMask()
+    held[:] = 3
+    if operation == "readCfg":
+        cal.vect.dColPix[0] = cal.vect.dRigPix[0] = 20
+        cal.data.percorso = cal.data.percorsoOut = str(tmp_path) + "/"
+        cal.saveCfg(0, str(tmp_path / "a.cfg"))
+        cal.readCfg(str(tmp_path / "a_Mod.cfg"))
+    elif operation == "allocAndinit":  # a larger window: the templates are made again
+        cal.vect.dColPix[0] = cal.vect.dRigPix[0] = 20
+        cal.data.WinH = cal.data.WinW = 30
+        cal.allocAndinit(None, 1)
+    elif operation == "setImgs":  # the window follows the search radius
+        cal.data.raggioInizialeRicerca = 30
+        cal.setImgs([img])
+        assert cal.getMask().shape == (1, 45, 45)
+    else:
+        cal.DefaultValues()
+    gc.collect()
+    junk = reuse_freed_memory()
+    assert (held == 3).all() and len(junk) > 0
+    held[:] = 4
 
 
 def test_view_makers_of_the_record():
