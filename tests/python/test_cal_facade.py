@@ -665,11 +665,12 @@ def test_a_failed_fit_is_reported_by_the_check():
     assert cal.flagCalibrated == 0
 
 
-def test_check_without_points_or_fitted_constants_is_refused():
+def test_check_without_points_or_fitted_constants_is_refused(tmp_path):
     cal = K.Cal()  # nothing was ever found or fitted
     with pytest.raises(RuntimeError, match="No calibration point is left"):
         cal.checkCalibration()
     cal = two_plane_cal()  # dots found, constants never fitted
+    cal.data.percorsoOut = str(tmp_path) + "/"
     P = K._Punto()
     assert cal.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
     assert cal.findPlane(0) == 0 and (cal.vect.flag == 1).sum() == 9
