@@ -6,11 +6,13 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
+#include <cmath>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "binding/cal_facade_priv.h"
@@ -49,6 +51,11 @@ int reportAs(PyObject *type, long context, long sub, const char *fmt, ...) {
   const int r = reportV(type, context, sub, fmt, ap);
   va_end(ap);
   return r;
+}
+
+int pendingError(int sub) {
+  setErrorSetWraPIVErr(1);
+  return sub;
 }
 
 bool rowsFitModel(const Calib *c) {
@@ -137,6 +144,15 @@ void registerAtExit() {
 }
 
 }  // namespace
+
+const char *const kyCalibRunningText =
+    "The calibration record cannot be changed while its calibration runs: wait until flagWorking is 0";
+
+bool kyCalibRecordRunning(const Calib *rec) {
+  for (const Cal *c : g_live)
+    if (c->pData == rec && c->running.load(std::memory_order_acquire)) return true;
+  return false;
+}
 
 /* The solver's progress sink: a stop asked by the facade wins, otherwise
  * the report goes to the Python callback through toPython. */
@@ -260,7 +276,48 @@ void Cal::handOverMats() {
   handOverMat(vect, &vect.flag, c->flag);
 }
 
+/* The view of the correlation templates takes their block over before
+ * the record frees it.  The next set-up of a correlation finder (or, with
+ * anyFinder, of any finder, as the sizing of the point matrices does) makes
+ * the templates again when their side no longer follows the search window
+ * of half size win, or they were made for another number of planes. */
+void Cal::handOverMask() { kyHandOverArray(&maskMade, pData->ccMask); }
+
+void Cal::keepMaskView(int win, bool anyFinder) {
+  const Calib *c = pData;
+  if (!maskMade) return;
+  const long long f = std::llabs((long long)c->FlagPos);
+  if (!anyFinder && f != 1 && f != 4 && f != 5 && f != 6) return;
+  if (!c->ccMask || DimWinCCFromWin(win) != c->DimWinCC || c->NumpianiMask != c->Numpiani) handOverMask();
+}
+
+/* An array over the templates ccMask (Numpiani x DimWinCC x DimWinCC
+ * float32).  One view of them is made per block and kept by the facade;
+ * each call hands out an array whose base is that view, so that an array
+ * the host keeps holds the block once the record lets it go (the facade
+ * hands the block to its view first).  NULL after a report. */
+PyObject *Cal::maskView() {
+  Calib *c = pData;
+  const npy_intp dims[3] = {c->NumpianiMask, c->DimWinCC, c->DimWinCC};
+  float *first = c->ccMask[0][0];
+  PyArrayObject *m = reinterpret_cast<PyArrayObject *>(maskMade);
+  const bool same = m && PyArray_DATA(m) == first && !PyArray_BASE(m) && PyArray_TYPE(m) == NPY_FLOAT32 &&
+                    PyArray_NDIM(m) == 3 && PyArray_DIM(m, 0) == dims[0] && PyArray_DIM(m, 1) == dims[1] &&
+                    PyArray_DIM(m, 2) == dims[2];
+  if (!same && copyPointerArray(kFloat32, &maskMade, first, 3, dims)) {
+    report(kCalib, -1);
+    return nullptr;
+  }
+  PyObject *view = kyViewWithBase(maskMade, maskMade);
+  if (!view) {
+    PyErr_Clear();
+    report(kCalib, -1, "a view of the correlation templates");
+  }
+  return view;
+}
+
 void Cal::handOverAll() {
+  handOverMask();
   handOverCam();
   handOverPlanes();
   handOverCost();
@@ -272,6 +329,7 @@ void Cal::handOverAll() {
 /* Cal: construction and defaults */
 
 Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
+  vect.sizes = &sh;
   setlocale(LC_NUMERIC, "C");
   initPy();
   calibInitPy();
@@ -477,8 +535,22 @@ int viewInSlot(CalibVect &v, KyArraySlot *slot, int type, void *mem, int rows, i
 
 }  // namespace
 
-int Cal::rebuildVecs() {
-  Calib *c = pData;
+CalShapes CalibVect::shapes(const Calib *c) const {
+  if (sizes) return *sizes;
+  CalShapes s;
+  if (!c) return s;
+  s.cam = c->cam ? c->NCam : 0;
+  s.planes = c->XOr ? c->Numpiani : 0;
+  s.matPlanes = c->X ? c->Numpiani : 0;
+  s.dimMat = c->X ? c->DimMat : -1;
+  s.costRows = c->cost ? c->NCam : 0;
+  s.costCols = c->cost ? std::max(1, 2 * c->NumCostCalib_All) : 0;
+  return s;
+}
+
+int CalibVect::copyVecs(Calib *c) {
+  if (!c) return -1;
+  const CalShapes sh = shapes(c);
   struct DVec {
     KyArraySlot CalibVect::*slot;
     double *Calib::*data;
@@ -506,18 +578,19 @@ int Cal::rebuildVecs() {
                                    {&CalibVect::flagPlane, &Calib::flagPlane}};
   int rc = 0;
   const int n1 = sh.planes > 0 ? sh.planes + 1 : 0;
-  rc |= viewInSlot(vect, &vect.cam, kInt32, c->cam, sh.cam, -1);
-  for (const DVec &d : dvecs) rc |= viewInSlot(vect, &(vect.*d.slot), kFloat64, c->*d.data, n1, -1);
-  for (const IVec &d : ivecs) rc |= viewInSlot(vect, &(vect.*d.slot), kInt32, c->*d.data, n1, -1);
-  rc |= viewInSlot(vect, &vect.costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
-  rc |= viewInSlot(vect, &vect.cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
+  rc |= viewInSlot(*this, &cam, kInt32, c->cam, sh.cam, -1);
+  for (const DVec &d : dvecs) rc |= viewInSlot(*this, &(this->*d.slot), kFloat64, c->*d.data, n1, -1);
+  for (const IVec &d : ivecs) rc |= viewInSlot(*this, &(this->*d.slot), kInt32, c->*d.data, n1, -1);
+  rc |= viewInSlot(*this, &costPlanes, kFloat64, c->costPlanes ? c->costPlanes[0] : nullptr, sh.planes, 6);
+  rc |= viewInSlot(*this, &cost, kFloat64, c->cost ? c->cost[0] : nullptr, sh.costRows, sh.costCols);
   return rc;
 }
 
-int Cal::rebuildMats() {
-  Calib *c = pData;
-  vect.DimMat = sh.dimMat;
-  vect.Numpiani = sh.matPlanes;
+int CalibVect::copyMats(Calib *c) {
+  if (!c) return -1;
+  const CalShapes sh = shapes(c);
+  DimMat = sh.dimMat;
+  Numpiani = sh.matPlanes;
   struct DMat {
     KyArraySlot CalibVect::*slot;
     double **Calib::*data;
@@ -530,15 +603,15 @@ int Cal::rebuildMats() {
   int rc = 0;
   for (const DMat &d : dmats) {
     double **m = c->*d.data;
-    rc |= viewInSlot(vect, &(vect.*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
+    rc |= viewInSlot(*this, &(this->*d.slot), kFloat64, have && m ? m[0] : nullptr, rows, cols);
   }
-  rc |= viewInSlot(vect, &vect.flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
+  rc |= viewInSlot(*this, &flag, kInt32, have && c->flag ? c->flag[0] : nullptr, rows, cols);
   return rc;
 }
 
 int Cal::rebuildViews() {
-  const int a = rebuildVecs();
-  const int b = rebuildMats();
+  const int a = vect.copyVecs(pData);
+  const int b = vect.copyMats(pData);
   return a || b ? -1 : 0;
 }
 
@@ -574,8 +647,57 @@ void Cal::waitWorker() {
   stopRequested.store(0, std::memory_order_release);
 }
 
+/* The solver runs on a shallow copy of the record in which the arrays it
+ * reads throughout the run are its own: the points per plane, the camera
+ * constants and the plane poses, which the host reaches through the views
+ * (a point count written there would send the solver outside its point
+ * lists).  Their values go back into the record when the run ends, with
+ * what else the run writes there (the point count, the flat point vectors,
+ * the model evaluator). */
+int Cal::runSolver() {
+  Calib *c = pData;
+  Calib work;
+  memcpy(static_cast<void *>(&work), c, sizeof work);
+  const size_t planes = (size_t)std::max(c->Numpiani, 0), rows = (size_t)std::max(c->NCam, 0);
+  const size_t cols = (size_t)std::max(sh.costCols, 0), poses = c->costPlanes ? 6 * (planes + 1) : 0;
+  std::vector<int> counts;
+  std::vector<double> cost, pose;
+  std::vector<double *> costRows, poseRows;
+  try {
+    if (c->nPointsPlane) counts.assign(c->nPointsPlane, c->nPointsPlane + planes + 1);
+    cost.resize(rows * cols);
+    costRows.resize(rows + 1, nullptr);
+    if (poses) {
+      pose.assign(c->costPlanes[0], c->costPlanes[0] + poses);
+      poseRows.resize(planes + 1, nullptr);
+    }
+  } catch (const std::bad_alloc &) {
+    return KY_CAL_ERR_SOLVER_MEMORY;
+  }
+  for (size_t k = 0; k < rows; ++k) {
+    std::copy(c->cost[k], c->cost[k] + cols, &cost[k * cols]);
+    costRows[k] = &cost[k * cols];
+  }
+  for (size_t k = 0; k <= planes && poses; ++k) poseRows[k] = &pose[6 * k];
+  if (c->nPointsPlane) work.nPointsPlane = counts.data();
+  work.cost = costRows.data();
+  if (poses) work.costPlanes = poseRows.data();
+  const int r = calibrazione(&work, kyCalSolverSink, this);
+  if (c->nPointsPlane) std::copy(counts.begin(), counts.end(), c->nPointsPlane);
+  for (size_t k = 0; k < rows; ++k) std::copy(&cost[k * cols], &cost[k * cols] + cols, c->cost[k]);
+  if (poses) std::copy(pose.begin(), pose.end(), c->costPlanes[0]);
+  c->Npti = work.Npti;
+  c->fMapp = work.fMapp;
+  c->xAll = work.xAll;
+  c->yAll = work.yAll;
+  c->zAll = work.zAll;
+  c->XAll = work.XAll;
+  c->YAll = work.YAll;
+  return r;
+}
+
 void Cal::calInternal(fptrOutCalib) {
-  const int r = calibrazione(pData, kyCalSolverSink, this);
+  const int r = runSolver();
   result = r;
   running.store(0, std::memory_order_release);
   g_solverBusy.store(0, std::memory_order_release);
@@ -642,7 +764,7 @@ int Cal::fitGrids(int plane) {
     for (int k = 0; k < c->Numpiani; ++k)
       if (keptState[(size_t)k] >= 0) c->flagPlane[k] = keptState[(size_t)k];
   }
-  const int v = rebuildMats();
+  const int v = vect.copyMats(pData);
   if (r != 0) {
     report(kCalib, -1, "the point matrices of the largest grid");
     return -1;
@@ -688,6 +810,7 @@ int Cal::calibrate(fptrOutCalib cb) {
   bool pending = false;
   for (int k = 0; k < kStop; ++k) pending = pending || c->flagPlane[k] != 0;
   if (pending && fitGrids(-1)) return fail();
+  if (pending) keepMaskView(std::min(c->WinH, c->WinW), false);
   for (int k = 0; k < kStop; ++k) {
     if (c->flagPlane[k] == 0) continue;
     c->piano = k;
@@ -716,7 +839,7 @@ int Cal::calibrate(fptrOutCalib cb) {
     report(kCalib, -2);
     return fail();
   }
-  if (rebuildMats()) {
+  if (vect.copyMats(pData)) {
     report(kCalib, -1);
     return fail();
   }
@@ -737,21 +860,32 @@ int Cal::calibrate(fptrOutCalib cb) {
 
 int Cal::checkCalibration() {
   if (busy()) return -2;
+  // A fit stopped through the progress callback ends with 0 and keeps the
+  // constants it reached: they are checked like those of a complete fit.
   if (result != 0) {
-    if (result == -1000) {
-      snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration was stopped by the progress callback\n");
-    } else {
-      snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration failed (code %d)\n", result);
-      Err_Calib(BufWraTmp, -3017, result, nullptr);
-    }
+    snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration failed (code %d)\n", result);
+    Err_Calib(BufWraTmp, -3017, result, nullptr);
     return report(kCalib, -2);
   }
   if (checkRecord()) return -2;
+  const Calib *c = pData;
+  long long points = 0;
+  for (int k = 0; k < c->Numpiani; ++k)
+    for (int j = 0; j < c->DimMat; ++j) points += c->flag[k][j] == 1;
+  if (points == 0)
+    return report(kCalib, -2,
+                  "No calibration point is left (none was found, or every point was removed): there is nothing "
+                  "to check\n");
   if (!rowsFitModel(pData)) return -2;
   if (Stat(pData, 1) != 0) {
     Err_Calib(BufWraTmp, -11, pData->NomeFileAttuale);
     return report(kCalib, -2);
   }
+  if (!std::isfinite(c->Errrms) || !std::isfinite(c->ErrMax))
+    return report(kCalib, -2,
+                  "The residuals of the constants are not finite (RMS %g, largest %g): the constants of a camera "
+                  "were never fitted (or a stopped fit did not reach them)\n",
+                  c->Errrms, c->ErrMax);
   flagCalibrated = 1;
   return 0;
 }

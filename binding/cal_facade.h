@@ -13,8 +13,10 @@
  *                        costPlanes (Numpiani x 6); cost (NCam x 2
  *                        NumCostCalib_All); X, Y, Xc, Yc, x, y (Numpiani x
  *                        DimMat + 1)
- *              The views are made over the arrays as they were allocated;
- *              every operation that reallocates the record rebuilds them.
+ *              The views are made over the arrays as they were allocated
+ *              (copyVecs: cam, the per-plane vectors, costPlanes, cost;
+ *              copyMats: the point matrices); every operation that
+ *              reallocates the record rebuilds them.
  *              A view that the host still holds when the record releases
  *              its array takes that array over: it stays valid (it no
  *              longer shows the record) and frees the array when it goes.
@@ -35,8 +37,14 @@
  *                              out, else RuntimeError naming FlagPos.
  *   initFindPoint(unused)      installs the spot finder of plane `piano`.
  *   findPoint(p) -> _Punto     the dot nearest to p on plane `piano`.
- *   getMask() -> array         copy of the correlation templates' dot
- *                              pictures (Numpiani x DimWinCC x DimWinCC).
+ *   getMask() -> array         view on the correlation templates' dot
+ *                              pictures (Numpiani x DimWinCC x DimWinCC
+ *                              float32): the host's edits are the
+ *                              finder's memory; an empty 0 x 0 array for
+ *                              the other finders.  Every call hands out a
+ *                              new array over the one view the facade
+ *                              keeps, which holds the block once the
+ *                              templates are made again or the Cal ends.
  *   cleanPlanes()              clears plane `piano` (or grows the grids).
  *   evalAngles(plane, mode, [p, ...])  origin and grid directions of a
  *                              plane: 0 from three dots, 1 second plane of a
@@ -83,11 +91,18 @@
  *                              None.
  *   checkCalibration()         residuals of the last run; flagCalibrated 1.
  *                              A failed run raises with the text of its
- *                              code (Err_Calib -3017), a stopped one with
- *                              "The calibration was stopped by the
- *                              progress callback".
+ *                              code (Err_Calib -3017).  A run stopped by the
+ *                              progress callback keeps the constants it
+ *                              reached, which are checked like any others.
+ *                              Refused with no valid point left (none
+ *                              found, or all removed) and when the
+ *                              residuals are not finite.
  *   pointFromCalib([x, y, z], cam) -> _Punto  image point of a camera.
  *   removeMaxErrPoint(), removePoint(p), removeBulk().
+ *
+ * Sequences handed in (images, flags, points, model values) are read from
+ * a copy taken once, so that the conversion of an item (which may run
+ * Python code) cannot change what is read.
  *
  * Targets: the offsets dx, dy of the second dot plane apply to the planes
  * of odd index only for a double target (TipoTarget 1); the searches of
@@ -108,7 +123,12 @@
  * allocAndinit refuses grids of more than 2^26 nodes in all.
  *
  * Background calibration: while it runs, every method but the destructor
- * refuses; one calibration runs at a time in the process.  The destructor,
+ * refuses, and so do the setters of the record's numbers (RuntimeError
+ * kyCalibRunningText: the solver reads them throughout the run).  The
+ * solver works on copies of the point counts, constants and plane poses,
+ * whose values replace the record's when it ends: writes through those
+ * views during a run are lost.  One calibration runs at a time in the
+ * process.  The destructor,
  * and the interpreter at exit, ask a running calibration to stop at its
  * next progress report and wait for the worker with the interpreter lock
  * released.
@@ -127,34 +147,6 @@
 #include "calibration/calib.h"
 #include "calibration/spots.h"
 
-class CalibVect {
- public:
-  int DimMat;   /* node count of the matrix views */
-  int Numpiani; /* plane count of the matrix views */
-  KyArraySlot cam, XOr, YOr, z, angCol, angRow, xOrShift, yOrShift, remPointsUp, remPointsDo, remPointsLe,
-      remPointsRi, W, H, dColPix, dRigPix, nPointsPlane, flagPlane, costPlanes, cost, X, Y, Xc, Yc, x, y, flag;
-
-  CalibVect();
-  ~CalibVect();
-  CalibVect(const CalibVect &) = delete;
-  CalibVect &operator=(const CalibVect &) = delete;
-
-  /* Copy row `plane` (n values) of a record matrix into the same row of
-   * the array already in the slot; 0, -1 when the slot holds no array of
-   * at least that size. */
-  int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
-  int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
-  /* Releases every slot. */
-  void dropAll();
-  /* The facade's own reference to the view it made for a slot (NULL for
-   * an address that is not a slot). */
-  KyArraySlot *madeOf(const KyArraySlot *slot);
-  static constexpr int kSlots = 27;
-
- private:
-  KyArraySlot made[kSlots] = {};
-};
-
 /* Sizes with which the record's arrays were made (0 / -1: not made). */
 struct CalShapes {
   int cam = 0;          /* entries of cam */
@@ -168,6 +160,47 @@ struct CalShapes {
   int numCostAll = 0;   /* NumCostCalib_All of that model */
   long imgW = 0, imgH = 0; /* shape of the images handed to setImgs */
 };
+
+class CalibVect {
+ public:
+  int DimMat;   /* node count of the matrix views */
+  int Numpiani; /* plane count of the matrix views */
+  KyArraySlot cam, XOr, YOr, z, angCol, angRow, xOrShift, yOrShift, remPointsUp, remPointsDo, remPointsLe,
+      remPointsRi, W, H, dColPix, dRigPix, nPointsPlane, flagPlane, costPlanes, cost, X, Y, Xc, Yc, x, y, flag;
+
+  CalibVect();
+  ~CalibVect();
+  CalibVect(const CalibVect &) = delete;
+  CalibVect &operator=(const CalibVect &) = delete;
+
+  /* (Re)build the vector views (cam, the per-plane vectors, costPlanes and
+   * cost) and the seven matrix views (X, Y, Xc, Yc, x, y, flag; DimMat and
+   * Numpiani record their shape) over the record's arrays; an array that
+   * is not there empties its slot.  The views of a Cal take their shapes
+   * from the sizes with which the Cal made the arrays (the host may have
+   * written other counts since); a CalibVect of its own takes them from the
+   * record's counts.  0, or -1 with the text in BufWraTmp. */
+  int copyVecs(Calib *c);
+  int copyMats(Calib *c);
+  /* Copy row `plane` (n values) of a record matrix into the same row of
+   * the array already in the slot; 0, -1 when the slot holds no array of
+   * at least that size. */
+  int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
+  int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
+  /* Releases every slot. */
+  void dropAll();
+  /* The facade's own reference to the view it made for a slot (NULL for
+   * an address that is not a slot). */
+  KyArraySlot *madeOf(const KyArraySlot *slot);
+  static constexpr int kSlots = 27;
+
+ private:
+  friend class Cal;
+  KyArraySlot made[kSlots] = {};
+  const CalShapes *sizes = nullptr; /* the owning Cal's sizes, if any */
+  CalShapes shapes(const Calib *c) const;
+};
+
 
 class Cal {
  public:
@@ -229,11 +262,13 @@ class Cal {
   std::vector<PyObject *> images; /* references behind imgPlane */
   std::vector<double> store;      /* model values of allocAndinit */
   bool hasStore = false;
+  KyArraySlot maskMade = nullptr; /* the view getMask made of ccMask */
   std::thread worker;
   std::atomic<int> running{0};
   std::atomic<int> stopRequested{0};
 
   friend int kyCalSolverSink(int, char *, void *, void *);
+  friend bool kyCalibRecordRunning(const Calib *);
 
   bool busy();
   int checkRecord(bool withImages = true);
@@ -248,16 +283,25 @@ class Cal {
   void handOverCost();
   void handOverMats();
   void handOverAll();
-  int rebuildVecs();
-  int rebuildMats();
+  void handOverMask();
+  void keepMaskView(int win, bool anyFinder);
+  PyObject *maskView();
   int rebuildViews();
   void makeEmpty();
   int fitGrids(int plane);
   bool imagePresent(int plane);
+  int runSolver();
   int stepA(PyObject *seq);
   int stepB();
   int stepC();
 };
+
+/* True when rec is the record of a Cal whose calibration is running: the
+ * attribute setters of the record refuse then (the solver reads its counts
+ * and settings throughout the run). */
+bool kyCalibRecordRunning(const Calib *rec);
+/* The text of that refusal. */
+extern const char *const kyCalibRunningText;
 
 /* Import routine of this facade's unit (always 0; a failure leaves
  * ImportError pending). */

@@ -6,6 +6,23 @@
 %}
 
 /* ---- The calibration record: its scalar fields ------------------------ */
+
+/* While a calibration runs on its worker, the solver reads the record's
+ * counts and settings again and again: every number of the record is then
+ * refused (the text fields are not read by the solver). */
+%define KY_CALIB_NUMBERS
+  int NCam, double PercErrMax, int raggioInizialeRicerca, int TipoTarget, double dx, double dy, double dz,
+  int FlagCam, long ColPart, long RigaPart, long TipoCal, int FlagCal, int NumCostCalib, int NumCostCalib_All,
+  int Numpiani_PerCam, int Numpiani, double pasX, double pasY, long ImgW, long ImgH, int WinH, int WinW,
+  double Threshold, int FlagPos, int piano, int DimMat, int Npti, int NptiCorr, int NptiNew, int jMax,
+  int kMax, double xMax, double yMax, double zMax, double XMax, double YMax, double Errrms, double ErrMax,
+  int DimWinCC
+%enddef
+%typemap(memberin) KY_CALIB_NUMBERS {
+  if (kyCalibRecordRunning(arg1)) SWIG_exception_fail(SWIG_RuntimeError, kyCalibRunningText);
+  $1 = $input;
+}
+
 struct Calib {
   char percorsoOut[MAX_CHAR];
   char NomeFileOut[MAX_CHAR];
@@ -51,6 +68,7 @@ struct Calib {
   double ErrMax;
   int DimWinCC;
 };
+%clear KY_CALIB_NUMBERS;
 
 /* ---- An image point (declared once for the whole module by whichever
  * facade fragment comes first) ------------------------------------------- */
@@ -121,19 +139,24 @@ class CalibVect {
   SWIG_exception_fail(SWIG_TypeError, "the views of a Cal cannot be replaced");
 }
 
-/* evalAngles takes a list of _Punto. */
+/* evalAngles takes a list of _Punto, read from a tuple copy of it (the
+ * conversion of an item may run Python code that changes the list). */
 %typemap(in) (int n, _Punto *pts) (std::vector<_Punto> ky_pts) {
   if (!PyList_Check($input)) {
     SWIG_exception_fail(SWIG_TypeError, "Expected list in $symname");
   }
-  for (Py_ssize_t ky_i = 0; ky_i < PyList_GET_SIZE($input); ++ky_i) {
+  PyObject *ky_items = PySequence_Tuple($input);
+  if (!ky_items) SWIG_fail;
+  for (Py_ssize_t ky_i = 0; ky_i < PyTuple_GET_SIZE(ky_items); ++ky_i) {
     void *ky_p = 0;
-    const int ky_res = SWIG_ConvertPtr(PyList_GET_ITEM($input, ky_i), &ky_p, $descriptor(_Punto *), 0);
+    const int ky_res = SWIG_ConvertPtr(PyTuple_GET_ITEM(ky_items, ky_i), &ky_p, $descriptor(_Punto *), 0);
     if (!SWIG_IsOK(ky_res) || !ky_p) {
+      Py_DECREF(ky_items);
       SWIG_exception_fail(SWIG_TypeError, "in method '$symname', argument 4 of type '_Punto *'");
     }
     ky_pts.push_back(*reinterpret_cast<_Punto *>(ky_p));
   }
+  Py_DECREF(ky_items);
   $1 = (int)ky_pts.size();
   $2 = ky_pts.empty() ? 0 : &ky_pts[0];
 }

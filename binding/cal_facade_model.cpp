@@ -26,11 +26,13 @@ constexpr long long kMaxNodes = KY_CALIB_MAX_NODES;
 int Cal::stepA(PyObject *seq) {
   Calib *c = pData;
   if (!PyList_Check(seq) && !PyTuple_Check(seq)) return report(kGeneral, -3);
-  const Py_ssize_t m = PySequence_Fast_GET_SIZE(seq);
+  const SeqCopy items(seq);
+  if (!items.ok()) return pendingError(-1);
+  const Py_ssize_t m = items.size();
   if (m < 1) return report(kCalib, -2, "Expected at least %d elements but the input elements are %d\n", 1, 0);
   std::vector<double> v((size_t)m);
   for (Py_ssize_t k = 0; k < m; ++k)
-    if (!toDouble(PySequence_Fast_GET_ITEM(seq, k), &v[(size_t)k])) return report(kCalib, -5);
+    if (!toDouble(items[k], &v[(size_t)k])) return report(kCalib, -5);
   if (!(v[0] > -1e9 && v[0] < 1e9)) return report(kCalib, -2, "The model type %g is not a type code\n", v[0]);
   const int flagCal = (int)(v[0] + 0.5);
   int numCost = c->NumCostCalib;
@@ -101,6 +103,7 @@ int Cal::stepB() {
   }
   handOverCost();
   handOverMats();
+  keepMaskView(std::min(c->WinH, c->WinW), true);
   const int r = AllocaCalibPos(c);
   dropImages();  // the row tables over the images are gone
   syncPos();
@@ -285,6 +288,7 @@ int Cal::savePoints() {
   for (int k = 0; k < c->Numpiani; ++k)
     if (!imagePresent(k)) return report(kCalib, -2, "Plane %d has no image: call setImgs first\n", k);
   if (fitGrids(-1)) return -2;
+  keepMaskView(std::min(c->WinH, c->WinW), false);
   int r;
   {
     SingleTargetOffsets single(c);
@@ -313,14 +317,19 @@ _Punto Cal::pointFromCalib(PyObject *list, int cam) {
     return out;
   }
   if (checkRecord()) return out;
-  const Py_ssize_t n = PyList_GET_SIZE(list);
+  const SeqCopy items(list);
+  if (!items.ok()) {
+    pendingError(-1);
+    return out;
+  }
+  const Py_ssize_t n = items.size();
   if (n != 3) {
     report(kCalib, -2, "Expected %d elements but the input elements are %ld\n", 3, (long)n);
     return out;
   }
   double w[3];
   for (int k = 0; k < 3; ++k)
-    if (!toDouble(PyList_GET_ITEM(list, k), &w[k])) {
+    if (!toDouble(items[k], &w[k])) {
       report(kCalib, -5);
       return out;
     }

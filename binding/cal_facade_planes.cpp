@@ -24,7 +24,11 @@ int Cal::setImgs(PyObject *list) {
   if (c->raggioInizialeRicerca < 0 || c->raggioInizialeRicerca > kMaxWin)
     return report(kCalib, -2, "The search radius (raggioInizialeRicerca %d) must lie within 0 .. %d pixels\n",
                   c->raggioInizialeRicerca, kMaxWin);
-  const Py_ssize_t n = PyList_GET_SIZE(list);
+  // The images are taken from a copy of the list: releasing the images
+  // held before may run Python code that changes the list.
+  const SeqCopy items(list);
+  if (!items.ok()) return pendingError(-1);
+  const Py_ssize_t n = items.size();
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d images but the input elements are %d\n", c->Numpiani, (int)n);
 
@@ -40,7 +44,7 @@ int Cal::setImgs(PyObject *list) {
   for (Py_ssize_t k = 0; k < n; ++k) {
     BufWraTmp[0] = '\0';
     tables[(size_t)k] =
-        static_cast<unsigned short **>(AllPointerCopiaNumpy(PyList_GET_ITEM(list, k), 2, 2, &dims));
+        static_cast<unsigned short **>(AllPointerCopiaNumpy(items[k], 2, 2, &dims));
     if (!tables[(size_t)k]) {
       discard();
       return report(kCalib, -1);
@@ -65,7 +69,7 @@ int Cal::setImgs(PyObject *list) {
   for (Py_ssize_t k = 0; k < n; ++k) {
     handmade_aligned_free(c->imgPlane[k]);
     c->imgPlane[k] = tables[(size_t)k];
-    PyObject *img = PyList_GET_ITEM(list, k);
+    PyObject *img = items[k];
     Py_INCREF(img);
     images.push_back(img);
   }
@@ -74,6 +78,7 @@ int Cal::setImgs(PyObject *list) {
   c->ImgH = rows;
   sh.imgW = cols;
   sh.imgH = rows;
+  keepMaskView(c->raggioInizialeRicerca, false);  // InitCalib sets the window to the radius
   const int r = InitCalib(c);
   if (r == -6) return report(kCalib, -1, "InitCalib\n");
   if (r != 0)
@@ -86,6 +91,7 @@ int Cal::initFindPoint(int) {
   if (busy() || checkRecord()) return -2;
   Calib *c = pData;
   if (!planeIndex(c->piano)) return -4;
+  keepMaskView(std::min(c->WinH, c->WinW), false);
   const int r = InitTrovaPunto(c);
   if (r != 0) return report(kCalib, -1, "InitTrovaPunto of plane %d (FlagPos %d, code %d)", c->piano, c->FlagPos, r);
   return 0;
@@ -119,7 +125,6 @@ PyObject *Cal::getMask() {
   Calib *c = pData;
   c->piano = 0;
   const long long f = std::llabs((long long)c->FlagPos);
-  PyObject *slot = nullptr;
   if (f == 1 || f == 4 || f == 5 || f == 6) {
     if (!imagePresent(0)) {
       report(kCalib, -2, "Plane 0 has no image: call setImgs first\n");
@@ -127,28 +132,14 @@ PyObject *Cal::getMask() {
     }
     // The stack is made for the window size first, so that its sides are
     // the record's DimWinCC whatever was written to it.
+    keepMaskView(std::min(c->WinH, c->WinW), false);
     if (allocaCCMask(c) != 0 || InitTrovaPunto(c) != 0 || !c->ccMask) {
       report(kCalib, -1, "the correlation templates");
       return nullptr;
     }
-    // A copy: the templates are remade whenever a finder is set up again.
-    const ky_npy_intp dims[3] = {c->NumpianiMask, c->DimWinCC, c->DimWinCC};
-    if (allocNumPyArray(&slot, 3, dims, kFloat32)) {
-      report(kCalib, -1);
-      return nullptr;
-    }
-    Py_buffer buf;
-    if (PyObject_GetBuffer(slot, &buf, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) {
-      Py_DECREF(slot);
-      return nullptr;
-    }
-    float *dst = static_cast<float *>(buf.buf);
-    const size_t D = (size_t)c->DimWinCC;
-    for (int k = 0; k < c->NumpianiMask; ++k)
-      for (size_t i = 0; i < D; ++i) memcpy(dst + ((size_t)k * D + i) * D, c->ccMask[k][i], sizeof(float) * D);
-    PyBuffer_Release(&buf);
-    return slot;
+    return maskView();
   }
+  PyObject *slot = nullptr;
   if (allocNumPyMat(&slot, 0, 0, kFloat32)) {
     report(kCalib, -1);
     return nullptr;
@@ -167,7 +158,7 @@ int Cal::cleanPlanes() {
   if (wMax * hMax > c->DimMat) handOverMats();  // the matrices are made again
   const int r = AzzeraPiano(c);
   syncMats();
-  const int v = rebuildMats();
+  const int v = vect.copyMats(pData);
   if (r != 0 || v != 0) return report(kCalib, -1, "the point matrices");
   return 0;
 }
@@ -272,6 +263,7 @@ int Cal::findPlane(int plane) {
   if (fitGrids(plane)) return -1;
   c->piano = plane;
   AzzeraMemoriaPiano(c);  // no node of an earlier search stays behind
+  keepMaskView(std::min(c->WinH, c->WinW), false);
   int e;
   {
     SingleTargetOffsets single(c);
@@ -279,7 +271,7 @@ int Cal::findPlane(int plane) {
   }
   if (e == 0 && (c->remPointsLe[plane] || c->remPointsRi[plane] || c->remPointsUp[plane] || c->remPointsDo[plane]))
     removePointsLimit(c);
-  const int v = rebuildMats();
+  const int v = vect.copyMats(pData);
   if (e != 0) {
     Err_Calib(BufWraTmp, -3017, e, c->imgRoot[plane]);
     report(kCalib, -2);
@@ -297,12 +289,14 @@ int Cal::setAllFlagPlane(PyObject *list) {
   if (!PyList_Check(list)) return report(kGeneral, -3);
   if (checkRecord()) return -2;
   Calib *c = pData;
-  const Py_ssize_t n = PyList_GET_SIZE(list);
+  const SeqCopy items(list);
+  if (!items.ok()) return pendingError(-1);
+  const Py_ssize_t n = items.size();
   if (n != c->Numpiani)
     return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", c->Numpiani, (int)n);
   for (Py_ssize_t k = 0; k < n; ++k) {
     int v = 0;
-    if (!toInt(PyList_GET_ITEM(list, k), &v)) {
+    if (!toInt(items[k], &v)) {
       c->flagPlane[k] = -1;
       return report(kCalib, -5);
     }
@@ -355,14 +349,16 @@ int Cal::setPuTrovaCC(PyObject *seq, int plane) {
   if (!PyList_Check(seq) && !PyTuple_Check(seq)) return report(kGeneral, -3);
   if (checkRecord()) return -2;
   Calib *c = pData;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  const SeqCopy items(seq);
+  if (!items.ok()) return pendingError(-1);
+  const Py_ssize_t n = items.size();
   if (n != 4) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)n);
   if (plane < 0 || plane >= c->Numpiani)
     return report(kCalib, -2, "the plane %d is larger than the total number of planes; %d\n", plane, c->Numpiani);
   int v[4];
   for (int k = 0; k < 4; ++k) {
     double d = 0;
-    if (!toDouble(PySequence_Fast_GET_ITEM(seq, k), &d)) return report(kCalib, -5);
+    if (!toDouble(items[k], &d)) return report(kCalib, -5);
     if (!(d > -2147483648.0 && d < 2147483648.0))
       return report(kCalib, -2, "The element %d (%g) is not a pixel position or size\n", k, d);
     v[k] = (int)d;

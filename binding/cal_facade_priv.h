@@ -44,6 +44,27 @@ bool toDouble(PyObject *o, double *v);
 /* A Python integer that fits an int (false, nothing pending, otherwise). */
 bool toInt(PyObject *o, int *v);
 
+/* The items of a list or tuple as a tuple taken once: converting an item
+ * may run Python code (__float__, __index__) that changes the list, which
+ * cannot change the copy.  When the copy cannot be made, the Python error
+ * stays pending and ok() is false. */
+class SeqCopy {
+ public:
+  explicit SeqCopy(PyObject *seq) : t_(PySequence_Tuple(seq)) {}
+  ~SeqCopy() { Py_XDECREF(t_); }
+  SeqCopy(const SeqCopy &) = delete;
+  SeqCopy &operator=(const SeqCopy &) = delete;
+  bool ok() const { return t_ != nullptr; }
+  Py_ssize_t size() const { return PyTuple_GET_SIZE(t_); }
+  PyObject *operator[](Py_ssize_t k) const { return PyTuple_GET_ITEM(t_, k); }
+
+ private:
+  PyObject *t_;
+};
+
+/* Hands a pending Python error to the method's wrapper; returns sub. */
+int pendingError(int sub);
+
 /* The offsets dx, dy of the second dot plane belong to a double target
  * (TipoTarget 1): for any other target the grid walk runs with them set
  * aside, so that the planes of odd index keep their true world positions.

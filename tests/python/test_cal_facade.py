@@ -372,6 +372,152 @@ def test_mask_of_the_correlation_finder():
     assert mask.min() >= 0 and mask.max() > 0
 
 
+def test_mask_is_a_view_on_the_finder_templates():
+    cal = K.Cal()
+    cal.data.raggioInizialeRicerca = 15
+    cal.setImgs([np.uint16(30000) - dot_image(dots=[(r, c) for r in (30, 60, 90) for c in (40, 80, 120)])])
+    a = cal.getMask()
+    a[0, :3, :3] = -7
+    b = cal.getMask()
+    assert b.shape == (1, 25, 25) and (b[0, :3, :3] == -7).all()
+    # Setting the finder up again draws its template into the same memory.
+    cal.setFlagPlane(0, 4)
+    cal.initFindPoint(0)
+    assert a.min() >= 0 and a.max() > 0 and np.array_equal(a, b)
+    # A larger search window makes the templates again: the arrays held
+    # keep the old block, a new call shows the new one.
+    a[0, 0, 0] = b[0, 1, 1] = -1
+    cal.data.WinH = cal.data.WinW = 30
+    assert cal.getMask().shape == (1, 45, 45)
+    del cal
+    gc.collect()
+    junk = reuse_freed_memory()
+    assert a[0, 0, 0] == -1 and b[0, 1, 1] == -1 and a.max() > 0 and len(junk) > 0
+    a[0, -1, -1] = 5  # and writing into them is harmless
+    # Views on the templates of a Cal that is then deleted.
+    cal = K.Cal()
+    cal.data.raggioInizialeRicerca = 15
+    cal.setImgs([np.uint16(30000) - dot_image()])
+    c = cal.getMask()
+    c[:] = 3
+    del cal
+    gc.collect()
+    junk = reuse_freed_memory()
+    assert (c == 3).all() and len(junk) > 0
+
+
+def reuse_freed_memory():
+    """Blocks of many sizes filled with 7: memory freed under a view that
+    still shows it would be handed out again and show 7."""
+    return [np.full(n, 7.0) for n in range(8, 1500) for _ in range(2)]
+
+
+@pytest.mark.parametrize("operation", ["DefaultValues", "readCfg", "allocAndinit", "setImgs"])
+def test_held_mask_views_survive_the_release_of_the_templates(operation, tmp_path):
+    cal = K.Cal()
+    cal.data.raggioInizialeRicerca = 15
+    img = np.uint16(30000) - dot_image()
+    cal.setImgs([img])
+    held = cal.getMask()
+    held[:] = 3
+    if operation == "readCfg":
+        cal.vect.dColPix[0] = cal.vect.dRigPix[0] = 20
+        cal.data.percorso = cal.data.percorsoOut = str(tmp_path) + "/"
+        cal.saveCfg(0, str(tmp_path / "a.cfg"))
+        cal.readCfg(str(tmp_path / "a_Mod.cfg"))
+    elif operation == "allocAndinit":  # a larger window: the templates are made again
+        cal.vect.dColPix[0] = cal.vect.dRigPix[0] = 20
+        cal.data.WinH = cal.data.WinW = 30
+        cal.allocAndinit(None, 1)
+    elif operation == "setImgs":  # the window follows the search radius
+        cal.data.raggioInizialeRicerca = 30
+        cal.setImgs([img])
+        assert cal.getMask().shape == (1, 45, 45)
+    else:
+        cal.DefaultValues()
+    gc.collect()
+    junk = reuse_freed_memory()
+    assert (held == 3).all() and len(junk) > 0
+    held[:] = 4
+
+
+def test_view_makers_of_the_record():
+    import ctypes
+    lib = ctypes.CDLL(K._Kovra_PIV.__file__)
+    for symbol in ("_ZN9CalibVect8copyVecsEP5Calib", "_ZN9CalibVect8copyMatsEP5Calib"):
+        assert hasattr(lib, symbol), symbol
+
+
+class Emptier:
+    """A number whose conversion empties the list it stands in."""
+
+    def __init__(self, victim, value):
+        self.victim, self.value = victim, value
+
+    def __float__(self):
+        self.victim.clear()
+        return float(self.value)
+
+    def __index__(self):
+        self.victim.clear()
+        return int(self.value)
+
+
+class EmptyingPoint:
+    """A stand-in for a point that empties its list when asked for it."""
+
+    def __init__(self, victim, point):
+        self.victim, self.point = victim, point
+
+    @property
+    def this(self):
+        self.victim.clear()
+        return self.point.this
+
+
+def test_items_that_empty_their_list_while_converted():
+    cal = three_planes()
+    v = cal.vect
+    seq = [0, 0, 7]
+    seq[1] = Emptier(seq, 3)
+    assert cal.setAllFlagPlane(seq) == 0 and list(v.flagPlane[:3]) == [0, 3, 7] and seq == []
+    seq = [10, 20, 64, 32]
+    seq[1] = Emptier(seq, 20)
+    assert cal.setPuTrovaCC(seq, 0) == 0 and cal.getPuTrovaCC(0) == (10.0, 20.0, 64.0, 32.0)
+    P = K._Punto()
+    seq = [P.build(80, 60), P.build(100, 60), P.build(80, 80)]
+    seq[1] = EmptyingPoint(seq, seq[1])
+    assert cal.evalAngles(0, 0, seq) == 0 and seq == []
+    assert (v.XOr[0], v.YOr[0], v.dColPix[0], v.dRigPix[0]) == (80, 60, 20, 20)
+    seq = [14, 1.0, 0.0065]
+    seq[1] = Emptier(seq, 1.0)
+    assert cal.allocAndinit(seq, 0) == 0 and seq == []
+    v.dColPix[:] = v.dRigPix[:] = 10
+    assert cal.allocAndinit(None, 3) == 0
+    assert (v.cost[0, 17], v.cost[0, 18]) == (1.0, 0.0065)
+    poly = K.Cal()  # a polynomial camera whose image point depends on every coordinate
+    assert poly.allocAndinit([1, 2, 2, 1], 0) == 0
+    poly.vect.dColPix[0] = poly.vect.dRigPix[0] = 20
+    assert poly.allocAndinit(None, 3) == 0
+    n = poly.data.NumCostCalib
+    poly.vect.cost[0, 4:n] = np.linspace(0.1, 1.0, n - 4)
+    expected = poly.pointFromCalib([1.0, 2.0, 3.0], 0)
+    seq = [1.0, 2.0, 3.0]
+    seq[0] = Emptier(seq, 1.0)
+    got = poly.pointFromCalib(seq, 0)
+    assert (got.x, got.y) == (expected.x, expected.y) and seq == [] and math.isfinite(got.x)
+
+    class Unreadable(list):
+        def __iter__(self):
+            raise KeyError("no items")
+
+    for call in (lambda s: cal.setAllFlagPlane(s), lambda s: cal.setPuTrovaCC(s, 0),
+                 lambda s: poly.pointFromCalib(s, 0), lambda s: cal.allocAndinit(s, 0),
+                 lambda s: cal.evalAngles(0, 0, s), lambda s: cal.setImgs(s)):
+        with pytest.raises(KeyError, match="no items"):
+            call(Unreadable([P.build(0, 0)] * 3))
+
+
 def test_find_point_rounds_to_the_nearest_pixel():
     # A sharp dot on a grey background at column 83; the search window
     # reaches two pixels from the rounded click.
@@ -516,6 +662,20 @@ def test_a_failed_fit_is_reported_by_the_check():
     with pytest.raises(RuntimeError) as info:
         cal.checkCalibration()
     assert str(info.value).startswith(CAL + "Error >:-( Too few points to calibrate a camera")
+    assert cal.flagCalibrated == 0
+
+
+def test_check_without_points_or_fitted_constants_is_refused(tmp_path):
+    cal = K.Cal()  # nothing was ever found or fitted
+    with pytest.raises(RuntimeError, match="No calibration point is left"):
+        cal.checkCalibration()
+    cal = two_plane_cal()  # dots found, constants never fitted
+    cal.data.percorsoOut = str(tmp_path) + "/"
+    P = K._Punto()
+    assert cal.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+    assert cal.findPlane(0) == 0 and (cal.vect.flag == 1).sum() == 9
+    with pytest.raises(RuntimeError, match="The residuals of the constants are not finite"):
+        cal.checkCalibration()
     assert cal.flagCalibrated == 0
 
 

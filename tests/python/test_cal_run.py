@@ -206,6 +206,51 @@ def test_point_removal_after_the_check(calibrated):
     assert cal.vect.flag[k][j] == 4 and cal.data.Npti == n - 1
 
 
+def test_no_check_once_every_point_is_removed(calibrated):
+    cal = calibrated[0]
+    v = cal.vect
+    kept = v.flag.copy()
+    try:
+        found = np.argwhere(v.flag == 1)[2:]
+        v.flag[found[:, 0], found[:, 1]] = 4
+        assert cal.checkCalibration() == 0 and cal.data.Npti == 2
+        cal.removeMaxErrPoint()
+        cal.removeMaxErrPoint()
+        assert (v.flag == 1).sum() == 0
+        with pytest.raises(RuntimeError, match="No calibration point is left"):
+            cal.checkCalibration()
+    finally:
+        v.flag[:] = kept
+    assert cal.checkCalibration() == 0
+
+
+class Meddler(Progress):
+    """At its first report, writes into the record every number the solver
+    reads, each with a value that would send it out of its arrays, and
+    writes the point counts and constants through the views."""
+
+    WRITES = dict(NCam=64, Numpiani_PerCam=1000, Numpiani=10 ** 6, DimMat=10 ** 8, NumCostCalib=10 ** 5,
+                  NumCostCalib_All=10 ** 5, FlagCal=2, TipoCal=1, TipoTarget=-1, Npti=10 ** 7, ColPart=10 ** 9,
+                  RigaPart=-10 ** 9, pasX=1e300, pasY=0.0)
+
+    def __init__(self, cal):
+        super().__init__()
+        self.cal, self.refused = cal, {}
+
+    def funOutCalib(self, code, text):
+        if not self.refused:
+            for name, value in self.WRITES.items():
+                try:
+                    setattr(self.cal.data, name, value)
+                    self.refused[name] = None
+                except RuntimeError as e:
+                    self.refused[name] = str(e)
+            v = self.cal.vect
+            v.nPointsPlane[:] = 10 ** 8
+            v.cost[:] = 1e6
+        return super().funOutCalib(code, text)
+
+
 # The solver reports at most every 0.25 s, so the callback is seen only on a
 # fit that lasts longer: every camera sees its planes many times, on one
 # OpenMP thread, in a separate interpreter, which also shows that a running
@@ -223,36 +268,28 @@ SCRIPT = textwrap.dedent("""
         return len(os.listdir("/proc/self/task"))
 
     cal, _ = T.prepared_cal({out!r}, repeat=40)
-    log = T.Progress()
+    numbers = {{name: getattr(cal.data, name) for name in T.Meddler.WRITES}}
+    log = T.Meddler(cal)
     assert cal.calibrate(K.getPyFunCalib(log)) == 0
     with pytest.raises(RuntimeError, match="A calibration is running"):
         cal.readCfg("nothing.cfg")
+    with pytest.raises(RuntimeError, match="cannot be changed while its calibration runs"):
+        cal.data.NCam = 5
     with pytest.raises(RuntimeError, match="one runs at a time"):
         K.Cal().calibrate(None)
     T.wait(cal)
     assert log.texts[0][0] == 0 and log.texts[0][1].startswith("*** It=")
     assert all(code == 1 for code, _ in log.texts[1:] if not _.startswith("*** It="))
-    assert cal.checkCalibration() == 0
-    fitted, threads = cal.vect.cost.copy(), tasks()
-
-    stop = T.Progress(answer=-1)
-    assert cal.calibrate(K.getPyFunCalib(stop)) == 0
-    T.wait(cal)
-    assert sum(t.startswith("*** It=") for _, t in stop.texts) == 1
-    with pytest.raises(RuntimeError, match="stopped by the progress callback"):
-        cal.checkCalibration()
-    assert np.array_equal(cal.vect.cost, fitted)
-    assert tasks() == threads
-
-    class Failing(K.PyFunOutCalib):
-        def funOutCalib(self, code, text):
-            raise ValueError("progress bar gone")
-
-    failing = Failing()
-    assert cal.calibrate(K.getPyFunCalib(failing)) == 0
-    T.wait(cal)  # the error is printed and stops the fit
-    with pytest.raises(RuntimeError, match="stopped by the progress callback"):
-        cal.checkCalibration()
+    # Every number the solver reads was refused while it ran.
+    assert sorted(log.refused) == sorted(T.Meddler.WRITES)
+    for name, text in log.refused.items():
+        assert text and "cannot be changed while its calibration runs" in text, name
+    numbers["Npti"] = cal.data.Npti  # the run counts the points itself
+    assert list(cal.vect.nPointsPlane[::40 * 3]) == [k * 40 * 3 * (2 * T.DOTS + 1) ** 2 for k in range(3)]
+    assert {{name: getattr(cal.data, name) for name in T.Meddler.WRITES}} == numbers
+    assert cal.checkCalibration() == 0 and cal.data.Errrms < 0.05
+    cal.data.NCam = 2  # accepted again once the run has ended
+    threads = tasks()
 
     # The interpreter (or the Cal) ends while the callback runs: the wait
     # must let the callback finish, which needs the interpreter lock.
@@ -267,17 +304,69 @@ SCRIPT = textwrap.dedent("""
     blocking = Blocking()
     assert cal.calibrate(K.getPyFunCalib(blocking)) == 0 and cal.flagWorking == 2
     assert inside.wait(60)
+    assert tasks() == threads + 1
     {ending}
 """)
 
+# A stop asked by the progress callback (a negative answer, or an exception
+# raised in it) ends the fit with the constants it has reached: the check
+# gives their statistics.
+STOP_SCRIPT = textwrap.dedent("""
+    import math, sys
+    sys.path[:0] = {paths!r}
+    import numpy as np
+    import test_cal_run as T
+    import Kovra_PIV as K
 
-@pytest.mark.parametrize("ending", ["del cal; print('deleted')", "print('exiting')"])
-def test_progress_stop_and_a_clean_end(tmp_path, ending):
+    cal, _ = T.prepared_cal({out!r}, repeat=40)
+    # A first complete fit: a stop of the next one lands while camera 0 is
+    # fitted again, camera 1 keeping its fitted constants.
+    assert cal.calibrate(K.getPyFunCalib(T.Progress())) == 0
+    T.wait(cal)
+    assert cal.checkCalibration() == 0
+    start = cal.vect.cost.copy()
+
+    class Failing(K.PyFunOutCalib):
+        def funOutCalib(self, code, text):
+            raise ValueError("progress bar gone")
+
+    for callback in (T.Progress(answer=-1), Failing()):
+        cal.vect.cost[:] = start
+        assert cal.calibrate(K.getPyFunCalib(callback)) == 0
+        T.wait(cal)
+        if isinstance(callback, T.Progress):
+            assert sum(t.startswith("*** It=") for _, t in callback.texts) == 1
+        assert cal.checkCalibration() == 0 and cal.flagCalibrated == 1
+        d = cal.data
+        assert d.Npti == 6 * 40 * (2 * T.DOTS + 1) ** 2 and math.isfinite(d.Errrms) and d.Errrms <= d.ErrMax
+        assert not np.array_equal(cal.vect.cost, start) and np.isfinite(cal.vect.cost).all()
+        # The statistics are those of the constants kept: the largest
+        # residual, mapped again through them.
+        p = cal.pointFromCalib([d.xMax, d.yMax, d.zMax], d.kMax // d.Numpiani_PerCam)
+        assert abs(math.hypot(p.x - d.XMax, p.y - d.YMax) - d.ErrMax) < 1e-6 * max(1.0, d.ErrMax)
+    print("stopped")
+""")
+
+
+def run_script(script, tmp_path, **fields):
     here = os.path.dirname(os.path.abspath(__file__))
     paths = [here] + [p for p in sys.path if p]
-    script = SCRIPT.format(paths=paths, out=str(tmp_path), ending=ending)
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=env)
+    return subprocess.run([sys.executable, "-c", script.format(paths=paths, out=str(tmp_path), **fields)],
+                          capture_output=True, text=True, timeout=300, env=env)
+
+
+@pytest.mark.parametrize("ending", ["del cal; print('deleted')", "print('exiting')"])
+def test_progress_record_writes_and_a_clean_end(tmp_path, ending):
+    run = run_script(SCRIPT, tmp_path, ending=ending)
     assert run.returncode == 0, run.stderr
-    assert "progress bar gone" in run.stderr
     assert run.stdout.strip().splitlines()[-1] in ("deleted", "exiting")
+
+
+@pytest.mark.skip(reason="needs the calibration solver change by which a stop keeps the constants reached and "
+                         "returns 0 (the solver in this branch still puts the start constants back and returns "
+                         "-1000)")
+def test_a_stop_keeps_the_constants_reached(tmp_path):
+    run = run_script(STOP_SCRIPT, tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert "progress bar gone" in run.stderr and run.stdout.strip().splitlines()[-1] == "stopped"

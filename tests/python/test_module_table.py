@@ -1,11 +1,10 @@
 """The module's flat function table and its type table, entry by entry.
 
 The proxy module builds every class over these entries, so their names,
-order and calling conventions are the module's interface.  Classes whose
-facade is not part of this build are reported as pending: the classes that
-are present must still stand in the table's order, each group shifted by the
-size of the pending groups before it."""
+order and calling conventions are the module's interface: a class or entry
+missing from the build fails here."""
 import ctypes
+import re
 import types
 
 import pytest
@@ -34,8 +33,7 @@ CALIB = attrs(
     "XMax YMax Errrms ErrMax DimWinCC")
 
 # (class, first entry, attributes, the other entries between the attributes
-# and the two registration entries in their order, or only their number
-# where the order is the facade's own).  Entries of a class C: C_a_set and
+# and the two registration entries in their order).  Entries of a class C: C_a_set and
 # C_a_get per attribute, new_C, delete_C, C_method, disown_C, then
 # C_swigregister and C_swiginit.
 GROUPS = [
@@ -50,7 +48,12 @@ GROUPS = [
     ("CalibVect", 308, attrs("cam XOr YOr z angCol angRow xOrShift yOrShift remPointsUp remPointsDo remPointsLe",
                              "remPointsRi W H dColPix dRigPix nPointsPlane flagPlane costPlanes cost X Y Xc Yc",
                              "x y flag"), ["new", "delete"]),
-    ("Cal", 366, ["data", "vect", "flagCalibrated", "flagWorking"], 31),  # new, delete and 29 methods
+    ("Cal", 366, ["data", "vect", "flagCalibrated", "flagWorking"],
+     ["new", "delete", "DefaultValues", "setImgs", "initFindPoint", "findPoint", "getMask", "cleanPlanes",
+      "evalAngles", "findPlane", "setAllFlagPlane", "setFlagPlane", "setOriginFound", "originFound",
+      "indFromCoord", "setPuTrovaCC", "getPuTrovaCC", "getImgRoot", "setImgRoot", "getCams", "allocAndinit",
+      "readCfg", "saveCfg", "saveConst", "savePoints", "calibrate", "checkCalibration", "pointFromCalib",
+      "removeMaxErrPoint", "removePoint", "removeBulk"]),
     ("MappingFunction", 407, ["nCam", "numCostCalib", "flagCal"],
      ["new", "delete", "readCal", "worldToImgPoint", "worldToImg", "imgToWorldPoint", "imgToWorld"]),
     ("PyFunOutCalib", 422, [], ["funOutCalib", "delete", "new", "disown"]),
@@ -87,55 +90,36 @@ def entry(cls, item):
 
 
 def size(attributes, others):
-    return 2 * len(attributes) + (others if isinstance(others, int) else len(others)) + 2
+    return 2 * len(attributes) + len(others) + 2
 
 
 def table():
     return [k for k, v in _Kovra_PIV.__dict__.items() if isinstance(v, types.BuiltinFunctionType)]
 
 
-def present(names, cls):
-    return ("%s_swigregister" % cls) in names
-
-
-def layout(names):
-    """Where each present group starts once the pending groups (classes not
-    in this build) are taken out, and the pending sizes before an index."""
-    pending = [(first, size(a, o)) for cls, first, a, o in GROUPS if not present(names, cls)]
-
-    def shifted(index):
-        return index - sum(n for first, n in pending if first < index)
-    return shifted, [cls for cls, *_ in GROUPS if not present(names, cls)]
+def expected_table():
+    names = [None] * TOTAL
+    for index, name in FUNCTIONS.items():
+        names[index] = name
+    for cls, first, attributes, others in GROUPS:
+        block = [entry(cls, a + s) for a in attributes for s in ("_set", "_get")]
+        block += [entry(cls, o) for o in others] + [cls + "_swigregister", cls + "_swiginit"]
+        assert names[first:first + len(block)] == [None] * len(block), cls
+        names[first:first + len(block)] = block
+    return names
 
 
 def test_the_groups_tile_the_table():
-    end = 2
-    for cls, first, attributes, others in GROUPS:
-        assert first == end, cls
-        end = first + size(attributes, others) + (1 if cls == "PyFunOutCalib" else 0)  # then getPyFunCalib
-    assert end == TOTAL - 1  # GetPyFunction closes the table
+    names = expected_table()
+    assert None not in names and len(set(names)) == TOTAL
 
 
-def test_present_groups_stand_in_order():
+def test_every_class_and_entry_stands_in_order():
     names = table()
-    shifted, pending = layout(names)
-    assert len(names) == shifted(TOTAL)
-    for index, name in FUNCTIONS.items():
-        assert names[shifted(index)] == name
-    for cls, first, attributes, others in GROUPS:
-        if cls in pending:
-            continue
-        start = shifted(first)
-        block = names[start:start + size(attributes, others)]
-        assert block[-2:] == [cls + "_swigregister", cls + "_swiginit"], cls
-        pairs = [entry(cls, a + s) for a in attributes for s in ("_set", "_get")]
-        assert block[:len(pairs)] == pairs, cls
-        rest = block[len(pairs):-2]
-        if isinstance(others, int):
-            assert len(rest) == others and {entry(cls, "new"), entry(cls, "delete")} <= set(rest), cls
-            assert all(n.startswith(cls + "_") for n in rest if not n.startswith(("new_", "delete_"))), cls
-        else:
-            assert rest == [entry(cls, o) for o in others], cls
+    want = expected_table()
+    missing = [n for n in want if n not in names]
+    assert not missing, "missing entries: " + ", ".join(missing[:20])
+    assert names == want
 
 
 def test_calling_conventions():
@@ -164,18 +148,7 @@ def test_calling_conventions():
             assert f == METH_O, n
         elif n.startswith("new_") or n == "SizeOfReal":
             assert f == METH_NOARGS, n
-    _, pending = layout(names)
-    if pending:
-        pytest.skip("the totals need every class; not in this build: " + ", ".join(pending))
     assert counts == {METH_VARARGS: 358, METH_O: 362, METH_NOARGS: 20}
-
-
-def test_complete_table():
-    names = table()
-    _, pending = layout(names)
-    if pending:
-        pytest.xfail("facades not in this build: " + ", ".join(pending))
-    assert len(names) == TOTAL and names[-1] == "GetPyFunction"
 
 
 # ---- type table ------------------------------------------------------------
@@ -197,7 +170,10 @@ TYPES = {
     "_p_f_int_p_char__int": "fptrOutCalib|int (*)(int,char *)", "_p_imgPre_Real": "imgPre_Real *",
     "_p_int": "int *", "_p_p_Vok_Real": "Vok_Real **", "_p_void": "void *",
 }
-CLASS_TYPES = {"Cal", "Calib", "CalibVect", "Stereo", "StereoDisp"}
+# Class conversions: the classes whose objects each class pointer also
+# takes (the class tree); no other conversion exists.
+CONVERSIONS = {"_p_PIV": {"_p_Stereo"}, "_p_PIV_Output": {"_p_PIV", "_p_Stereo"},
+               "_p_StereoBase": {"_p_Stereo", "_p_StereoDisp"}}
 
 
 def registered_types():
@@ -212,7 +188,24 @@ def registered_types():
     api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
     class TypeInfo(ctypes.Structure):
-        _fields_ = [("name", ctypes.c_char_p), ("str", ctypes.c_char_p)]
+        pass
+
+    class CastInfo(ctypes.Structure):
+        _fields_ = [("type", ctypes.POINTER(TypeInfo)), ("converter", ctypes.c_void_p),
+                    ("next", ctypes.c_void_p), ("prev", ctypes.c_void_p)]
+    TypeInfo._fields_ = [("name", ctypes.c_char_p), ("str", ctypes.c_char_p), ("dcast", ctypes.c_void_p),
+                         ("cast", ctypes.POINTER(CastInfo)), ("clientdata", ctypes.c_void_p),
+                         ("owndata", ctypes.c_int)]
+
+    def casts(t):
+        """Names of the types whose pointers convert to t (t itself left out)."""
+        out, c = set(), t.cast
+        while c:
+            other = c[0].type[0].name.decode()
+            if other != t.name.decode():
+                out.add(other)
+            c = ctypes.cast(c[0].next, ctypes.POINTER(CastInfo))
+        return out
 
     class ModuleInfo(ctypes.Structure):
         pass
@@ -221,8 +214,9 @@ def registered_types():
     first = ctypes.cast(api.PyCapsule_GetPointer(cap, api.PyCapsule_GetName(cap)), ctypes.POINTER(ModuleInfo))
     info = first
     while True:  # the ring of the SWIG modules of the process
-        got = [(info[0].types[i][0].name.decode(), info[0].types[i][0].str.decode()) for i in range(info[0].size)]
-        if ("_p_StereoBase", "StereoBase *") in got:
+        got = [(info[0].types[i][0].name.decode(), info[0].types[i][0].str.decode(), casts(info[0].types[i][0]))
+               for i in range(info[0].size)]
+        if ("_p_StereoBase", "StereoBase *") in [g[:2] for g in got]:
             return got
         info = info[0].next
         assert ctypes.addressof(info[0]) != ctypes.addressof(first[0]), "this module's table is not registered"
@@ -230,8 +224,25 @@ def registered_types():
 
 def test_type_table():
     got = registered_types()
-    names = table()
-    missing = {"_p_" + c for c in CLASS_TYPES if not present(names, c)}
-    want = sorted((n, t) for n, t in TYPES.items() if n not in missing)
-    assert sorted(got) == want
+    assert sorted((n, t) for n, t, _ in got) == sorted(TYPES.items())
     assert len(TYPES) == 34
+    assert {n: c for n, _, c in got if c} == CONVERSIONS
+
+
+def test_class_conversions_follow_the_class_tree():
+    import Kovra_PIV as K
+    st, sd, piv = K.Stereo(), K.StereoDisp(), K.PIV()
+    # A Stereo is taken as each of its bases, each one its own part of it.
+    _Kovra_PIV.PIV_Output_flagStereo_set(st, 7)
+    _Kovra_PIV.StereoBase_flagWorking_set(st, 0)
+    assert (_Kovra_PIV.PIV_Output_flagStereo_get(st), _Kovra_PIV.StereoBase_flagWorking_get(st)) == (7, 0)
+    assert _Kovra_PIV.PIV_Inp_get(st).RisX == st.Inp.RisX
+    assert _Kovra_PIV.StereoBase_flagWorking_get(sd) == 0
+    assert _Kovra_PIV.PIV_Output_flagStereo_get(piv) == 0
+    for fn, obj, want in [("PIV_Inp_get", sd, "PIV *"), ("PIV_Inp_get", K.PIV_Output(), "PIV *"),
+                          ("StereoBase_flagWorking_get", piv, "StereoBase *"),
+                          ("Stereo_PD0_get", K.StereoBase(), "Stereo *"), ("Stereo_PD0_get", sd, "Stereo *"),
+                          ("PIV_Output_flagStereo_get", sd, "PIV_Output *"),
+                          ("Calib_NCam_get", K.Cal(), "Calib *"), ("Cal_flagWorking_get", K.Calib(), "Cal *")]:
+        with pytest.raises(TypeError, match=r"in method '%s', argument 1 of type '%s'" % (fn, re.escape(want))):
+            getattr(_Kovra_PIV, fn)(obj)
