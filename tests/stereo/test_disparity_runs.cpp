@@ -60,7 +60,7 @@ class DisparityRuns : public testing::Test {
   std::string avgCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
     auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
     std::string t = g("tag", "%SP10005") + "\n" + g("cal", "cam") + ",\n" + dir_ + ",\nimg,\n.b16,\n" + dir_ +
-                    ",\n1,\n" + g("last", "3") + ",\n4,\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
+                    ",\n1,\n" + g("last", "3") + ",\n" + g("digits", "4") + ",\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
                     ",\n160,\n1, Sfas\n0, FlagImgTau\n" + out + ",\n" + dir_ + ",\n" + g("int", "53") +
                     ",\n0,\n" + g("niter", "3") + ", iterations\n" + g("hc", "32") + ",\n" + g("wc", "32") +
                     ",\n16,\n16,\n" + g("nepi", "8") + ",\n" + g("radius", "1") + ",\n" + g("thr", "0.3") +
@@ -319,6 +319,8 @@ TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
     const char *key, *value;
     int line;
   } cases[] = {
+      {"digits", "11", 9},    // more digits than an image number has
+      {"digits", "2000", 9},
       {"row0", "-1", 10},     // negative image offset
       {"rowEnd", "0", 12},    // no rows
       {"int", "3", 18},       // interpolation code without a kernel
