@@ -268,6 +268,33 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
 }
 
+/* A common zone with corners outside the camera images is refused with the
+ * corner text before anything is allocated on its grid: no plane, no
+ * statistics, no per-cell file (both runs used to go on with dewarped images
+ * of fill values). */
+TEST_F(DisparityRuns, ZoneOutsideTheCameraImagesIsRefused) {
+  const char *zones[] = {"-9,\n-5,\n9,\n5,\n", "-450,\n-360,\n450,\n360,\n"};
+  char msg[MAX_CHAR];
+  for (const char *zone : zones) {
+    for (bool avg : {false, true}) {
+      SCOPED_TRACE(std::string(zone) + (avg ? " ensemble" : " PIV-based"));
+      const std::string cfg = avg ? avgCfg("out") : pivCfg("out");
+      std::string text = slurp(cfg);
+      text.replace(text.find("-6.5,\n-5,\n6.5,\n5,\n"), 19, zone);
+      std::ofstream(cfg) << text;
+      testing::internal::CaptureStdout();
+      const int rc = avg ? DisparityAvgCorr(cfg.c_str(), msg) : Disparity(cfg.c_str(), msg);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, -2);
+      const std::string m(msg);
+      EXPECT_EQ(m.rfind("******** Error at least a vertex of the common region is out of camera 0 image: ", 0), 0u)
+          << m;
+      EXPECT_NE(m.find("out of camera 1 image: "), std::string::npos) << m;
+      for (const char *f : {"out.clz", "out.plt"}) EXPECT_FALSE(exists(dir_ + f)) << f;
+    }
+  }
+}
+
 TEST_F(DisparityRuns, TheBatchDispatcherRunsBothJobs) {
   const std::string top = dir_ + "top.cfg";
   std::ofstream(top) << "%SP00001\n3,\n" << avgCfg("tpa", {{"niter", "0"}}) << ",\n"
