@@ -13,6 +13,7 @@
 
 #include "binding/batch/tpiv.h"
 #include "stereo/disparity.h"
+#include "stereo/disparity_priv.h"
 #include "stereo/recon_testutil.h"
 #include "stereo/stereo_synth.h"
 
@@ -293,6 +294,33 @@ TEST_F(DisparityRuns, ZoneOutsideTheCameraImagesIsRefused) {
       for (const char *f : {"out.clz", "out.plt"}) EXPECT_FALSE(exists(dir_ + f)) << f;
     }
   }
+}
+
+/* An image number whose images cannot be dewarped (here: no dewarping
+ * buffers) is skipped with its own text: correlating the dewarped images
+ * left by the previous number would count that number twice. */
+TEST_F(DisparityRuns, ImagesThatCannotBeDewarpedAreSkipped) {
+  SPIVinput job{};
+  std::snprintf(job.InDir, MAX_CHAR, "%s", dir_.c_str());
+  std::snprintf(job.ImgRoot, MAX_CHAR, "img");
+  std::snprintf(job.InExt, MAX_CHAR, ".b16");
+  job.Digit = 4;
+  job.Sfas = 1;
+  datiproc dp{};
+  initDatiProc(&dp);
+  dp.ImgW = stereosynth::kDispW;
+  dp.ImgH = stereosynth::kDispH;
+  dp.FlagInt = 53;
+  dp.FlagImgProc = 0;
+  char number[MAX_CHAR], msg[MAX_CHAR] = "";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(kydisp::dewarpImage(&job, &dp, 1, number, msg, "job.cfg"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(msg), dir_ + "img1_0001b.b16 - The images cannot be dewarped (an exposure or its buffer is "
+                                     "missing)");
+  EXPECT_EQ(dp.Img16A[0], nullptr); /* the raw images are released */
+  EXPECT_EQ(dp.Img16B[1], nullptr);
+  dealDatiProc(&dp);
 }
 
 TEST_F(DisparityRuns, TheBatchDispatcherRunsBothJobs) {
