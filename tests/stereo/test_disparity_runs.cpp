@@ -61,7 +61,7 @@ class DisparityRuns : public testing::Test {
   std::string avgCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
     auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
     std::string t = g("tag", "%SP10005") + "\n" + g("cal", "cam") + ",\n" + dir_ + ",\nimg,\n.b16,\n" + dir_ +
-                    ",\n1,\n" + g("last", "3") + ",\n" + g("digits", "4") + ",\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
+                    ",\n" + g("first", "1") + ",\n" + g("last", "3") + ",\n" + g("digits", "4") + ",\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
                     ",\n160,\n1, Sfas\n0, FlagImgTau\n" + out + ",\n" + dir_ + ",\n" + g("int", "53") +
                     ",\n0,\n" + g("niter", "3") + ", iterations\n" + g("hc", "32") + ",\n" + g("wc", "32") +
                     ",\n16,\n16,\n" + g("nepi", "8") + ",\n" + g("radius", "1") + ",\n" + g("thr", "0.3") +
@@ -76,7 +76,7 @@ class DisparityRuns : public testing::Test {
   /* PIV-based configuration ("%SP00005"). */
   std::string pivCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
     auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
-    std::string t = "%SP00005\n" + g("cal", "cam") + ",\n" + dir_ + ",\n" + g("int", "53") + ",\n0,\n1,\n" +
+    std::string t = "%SP00005\n" + g("cal", "cam") + ",\n" + dir_ + ",\n" + g("int", "53") + ",\n0,\n" + g("first", "1") + ",\n" +
                     g("last", "3") + ",\n4,\nimg,\n" + dir_ + ",\n.b16,\n" + out + ",\n" + dir_ + ",\n.plt,\n0,\n" +
                     g("wrt", "0") + ",\n0,\n0,\n128,\n160,\n0,\n-6.5,\n-5,\n6.5,\n5,\n1, Sfas\n" +
                     g("rot", "0") + ", rotation\n" + g("tau", "0") + ", FlagImgTau\n0, FlagLog\n" +
@@ -134,6 +134,31 @@ TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
   RecordProperty("plane_error_px", std::to_string(err));
   EXPECT_TRUE(exists(dir_ + "piv.plt"));          // statistics
   EXPECT_FALSE(exists(dir_ + "piv0_0001.plt"));   // no per-image fields
+}
+
+/* Images rendered through the test's own pinhole projection (not the
+ * library's camera model) of a sheet on another plane: both runs find it. */
+TEST_F(DisparityRuns, BothRunsFindThePlaneOfIndependentlyProjectedImages) {
+  const Plane truth = {-0.2, -0.02, 0.025};
+  for (int n = 11; n <= 13; ++n) stereosynth::writeDisparityImages(dir_, n, truth, 300u + n, 0.08, 900, true);
+  char msg[MAX_CHAR];
+  for (bool avg : {true, false}) {
+    SCOPED_TRACE(avg ? "ensemble" : "PIV-based");
+    const std::map<std::string, std::string> v = {{"first", "11"}, {"last", "13"}};
+    const std::string cfg = avg ? avgCfg("own", v) : pivCfg("own", v);
+    testing::internal::CaptureStdout();
+    const int rc = avg ? DisparityAvgCorr(cfg.c_str(), msg) : Disparity(cfg.c_str(), msg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << msg;
+    float abc[3];
+    ASSERT_TRUE(readPlane("own", abc));
+    const double err = stereosynth::planeErrorPx(truth, abc, 0.1);
+    EXPECT_LT(err, avg ? 0.1 : 0.2) << abc[0] << " " << abc[1] << " " << abc[2];
+    /* the plane itself, in world units, at the zone's corners */
+    for (double x : {-6.5, 6.5})
+      for (double y : {-5.0, 5.0}) EXPECT_NEAR(abc[0] + abc[1] * x + abc[2] * y, truth.at(x, y), 0.025) << x << " " << y;
+    std::remove((dir_ + "own.clz").c_str()); /* the next run starts from z = 0 again */
+  }
 }
 
 TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
