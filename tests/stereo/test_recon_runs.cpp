@@ -270,7 +270,7 @@ TEST_F(ReconData, ZoneOutsideTheCameraImagesIsRefused) {
   const float halfWidths[] = {20.0f, 450.0f};
   /* the larger zone's dewarped image alone would take more than 400 MB */
   {
-    datiproc dp;
+    datiproc dp{};
     initDatiProc(&dp);
     stereosynth::Rig rig;
     ASSERT_TRUE(stereosynth::setCameras(&dp, rig.cam[0], rig.cam[1]));
