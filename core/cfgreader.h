@@ -170,9 +170,10 @@ KY_EXPORT int copyLastElemInVect(void **vec, int n, const void *marker, int elem
 
 /* ---- other utilities -------------------------------------------------- */
 /* Writes n in decimal, left-padded with '0' to exactly digits characters
- * (out must hold digits + 1 bytes).  0; -2 when n < 0; -1 when n has more
- * than digits digits (also n = 0 with digits < 1).  After a failure out is
- * the empty string. */
+ * (out must hold digits + 1 bytes; digits is at most 10, so 11 bytes always
+ * suffice).  0; -2 when n < 0; -1 when n has more than digits digits (also
+ * n = 0 with digits < 1) or digits is above 10.  After a failure out is the
+ * empty string. */
 KY_EXPORT int CreaNumero(int n, int digits, char *out);
 
 /* Probes that an output directory can be written: creates the file named

@@ -87,6 +87,9 @@ int copyLastElemInVect(void **vec, int n, const void *marker, int elemSize) {
 int CreaNumero(int n, int digits, char *out) {
   if (out) out[0] = '\0';
   if (n < 0) return -2;
+  /* An int never needs more than 10 digits; a wider field is refused, so
+   * that the text written never exceeds 11 bytes whatever digits says. */
+  if (digits > 10) return -1;
   int count = 1;
   for (int m = n; m >= 10; m /= 10) ++count;
   if (count > digits) return -1;

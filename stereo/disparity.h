@@ -88,16 +88,19 @@
  *          tag), 2 and -4015 -4015 (differing or unknown camera models),
  *          -8 from a ".cal" file that left no constants matrix and -3000
  *          -1, -3001 -14, any other -L -6 with L.
- *   -2     a check of VerificaDatiDisparity (text -4018 with the sub-code)
+ *   -2     a check of VerificaDatiDisparity (text -4018 with the sub-code),
+ *          or a common zone with a corner outside a camera image (the
+ *          ErrorZonaComune text, stereo.h; nothing is allocated on the
+ *          dewarped grid, nothing is written)
  *   -3     the engine settings refused (text -14 with the check's text)
  *   -4     memory
  *   -4013  the output directory cannot be written
  *   -4020  the common zone gives no dewarped grid, or no plane can be
  *          fitted (previous plane kept, nothing written)
  *   -5     no field reached the statistics in the last iteration (-4019)
- *   Failures of single images (number, reading, engine, writers) are
- *   printed and the image is skipped.  An iteration before the last in
- *   which no field reached the statistics keeps its plane.
+ *   Failures of single images (number, reading, dewarping, engine,
+ *   writers) are printed and the image is skipped.  An iteration before the
+ *   last in which no field reached the statistics keeps its plane.
  *
  * LeggiCfgDisparityMain(path, job, inp, dp) -> 0, -1000 (not opened),
  *   -2000 (no tag or not "%SP00005"), -L (line L unreadable; tag line 1).
@@ -127,7 +130,9 @@
  *   (two when Sfas != 0 and FlagImgTau == 0; otherwise exposure
  *   FlagImgTau - 1 when both are non-zero, else a): label "%s__T%d__%d"
  *   (ImgRoot, exposure, n) into inp->NomeFile and printed, CreaImgPivSPO,
- *   Process, SumStat with InfoSi, with last and WrtFlag 1 the field file;
+ *   Process, SumStat with the valid value InfoSi + InfoNo (what the engine
+ *   stores at a valid vector, see the reconstruction runs in
+ *   stereo/reconstruction.h), with last and WrtFlag 1 the field file;
  *   0 or the first non-zero code of the engine or the writer.
  * CreaImgPivSPO(inp, dp, frame): inp->rImgA = camera 0's dewarped exposure
  *   a (frame 0) or b, inp->rImgB = camera 1's; 0 (-1 for NULL).
@@ -164,11 +169,12 @@
  * After line 24, when HCella < 4 N_NormEpi, " warning N_NormEpi
  * automatically adjusted to HCella / 4, from %d to %d " is printed and
  * N_NormEpi = HCella / 4.  Values that give no sound run are refused as
- * unreadable lines (-L): RigaPart or ColPart below 0, an end row or column
- * not beyond the first, an interpolation code without a kernel, an
- * iteration count of INT_MIN, HCella below 1, WCella below 5 (the peak fit
- * has five parameters), a cell step below 1, N_NormEpi below 0,
- * RaggioFiltro outside 0 .. (WCella - 1)/2, a non-finite SogliaCor or
+ * unreadable lines (-L): a Digit above 10 (an image number has at most 10
+ * digits, as the other stereo jobs require), RigaPart or ColPart below 0,
+ * an end row or column not beyond the first, an interpolation code without
+ * a kernel, an iteration count of INT_MIN, HCella below 1, WCella below 5
+ * (the peak fit has five parameters), a cell step below 1, N_NormEpi below
+ * 0, RaggioFiltro outside 0 .. (WCella - 1)/2, a non-finite SogliaCor or
  * numStd, nIterMaxValid below 0.
  *
  * Cells: cell (i, j) is the HCella x WCella window at dewarped pixel
@@ -197,6 +203,9 @@
  *          the epipolar geometry (-4016), correlation or peak analysis
  *          (-14)
  *   -1000, -2000, -L, -8, -4015   the constants reader's code (-4012)
+ *   -2     a common zone with a corner outside a camera image (the
+ *          ErrorZonaComune text; nothing allocated on the grid, nothing
+ *          written)
  *   -4013  the output directory cannot be written
  *   -4020  too few cells, a zone without a grid, fewer than ten valid
  *          cells, or no plane (previous plane kept, nothing written)

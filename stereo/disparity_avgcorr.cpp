@@ -76,7 +76,9 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
   } else {
     dp.PianoLaser[0] = dp.PianoLaser[1] = dp.PianoLaser[2] = 0.0f;
   }
-  if (kystereo::commonZone(&dp) < 0) {
+  r = kystereo::commonZone(&dp, msg);
+  if (r > 0) return -2; /* a corner outside a camera image: text in msg */
+  if (r < 0) {
     Err_Disparity(msg, -4020, cfgPath);
     return -4020;
   }

@@ -104,6 +104,7 @@ int LeggiCfgDisparityAvgCorr(const char *path, SPIVinput *job, datiproc *dp, Dis
   KY_READ(f.readInt(&job->FirstImg));
   KY_READ(f.readInt(&job->LastImg));
   KY_READ(f.readInt(&job->Digit));
+  if (job->Digit > 10) return f.bad(); /* an image number has at most 10 digits */
   KY_READ(f.readInt(&job->RigaPart));
   if (job->RigaPart < 0) return f.bad();
   KY_READ(f.readInt(&job->ColPart));

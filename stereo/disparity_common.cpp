@@ -92,8 +92,16 @@ bool dewarpImage(SPIVinput *job, datiproc *dp, int n, char *number, char *msg, c
     return false;
   }
   dp->tipo = type;
-  raddrizza(dp, dp->FlagImgProc);
+  /* A failure leaves the dewarped images of the previous number (or none):
+   * correlating them would count that number twice. */
+  const int r = raddrizza(dp, dp->FlagImgProc);
   DeallImgDatiproc(dp);
+  if (r != 0) {
+    KyFormatInto(msg, MAX_CHAR, "%s - The images cannot be dewarped (an exposure or its buffer is missing)",
+                 job->NomeFileAttuale);
+    VideoOut(msg);
+    return false;
+  }
   return true;
 }
 

@@ -223,7 +223,9 @@ int Disparity(const char *cfgPath, char *msg) {
     Err_Disparity(msg, -4013, job.OutDir);
     return -4013;
   }
-  if (kystereo::commonZone(&dp) < 0) {
+  r = kystereo::commonZone(&dp, msg);
+  if (r > 0) return -2; /* a corner outside a camera image: text in msg */
+  if (r < 0) {
     Err_Disparity(msg, -4020, cfgPath);
     return -4020;
   }

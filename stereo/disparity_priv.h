@@ -45,7 +45,9 @@ int readCameraImages(SPIVinput *job, datiproc *dp, char *number);
  * cfgPath into msg, releases the raw images and prints msg), reads both
  * cameras (a failure writes -8 with the reader's code and the file name and
  * prints msg), stores the pixel type, dewarps both cameras (raddrizza with
- * FlagImgProc) and releases the raw images.  false skips the number. */
+ * FlagImgProc; a failure, say a selected exposure the files do not hold,
+ * writes "<file> - The images cannot be dewarped ..." into msg and prints
+ * it) and releases the raw images.  false skips the number. */
 bool dewarpImage(SPIVinput *job, datiproc *dp, int n, char *number, char *msg, const char *cfgPath);
 
 /* The plane a run ends with: -4020 (with cfgPath into msg) when a plane

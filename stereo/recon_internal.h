@@ -68,7 +68,8 @@ bool copyInput(PIV_Input *dst, const PIV_Input &src);
 
 /* Before the image loop, after the job checks: OutDir must be writable
  * (-4013, result -4013), and the common zone is fixed (ZonaCom; a failure
- * is check -7, result -2; a corner mask is printed and the run goes on).
+ * is check -7, result -2; a zone with a corner outside a camera image is
+ * refused with its ErrorZonaComune text, also in the run log, result -2).
  * Returns 0 or the run's result. */
 int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath);
 
@@ -146,15 +147,17 @@ struct ThreadBase {
  * hands the raw exposures to the engine.  runEngine prints the file name
  * (thread 0) and runs the engine, returning its code.  cameraDone reports
  * an engine failure (-14) and counts the field; false abandons the image
- * number.  writeCameraFields writes both cameras' fields of image number n
- * when bit 2 of WrtFlag asks, once both engine runs succeeded, so that an
- * abandoned number leaves no file (a writer failure is reported, -11 or -1,
- * and abandons the number). */
+ * number.  writeCameraField writes camera c's field of image number n when
+ * bit 2 of WrtFlag asks (a writer failure is reported, -11 or -1, and
+ * abandons the number).  The runs write camera 1's field right after its
+ * engine run, and camera 0's once camera 1's images are read, so that a
+ * number whose camera-1 images are missing leaves no file, while a camera-1
+ * engine failure keeps camera 0's field. */
 bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
 void engineOnRaw(ThreadBase &t, int c);
 int runEngine(ThreadBase &t, int c, char *name, bool thread0);
 bool cameraDone(LoopShared &g, const char *name, int code);
-bool writeCameraFields(LoopShared &g, ThreadBase &t, int n);
+bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n);
 
 /* Adds a three-component record to the statistics, under the lock, when
  * the run keeps them. */
@@ -191,10 +194,18 @@ void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, lo
   omp_set_max_active_levels(levels);
 }
 
-/* After the loop: -1 when the three-component step ran out of memory,
- * -4 when a thread could not set up, -5 when no image number reached the
- * three-component step (each with its text); else 0. */
-int loopOutcome(const LoopShared &g, const char *cfgPath);
+/* How a run reports a thread that could not set up its records (then no
+ * thread starts an image number): as a memory failure (the geometric run:
+ * -4, "Error allocating memory in %s ") or as a run in which no image
+ * number reached the three-component step (the Soloff run: -5, "%s -
+ * Neanche un campo buono trovato"). */
+enum class SetupFailure { kMemory, kNoField };
+
+/* After the loop: -1 when the three-component step ran out of memory, the
+ * code of setup when a thread could not set up, -5 when no image number
+ * reached the three-component step (each with its text and cfgPath); else
+ * 0. */
+int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup);
 
 /* The statistics file "%s%s%s" (OutDir, OutRoot, OutExt), when the run
  * keeps statistics and bit 4 of WrtFlag is clear; a writer failure is

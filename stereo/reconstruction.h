@@ -101,18 +101,24 @@
  *   -2     a check failed (-4018 and its sub-code)
  *   -3     VerificaInputPivProcess refused the processing settings
  *          ("Error piv process number %d cfg %s: %s", the processing file)
- *   -4     no memory for the statistics or for a thread's buffers
+ *   -4     no memory for the statistics; geometric: no memory for a
+ *          thread's buffers
  *   -5     no image number reached the three-component step
- *          ("%s - Neanche un campo buono trovato")
+ *          ("%s - Neanche un campo buono trovato"); Soloff: also when a
+ *          thread could not set up its buffers (no number is then started)
  *   -4013  OutDir cannot be written ("Error opening output file in dir:\n%s")
  *   Geometric: a common zone that gives no dewarped grid is refused with -2,
- *   sub-code -7.
+ *   sub-code -7.  Both: a common zone with a corner outside a camera image
+ *   is refused with -2 and the ErrorZonaComune text (stereo.h), also in the
+ *   run log, before anything is allocated on the grid: such a zone gives
+ *   a dewarped grid of any size and fields of fill values.
  *   Failures of one image number (unreadable image, failed dewarping, an
  *   engine error, a file that cannot be written) are written to the console
- *   and the run log, left in msg, and skip that number only.  The camera
- *   fields of a number are written once both cameras' engine runs
- *   succeeded: a number abandoned at camera 1 (say its images are missing)
- *   leaves no file.
+ *   and the run log, left in msg, and skip that number only.  Each camera's
+ *   field is written after its engine run: camera 1's at once, camera 0's
+ *   as soon as camera 1's images have been read, so that a number whose
+ *   camera-1 images are missing leaves no file, while a number abandoned
+ *   at camera 1's engine run keeps camera 0's field.
  *
  *   Image files: InDir + ImgRoot + camera + "_" + number + suffix + InExt,
  *   the number zero-padded to Digit digits, the suffix chosen by Sfas as the
@@ -136,19 +142,36 @@
  *   no statistics file); the run still needs one image number to reach the
  *   three-component step.
  *
+ *   Valid value handed to the statistics (SumStat counts a node under
+ *   StatFlag 0 only where Info equals it): the value that a valid node holds
+ *   in the record added, which is not the same in the two runs.
+ *     geometric  InfoSi + InfoNo.  The record added is camera 0's engine
+ *                result, whose Info the engine stores as Info InfoSi +
+ *                InfoNo (valid 1 -> InfoSi + InfoNo, invalid 0 -> InfoNo;
+ *                left as 1 and 0 when InfoSi and InfoNo are within 0.001 of
+ *                1 and 0, which is the same), and Calcolo3C only turns a
+ *                node to InfoNo where camera 1 is invalid.  This is the
+ *                value the 2D batch run hands too.  InfoSi alone would count
+ *                no node at all as soon as InfoNo is not 0.
+ *     Soloff     InfoSi.  Calcolo3CSoloff builds the record itself and
+ *                stores InfoSi at a valid node and InfoNo elsewhere.
+ *
  *   Geometric run, per image number and camera: read; with FlagRad 0 dewarp
  *   (raddrizzaSingolaCam with FlagInt) and run the engine on the dewarped
  *   exposures (float images); with FlagRad 1 hand the raw exposures to the
  *   engine, which dewarps them itself through the thread's datiproc.  Engine
  *   velocities: dewarped pixels (FlagRis 1: RisX = RisY = 1, dt = 10000) or
- *   pixels times 10000 / dt.  Then Calcolo3C, the statistics (valid value:
- *   the engine's valid Info, InfoSi + InfoNo) and the 3-C file.  At the end
+ *   pixels times 10000 / dt.  Then Calcolo3C, the statistics (valid value
+ *   InfoSi + InfoNo, above) and the 3-C file.  At the end
  *   "Used resolution=%gpix/mm" (1 / RisxRadd).
  *
  *   Soloff run, per image number: read and run the engine on each camera's
  *   raw exposures (RisX = RisY = 1, dt = 10000: pixel displacements), then
  *   Calcolo3CSoloff on the thread's own result matrices, the statistics
- *   (valid value InfoSi) and the 3-C file.
+ *   (valid value InfoSi, above) and the 3-C file.  A number whose camera
+ *   field has fewer than 2 x 2 vectors (Calcolo3CSoloff's -2) is reported
+ *   as "<file> - A camera field has fewer than 2 x 2 vectors: no three
+ *   components for this image" and skipped.
  *
  *   Parallel runs ("%SP1000x" with the switch 1): OpenMP loop over the image
  *   numbers, dynamic schedule, one number per chunk, nesting limited to one

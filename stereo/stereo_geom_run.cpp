@@ -31,10 +31,13 @@ struct ThreadRecords : ThreadBase {
 };
 
 /* One camera of one image number; false abandons the number.  The images
- * are read without the lock. */
-bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, bool thread0) {
+ * are read without the lock.  Camera 0's field is written once camera 1's
+ * images are in (see writeCameraField), each camera's field right after
+ * its engine run otherwise. */
+bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool thread0) {
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, false)) return false;
+  if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
   if (t.inp.FlagRad == 1) {
     engineOnRaw(t, c);
   } else {
@@ -52,7 +55,8 @@ bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, bool thread
     t.inp.ImgA8 = t.inp.ImgB8 = nullptr;
     t.inp.ImgA16 = t.inp.ImgB16 = nullptr;
   }
-  return cameraDone(g, name, code);
+  if (!cameraDone(g, name, code)) return false;
+  return c == 0 || writeCameraField(g, t, 1, n);
 }
 
 void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
@@ -61,14 +65,10 @@ void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
   const int n = g.number(k, number);
   t.dp.FlagImgProc = 0;
   for (int c = 0; c < 2; ++c) {
-    if (!oneCamera(g, t, c, number, thread0)) {
+    if (!oneCamera(g, t, c, number, n, thread0)) {
       t.releaseImage();
       return;
     }
-  }
-  if (!writeCameraFields(g, t, n)) {
-    t.releaseImage();
-    return;
   }
   if (t.inp.FlagRad == 0 && t.job.salvarad == 1) {
     const int rc = ScriviImgRad(&t.job, &t.dp, number);
@@ -162,7 +162,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
 
   LoopShared g(&job, &dp, &inp, &st, stat, msg);
   runImages<ThreadRecords>(g, job.FlagParallel == 1, oneImage);
-  rc = loopOutcome(g, cfgPath);
+  rc = loopOutcome(g, cfgPath, SetupFailure::kMemory);
   if (rc != 0) return rc;
   writeStatistics(msg, &st, job, stat);
   const float ris = dp.RisxRadd;

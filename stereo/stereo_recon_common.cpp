@@ -140,7 +140,12 @@ int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfg
     report(msg, Video_e_LogProveOut, -4013, job.OutDir);
     return -4013;
   }
-  if (kystereo::commonZone(dp) < 0) return checkFailure(msg, -7, cfgPath);
+  const int mask = kystereo::commonZone(dp, msg);
+  if (mask < 0) return checkFailure(msg, -7, cfgPath);
+  if (mask > 0) {
+    LogProveOut(msg);
+    return -2;
+  }
   return 0;
 }
 
@@ -246,18 +251,14 @@ bool cameraDone(LoopShared &g, const char *name, int code) {
   return true;
 }
 
-bool writeCameraFields(LoopShared &g, ThreadBase &t, int n) {
+bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n) {
   if (!(t.job.WrtFlag & 2)) return true;
-  for (int c = 0; c < 2; ++c) {
-    char path[MAX_CHAR];
-    KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
-    const int w = WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag);
-    if (w != 0) {
-      report(g.msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
-      return false;
-    }
-  }
-  return true;
+  char path[MAX_CHAR];
+  KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
+  const int w = WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag);
+  if (w == 0) return true;
+  report(g.msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
+  return false;
 }
 
 void addToStatistics(LoopShared &g, const OutputVar *rec, Vok_Real valid) {
@@ -275,15 +276,16 @@ bool write3C(LoopShared &g, const SPIVinput &job, const OutputVar *rec, int n) {
   return false;
 }
 
-int loopOutcome(const LoopShared &g, const char *cfgPath) {
+int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup) {
   if (g.stop.load() != 0) {
     report(g.msg, Video_e_LogProveOut, -1, cfgPath);
     return -1;
   }
-  if (g.setup.load() != 0) {
+  if (g.setup.load() != 0 && setup == SetupFailure::kMemory) {
     report(g.msg, Video_e_LogProveOut, -1, cfgPath);
     return -4;
   }
+  /* (with SetupFailure::kNoField no image number was started: no field) */
   if (g.fields.load() == 0) {
     report(g.msg, Video_e_LogProveOut, -4019, cfgPath);
     return -5;

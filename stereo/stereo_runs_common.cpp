@@ -16,12 +16,11 @@ bool isKernelCode(int code) {
          (code >= 22 && code <= 50) || (code >= 52 && code <= 70);
 }
 
-int commonZone(datiproc *dp) {
+int commonZone(datiproc *dp, char *msg) {
   const int mask = ZonaCom(dp);
   if (mask > 0) {
-    char text[MAX_CHAR];
-    ErrorZonaComune(dp, mask, text);
-    VideoOutNOLF(text);
+    ErrorZonaComune(dp, mask, msg);
+    VideoOutNOLF(msg);
   }
   return mask;
 }

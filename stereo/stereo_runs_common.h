@@ -26,10 +26,14 @@ inline void startRun(const char **cfgPath, char **msg, char *local) {
  * (the others would leave the dewarped images as they were). */
 bool isKernelCode(int code);
 
-/* Common zone and dewarped grid of a run (ZonaCom): a positive corner mask
- * prints its ErrorZonaComune text on the console and the run goes on.
- * Returns ZonaCom's result; a negative one is the caller's to report. */
-int commonZone(datiproc *dp);
+/* Common zone and dewarped grid of a run (ZonaCom).  A positive corner mask
+ * (a corner of the zone outside a camera image) puts its ErrorZonaComune
+ * text into msg (MAX_CHAR bytes) and on the console: the run must then
+ * stop, before it allocates anything on the dewarped grid, since a zone
+ * outside the images can give a grid of any size and dewarped images made
+ * of fill values.  Returns ZonaCom's result: 0 to go on, a negative one is
+ * the caller's to report, a positive one is refused with the text in msg. */
+int commonZone(datiproc *dp, char *msg);
 
 /* Name root and frame-layout code of camera cam's image files:
  * ImgRoot + cam + "_" with the job's Sfas, or, for Sfas 4 and -4, ImgRoot

@@ -15,6 +15,11 @@ using namespace kyrecon;
 
 namespace {
 
+/* Text of an image number whose camera fields are below the 2 x 2 vectors
+ * that the three-component step interpolates in (with the last file read). */
+constexpr const char *kSmallGridText =
+    "%s - A camera field has fewer than 2 x 2 vectors: no three components for this image";
+
 /* What the threads of the image loop share: the common state and the
  * output grid. */
 struct SoloffJob : LoopShared {
@@ -63,12 +68,16 @@ struct ThreadRecords : ThreadBase {
 };
 
 /* One camera of one image number; false abandons the number.  The image
- * readers are not re-entrant: they are called under the lock. */
-bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, bool thread0) {
+ * readers are not re-entrant: they are called under the lock.  Camera 0's
+ * field is written once camera 1's images are in (see writeCameraField),
+ * each camera's field right after its engine run otherwise. */
+bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, int n, bool thread0) {
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, true)) return false;
+  if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
   engineOnRaw(t, c);
-  return cameraDone(g, name, runEngine(t, c, name, thread0));
+  if (!cameraDone(g, name, runEngine(t, c, name, thread0))) return false;
+  return c == 0 || writeCameraField(g, t, 1, n);
 }
 
 void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
@@ -81,21 +90,23 @@ void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
   t.dp.ColPart = t.job.ColPart;
   t.dp.Sfas = t.job.Sfas;
   for (int c = 0; c < 2; ++c) {
-    if (!oneCamera(g, t, c, number, thread0)) {
+    if (!oneCamera(g, t, c, number, n, thread0)) {
       t.releaseImage();
       return;
     }
   }
-  if (!writeCameraFields(g, t, n)) {
-    t.releaseImage();
-    return;
-  }
   FlushErr();
   const int rc = Calcolo3CSoloff(&t.dp, t.cam, &t.out, &t.inp);
   t.releaseImage();
-  if (rc != 0) {
+  if (rc == -1) {
     report(g.msg, Video_e_LogProveOut, -1, t.name);
-    if (rc == -1) g.stop.store(1);
+    g.stop.store(1);
+    return;
+  }
+  if (rc != 0) { /* -2: a camera's field is too small to interpolate in */
+    KyLockGuard lock;
+    KyFormatInto(g.msg, MAX_CHAR, kSmallGridText, t.name);
+    Video_e_LogProveOut(g.msg);
     return;
   }
   g.fields.fetch_add(1);
@@ -175,7 +186,7 @@ int Soloff(const char *cfgPath, char *msg) {
 
   SoloffJob g(&job, &dp, &inp, &r->grid, &st, stat, msg);
   runImages<ThreadRecords>(g, job.FlagParallel == 1, oneImage);
-  rc = loopOutcome(g, cfgPath);
+  rc = loopOutcome(g, cfgPath, SetupFailure::kNoField);
   if (rc != 0) return rc;
   writeStatistics(msg, &st, job, stat);
   r.reset();

@@ -263,6 +263,8 @@ TEST(CfgReader, CreaNumero) {
   } cases[] = {
       {7, 4, 0, "0007"},   {12345, 4, -1, ""}, {0, 3, 0, "000"},       {-1, 3, -2, ""},
       {9999, 4, 0, "9999"}, {10, 1, -1, ""},   {2147483647, 10, 0, "2147483647"}, {0, 0, -1, ""},
+      // more than the 10 digits an int can need: refused, nothing written
+      {7, 11, -1, ""},     {7, 2000, -1, ""},  {2147483647, 100000000, -1, ""},
   };
   for (const Case &c : cases) {
     char out[16];

@@ -16,7 +16,8 @@
 //
 // The disparity tests use a rig of their own (cameras at +-25 degrees, the
 // sheet on a tilted, offset plane, the two exposures independent), whose
-// images are rendered through the library's camera model: see the last
+// images are rendered through the library's camera model, or through the
+// pinhole projection above (PinholeCam::project, written here): see the last
 // section.
 #ifndef KOVRA_TESTS_STEREO_SYNTH_H
 #define KOVRA_TESTS_STEREO_SYNTH_H
@@ -336,9 +337,11 @@ struct Plane {
 // Renders one exposure pair of both cameras for image number n and writes
 // dir + "img" + cam + "_" + %04d + "a"/"b" + ".b16".  Particles of the two
 // exposures are independent; within an exposure both cameras see the same
-// particles, which lie within thickness/2 of the plane.
+// particles, which lie within thickness/2 of the plane.  Particles are
+// projected by the library's pinhole model (TsaiHeiMatRot) unless
+// ownProjection asks for the test's own PinholeCam::project.
 inline void writeDisparityImages(const std::string &dir, int n, const Plane &pl, unsigned seed,
-                                 double thickness = 0.08, int particles = 900) {
+                                 double thickness = 0.08, int particles = 900, bool ownProjection = false) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> ux(-9.0, 9.0), uy(-7.5, 7.5), uz(-0.5, 0.5), ui(500.0, 1500.0);
   std::vector<double> cost[2] = {disparityRow(disparityBeta(0)), disparityRow(disparityBeta(1))};
@@ -356,7 +359,10 @@ inline void writeDisparityImages(const std::string &dir, int n, const Plane &pl,
         for (int c = 0; c < kDispW; ++c) img[r][c] = 20.0f;
       for (int k = 0; k < particles; ++k) {
         double X, Y;
-        TsaiHeiMatRot(px[k], py[k], pz[k], &X, &Y, cost[cam].data());
+        if (ownProjection)
+          disparityCamera(disparityBeta(cam)).project(px[k], py[k], pz[k], &X, &Y);
+        else
+          TsaiHeiMatRot(px[k], py[k], pz[k], &X, &Y, cost[cam].data());
         const int c0 = (int)std::floor(X), r0 = (int)std::floor(Y);
         for (int r = r0 - 3; r <= r0 + 4; ++r)
           for (int c = c0 - 3; c <= c0 + 4; ++c) {

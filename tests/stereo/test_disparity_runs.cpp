@@ -13,6 +13,7 @@
 
 #include "binding/batch/tpiv.h"
 #include "stereo/disparity.h"
+#include "stereo/disparity_priv.h"
 #include "stereo/recon_testutil.h"
 #include "stereo/stereo_synth.h"
 
@@ -60,7 +61,7 @@ class DisparityRuns : public testing::Test {
   std::string avgCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
     auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
     std::string t = g("tag", "%SP10005") + "\n" + g("cal", "cam") + ",\n" + dir_ + ",\nimg,\n.b16,\n" + dir_ +
-                    ",\n1,\n" + g("last", "3") + ",\n4,\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
+                    ",\n" + g("first", "1") + ",\n" + g("last", "3") + ",\n" + g("digits", "4") + ",\n" + g("row0", "0") + ",\n0,\n" + g("rowEnd", "128") +
                     ",\n160,\n1, Sfas\n0, FlagImgTau\n" + out + ",\n" + dir_ + ",\n" + g("int", "53") +
                     ",\n0,\n" + g("niter", "3") + ", iterations\n" + g("hc", "32") + ",\n" + g("wc", "32") +
                     ",\n16,\n16,\n" + g("nepi", "8") + ",\n" + g("radius", "1") + ",\n" + g("thr", "0.3") +
@@ -75,7 +76,7 @@ class DisparityRuns : public testing::Test {
   /* PIV-based configuration ("%SP00005"). */
   std::string pivCfg(const std::string &out, std::map<std::string, std::string> v = {}) {
     auto g = [&](const char *k, const char *def) { return v.count(k) ? v[k] : std::string(def); };
-    std::string t = "%SP00005\n" + g("cal", "cam") + ",\n" + dir_ + ",\n" + g("int", "53") + ",\n0,\n1,\n" +
+    std::string t = "%SP00005\n" + g("cal", "cam") + ",\n" + dir_ + ",\n" + g("int", "53") + ",\n0,\n" + g("first", "1") + ",\n" +
                     g("last", "3") + ",\n4,\nimg,\n" + dir_ + ",\n.b16,\n" + out + ",\n" + dir_ + ",\n.plt,\n0,\n" +
                     g("wrt", "0") + ",\n0,\n0,\n128,\n160,\n0,\n-6.5,\n-5,\n6.5,\n5,\n1, Sfas\n" +
                     g("rot", "0") + ", rotation\n" + g("tau", "0") + ", FlagImgTau\n0, FlagLog\n" +
@@ -133,6 +134,31 @@ TEST_F(DisparityRuns, PivBasedRunFindsTheTiltedPlane) {
   RecordProperty("plane_error_px", std::to_string(err));
   EXPECT_TRUE(exists(dir_ + "piv.plt"));          // statistics
   EXPECT_FALSE(exists(dir_ + "piv0_0001.plt"));   // no per-image fields
+}
+
+/* Images rendered through the test's own pinhole projection (not the
+ * library's camera model) of a sheet on another plane: both runs find it. */
+TEST_F(DisparityRuns, BothRunsFindThePlaneOfIndependentlyProjectedImages) {
+  const Plane truth = {-0.2, -0.02, 0.025};
+  for (int n = 11; n <= 13; ++n) stereosynth::writeDisparityImages(dir_, n, truth, 300u + n, 0.08, 900, true);
+  char msg[MAX_CHAR];
+  for (bool avg : {true, false}) {
+    SCOPED_TRACE(avg ? "ensemble" : "PIV-based");
+    const std::map<std::string, std::string> v = {{"first", "11"}, {"last", "13"}};
+    const std::string cfg = avg ? avgCfg("own", v) : pivCfg("own", v);
+    testing::internal::CaptureStdout();
+    const int rc = avg ? DisparityAvgCorr(cfg.c_str(), msg) : Disparity(cfg.c_str(), msg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << msg;
+    float abc[3];
+    ASSERT_TRUE(readPlane("own", abc));
+    const double err = stereosynth::planeErrorPx(truth, abc, 0.1);
+    EXPECT_LT(err, avg ? 0.1 : 0.2) << abc[0] << " " << abc[1] << " " << abc[2];
+    /* the plane itself, in world units, at the zone's corners */
+    for (double x : {-6.5, 6.5})
+      for (double y : {-5.0, 5.0}) EXPECT_NEAR(abc[0] + abc[1] * x + abc[2] * y, truth.at(x, y), 0.025) << x << " " << y;
+    std::remove((dir_ + "own.clz").c_str()); /* the next run starts from z = 0 again */
+  }
 }
 
 TEST_F(DisparityRuns, PivBasedChecksAndReadersFailWithTheirTexts) {
@@ -268,6 +294,60 @@ TEST_F(DisparityRuns, EnsembleCorrelationSpecialCases) {
   EXPECT_EQ(std::string(msg), "Error opening calibration file " + dir_ + "mix1.cal");
 }
 
+/* A common zone with corners outside the camera images is refused with the
+ * corner text before anything is allocated on its grid: no plane, no
+ * statistics, no per-cell file (both runs used to go on with dewarped images
+ * of fill values). */
+TEST_F(DisparityRuns, ZoneOutsideTheCameraImagesIsRefused) {
+  const char *zones[] = {"-9,\n-5,\n9,\n5,\n", "-450,\n-360,\n450,\n360,\n"};
+  char msg[MAX_CHAR];
+  for (const char *zone : zones) {
+    for (bool avg : {false, true}) {
+      SCOPED_TRACE(std::string(zone) + (avg ? " ensemble" : " PIV-based"));
+      const std::string cfg = avg ? avgCfg("out") : pivCfg("out");
+      std::string text = slurp(cfg);
+      text.replace(text.find("-6.5,\n-5,\n6.5,\n5,\n"), 19, zone);
+      std::ofstream(cfg) << text;
+      testing::internal::CaptureStdout();
+      const int rc = avg ? DisparityAvgCorr(cfg.c_str(), msg) : Disparity(cfg.c_str(), msg);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, -2);
+      const std::string m(msg);
+      EXPECT_EQ(m.rfind("******** Error at least a vertex of the common region is out of camera 0 image: ", 0), 0u)
+          << m;
+      EXPECT_NE(m.find("out of camera 1 image: "), std::string::npos) << m;
+      for (const char *f : {"out.clz", "out.plt"}) EXPECT_FALSE(exists(dir_ + f)) << f;
+    }
+  }
+}
+
+/* An image number whose images cannot be dewarped (here: no dewarping
+ * buffers) is skipped with its own text: correlating the dewarped images
+ * left by the previous number would count that number twice. */
+TEST_F(DisparityRuns, ImagesThatCannotBeDewarpedAreSkipped) {
+  SPIVinput job{};
+  std::snprintf(job.InDir, MAX_CHAR, "%s", dir_.c_str());
+  std::snprintf(job.ImgRoot, MAX_CHAR, "img");
+  std::snprintf(job.InExt, MAX_CHAR, ".b16");
+  job.Digit = 4;
+  job.Sfas = 1;
+  datiproc dp{};
+  initDatiProc(&dp);
+  dp.ImgW = stereosynth::kDispW;
+  dp.ImgH = stereosynth::kDispH;
+  dp.FlagInt = 53;
+  dp.FlagImgProc = 0;
+  char number[MAX_CHAR], msg[MAX_CHAR] = "";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(kydisp::dewarpImage(&job, &dp, 1, number, msg, "job.cfg"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(msg), dir_ + "img1_0001b.b16 - The images cannot be dewarped (an exposure or its buffer is "
+                                     "missing)");
+  EXPECT_EQ(dp.Img16A[0], nullptr); /* the raw images are released */
+  EXPECT_EQ(dp.Img16B[1], nullptr);
+  dealDatiProc(&dp);
+}
+
 TEST_F(DisparityRuns, TheBatchDispatcherRunsBothJobs) {
   const std::string top = dir_ + "top.cfg";
   std::ofstream(top) << "%SP00001\n3,\n" << avgCfg("tpa", {{"niter", "0"}}) << ",\n"
@@ -319,6 +399,8 @@ TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
     const char *key, *value;
     int line;
   } cases[] = {
+      {"digits", "11", 9},    // more digits than an image number has
+      {"digits", "2000", 9},
       {"row0", "-1", 10},     // negative image offset
       {"rowEnd", "0", 12},    // no rows
       {"int", "3", 18},       // interpolation code without a kernel

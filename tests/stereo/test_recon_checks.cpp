@@ -7,6 +7,7 @@
 #include <string>
 
 #include "piv/piv_records.h"
+#include "stereo/recon_internal.h"
 #include "stereo/recon_testutil.h"
 #include "stereo/reconstruction.h"
 #include "stereo/stereo_synth.h"
@@ -315,6 +316,42 @@ TEST_F(ReconChecks, FailuresBeforeAndAfterTheImageLoop) {
   EXPECT_EQ(run(RedozeVUD, path), -2);
   EXPECT_EQ(std::string(msg_),
             kCheckHead + path + "\n Le dimensioni dell'immagine da elaborare risultano essere negative");
+}
+
+/* A thread that could not set up its records starts no image number: the
+ * geometric run reports it as a memory failure (-4), the Soloff run as a
+ * run without any field (-5); a run stopped by the three-component step's
+ * memory failure is -1 for both. */
+TEST(ReconLoopOutcome, CodesAndTexts) {
+  SPIVinput job{};
+  job.FirstImg = job.LastImg = 1;
+  job.Digit = 4;
+  datiproc dp{};
+  PIV_Input inp{};
+  StatVar st{};
+  struct Case {
+    int setup, stop, fields;
+    kyrecon::SetupFailure mode;
+    int code;
+    std::string text;
+  } cases[] = {
+      {1, 0, 0, kyrecon::SetupFailure::kMemory, -4, "Error allocating memory in job.cfg "},
+      {1, 0, 0, kyrecon::SetupFailure::kNoField, -5, "job.cfg - Neanche un campo buono trovato"},
+      {0, 0, 0, kyrecon::SetupFailure::kMemory, -5, "job.cfg - Neanche un campo buono trovato"},
+      {0, 1, 1, kyrecon::SetupFailure::kNoField, -1, "Error allocating memory in job.cfg "},
+      {0, 0, 2, kyrecon::SetupFailure::kNoField, 0, ""},
+  };
+  for (const Case &c : cases) {
+    char msg[MAX_CHAR] = "";
+    kyrecon::LoopShared g(&job, &dp, &inp, &st, false, msg);
+    g.setup = c.setup;
+    g.stop = c.stop;
+    g.fields = c.fields;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kyrecon::loopOutcome(g, "job.cfg", c.mode), c.code) << c.text;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(msg), c.text);
+  }
 }
 
 }  // namespace

@@ -262,6 +262,90 @@ TEST_F(ReconData, NoStatisticsAndAMissingImageNumber) {
   for (const char *e : {"a", "b"}) std::remove((dir_ + "/img0_0004" + e + ".png").c_str());
 }
 
+/* A common zone with corners outside the camera images is refused with the
+ * corner text, before anything is allocated on its grid and before any file
+ * is written: a zone just outside (the run used to succeed with fill values
+ * at the edges), and one whose dewarped grid would need gigabytes. */
+TEST_F(ReconData, ZoneOutsideTheCameraImagesIsRefused) {
+  const float halfWidths[] = {20.0f, 450.0f};
+  /* the larger zone's dewarped image alone would take more than 400 MB */
+  {
+    datiproc dp{};
+    initDatiProc(&dp);
+    stereosynth::Rig rig;
+    ASSERT_TRUE(stereosynth::setCameras(&dp, rig.cam[0], rig.cam[1]));
+    dp.ImgW = dp.ImgH = 256;
+    dp.FlagZonaCom = 0;
+    dp.xinfZC = -halfWidths[1];
+    dp.xsupZC = halfWidths[1];
+    dp.yinfZC = -0.9f * halfWidths[1];
+    dp.ysupZC = 0.9f * halfWidths[1];
+    EXPECT_EQ(ZonaCom(&dp), 0xff);
+    EXPECT_GT((double)dp.ImgHRad * dp.ImgWRad * sizeof(Vok_Real), 400e6);
+    dealDatiProc(&dp);
+  }
+  for (float half : halfWidths) {
+    for (bool sol : {false, true}) {
+      SCOPED_TRACE(std::to_string(half) + (sol ? " Soloff" : " geometric"));
+      JobCfg c = sol ? soloff(0) : geometric(0);
+      c.zone[0] = -half;
+      c.zone[1] = -0.9f * half;
+      c.zone[2] = half;
+      c.zone[3] = 0.9f * half;
+      const std::string cfg = job("zone.cfg", c);
+      char msg[MAX_CHAR];
+      testing::internal::CaptureStdout();
+      const int rc = sol ? Soloff(cfg.c_str(), msg) : RedozeVUD(cfg.c_str(), msg);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, -2);
+      const std::string text(msg);
+      EXPECT_EQ(text.rfind("******** Error at least a vertex of the common region is out of camera 0 image: ", 0), 0u)
+          << text;
+      EXPECT_NE(text.find("out of camera 1 image: "), std::string::npos) << text;
+      char corner[64];
+      std::snprintf(corner, sizeof corner, "(x,y)=(%g,%g)", (double)-half, (double)(-0.9f * half));
+      EXPECT_NE(text.find(corner), std::string::npos) << text;
+      for (const char *f : {"_0001.plt", "0_0001.plt", ".plt"}) EXPECT_FALSE(exists(out(c.outRoot + f))) << f;
+    }
+  }
+}
+
+/* Each camera's field is written after its engine run: an image number
+ * whose camera-1 images hold no particles (the engine fails there) keeps
+ * camera 0's field, and nothing else is written for it. */
+TEST_F(ReconData, CameraZeroFieldKeptWhenCameraOneEngineFails) {
+  for (const char *e : {"a", "b"}) {
+    ASSERT_EQ(std::system(("cp '" + dir_ + "/img0_0002" + e + ".png' '" + dir_ + "/img0_0006" + e + ".png'").c_str()),
+              0);
+    unsigned short **flat = KyAlloc2D<unsigned short>(256, 256, true);
+    ASSERT_NE(flat, nullptr);
+    for (int i = 0; i < 256; ++i)
+      for (int j = 0; j < 256; ++j) flat[i][j] = 200;
+    std::string name = dir_ + "/img1_0006" + e + ".png";
+    ASSERT_EQ(KyWriteFreeImguShort(&name[0], 256, 256, flat), 0);
+    KyFree(flat);
+  }
+  for (bool sol : {false, true}) {
+    SCOPED_TRACE(sol ? "Soloff" : "geometric");
+    JobCfg c = sol ? soloff(0) : geometric(0);
+    c.first = c.last = 6;
+    c.wrt = 3;
+    const std::string cfg = job("e1.cfg", c);
+    char msg[MAX_CHAR];
+    testing::internal::CaptureStdout();
+    const int rc = sol ? Soloff(cfg.c_str(), msg) : RedozeVUD(cfg.c_str(), msg);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -5) << msg;
+    EXPECT_TRUE(exists(out(c.outRoot + "0_0006.plt")));
+    for (const char *f : {"1_0006.plt", "_0006.plt"}) EXPECT_FALSE(exists(out(c.outRoot + f))) << f;
+    Field f;
+    ASSERT_TRUE(readField(out(c.outRoot + "0_0006.plt"), &f));
+    EXPECT_EQ(f.names, (std::vector<std::string>{"x", "y", "u", "v", "SN", "Info"}));
+  }
+  for (const char *e : {"a", "b"})
+    for (const char *cam : {"0", "1"}) std::remove((dir_ + "/img" + cam + "_0006" + e + ".png").c_str());
+}
+
 /* FlagRis 1: displacements in dewarped pixels at dewarped pixel positions,
  * whatever dt the file gives. */
 TEST_F(ReconData, GeometricRunInDewarpedPixels) {
