@@ -75,27 +75,92 @@ TEST(SolverDefault, SameConstantsOnOneAndEightThreads) {
   for (int i = 0; i < soltest::kAll; ++i) EXPECT_EQ(one[i], eight[i]) << i;
 }
 
-TEST(SolverDefault, StopFromProgressKeepsConstantsAndPoses) {
-  Synth s(2, kThreePlanes, 12);
-  s.c.TipoCal = 8192;  // the plane poses would be fitted too
-  s.c.ParOpt.OutputInterval = -1;  // report every iteration
-  s.planes[5] = 7.0;
-  const auto rows = s.rows;
-  const auto planes = s.planes;
-  Sink sink;
-  sink.result = -1;
-  EXPECT_EQ(calibrazione(s.get(), Sink::fn, &sink), KY_CAL_STOPPED);
-  for (int cam = 0; cam < 2; ++cam)
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(s.rows[cam][i], rows[cam][i]) << cam << " " << i;
-  EXPECT_EQ(s.planes, planes);
-  ASSERT_FALSE(sink.texts.empty());
-  // One report only: the optimiser stopped at its first callback.
-  EXPECT_EQ(sink.texts[0].first, 0);
-  EXPECT_EQ(sink.texts[0].second.rfind("*** It=0  Err=", 0), 0u) << sink.texts[0].second;
-  int starts = 0;
-  for (const auto &t : sink.texts) starts += t.first == 0;
-  EXPECT_EQ(starts, 1);
-  EXPECT_EQ(sink.texts[1].second.rfind("** c=0 Ang(\xC2\xB0)=[", 0), 0u) << sink.texts[1].second;
+/* A sink that answers -1 to the iteration line of report number stopAt
+ * (counted from 1; 0 never), and counts the reports that list exactly one
+ * camera (the camera fits of a two-camera run) and those naming camera 0. */
+struct StopSink {
+  int stopAt = 0, reports = 0, oneCamera = 0, cameraZero = 0, lines = 0;
+  bool namesZero = false;
+  void close() {
+    if (reports == 0) return;
+    oneCamera += lines == 1;
+    cameraZero += lines == 1 && namesZero;
+  }
+  static int fn(int flag, char *text, void *user, void *) {
+    StopSink *s = static_cast<StopSink *>(user);
+    const std::string t = text;
+    if (t.rfind("*** It=", 0) == 0) {
+      s->close();
+      ++s->reports;
+      s->lines = 0;
+      s->namesZero = false;
+      return s->reports == s->stopAt ? -1 : 0;
+    }
+    (void)flag;
+    if (t.rfind("** c=", 0) == 0) {
+      ++s->lines;
+      s->namesZero = s->namesZero || t.rfind("** c=0", 0) == 0;
+    }
+    return 0;
+  }
+};
+
+/* A stop is not an error: calibrazione returns 0 and the record keeps the
+ * constants reached, a complete set.  The reference run counts the reports
+ * of each phase: two cameras fitted in turn (one camera per report), then
+ * one pose per plane (every camera listed). */
+TEST(SolverDefault, StopKeepsTheConstantsReached) {
+  const std::vector<double> sentinel = {0.5, -0.25, 1.5, 2.0, -3.0, 7.0};
+  auto scene = [&](Synth &s) {
+    s.c.TipoCal = 8192;  // the plane poses are fitted after the cameras
+    s.c.ParOpt.OutputInterval = -1;  // report every iteration
+    for (int p = 0; p < 3; ++p)
+      for (int i = 0; i < 6; ++i) s.planes[6 * p + i] = sentinel[i] + p;
+  };
+  Synth ref(2, kThreePlanes, 12);
+  scene(ref);
+  StopSink count;
+  ASSERT_EQ(calibrazione(ref.get(), StopSink::fn, &count), 0);
+  count.close();
+  ASSERT_GT(count.cameraZero, 1);
+  ASSERT_GT(count.oneCamera, count.cameraZero);
+  ASSERT_GT(count.reports, count.oneCamera);
+  const double startRms = Synth(2, kThreePlanes, 12).rms(1);
+
+  // Stop at camera 1's first report: camera 0 is the complete fit, camera
+  // 1 its DLT start (the optimiser's first iterate), the poses untouched.
+  {
+    Synth s(2, kThreePlanes, 12);
+    scene(s);
+    const auto planes = s.planes;
+    StopSink stop;
+    stop.stopAt = count.cameraZero + 1;
+    EXPECT_EQ(calibrazione(s.get(), StopSink::fn, &stop), 0);
+    EXPECT_EQ(stop.reports, stop.stopAt);
+    EXPECT_EQ(s.rows[0], ref.rows[0]);
+    for (int i = 0; i < soltest::kAll; ++i) EXPECT_TRUE(std::isfinite(s.rows[1][i])) << i;
+    std::vector<double> fresh = s.rows[1];  // derived constants of the row kept
+    InitTsaiHeiMatRot(fresh.data());
+    EXPECT_EQ(fresh, s.rows[1]);
+    EXPECT_TRUE(std::isnan(startRms));  // no camera at the start
+    EXPECT_LT(s.rms(1), 100.0);
+    EXPECT_GT(s.rms(1), ref.rms(1));
+    EXPECT_EQ(s.planes, planes);
+  }
+  // Stop at the first report of the pose step: both cameras fitted, plane
+  // 1's pose is its first iterate (from zero), planes 2 and 3 keep theirs.
+  {
+    Synth s(2, kThreePlanes, 12);
+    scene(s);
+    const auto planes = s.planes;
+    StopSink stop;
+    stop.stopAt = count.oneCamera + 1;
+    EXPECT_EQ(calibrazione(s.get(), StopSink::fn, &stop), 0);
+    EXPECT_EQ(s.rows, ref.rows);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.planes[i], 0.0) << i;
+    EXPECT_EQ(s.planes[5], kThreePlanes[0]);
+    for (size_t i = 6; i < 18; ++i) EXPECT_EQ(s.planes[i], planes[i]) << i;
+  }
 }
 
 TEST(SolverDefault, ReportsNameTheCameraBeingFitted) {
@@ -180,7 +245,7 @@ TEST(SolverDriver, RefusedRecordsAndTheirTexts) {
     EXPECT_EQ(s.rows, rows) << k.flagCal;
   }
   for (int code : {KY_CAL_ERR_NOT_PINHOLE, KY_CAL_ERR_PLANE_MODEL, KY_CAL_ERR_SOLVER_MEMORY,
-                   KY_CAL_ERR_FEW_POINTS, KY_CAL_ERR_RECORD, KY_CAL_STOPPED}) {
+                   KY_CAL_ERR_FEW_POINTS, KY_CAL_ERR_RECORD}) {
     char buf[MAX_CHAR] = "";
     EXPECT_EQ(Err_Calib(buf, -3017, code, (char *)nullptr), 0);
     EXPECT_GT(strlen(buf), 10u) << code;
