@@ -392,3 +392,95 @@ TEST(SolverProgress, OutOttFormatsAndThrottles) {
 }
 
 }  // namespace
+
+#include "test_procs_util.h"
+
+namespace {
+
+/* A camera row the table below can start from, by model type: a pinhole
+ * camera, a camera behind a window, or a plane polynomial (limits 1, 1, 1:
+ * X = 500 + 10 x, Y = 400 + 10 y). */
+std::vector<double> startRow(int type) {
+  if (type >= 30) {
+    std::vector<double> r(2 * 89, 0.0);
+    r[1] = 1, r[2] = M_PI, r[7] = 500, r[8] = 50, r[9] = 640, r[10] = 512;
+    r[21] = 100, r[22] = 10, r[23] = 0.66, r[26] = 1, r[27] = 0.01;
+    return r;
+  }
+  if (type >= 10) return procstest::pinhole(3.1, 0.15, 0.05, 12, -7, 600);
+  std::vector<double> r(64, 0.0);
+  r[1] = r[2] = r[3] = 1;
+  if (type != 3) r[4] = 500, r[5] = 10, r[8] = 400, r[10] = 10;
+  return r;
+}
+
+int storedFor(int type) { return type == 1 ? 12 : type == 2 ? 15 : type == 3 ? 20 : 0; }
+
+/* Every procedure, with no valid point and with too few for what it fits,
+ * refuses the run with -3020 and leaves the constants and poses as they
+ * were (a fit on such points gives constants that are not numbers). */
+TEST(SolverDriver, EveryProcedureRefusesTooFewPoints) {
+  struct Case {
+    const char *what;
+    int type;
+    long tipoCal;
+    int cams, keep;  // cameras; valid nodes kept per plane of each camera
+  } cases[] = {
+      {"default", 12, 0, 2, 1},                  // 3 points per camera, the DLT needs 6
+      {"plane by plane", 12, 1, 2, 3},          // 3 points per plane, Zhang's start needs 4
+      {"planes only", 12, 2, 2, 1},             // plane 1 holds 2 points, its pose has 6 values
+      {"window", 34, 3, 1, 1},                  // 3 points, the window has up to 7 values
+      {"window and cameras", 34, 3 + 4096, 2, 2},  // 6 points per camera for 15 constants
+      {"window and planes", 34, 3 + 8192, 2, 1},  // 2 points per plane for its pose
+      {"self-calibration", 41, 10, 2, 2},       // 6 points per camera for 15 constants
+      {"polynomial", 1, 0, 2, 1},               // 3 points per camera for 4 coefficients
+      {"rational", 2, 0, 1, 1},                 // 3 points for 11 constants
+      {"tensor product", 3, 0, 1, 2},           // 6 points for 8 coefficients
+  };
+  for (const Case &k : cases) {
+    for (int keep : {0, k.keep}) {
+      SCOPED_TRACE(testing::Message() << k.what << ", " << keep << " points per plane");
+      std::vector<std::vector<double>> cams(k.cams, startRow(k.type));
+      procstest::Target t(k.type, k.tipoCal, cams, std::vector<procstest::Pose>(3, procstest::Pose{{0, 0, 0, 0, 0, 0}}),
+                          {-20, 0, 20}, 5, 10, storedFor(k.type));
+      for (int c = 0; c < k.cams; ++c) t.startFrom(c, cams[c]);
+      for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 6; ++i) t->costPlanes[p][i] = p == 0 ? 0.0 : i + p;
+      for (int pl = 0; pl < t->Numpiani; ++pl)
+        for (int j = 0; j < t->DimMat; ++j) t->flag[pl][j] = j < keep ? 1 : 0;
+      const int L = t->NumCostCalib_All;
+      std::vector<std::vector<double>> rows;
+      for (int c = 0; c < k.cams; ++c) rows.emplace_back(t->cost[c], t->cost[c] + L);
+      const std::vector<double> poses(t->costPlanes[0], t->costPlanes[0] + 18);
+      EXPECT_EQ(KY_CAL_ERR_FEW_POINTS, calibrazione(t.get(), nullptr, nullptr));
+      for (int c = 0; c < k.cams; ++c) EXPECT_EQ(rows[c], std::vector<double>(t->cost[c], t->cost[c] + L)) << c;
+      EXPECT_EQ(poses, std::vector<double>(t->costPlanes[0], t->costPlanes[0] + 18));
+    }
+  }
+}
+
+/* Enough points, all at one place: no fit can determine a camera from
+ * them.  The run fails (it must not report a camera that is not a number
+ * as fitted) and the constants stay. */
+TEST(SolverDriver, PointsThatCannotDetermineTheCameraAreRefused) {
+  for (long tipoCal : {0L, 10L}) {
+    SCOPED_TRACE(tipoCal);
+    const int type = tipoCal == 10 ? 40 : 12;
+    procstest::Target t(type, tipoCal, {startRow(type)}, std::vector<procstest::Pose>(3, procstest::Pose{{0, 0, 0, 0, 0, 0}}),
+                        {-20, 0, 20}, 5, 10);
+    t.startFrom(0, startRow(type));
+    for (int pl = 0; pl < t->Numpiani; ++pl)
+      for (int j = 0; j < t->DimMat; ++j) {
+        t->x[pl][j] = t->y[pl][j] = 0;
+        t->X[pl][j] = 100;
+        t->Y[pl][j] = 200;
+      }
+    for (int pl = 0; pl < t->Numpiani; ++pl) t->z[pl] = 0;
+    const int stored = t->NumCostCalib;  // the derived entries are computed again
+    const std::vector<double> row(t->cost[0], t->cost[0] + stored);
+    EXPECT_EQ(KY_CAL_ERR_FEW_POINTS, calibrazione(t.get(), nullptr, nullptr));
+    EXPECT_EQ(row, std::vector<double>(t->cost[0], t->cost[0] + stored));
+  }
+}
+
+}  // namespace
