@@ -22,8 +22,8 @@
  *        (InitCostMappFunction).
  *   Returns 0 after a fit (also a fit stopped through the sink, below), or
  *     -3018  plane-by-plane procedure asked for a non-pinhole model
- *     -2996  model type the solver cannot fit (the texts call it a model
- *            that plane calibration cannot use)
+ *     -2996  model type the solver cannot fit (every procedure the
+ *            driver dispatches is built: no other path gives it)
  *     -3019  memory ran out inside the solver (constants as they were)
  *     -3020  too few points for the fit, or points that cannot determine
  *            it: the fit gave a constant or pose that is not a finite
@@ -87,7 +87,7 @@
  *               stopped degree step, the cameras after it their rows.
  *   A stop is not an error: only a failure (-3019, -3020, -3021) puts the
  *   constants back as they were.
-
+ *
  *   CopiaInVect(c): for every plane k and node j with flag 1, in order:
  *   xAll = x - xOrShift[k] pasX, yAll = y - yOrShift[k] pasY, zAll = z[k],
  *   XAll = X + ColPart, YAll = Y + RigaPart; nPointsPlane[k + 1] = count
@@ -114,7 +114,7 @@
  *   does not describe point lists (a negative or decreasing start); -3020
  *   when the fit gave a value that is not finite.  On every negative
  *   result cost and costPlanes hold what they held at the call.
-
+ *
  * Point set of a run: plane k of the record (k = c Numpiani_PerCam + p - 1
  * is plane p, counted from 1, of camera c) holds the points nPointsPlane[k]
  * .. nPointsPlane[k + 1] - 1 of the flat vectors.  All cameras share one
