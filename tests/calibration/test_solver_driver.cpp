@@ -163,6 +163,43 @@ TEST(SolverDefault, StopKeepsTheConstantsReached) {
   }
 }
 
+/* Counts of the record written while the run goes on (a host thread that
+ * does not wait): the solver works on the values it read at its start, and
+ * gives the constants of an undisturbed run. */
+TEST(SolverDriver, CountsWrittenDuringTheRunAreNotRead) {
+  Synth ref(2, kThreePlanes, 12);
+  ref.c.ParOpt.OutputInterval = -1;
+  Sink quiet;
+  ASSERT_EQ(calibrazione(ref.get(), Sink::fn, &quiet), 0);
+
+  Synth s(2, kThreePlanes, 12);
+  s.c.ParOpt.OutputInterval = -1;
+  struct Writer {
+    Synth *s;
+    int calls = 0;
+    static int fn(int, char *, void *user, void *) {
+      Writer *w = static_cast<Writer *>(user);
+      if (w->calls++ == 0) {
+        Calib &c = w->s->c;
+        c.NCam = 50;
+        c.Numpiani_PerCam = 7;
+        c.Numpiani = 350;
+        c.DimMat = 1 << 20;
+        c.NumCostCalib_All = 1000;
+        c.TipoCal = 1;
+        c.FlagCal = 2;
+        for (int &n : w->s->nPP) n = 1 << 30;
+      }
+      return 0;
+    }
+  } writer{&s};
+  const std::vector<int> starts = ref.nPP;
+  ASSERT_EQ(calibrazione(s.get(), Writer::fn, &writer), 0);
+  EXPECT_GT(writer.calls, 1);
+  EXPECT_EQ(s.rows, ref.rows);
+  EXPECT_EQ(s.nPP, starts);  // the solver's own plane starts written back
+}
+
 TEST(SolverDefault, ReportsNameTheCameraBeingFitted) {
   Synth s(2, kThreePlanes, 12);
   s.c.ParOpt.OutputInterval = -1;
