@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,46 @@ TEST(SolverCylinder, SelfCalibrationPutsBackARatioAboveOne) {
       EXPECT_GT(t->cost[0][23], 0.8);
     }
   }
+}
+
+/* A stop inside the self-calibration's camera fits (each camera starts
+ * again from a DLT that ignores the window, far off) ends the run and puts
+ * every camera back to the rows that the window cycles left: the cameras'
+ * constants are those they started with, the window is the one the cycles
+ * fitted. */
+TEST(SolverCylinder, StopInTheSelfCalibrationCameraFitsKeepsTheCycles) {
+  WindowScene s(40, 10);
+  const double nearWindow[4] = {4.1, -3.1, 0.031, -0.021};
+  std::vector<double> starts[2];
+  for (int c = 0; c < 2; c++) {
+    starts[c] = windowCamera(c ? 0.35 : 0, nearWindow);
+    s.t.startFrom(c, starts[c]);
+  }
+  const double startRms = s.t.rms();
+  s.t->ParOpt.NumItIntPlane = 3;
+  s.t->ParOpt.OutputInterval = 0;
+  struct Stop {
+    double limit;
+    std::vector<double> errors;
+    int stops = 0;
+  } stop{5 * startRms, {}, 0};
+  auto sink = [](int, char *text, void *user, void *) {
+    Stop *k = static_cast<Stop *>(user);
+    if (strncmp(text, "*** It=", 7) != 0) return 0;
+    const double e = std::atof(strstr(text, "Err=") + 4);
+    k->errors.push_back(e);
+    if (e > k->limit) {
+      k->stops++;
+      return -1;
+    }
+    return 0;
+  };
+  ASSERT_EQ(0, calibrazione(s.t.get(), sink, &stop));
+  ASSERT_EQ(1, stop.stops);  // the run ended at the first stop
+  for (int c = 0; c < 2; c++)
+    for (int i = 1; i <= 16; i++) EXPECT_EQ(starts[c][i], s.t->cost[c][i]) << c << " " << i;
+  EXPECT_LT(s.t.rms(), startRms / 10);
+  for (int i = 17; i <= 23; i++) EXPECT_EQ(s.t->cost[0][i], s.t->cost[1][i]) << i;
 }
 
 /* Window modes of procedure 3 with known cameras (neither "F_Ph" nor
