@@ -474,10 +474,14 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
       rc = r != 0 ? KY_CAL_ERR_RECORD : CS_NoMem ? KY_CAL_ERR_SOLVER_MEMORY : 0;
       fitted = cam + 1;
     }
-    // No success with a coefficient that is not a number.
-    for (int cam = 0; cam < fitted && rc == 0; ++cam)
-      if (!allFinite(cost[cam] + 4, (size_t)kysolver::polyCoefEnd(cost[cam], FlagCal) - 4))
+    // No success with a coefficient that is not a number (the limits read
+    // again are checked first: the row is the host's memory).
+    for (int cam = 0; cam < fitted && rc == 0; ++cam) {
+      if (!kysolver::polyRowFits(cost[cam], FlagCal, nAllRec))
+        rc = KY_CAL_ERR_RECORD;
+      else if (!allFinite(cost[cam] + 4, (size_t)kysolver::polyCoefEnd(cost[cam], FlagCal) - 4))
         rc = KY_CAL_ERR_FEW_POINTS;
+    }
     if (rc != 0)
       for (int cam = 0; cam < NCam; ++cam)
         std::copy(&saved[(size_t)cam * nAllRec], &saved[(size_t)cam * nAllRec] + nAllRec, cost[cam]);
