@@ -15,24 +15,78 @@
  *     4. FlagCal outside 10-43 (44 and 45 by every procedure), a type
  *        without a camera model (15-19, 25-29, 39), or a window procedure
  *        (3, 10) on a model without a window (below 30), returns -2996;
- *     5. a default pinhole run refuses a camera with fewer points than its
- *        fit needs (at least 6, and twice as many coordinates as fitted
- *        constants) with -3020, the record's constants untouched;
+ *     5. every procedure refuses a point set too small for what it fits
+ *        with -3020, the record's constants untouched (below);
  *     6. calibraTsaiGen(..., flags 35, ...) runs the procedure of TipoCal;
  *     7. the derived constants of every camera row are computed again
  *        (InitCostMappFunction).
- *   Returns 0 after a fit, or
+ *   Returns 0 after a fit (also a fit stopped through the sink, below), or
  *     -3018  plane-by-plane procedure asked for a non-pinhole model
- *     -2996  model type the solver cannot fit, or a procedure that this
- *            build does not provide
+ *     -2996  model type the solver cannot fit (every procedure the
+ *            driver dispatches is built: no other path gives it)
  *     -3019  memory ran out inside the solver (constants as they were)
- *     -3020  a camera has too few points for its fit (constants untouched)
- *     -1000  a progress report asked to stop (constants and plane poses as
- *            they were before the call)
+ *     -3020  too few points for the fit, or points that cannot determine
+ *            it: the fit gave a constant or pose that is not a finite
+ *            number (constants and poses as they were)
  *     -3021  null record, a record without constants rows or node
  *            matrices, plane counts that do not match its cameras, or rows
  *            shorter than the model needs
  *   Texts: Err_Calib(dst, -3017, code, name) (calibration/calib.h).
+ *
+ *   The counts, arrays and settings of the record (NCam, Numpiani_PerCam,
+ *   Numpiani, DimMat, NumCostCalib_All, TipoCal, FlagCal, TipoTarget, the
+ *   rows and poses) are read once at the start; the solver keeps its own
+ *   copy of the plane starts and writes them back at the end.
+ *
+ *   Too few points (-3020), with n_c the valid points of camera c and m_p
+ *   those of plane p over every camera; a camera needs max(6, ceil(k / 2))
+ *   points to fit k constants:
+ *     default   every camera for its counted constants; with F_Pl every
+ *               plane at least 3;
+ *     1         every camera for FlagCal + 1 constants, and every plane of
+ *               every camera at least 4 (Zhang's start);
+ *     2         plane 1 at least 3 (and plane poses present);
+ *     3         at least 4 points in all (the window); with F_Ph every
+ *               camera for min(FlagCal - 19, 15) constants; with F_Pl every
+ *               fitted plane at least 3;
+ *     10        at least 4 points in all, every camera for 15 constants;
+ *     polynomial  every camera a point per coefficient of a coordinate
+ *               (types 1, 3), or ceil((3 k - 1) / 2) for the k monomials of
+ *               the rational type; at least 1.
+ *   After the fit, every entry that the model reads (1 .. 27 for types
+ *   10-14, 1 .. 18 for 20-24, 1 .. 49 from 30 on; the coefficients of a
+ *   polynomial row) of every row the procedure fitted, and every pose it
+ *   fitted, must be finite; otherwise the run fails with -3020.
+ *
+ *   STOP.  A progress report whose result asks to stop (any negative result
+ *   of a report from the optimisers, -1 from the cycle reports of the
+ *   plane-by-plane procedure) ends the fit: calibrazione returns 0 and the
+ *   record keeps the constants and plane poses reached so far, written and
+ *   completed with their derived constants as after a complete fit.  What
+ *   is kept is always a complete set, never a camera row half written: an
+ *   optimiser stops only between its iterations, and its last accepted
+ *   iterate is written whole; where an update starts the cameras again
+ *   from a DLT before refining them (the distortion alternation and the
+ *   three final passes of the plane-by-plane procedure, the camera fits of
+ *   the self-calibration), a stop inside it puts back the set that was
+ *   complete before it.  In detail:
+ *     default   the camera being fitted keeps its last iterate (from its
+ *               DLT start), the cameras before it their fit, those after
+ *               it their constants; in the pose step the plane being fitted
+ *               keeps its last iterate, the planes after it their poses;
+ *     1         a stop at a cycle report keeps the last alternation; a stop
+ *               inside the distortion alternation or a final pass keeps
+ *               the set before it (the error that the pass header shows);
+ *               a stop in the global fit keeps its last iterate;
+ *     2, 3      the fit being run keeps its last iterate (window entries
+ *               shared by every camera), the rest as reached;
+ *     10        a stop in the window cycles keeps their last iterate; a
+ *               stop in the camera fits puts every camera back to the rows
+ *               the window cycles left;
+ *     polynomial  the camera being fitted keeps the coefficients of the
+ *               stopped degree step, the cameras after it their rows.
+ *   A stop is not an error: only a failure (-3019, -3020, -3021) puts the
+ *   constants back as they were.
  *
  *   CopiaInVect(c): for every plane k and node j with flag 1, in order:
  *   xAll = x - xOrShift[k] pasX, yAll = y - yOrShift[k] pasY, zAll = z[k],
@@ -40,8 +94,9 @@
  *   after plane k (nPointsPlane[0] = 0); Npti = the count.  Returns c.
  *
  *   calibraTsaiGen(TipoCal, xAll, ..., flags, opt, fMapp, out, userData)
- *   sets up CS, allocates its work arrays, runs the procedure and copies the
- *   work table back into cost.  Procedures by TipoCal & 15:
+ *   sets up CS, allocates its work arrays (with its own copy of
+ *   nPointsPlane), runs the procedure and copies the work table back into
+ *   cost.  Procedures by TipoCal & 15:
  *     2      planes only: every camera's constants kept, the pose of plane 1
  *            fitted (nothing to fit when costPlanes is null);
  *     1, 3, 10  plane by plane, cylinder window, cylinder self-calibration
@@ -51,11 +106,13 @@
  *            current constants of every camera, and every camera is fitted
  *            in turn by CalDLT_PinHole_Per_Cam(c, ..., flags) on the points
  *            as they are; with bit 13 (F_Pl) and plane poses, one pose per
- *            plane is fitted afterwards (poses start at 0, then the z of the
- *            plane's first point is added to its third translation).
- *   Returns 0 when the procedure ran; -1 when the work arrays could not be
- *   allocated or a fit ran out of memory; -1000 when a report asked to stop;
- *   -2996 for a procedure this build does not provide.  On every negative
+ *            plane is fitted afterwards (each pose starts at 0, then the z
+ *            of the plane's first point is added to its third translation).
+ *   Returns 0 when the procedure ran, also when it was stopped (the
+ *   constants reached are kept, as above); -1 when the work arrays could
+ *   not be allocated or a fit ran out of memory; -3021 when nPointsPlane
+ *   does not describe point lists (a negative or decreasing start); -3020
+ *   when the fit gave a value that is not finite.  On every negative
  *   result cost and costPlanes hold what they held at the call.
  *
  * Point set of a run: plane k of the record (k = c Numpiani_PerCam + p - 1
@@ -91,7 +148,7 @@
  *   "*** It=%d,%d  Err=%g \r\n" (repeatIndex, iteration, error) when
  *   showRepeat is set or "*** It=%d  Err=%g \r\n", then ScriviCost(1), and
  *   returns the sink's result (a negative result stops the optimiser and
- *   the run: CS_Stop is set).
+ *   the run: CS_Stop is set; the run keeps what it reached).
  *   ScriviCost(full): the constants as continuation lines (flag 1): the
  *   window (cylinder models), the cameras (showCams 1 every camera, 2 only
  *   camSel; angles in degrees), the plane poses (showPlanes).
@@ -158,8 +215,8 @@
  *   NumRepPraxis runs, until a run is stopped or changes the error by less
  *   than MaxDeltaErrPraxis); returns the last result, 0 without a run.
  *
- * ONE RUN AT A TIME: CS, AppoBuf, CS_Stop, CS_NoMem and the report buffer
- * are process-wide; every CS field is written by the solver thread between
+ * ONE RUN AT A TIME: CS, AppoBuf, CS_Stop, CS_NoMem, the last complete set
+ * and the report buffer are process-wide; every CS field is written by the solver thread between
  * the parallel loops.
  */
 #ifndef KOVRA_SOLVER_H
@@ -171,7 +228,6 @@
 #include "mapping/mapping.h"
 
 /* Solver result codes (texts: Err_Calib -3017 sub-codes). */
-#define KY_CAL_STOPPED (-1000)
 #define KY_CAL_ERR_NOT_PINHOLE (-2996)
 #define KY_CAL_ERR_PLANE_MODEL (-3018)
 #define KY_CAL_ERR_SOLVER_MEMORY (-3019)
@@ -281,8 +337,8 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  * The procedures that calibraTsaiGen runs for TipoCal & 15 = 1, 3 and 10,
  * and the polynomial fit of calibrazione.  They work on CS as the driver
  * set it up (the polynomial fit sets up its own) and report through Out_Ott
- * and ScriviOut; a stop (CS_Stop) ends them early, and the driver then puts
- * the constants and poses back.
+ * and ScriviOut; a stop (CS_Stop) ends them early, and the driver keeps
+ * the constants and poses reached (the complete set, see STOP above).
  *
  * Plane by plane (TipoCal & 15 = 1, pinhole types 10-14): a planar target
  * shown in poses that are not measured.  Plane 1 fixes the world frame with
@@ -336,8 +392,9 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *     0 .. KY_CALIB_MAX_DEG or ask for more constants than a row of
  *     NumCostCalib_All holds with the entry after them; calibrazione then
  *     returns -3021 and leaves the derived entries of such a row unwritten.
- *     The limits are never changed.  On this road a stop returns -1000 and
- *     a memory shortage -3019 from calibrazione, every row as it was.
+ *     The limits are never changed.  On this road a stop returns 0 from
+ *     calibrazione (the stopped camera keeps the coefficients reached),
+ *     a memory shortage -3019, every row as it was.
  *   CalibraPol_Rat_NonLin(..., &row, n, NumCostCalib_All, opt, fMapp, out,
  *     userData): linearised fits with limits (1, 1, 1) and, for degree 2 and
  *     above, min(limit, 2); the better of them, or the row itself when it is
@@ -397,8 +454,9 @@ KY_EXPORT double CalibraPraxis(double (*err)(double *), double tol);
  *   calibraTsaiCyl_SelfCal_External(cost, opt, flags, stopDelta, tol): two
  *     runs of window cycles (position; {21, 22} from type 41; the ratio
  *     from type 42, a fitted ratio above 1 put back) each followed by every
- *     camera's fit as type 34 with flags (option 16 removed); prints
- *     "ItEst=%d Err=%g Pos=[...] Dn=[...]".  0.
+ *     camera's fit as type 34 with flags (option 16 removed); a stop inside
+ *     the camera fits ends them and puts every camera back to the rows the
+ *     window cycles left; prints "ItEst=%d Err=%g Pos=[...] Dn=[...]".  0.
  *   IntiCostMin(cost, fc, camFirst, camLast, planeSel, planeFirst,
  *     planeLast, mode, nList, list): the parameter list of a combined fit:
  *     the window entries (list, or the mode's set; none for mode < 0), the

@@ -260,7 +260,13 @@ double calibraTsaiCyl_SelfCal_External(double **cost, ParOptTarvo *opt, int flag
     if (CS_Stop) break;
     const int nAll = CS.NumCostCalib_All;
     for (int c = 0; c < CS.NCam; c++) kysolver::copyRow(cost[c], CS.parWork + c * nAll);
-    for (int c = 0; c < CS.NCam; c++) CalDLT_PinHole_Per_Cam(c, CS.parFit, cost, CS.dltCoef, CS.dltWork, 34, flags, tol);
+    // Each camera starts again from a DLT on the points as they are: a stop
+    // inside these fits puts every camera back to the rows the window
+    // cycles left, and ends the run.
+    kysolver::saveCompleteSet(cost);
+    for (int c = 0; c < CS.NCam && !CS_Stop; c++)
+      CalDLT_PinHole_Per_Cam(c, CS.parFit, cost, CS.dltCoef, CS.dltWork, 34, flags, tol);
+    if (CS_Stop && kysolver::restoreCompleteSet(cost)) break;
     for (int c = 0; c < CS.NCam; c++) kysolver::copyRow(CS.parWork + c * nAll, cost[c]);
     CS.nParFit = 0;
     const double e = ErrTuttoPiani(CS.parFit + 1);

@@ -219,10 +219,17 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
     if (std::fabs(delta) < opt->MaxDeltaErrPlane && converged) break;
     ScartaPunti(cost);
     // Lens distortion of every camera by Levenberg-Marquardt on k1, k2, p1,
-    // p2 after a DLT start, then the planes.
+    // p2 after a DLT start, then the planes.  Its fits report, so a stop
+    // can land inside it: the cameras and poses then go back to the set
+    // that the cycles above left.
+    kysolver::saveCompleteSet(cost);
     L = CalCam_e_TuttiPiani(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal,
                             KY_PH_DLT | KY_PH_REFINE | KY_PH_LEVMAR | KY_PH_ONLY_DIST, planesPrev, opt->TolMin,
                             omega);
+    if (CS_Stop) {
+      kysolver::restoreCompleteSet(cost);
+      return -1;
+    }
     ScriviOut(0, -1, -1, delta, L);
     if (CS_Stop) return -1;
     f = KY_PH_DLT | KY_PH_DLT_DIST;
@@ -237,9 +244,16 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
   for (int k = 1; k <= 3; k++) {
     snprintf(AppoBuf, MAX_CHAR, "** Pinhole Iterations %d/%d Levenberg - Marquardt\r\nTotal Error=%g\r\n", k, 3,
              prev);
+    // Each pass starts every camera again from a DLT: a pass cut by a stop
+    // gives way to the set that the previous one left (whose error its
+    // header shows).
+    kysolver::saveCompleteSet(cost);
     prev = CalCam_e_TuttiPiani(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal,
                                KY_PH_DLT | KY_PH_REFINE | KY_PH_LEVMAR, planesPrev, opt->TolMin, omega);
-    if (CS.lastOutResult == -1 || CS_Stop) return r0;
+    if (CS.lastOutResult == -1 || CS_Stop) {
+      kysolver::restoreCompleteSet(cost);
+      return r0;
+    }
   }
 
   // Global fit: the counted constants of every camera and the poses of

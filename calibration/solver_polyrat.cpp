@@ -55,6 +55,8 @@ void dropWorkPointers() {
 
 }  // namespace
 
+int kysolver::polyCoefEnd(const double *row, int flagCal) { return polyRowNeed(row, flagCal); }
+
 bool kysolver::polyRowFits(const double *row, int flagCal, int nAll) {
   // One entry beyond the stored constants holds the largest degree that the
   // fast evaluators read.

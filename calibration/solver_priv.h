@@ -43,6 +43,20 @@ int nFitPinhole(int FlagCal);
  * stored after them, fit a row of nAll entries. */
 bool polyRowFits(const double *row, int flagCal, int nAll);
 
+/* Polynomial rows: the end of the coefficients that a fit writes (entries
+ * 4 .. end - 1), or -1 for limits that no row holds. */
+int polyCoefEnd(const double *row, int flagCal);
+
+/* The last complete set of constants of a driver run: every camera row
+ * (taken from cost) and the plane poses.  A procedure saves it where its
+ * constants form a whole, consistent set, and puts it back (into cost, the
+ * rows of parWork and the poses) when a stop lands inside an update that
+ * would otherwise leave a set that is only partly renewed.  Outside a
+ * driver run (a procedure called on its own) there is no such set: saving
+ * and restoring do nothing and return false. */
+bool saveCompleteSet(double **cost);
+bool restoreCompleteSet(double **cost);
+
 }  // namespace kysolver
 
 #endif /* KOVRA_SOLVER_PRIV_H */

@@ -62,9 +62,12 @@
  *       counts and offsets are whole numbers in 0..min(NumCostCalib, 2^24)
  *       (so that a float copy of the row reads the same places); both
  *       degrees in 2..20, every axis with more coefficients than its
- *       degree, K >= NX*NY and 10 + 3K + NX*NY <= NumCostCalib, F >= 1,
- *       K' >= Nx*Ny*Nz and F + 12 + K' + Nx*Ny*Nz <= NumCostCalib, grid
- *       origins finite and spacings finite and not zero.  Fixed-size
+ *       degree, K >= NX*NY and 10 + 3K + NX*NY <= NumCostCalib, the
+ *       forward block after the inverse block's coefficients (F >= 10 + 3K
+ *       + NX*NY), K' >= Nx*Ny*Nz and F + 12 + K' + Nx*Ny*Nz <=
+ *       NumCostCalib, grid origins finite, spacings positive normal
+ *       numbers and the far end of every grid axis (origin + spacing x
+ *       count) finite.  Fixed-size
  *       models read fixed places of rows sized by their family: 0.
  *       0 when the row is usable; -1 otherwise, for an unknown code, a
  *       null row or a negative count.  Readers refuse the file on -1.

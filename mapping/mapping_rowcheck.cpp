@@ -26,9 +26,14 @@ bool finiteOrigin(const double *o, int n) {
   return true;
 }
 
-bool usableSpacing(const double *h, int n) {
-  for (int k = 0; k < n; ++k)
-    if (!std::isfinite(h[k]) || h[k] == 0.0) return false;
+/* Grid spacings: positive normal numbers (a negative one mirrors the grid,
+ * a subnormal one sends every position to infinity), with the far end of
+ * every axis (origin + spacing x count) a finite number. */
+bool usableGrid(const double *origin, const double *h, const long *count, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (!std::isnormal(h[k]) || h[k] < 0) return false;
+    if (!std::isfinite(origin[k] + h[k] * (double)count[k])) return false;
+  }
   return true;
 }
 
@@ -66,12 +71,16 @@ bool splineRowFits(const double *cost, long stored) {
     return false;
   if (n < 2 || n > kymap::kMaxSplineDegree || NX <= n || NY <= n) return false;
   if (NX > K / NY) return false;  // NX * NY <= K, without overflow
-  if (!finiteOrigin(cost + 6, 2) || !usableSpacing(cost + 8, 2)) return false;
+  const long inverseCounts[2] = {NX, NY};
+  if (!finiteOrigin(cost + 6, 2) || !usableGrid(cost + 6, cost + 8, inverseCounts, 2)) return false;
   // Inverse block: the last component ends at 10 + 3K + NX*NY.
-  if (10 + 3 * K + NX * NY > stored) return false;
+  const long inverseEnd = 10 + 3 * K + NX * NY;
+  if (inverseEnd > stored) return false;
 
-  // Forward block at F: header of 12 entries, then two components K' apart.
-  if (F < 1 || F + 12 > stored) return false;
+  // Forward block at F, after the inverse block's coefficients (its header
+  // would otherwise be read from them): header of 12 entries, then two
+  // components K' apart.
+  if (F < inverseEnd || F + 12 > stored) return false;
   const double *b = cost + F;
   long Kp, m, Nx, Ny, Nz;
   if (!wholeCount(b[1], max, &Kp) || !wholeCount(b[2], max, &m) || !wholeCount(b[3], max, &Nx) ||
@@ -81,7 +90,8 @@ bool splineRowFits(const double *cost, long stored) {
   if (Nx > Kp / Ny) return false;
   const long Nxy = Nx * Ny;
   if (Nz > Kp / Nxy) return false;  // Nx * Ny * Nz <= K'
-  if (!finiteOrigin(b + 6, 3) || !usableSpacing(b + 9, 3)) return false;
+  const long forwardCounts[3] = {Nx, Ny, Nz};
+  if (!finiteOrigin(b + 6, 3) || !usableGrid(b + 6, b + 9, forwardCounts, 3)) return false;
   return F + 12 + Kp + Nxy * Nz <= stored;
 }
 

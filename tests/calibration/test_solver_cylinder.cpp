@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,230 @@ TEST(SolverCylinder, EarlierCyclesFindTheWindowWithTheirHeaders) {
       EXPECT_FALSE(hasHeader(headers, "** It Est=0 Int=10 ", ""));
     }
   }
+}
+
+/* Self-calibration of type 41 from the true cameras and the window at the
+ * axis through the origin: each cycle adds a fit of the inner radius and
+ * thickness {21, 22} ("Diameter"), which finds them from 99 and 9.6; the
+ * ratio is not fitted (no "Refractive index" step). */
+TEST(SolverCylinder, SelfCalibrationFitsTheWindowDimensions) {
+  WindowScene s(41, 10);
+  for (int c = 0; c < 2; c++) {
+    std::vector<double> start = windowCamera(c ? 0.35 : 0, kZeroWindow);
+    start[21] = 99;
+    start[22] = 9.6;
+    s.t.startFrom(c, start);
+  }
+  s.t->ParOpt.NumItIntPlane = 5;
+  s.t->ParOpt.OutputInterval = 0;
+  std::vector<std::string> headers;
+  ASSERT_EQ(0, calibrazione(s.t.get(), collectHeaders, &headers));
+  for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], s.window(i), 1e-4 * (1 + std::fabs(kTrueWindow[i])));
+  EXPECT_LT(s.t.rms(), 1e-3);
+  EXPECT_NEAR(100, s.t->cost[0][21], 1e-3);
+  EXPECT_NEAR(10, s.t->cost[0][22], 1e-4);
+  EXPECT_EQ(0.66, s.t->cost[0][23]);
+  EXPECT_TRUE(hasHeader(headers, "** It Est=0 Int=0 Deltae=100 Diameter \r\n", ""));
+  EXPECT_FALSE(hasHeader(headers, "** It Est=0 Int=0 Deltae=100 Refractive index \r\n", ""));
+  for (int i = 17; i <= 23; i++) EXPECT_EQ(s.t->cost[0][i], s.t->cost[1][i]) << i;
+}
+
+/* Type 42 also fits the refraction ratio after {21, 22} in each cycle
+ * ("Refractive index"), and keeps it at or below 1: with data made with a
+ * ratio of 1.2 the fit of {23} goes above 1 (the reports of that step show
+ * it), and each time the ratio goes back to the value it had (0.9 from the
+ * start); with data made with 0.8 the fitted ratio is taken. */
+TEST(SolverCylinder, SelfCalibrationPutsBackARatioAboveOne) {
+  struct Seen {
+    bool inRatio = false;
+    double largest = 0;
+    std::vector<std::string> headers;
+  };
+  for (double truth : {1.2, 0.8}) {
+    SCOPED_TRACE(truth);
+    std::vector<double> cams[2] = {windowCamera(0, kTrueWindow), windowCamera(0.35, kTrueWindow)};
+    for (auto &r : cams) r[23] = truth;
+    procstest::Target t(42, 10, {cams[0], cams[1]}, kPlanes, {-40, 0, 40}, 11, 14);
+    for (int c = 0; c < 2; c++) {
+      std::vector<double> start = cams[c];
+      start[23] = 0.9;
+      t.startFrom(c, start);
+    }
+    t->ParOpt.NumItIntPlane = 3;
+    t->ParOpt.OutputInterval = 0;
+    Seen seen;
+    auto sink = [](int flag, char *text, void *user, void *) {
+      Seen *s = static_cast<Seen *>(user);
+      const std::string txt = text;
+      if (flag == 0) {
+        s->headers.push_back(txt);
+        s->inRatio = txt.find("Refractive index") != std::string::npos;
+      }
+      const size_t at = txt.find("rho=");
+      if (s->inRatio && at != std::string::npos) s->largest = std::fmax(s->largest, std::atof(txt.c_str() + at + 4));
+      return 0;
+    };
+    ASSERT_EQ(0, calibrazione(t.get(), sink, &seen));
+    EXPECT_TRUE(hasHeader(seen.headers, "** It Est=0 Int=0 Deltae=100 Diameter \r\n", ""));
+    EXPECT_TRUE(hasHeader(seen.headers, "** It Est=0 Int=0 Deltae=100 Refractive index \r\n", ""));
+    if (truth > 1) {
+      EXPECT_GT(seen.largest, 1.0);
+      EXPECT_EQ(0.9, t->cost[0][23]);
+      EXPECT_EQ(0.9, t->cost[1][23]);
+    } else {
+      EXPECT_LT(t->cost[0][23], 0.9);
+      EXPECT_GT(t->cost[0][23], 0.8);
+    }
+  }
+}
+
+/* A stop inside the self-calibration's camera fits (each camera starts
+ * again from a DLT that ignores the window, far off) ends the run and puts
+ * every camera back to the rows that the window cycles left: the cameras'
+ * constants are those they started with, the window is the one the cycles
+ * fitted. */
+TEST(SolverCylinder, StopInTheSelfCalibrationCameraFitsKeepsTheCycles) {
+  WindowScene s(40, 10);
+  const double nearWindow[4] = {4.1, -3.1, 0.031, -0.021};
+  std::vector<double> starts[2];
+  for (int c = 0; c < 2; c++) {
+    starts[c] = windowCamera(c ? 0.35 : 0, nearWindow);
+    s.t.startFrom(c, starts[c]);
+  }
+  const double startRms = s.t.rms();
+  s.t->ParOpt.NumItIntPlane = 3;
+  s.t->ParOpt.OutputInterval = 0;
+  struct Stop {
+    double limit;
+    std::vector<double> errors;
+    int stops = 0;
+  } stop{5 * startRms, {}, 0};
+  auto sink = [](int, char *text, void *user, void *) {
+    Stop *k = static_cast<Stop *>(user);
+    if (strncmp(text, "*** It=", 7) != 0) return 0;
+    const double e = std::atof(strstr(text, "Err=") + 4);
+    k->errors.push_back(e);
+    if (e > k->limit) {
+      k->stops++;
+      return -1;
+    }
+    return 0;
+  };
+  ASSERT_EQ(0, calibrazione(s.t.get(), sink, &stop));
+  ASSERT_EQ(1, stop.stops);  // the run ended at the first stop
+  for (int c = 0; c < 2; c++)
+    for (int i = 1; i <= 16; i++) EXPECT_EQ(starts[c][i], s.t->cost[c][i]) << c << " " << i;
+  EXPECT_LT(s.t.rms(), startRms / 10);
+  for (int i = 17; i <= 23; i++) EXPECT_EQ(s.t->cost[0][i], s.t->cost[1][i]) << i;
+}
+
+/* Window modes of procedure 3 with known cameras (neither "F_Ph" nor
+ * "F_Pl").  Mode 2: the cycles fit the position and the thickness
+ * ("Diameter"), the final fit adds the thickness and the ratio; mode 4:
+ * no thickness step in the cycles, the final fit adds the inner radius and
+ * the ratio.  Each finds what its final fit holds. */
+TEST(SolverCylinder, WindowModesTwoAndFour) {
+  for (int mode : {2, 4}) {
+    SCOPED_TRACE(mode);
+    WindowScene s(34, 3 + (mode << 4));
+    for (int c = 0; c < 2; c++) {
+      std::vector<double> start = windowCamera(c ? 0.35 : 0, kZeroWindow);
+      if (mode == 2) start[22] = 9.7;
+      if (mode == 4) start[21] = 99.5;
+      start[23] = 0.65;
+      s.t.startFrom(c, start);
+    }
+    s.t->ParOpt.NumItIntPlane = 5;
+    s.t->ParOpt.OutputInterval = 0;
+    std::vector<std::string> headers;
+    ASSERT_EQ(0, calibrazione(s.t.get(), collectHeaders, &headers));
+    EXPECT_LT(s.t.rms(), 1e-3);
+    for (int i = 0; i < 4; i++) EXPECT_NEAR(kTrueWindow[i], s.window(i), 1e-4 * (1 + std::fabs(kTrueWindow[i])));
+    EXPECT_NEAR(100, s.t->cost[0][21], 1e-3);
+    EXPECT_NEAR(10, s.t->cost[0][22], 1e-4);
+    EXPECT_NEAR(0.66, s.t->cost[0][23], 1e-5);
+    EXPECT_EQ(mode == 2, hasHeader(headers, "** It Est=0 Int=0 Deltae=100 Diameter \r\n", ""));
+    EXPECT_FALSE(hasHeader(headers, "** It Est=0 Int=0 Deltae=100 Int Diameter", ""));
+    EXPECT_TRUE(hasHeader(headers, "** Final iteration Levenberg - Marquardt\r\n", ""));
+  }
+}
+
+/* The cameras, the poses of planes 2 and 3 and the window (mode 2) at once:
+ * "F_Ph" and "F_Pl" together, from cameras, poses and window slightly off;
+ * plane 1 fixes the frame.  The cycles fit the position, every camera
+ * (a DLT through the window), the thickness and the poses in turn; the
+ * final fit the cameras with the window.  The DLT steps keep the cycles
+ * from settling exactly: the window and cameras come closer to the truth,
+ * the poses are fitted (they move, and stay near the truth), and the error
+ * falls by two orders. */
+TEST(SolverCylinder, CamerasPosesAndWindowTogether) {
+  const std::vector<Pose> poses = {{{0, 0, 0, 0, 0, 0}}, {{1.5, -1, 0.5, 1, -2, 0.5}}, {{-1, 2, -0.5, -1.5, 1, -1}}};
+  WindowScene s(34, 3 + (2 << 4) + 4096 + 8192, poses);
+  for (int c = 0; c < 2; c++) {
+    std::vector<double> start = windowCamera(c ? 0.35 : 0, kZeroWindow);
+    start[2] += 0.001;
+    start[5] += 0.2;
+    start[8] = 49.9;
+    start[22] = 9.9;
+    s.t.startFrom(c, start);
+  }
+  const double off = 0.05;
+  for (int p = 1; p < 3; p++) {
+    Pose start = poses[p];
+    for (int i = 0; i < 6; i++) start.v[i] += (i % 2 ? off : -off);
+    s.t.startPose(p, start);
+  }
+  const double startRms = s.t.rms();
+  s.t->ParOpt.NumItIntPlane = 20;
+  s.t->ParOpt.OutputInterval = 0;
+  std::vector<std::string> headers;
+  ASSERT_EQ(0, calibrazione(s.t.get(), collectHeaders, &headers));
+  EXPECT_LT(s.t.rms(), startRms / 100);
+  // (the DLT step through the window makes no report of its own)
+  for (const char *step : {" Position \r\n", " Diameter \r\n", "Plane\r\n"})
+    EXPECT_TRUE(hasHeader(headers, "** It Est=0 Int=0 Deltae=100", step)) << step;
+  EXPECT_TRUE(hasHeader(headers, "** Final iteration Levenberg - Marquardt\r\n", ""));
+  for (int i = 0; i < 4; i++)
+    EXPECT_LT(std::fabs(kTrueWindow[i] - s.window(i)), 0.05 * std::fabs(kTrueWindow[i])) << i;
+  EXPECT_LT(std::fabs(10 - s.t->cost[0][22]), 0.05);
+  for (int c = 0; c < 2; c++) EXPECT_LT(std::fabs(50 - s.t->cost[c][8]), 0.05) << c;
+  for (int i = 0; i < 6; i++) EXPECT_EQ(0.0, s.t->costPlanes[0][i]) << i;  // plane 1 fixed
+  for (int p = 1; p < 3; p++)
+    for (int i = 0; i < 6; i++) {
+      EXPECT_NE(poses[p].v[i] + (i % 2 ? off : -off), s.t->costPlanes[p][i]) << p << " " << i;
+      EXPECT_LT(std::fabs(poses[p].v[i] - s.t->costPlanes[p][i]), 2 * off) << p << " " << i;
+    }
+}
+
+/* The window lines of the progress report: origin and axis angles (in
+ * degrees), inner and outer radius and the ratio, sent as continuation
+ * lines; with no camera and no plane to list, nothing else. */
+TEST(SolverCylinder, ReportListsTheWindow) {
+  std::vector<std::string> texts;
+  std::vector<int> flags;
+  struct Sink {
+    std::vector<std::string> *texts;
+    std::vector<int> *flags;
+  } sink{&texts, &flags};
+  std::vector<double> row = windowCamera(0, kTrueWindow);
+  CS = CalSolverState{};
+  CS.isCylinder = 1;
+  CS.NCam = 1;
+  CS.NumCostCalib_All = 89;
+  CS.parWork = row.data();
+  CS.userData = &sink;
+  CS.fOut = [](int flag, char *text, void *user, void *) {
+    auto *k = static_cast<Sink *>(user);
+    k->texts->push_back(text);
+    k->flags->push_back(flag);
+    return 0;
+  };
+  ScriviCost(1);
+  CS = CalSolverState{};
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ("T(Cyl)=[+4.00,-3.00] Ang(\xC2\xB0)=[+1.7,-1.1]\r\n", texts[0]);
+  EXPECT_EQ("r(Cyl) [+100.00,+110.00] rho=0.66  \r\n", texts[1]);
+  EXPECT_EQ(std::vector<int>({1, 1}), flags);
 }
 
 /* The parameter list of a combined fit, with the row length of the

@@ -75,27 +75,129 @@ TEST(SolverDefault, SameConstantsOnOneAndEightThreads) {
   for (int i = 0; i < soltest::kAll; ++i) EXPECT_EQ(one[i], eight[i]) << i;
 }
 
-TEST(SolverDefault, StopFromProgressKeepsConstantsAndPoses) {
+/* A sink that answers -1 to the iteration line of report number stopAt
+ * (counted from 1; 0 never), and counts the reports that list exactly one
+ * camera (the camera fits of a two-camera run) and those naming camera 0. */
+struct StopSink {
+  int stopAt = 0, reports = 0, oneCamera = 0, cameraZero = 0, lines = 0;
+  bool namesZero = false;
+  void close() {
+    if (reports == 0) return;
+    oneCamera += lines == 1;
+    cameraZero += lines == 1 && namesZero;
+  }
+  static int fn(int flag, char *text, void *user, void *) {
+    StopSink *s = static_cast<StopSink *>(user);
+    const std::string t = text;
+    if (t.rfind("*** It=", 0) == 0) {
+      s->close();
+      ++s->reports;
+      s->lines = 0;
+      s->namesZero = false;
+      return s->reports == s->stopAt ? -1 : 0;
+    }
+    (void)flag;
+    if (t.rfind("** c=", 0) == 0) {
+      ++s->lines;
+      s->namesZero = s->namesZero || t.rfind("** c=0", 0) == 0;
+    }
+    return 0;
+  }
+};
+
+/* A stop is not an error: calibrazione returns 0 and the record keeps the
+ * constants reached, a complete set.  The reference run counts the reports
+ * of each phase: two cameras fitted in turn (one camera per report), then
+ * one pose per plane (every camera listed). */
+TEST(SolverDefault, StopKeepsTheConstantsReached) {
+  const std::vector<double> sentinel = {0.5, -0.25, 1.5, 2.0, -3.0, 7.0};
+  auto scene = [&](Synth &s) {
+    s.c.TipoCal = 8192;  // the plane poses are fitted after the cameras
+    s.c.ParOpt.OutputInterval = -1;  // report every iteration
+    for (int p = 0; p < 3; ++p)
+      for (int i = 0; i < 6; ++i) s.planes[6 * p + i] = sentinel[i] + p;
+  };
+  Synth ref(2, kThreePlanes, 12);
+  scene(ref);
+  StopSink count;
+  ASSERT_EQ(calibrazione(ref.get(), StopSink::fn, &count), 0);
+  count.close();
+  ASSERT_GT(count.cameraZero, 1);
+  ASSERT_GT(count.oneCamera, count.cameraZero);
+  ASSERT_GT(count.reports, count.oneCamera);
+  const double startRms = Synth(2, kThreePlanes, 12).rms(1);
+
+  // Stop at camera 1's first report: camera 0 is the complete fit, camera
+  // 1 its DLT start (the optimiser's first iterate), the poses untouched.
+  {
+    Synth s(2, kThreePlanes, 12);
+    scene(s);
+    const auto planes = s.planes;
+    StopSink stop;
+    stop.stopAt = count.cameraZero + 1;
+    EXPECT_EQ(calibrazione(s.get(), StopSink::fn, &stop), 0);
+    EXPECT_EQ(stop.reports, stop.stopAt);
+    EXPECT_EQ(s.rows[0], ref.rows[0]);
+    for (int i = 0; i < soltest::kAll; ++i) EXPECT_TRUE(std::isfinite(s.rows[1][i])) << i;
+    std::vector<double> fresh = s.rows[1];  // derived constants of the row kept
+    InitTsaiHeiMatRot(fresh.data());
+    EXPECT_EQ(fresh, s.rows[1]);
+    EXPECT_TRUE(std::isnan(startRms));  // no camera at the start
+    EXPECT_LT(s.rms(1), 100.0);
+    EXPECT_GT(s.rms(1), ref.rms(1));
+    EXPECT_EQ(s.planes, planes);
+  }
+  // Stop at the first report of the pose step: both cameras fitted, plane
+  // 1's pose is its first iterate (from zero), planes 2 and 3 keep theirs.
+  {
+    Synth s(2, kThreePlanes, 12);
+    scene(s);
+    const auto planes = s.planes;
+    StopSink stop;
+    stop.stopAt = count.oneCamera + 1;
+    EXPECT_EQ(calibrazione(s.get(), StopSink::fn, &stop), 0);
+    EXPECT_EQ(s.rows, ref.rows);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(s.planes[i], 0.0) << i;
+    EXPECT_EQ(s.planes[5], kThreePlanes[0]);
+    for (size_t i = 6; i < 18; ++i) EXPECT_EQ(s.planes[i], planes[i]) << i;
+  }
+}
+
+/* Counts of the record written while the run goes on (a host thread that
+ * does not wait): the solver works on the values it read at its start, and
+ * gives the constants of an undisturbed run. */
+TEST(SolverDriver, CountsWrittenDuringTheRunAreNotRead) {
+  Synth ref(2, kThreePlanes, 12);
+  ref.c.ParOpt.OutputInterval = -1;
+  Sink quiet;
+  ASSERT_EQ(calibrazione(ref.get(), Sink::fn, &quiet), 0);
+
   Synth s(2, kThreePlanes, 12);
-  s.c.TipoCal = 8192;  // the plane poses would be fitted too
-  s.c.ParOpt.OutputInterval = -1;  // report every iteration
-  s.planes[5] = 7.0;
-  const auto rows = s.rows;
-  const auto planes = s.planes;
-  Sink sink;
-  sink.result = -1;
-  EXPECT_EQ(calibrazione(s.get(), Sink::fn, &sink), KY_CAL_STOPPED);
-  for (int cam = 0; cam < 2; ++cam)
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(s.rows[cam][i], rows[cam][i]) << cam << " " << i;
-  EXPECT_EQ(s.planes, planes);
-  ASSERT_FALSE(sink.texts.empty());
-  // One report only: the optimiser stopped at its first callback.
-  EXPECT_EQ(sink.texts[0].first, 0);
-  EXPECT_EQ(sink.texts[0].second.rfind("*** It=0  Err=", 0), 0u) << sink.texts[0].second;
-  int starts = 0;
-  for (const auto &t : sink.texts) starts += t.first == 0;
-  EXPECT_EQ(starts, 1);
-  EXPECT_EQ(sink.texts[1].second.rfind("** c=0 Ang(\xC2\xB0)=[", 0), 0u) << sink.texts[1].second;
+  s.c.ParOpt.OutputInterval = -1;
+  struct Writer {
+    Synth *s;
+    int calls = 0;
+    static int fn(int, char *, void *user, void *) {
+      Writer *w = static_cast<Writer *>(user);
+      if (w->calls++ == 0) {
+        Calib &c = w->s->c;
+        c.NCam = 50;
+        c.Numpiani_PerCam = 7;
+        c.Numpiani = 350;
+        c.DimMat = 1 << 20;
+        c.NumCostCalib_All = 1000;
+        c.TipoCal = 1;
+        c.FlagCal = 2;
+        for (int &n : w->s->nPP) n = 1 << 30;
+      }
+      return 0;
+    }
+  } writer{&s};
+  const std::vector<int> starts = ref.nPP;
+  ASSERT_EQ(calibrazione(s.get(), Writer::fn, &writer), 0);
+  EXPECT_GT(writer.calls, 1);
+  EXPECT_EQ(s.rows, ref.rows);
+  EXPECT_EQ(s.nPP, starts);  // the solver's own plane starts written back
 }
 
 TEST(SolverDefault, ReportsNameTheCameraBeingFitted) {
@@ -180,7 +282,7 @@ TEST(SolverDriver, RefusedRecordsAndTheirTexts) {
     EXPECT_EQ(s.rows, rows) << k.flagCal;
   }
   for (int code : {KY_CAL_ERR_NOT_PINHOLE, KY_CAL_ERR_PLANE_MODEL, KY_CAL_ERR_SOLVER_MEMORY,
-                   KY_CAL_ERR_FEW_POINTS, KY_CAL_ERR_RECORD, KY_CAL_STOPPED}) {
+                   KY_CAL_ERR_FEW_POINTS, KY_CAL_ERR_RECORD}) {
     char buf[MAX_CHAR] = "";
     EXPECT_EQ(Err_Calib(buf, -3017, code, (char *)nullptr), 0);
     EXPECT_GT(strlen(buf), 10u) << code;
@@ -324,6 +426,98 @@ TEST(SolverProgress, OutOttFormatsAndThrottles) {
   EXPECT_EQ(sink.texts.back(), std::make_pair(0, std::string("** It Est=2 It Int=1 Err=0.2 Deltae=0.1\r\n")));
   EXPECT_EQ(CS_Stop, 1);
   CS = CalSolverState();
+}
+
+}  // namespace
+
+#include "test_procs_util.h"
+
+namespace {
+
+/* A camera row the table below can start from, by model type: a pinhole
+ * camera, a camera behind a window, or a plane polynomial (limits 1, 1, 1:
+ * X = 500 + 10 x, Y = 400 + 10 y). */
+std::vector<double> startRow(int type) {
+  if (type >= 30) {
+    std::vector<double> r(2 * 89, 0.0);
+    r[1] = 1, r[2] = M_PI, r[7] = 500, r[8] = 50, r[9] = 640, r[10] = 512;
+    r[21] = 100, r[22] = 10, r[23] = 0.66, r[26] = 1, r[27] = 0.01;
+    return r;
+  }
+  if (type >= 10) return procstest::pinhole(3.1, 0.15, 0.05, 12, -7, 600);
+  std::vector<double> r(64, 0.0);
+  r[1] = r[2] = r[3] = 1;
+  if (type != 3) r[4] = 500, r[5] = 10, r[8] = 400, r[10] = 10;
+  return r;
+}
+
+int storedFor(int type) { return type == 1 ? 12 : type == 2 ? 15 : type == 3 ? 20 : 0; }
+
+/* Every procedure, with no valid point and with too few for what it fits,
+ * refuses the run with -3020 and leaves the constants and poses as they
+ * were (a fit on such points gives constants that are not numbers). */
+TEST(SolverDriver, EveryProcedureRefusesTooFewPoints) {
+  struct Case {
+    const char *what;
+    int type;
+    long tipoCal;
+    int cams, keep;  // cameras; valid nodes kept per plane of each camera
+  } cases[] = {
+      {"default", 12, 0, 2, 1},                  // 3 points per camera, the DLT needs 6
+      {"plane by plane", 12, 1, 2, 3},          // 3 points per plane, Zhang's start needs 4
+      {"planes only", 12, 2, 2, 1},             // plane 1 holds 2 points, its pose has 6 values
+      {"window", 34, 3, 1, 1},                  // 3 points, the window has up to 7 values
+      {"window and cameras", 34, 3 + 4096, 2, 2},  // 6 points per camera for 15 constants
+      {"window and planes", 34, 3 + 8192, 2, 1},  // 2 points per plane for its pose
+      {"self-calibration", 41, 10, 2, 2},       // 6 points per camera for 15 constants
+      {"polynomial", 1, 0, 2, 1},               // 3 points per camera for 4 coefficients
+      {"rational", 2, 0, 1, 1},                 // 3 points for 11 constants
+      {"tensor product", 3, 0, 1, 2},           // 6 points for 8 coefficients
+  };
+  for (const Case &k : cases) {
+    for (int keep : {0, k.keep}) {
+      SCOPED_TRACE(testing::Message() << k.what << ", " << keep << " points per plane");
+      std::vector<std::vector<double>> cams(k.cams, startRow(k.type));
+      procstest::Target t(k.type, k.tipoCal, cams, std::vector<procstest::Pose>(3, procstest::Pose{{0, 0, 0, 0, 0, 0}}),
+                          {-20, 0, 20}, 5, 10, storedFor(k.type));
+      for (int c = 0; c < k.cams; ++c) t.startFrom(c, cams[c]);
+      for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 6; ++i) t->costPlanes[p][i] = p == 0 ? 0.0 : i + p;
+      for (int pl = 0; pl < t->Numpiani; ++pl)
+        for (int j = 0; j < t->DimMat; ++j) t->flag[pl][j] = j < keep ? 1 : 0;
+      const int L = t->NumCostCalib_All;
+      std::vector<std::vector<double>> rows;
+      for (int c = 0; c < k.cams; ++c) rows.emplace_back(t->cost[c], t->cost[c] + L);
+      const std::vector<double> poses(t->costPlanes[0], t->costPlanes[0] + 18);
+      EXPECT_EQ(KY_CAL_ERR_FEW_POINTS, calibrazione(t.get(), nullptr, nullptr));
+      for (int c = 0; c < k.cams; ++c) EXPECT_EQ(rows[c], std::vector<double>(t->cost[c], t->cost[c] + L)) << c;
+      EXPECT_EQ(poses, std::vector<double>(t->costPlanes[0], t->costPlanes[0] + 18));
+    }
+  }
+}
+
+/* Enough points, all at one place: no fit can determine a camera from
+ * them.  The run fails (it must not report a camera that is not a number
+ * as fitted) and the constants stay. */
+TEST(SolverDriver, PointsThatCannotDetermineTheCameraAreRefused) {
+  for (long tipoCal : {0L, 10L}) {
+    SCOPED_TRACE(tipoCal);
+    const int type = tipoCal == 10 ? 40 : 12;
+    procstest::Target t(type, tipoCal, {startRow(type)}, std::vector<procstest::Pose>(3, procstest::Pose{{0, 0, 0, 0, 0, 0}}),
+                        {-20, 0, 20}, 5, 10);
+    t.startFrom(0, startRow(type));
+    for (int pl = 0; pl < t->Numpiani; ++pl)
+      for (int j = 0; j < t->DimMat; ++j) {
+        t->x[pl][j] = t->y[pl][j] = 0;
+        t->X[pl][j] = 100;
+        t->Y[pl][j] = 200;
+      }
+    for (int pl = 0; pl < t->Numpiani; ++pl) t->z[pl] = 0;
+    const int stored = t->NumCostCalib;  // the derived entries are computed again
+    const std::vector<double> row(t->cost[0], t->cost[0] + stored);
+    EXPECT_EQ(KY_CAL_ERR_FEW_POINTS, calibrazione(t.get(), nullptr, nullptr));
+    EXPECT_EQ(row, std::vector<double>(t->cost[0], t->cost[0] + stored));
+  }
 }
 
 }  // namespace

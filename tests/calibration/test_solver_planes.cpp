@@ -5,7 +5,10 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/calib.h"
@@ -167,24 +170,90 @@ TEST(SolverPlanes, SameResultOnOneAndFourThreads) {
   EXPECT_EQ(poses[0], poses[1]);
 }
 
-/* A stop asked at the first cycle report ends the run; the record keeps
- * the constants and poses it had. */
-TEST(SolverPlanes, StopFromTheCycleReportLeavesTheRecord) {
-  procstest::Target t(12, 1, twoCameras(true), kPoses, {0, 0, 0}, 13, 8);
-  for (int c = 0; c < 2; c++) t.startFrom(c, procstest::pinholeStart());
-  t->ParOpt.OutputInterval = 0;
-  int reports = 0;
-  auto sink = [](int, char *text, void *user, void *) {
-    if (strncmp(text, "** It Est=", 10) != 0) return 0;
-    ++*static_cast<int *>(user);
-    return -1;
+/* Error shown after "key" in a report text. */
+double shownError(const std::string &text, const char *key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + strlen(key));
+}
+
+/* RMS residual of plane p (from 1) over every camera, from the record's
+ * point lists (as the outlier rejection left them), constants and poses:
+ * the error that an alternation of the procedure reports (the error of
+ * the last plane it fitted). */
+double planeRms(Calib *c, int p) {
+  double s = 0;
+  int n = 0;
+  Pose pose;
+  for (int i = 0; i < 6; i++) pose.v[i] = c->costPlanes[p - 1][i];
+  for (int cam = 0; cam < c->NCam; cam++) {
+    std::vector<double> row(c->cost[cam], c->cost[cam] + 2 * c->NumCostCalib_All);
+    InitTsaiHeiMatRot(row.data());
+    const int k = cam * c->Numpiani_PerCam + p - 1;
+    for (int j = c->nPointsPlane[k]; j < c->nPointsPlane[k + 1]; j++) {
+      double w[3], X, Y;
+      procstest::applyPose(pose, c->xAll[j], c->yAll[j], c->zAll[j], w);
+      TsaiHeiMatRot(w[0], w[1], w[2], &X, &Y, row.data());
+      s += (X - c->XAll[j]) * (X - c->XAll[j]) + (Y - c->YAll[j]) * (Y - c->YAll[j]);
+      n++;
+    }
+  }
+  return std::sqrt(s / n);
+}
+
+/* A stop is not an error: the record keeps a complete set of cameras and
+ * poses, the one whose error the last report showed.  At the first cycle
+ * report that is the alternation just made; inside the second of the
+ * three final passes (every camera started again from a DLT) it is the set
+ * that the first pass left, whose error the pass header shows. */
+TEST(SolverPlanes, StopKeepsTheLastCompleteSet) {
+  struct Stopper {
+    std::string header;  // first text of the report that asked to stop
+    bool inPass2 = false;
+    int mode;  // 0: stop at the first cycle report; 1: inside the second pass
+    static int fn(int flag, char *text, void *user, void *) {
+      Stopper *s = static_cast<Stopper *>(user);
+      if (!s->header.empty()) return 0;
+      const std::string t = text;
+      if (s->mode == 0 && t.rfind("** It Est=", 0) == 0) {
+        s->header = t;
+        return -1;
+      }
+      if (s->mode == 1 && flag == 0) s->inPass2 = t.rfind("** Pinhole Iterations 2/3", 0) == 0;
+      if (s->mode == 1 && s->inPass2 && t.rfind("*** It=", 0) == 0) {
+        s->header = "pass 2";
+        return -1;
+      }
+      return 0;
+    }
   };
-  EXPECT_EQ(KY_CAL_STOPPED, calibrazione(t.get(), sink, &reports));
-  EXPECT_EQ(1, reports);
-  for (int p = 1; p < 3; p++)
-    for (int i = 0; i < 6; i++) EXPECT_EQ(0.0, t->costPlanes[p][i]);
-  EXPECT_EQ(0.0, t->cost[0][8]);
-  EXPECT_EQ(0.01, t->cost[1][18]);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    procstest::Target t(12, 1, twoCameras(true), kPoses, {0, 0, 0}, 13, 8);
+    for (int c = 0; c < 2; c++) t.startFrom(c, procstest::pinholeStart());
+    t->ParOpt.OutputInterval = 0;
+    t->ParOpt.NumItExtPlane = 1;
+    const double startRms = t.rms();
+    Stopper stop;
+    stop.mode = mode;
+    // The pass header comes first in each of its reports: remember it.
+    std::string passHeader;
+    auto sink = [](int flag, char *text, void *user, void *r) {
+      auto *both = static_cast<std::pair<Stopper *, std::string *> *>(user);
+      if (flag == 0 && strncmp(text, "** Pinhole Iterations", 21) == 0 && both->first->header.empty())
+        *both->second = text;
+      return Stopper::fn(flag, text, both->first, r);
+    };
+    std::pair<Stopper *, std::string *> user(&stop, &passHeader);
+    EXPECT_EQ(0, calibrazione(t.get(), sink, &user));
+    ASSERT_FALSE(stop.header.empty());
+    const double shown = mode == 0 ? shownError(stop.header, " Err=") : shownError(passHeader, "Total Error=");
+    ASSERT_TRUE(std::isfinite(shown)) << stop.header << passHeader;
+    for (int c = 0; c < 2; c++)
+      for (int i = 1; i < 28; i++) EXPECT_TRUE(std::isfinite(t->cost[c][i])) << c << " " << i;
+    EXPECT_NEAR(shown, planeRms(t.get(), 3), 1e-5 * shown);
+    EXPECT_TRUE(std::isnan(startRms));  // no camera at the start
+    EXPECT_LT(t.rms(), mode == 0 ? 1.0 : 0.1);
+  }
 }
 
 }  // namespace

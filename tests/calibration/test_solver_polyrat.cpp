@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -202,9 +203,10 @@ TEST(SolverPolyRat, DriverRefusesLimitsTheRowCannotHold) {
 }
 
 /* A stop asked from the first report of the ladder: that report shows the
- * degree of the step (2) before the iteration; the driver gives the stop
- * code and camera 0's row as it was. */
-TEST(SolverPolyRat, StopDuringTheLadderKeepsTheRow) {
+ * degree of the step (2) before the iteration; the fit ends there, the
+ * driver returns 0 and camera 0's row keeps the coefficients of that step
+ * (its start, the degree-2 linearised fit), with the row's limits. */
+TEST(SolverPolyRat, StopDuringTheLadderKeepsTheCoefficientsReached) {
   std::vector<double> truth = truthRow(2, 2, 2, 1);
   const int stored = storedCount(2, 2, 2, 1);
   procstest::Target t(2, 0, {truth}, {{{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0, 0}}},
@@ -213,18 +215,24 @@ TEST(SolverPolyRat, StopDuringTheLadderKeepsTheRow) {
   start[1] = start[2] = 2;
   start[3] = 1;
   t.startFrom(0, start);
+  const double startRms = t.rms();
   t->ParOpt.OutputInterval = 0;
   std::vector<std::string> texts;
   auto sink = [](int, char *text, void *user, void *) {
     static_cast<std::vector<std::string> *>(user)->push_back(text);
     return -1;
   };
-  EXPECT_EQ(KY_CAL_STOPPED, calibrazione(t.get(), sink, &texts));
+  EXPECT_EQ(0, calibrazione(t.get(), sink, &texts));
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(0u, texts[0].rfind("*** It=2,0  Err=", 0)) << texts[0];
-  // Limits and coefficients (entry 0 and the one after the coefficients
-  // are the derived term count and degree).
-  for (int i = 1; i < stored; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+  int its = 0;
+  for (const std::string &s : texts) its += s.rfind("*** It=", 0) == 0;
+  EXPECT_EQ(1, its);
+  for (int i = 1; i <= 3; i++) EXPECT_EQ(start[i], t->cost[0][i]) << i;
+  for (int i = 0; i < stored + 2; i++) EXPECT_TRUE(std::isfinite(t->cost[0][i])) << i;
+  const double reached = t.rms();
+  EXPECT_LT(reached, startRms / 100);
+  EXPECT_NEAR(std::atof(texts[0].c_str() + 16), reached, 1e-5 * reached);
 }
 
 /* Two cameras: each row is fitted from that camera's own points (a row

@@ -2,6 +2,7 @@
  * and offsets. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -44,12 +45,45 @@ TEST(RowCheck, SplineRowsWhoseSizesReachBeyondTheRowAreRefused) {
       {"forward degree 25", [&](std::vector<double> &r) { r[F + 2] = 25; }},
       {"huge forward grid", [&](std::vector<double> &r) { r[F + 3] = r[F + 4] = r[F + 5] = 3e6; }},
       {"zero forward spacing", [&](std::vector<double> &r) { r[F + 11] = 0; }},
+      // Spacings must be positive normal numbers whose grids end at a
+      // finite place.
+      {"negative inverse spacing", [](std::vector<double> &r) { r[8] = -100; }},
+      {"infinite inverse spacing", [](std::vector<double> &r) { r[9] = INFINITY; }},
+      {"inverse spacing not a number", [](std::vector<double> &r) { r[8] = NAN; }},
+      {"subnormal inverse spacing", [](std::vector<double> &r) { r[9] = 1e-310; }},
+      {"inverse grid ending beyond the reals", [](std::vector<double> &r) { r[8] = 2e307; }},
+      {"negative forward spacing", [&](std::vector<double> &r) { r[F + 9] = -10; }},
+      {"forward spacing not a number", [&](std::vector<double> &r) { r[F + 10] = NAN; }},
+      {"infinite forward spacing", [&](std::vector<double> &r) { r[F + 11] = -INFINITY; }},
+      {"subnormal forward spacing", [&](std::vector<double> &r) { r[F + 10] = 4e-320; }},
+      // A degree above the coefficients of an axis.
+      {"inverse degree above its Y axis", [](std::vector<double> &r) { r[3] = 15; }},
+      {"forward degree above its z axis", [&](std::vector<double> &r) { r[F + 2] = r[F + 5]; }},
+      {"forward y axis at its degree", [&](std::vector<double> &r) { r[F + 4] = 3; }},
+      // The forward block moved into the inverse block's last component:
+      // its counts fit the row, but its header overwrites coefficients.
+      {"forward block inside the inverse block",
+       [&](std::vector<double> &r) {
+         const long F2 = F - 20;
+         const long Kp = (long)r[F + 1];
+         std::copy(r.begin() + F, r.begin() + F + 12 + 2 * Kp, r.begin() + F2);
+         r[1] = (double)F2;
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<double> r = good;
     c.edit(r);
     EXPECT_EQ(VerificaCostCalib(104, r.data(), stored), -1);
+  }
+  // A forward block right after the inverse coefficients, and positive
+  // spacings of any size whose grids stay finite, are usable.
+  {
+    std::vector<double> r = good;
+    r[8] = 1e-3;
+    r[F + 9] = 1e6;
+    EXPECT_EQ(VerificaCostCalib(100, r.data(), stored), 0);
+    EXPECT_EQ(F, 10 + 4 * (long)r[2]);  // K = NX * NY: the blocks touch
   }
   // One constant short of the forward block's last coefficient.
   EXPECT_EQ(VerificaCostCalib(100, good.data(), stored - 1), -1);
