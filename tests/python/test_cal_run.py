@@ -363,9 +363,6 @@ def test_progress_record_writes_and_a_clean_end(tmp_path, ending):
     assert run.stdout.strip().splitlines()[-1] in ("deleted", "exiting")
 
 
-@pytest.mark.skip(reason="needs the calibration solver change by which a stop keeps the constants reached and "
-                         "returns 0 (the solver in this branch still puts the start constants back and returns "
-                         "-1000)")
 def test_a_stop_keeps_the_constants_reached(tmp_path):
     run = run_script(STOP_SCRIPT, tmp_path)
     assert run.returncode == 0, run.stderr
