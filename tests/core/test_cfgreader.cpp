@@ -167,7 +167,7 @@ TEST(CfgReader, VectorIntTable) {
       {"[64 32, x]\n", -1, -5, {}, false, true, 0},
       {"[64 32\n", -1, -5, {}, false, true, 0},
       {"% c\n", -2, -5, {}, false, true, 0},
-      {"[1.5 2.5], x\n", 1, 2, {1, 2}, false, false, 0},
+      {"[1.5 2.5], x\n", -1, 0, {}, true, false, 0},  // a fraction is no integer
       {"text [3 4] more, x\n", 1, 2, {3, 4}, false, false, 0},
       {"[1 2 3 4 5 6 7 8 9 10 11 12], many\n", 1, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false, false, 0},
   };
