@@ -64,7 +64,8 @@ int parseIntText(const char *text, T *v, const char **end) {
     mag = mag * 10 + d;
   }
   if (!endsNumber(p)) return -1;
-  if (v) *v = neg ? static_cast<T>(0ULL - mag) : static_cast<T>(mag);
+  // -(mag - 1) - 1 reaches the minimum of T without overflowing.
+  if (v) *v = !neg ? static_cast<T>(mag) : mag == 0 ? T(0) : static_cast<T>(-static_cast<T>(mag - 1) - 1);
   if (end) *end = p;
   return 1;
 }
@@ -125,10 +126,12 @@ int parseRealText(const char *text, T *v, const char **end) {
  * finite in single precision. */
 int parseDoubleForReal(const char *text, double *v, const char **end) {
   double d = 0.0;
-  const int r = parseRealText<double>(text, &d, end);
+  const char *stop = nullptr;
+  const int r = parseRealText<double>(text, &d, &stop);
   if (r == 1) {
     if (!std::isfinite(static_cast<Vok_Real>(d))) return -1;
     if (v) *v = d;
+    if (end) *end = stop;
   }
   return r;
 }
