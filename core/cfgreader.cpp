@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 KY_EXTERN_C_BEGIN
 char dum[MAX_CHAR];
@@ -67,6 +68,30 @@ int parseIntText(const char *text, T *v, const char **end) {
   // -(mag - 1) - 1 reaches the minimum of T without overflowing.
   if (v) *v = !neg ? static_cast<T>(mag) : mag == 0 ? T(0) : static_cast<T>(-static_cast<T>(mag - 1) - 1);
   if (end) *end = p;
+  return 1;
+}
+
+/* Integer elements of a vector: as parseIntText, but a plain decimal
+ * fraction keeps its whole part ("[1.5 2.5]" gives 1 and 2, as the vector
+ * readers always have); an exponent, a letter or a second point is still no
+ * number. */
+template <typename T>
+int parseIntElement(const char *text, T *v, const char **end) {
+  const int r = parseIntText(text, v, end);
+  if (r != -1) return r;
+  const char *p = text;
+  while (isBlank(*p)) ++p;
+  const char *start = p;
+  if (*p == '+' || *p == '-') ++p;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || *p != '.') return -1;
+  const char *q = p + 1;
+  while (*q >= '0' && *q <= '9') ++q;
+  if (!endsNumber(q)) return -1;
+  const std::string whole(start, p);
+  if (parseIntText(whole.c_str(), v, nullptr) != 1) return -1;
+  if (end) *end = q;
   return 1;
 }
 
@@ -275,9 +300,9 @@ int LeggiCfgVectHelper1(FILE *f) {
   return k;
 }
 
-int LeggiCfgVectInt(FILE *f, int **vec, int *n) { return readVector<int, int>(f, parseIntText<int>, vec, n); }
+int LeggiCfgVectInt(FILE *f, int **vec, int *n) { return readVector<int, int>(f, parseIntElement<int>, vec, n); }
 int LeggiCfgVectInt32(FILE *f, int32_t **vec, int *n) {
-  return readVector<int32_t, int32_t>(f, parseIntText<int32_t>, vec, n);
+  return readVector<int32_t, int32_t>(f, parseIntElement<int32_t>, vec, n);
 }
 int LeggiCfgVectDouble(FILE *f, double **vec, int *n) {
   return readVector<double, double>(f, parseRealText<double>, vec, n);

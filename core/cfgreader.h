@@ -19,7 +19,9 @@
  *     destination type:
  *       integers  an optional sign and decimal digits only, within the
  *                 range of the destination (int: INT_MIN..INT_MAX); no
- *                 hexadecimal, no fraction, no exponent;
+ *                 hexadecimal, no fraction, no exponent (one exception:
+ *                 an element of an integer vector may carry a decimal
+ *                 fraction, "[1.5 2.5]", of which the whole part is kept);
  *       reals     a decimal floating-point number ([sign] digits [.digits]
  *                 [e[sign]digits], or .digits), finite in the destination
  *                 type (a value that overflows float is refused for float
@@ -126,8 +128,9 @@ KY_EXPORT int LeggiCfgHelper1(FILE *f);
  *     number of elements stored before it;
  *   - memory exhausted: -k, *vec and *n untouched.
  * Each blank-separated token must be a whole number of the element type
- * (rule above): a token such as 3.7 in an integer vector is an element that
- * is not a number. */
+ * (rule above), except that the integer readers keep the whole part of a
+ * plain decimal fraction ("[1.5 2.5]" gives 1 and 2); a token such as 3e1
+ * or 3.7x in an integer vector is an element that is not a number. */
 KY_EXPORT int LeggiCfgVectInt(FILE *f, int **vec, int *n);
 KY_EXPORT int LeggiCfgVectInt32(FILE *f, int32_t **vec, int *n);
 KY_EXPORT int LeggiCfgVectDouble(FILE *f, double **vec, int *n);

@@ -240,9 +240,11 @@ void checkElement(int (*reader)(FILE *, T **, int *), const NumCase &c, const ch
 }
 
 /* The same text as the second element of a vector line (texts with a
- * blank or a '+' are not single elements there). */
+ * blank or a '+' are not single elements there; a plain decimal fraction
+ * keeps its whole part in an integer vector, see the vector table). */
 void checkVectorElement(const NumCase &c) {
   if (strpbrk(c.text, " \t+")) return;
+  if (c.kind == Num::Int && (!strcmp(c.text, "3.5") || !strcmp(c.text, "3.0"))) return;
   const char *text = c.text;
   switch (c.kind) {
     case Num::Int:
@@ -368,7 +370,10 @@ TEST(CfgReader, VectorIntTable) {
       {"[64 32, x]\n", -1, -5, {}, false, true, 0},
       {"[64 32\n", -1, -5, {}, false, true, 0},
       {"% c\n", -2, -5, {}, false, true, 0},
-      {"[1.5 2.5], x\n", -1, 0, {}, true, false, 0},  // a fraction is no integer
+      {"[1.5 2.5], x\n", 1, 2, {1, 2}, false, false, 0},  // whole parts of decimal fractions
+      {"[-7.9 3.], x\n", 1, 2, {-7, 3}, false, false, 0},
+      {"[1 3e1], x\n", -1, 1, {}, true, false, 0},       // an exponent is no integer
+      {"[1 2.5x], x\n", -1, 1, {}, true, false, 0},
       {"text [3 4] more, x\n", 1, 2, {3, 4}, false, false, 0},
       {"[1 2 3 4 5 6 7 8 9 10 11 12], many\n", 1, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false, false, 0},
   };

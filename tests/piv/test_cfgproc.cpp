@@ -479,7 +479,7 @@ TEST(CfgProcErrors, ValuesThatAreNotWholeNumbersFailWithTheirLine) {
       {"old.cfg", 16, "2.25O, SogliaMed", -16},  // a letter glued to a real
       {"old.cfg", 16, "nan, SogliaMed", -16},
       {"old.cfg", 2, "64 px, Hi", 0},           // free text after a blank
-      {"n5_lists.cfg", 3, "[64 32.5 16], HCellaVec", -3},
+      {"n5_lists.cfg", 3, "[64 32e1 16], HCellaVec", -3},
       {"n5_lists.cfg", 8, "2e0, NIterazioni", -8},
   };
   for (const Case &c : cases) {
