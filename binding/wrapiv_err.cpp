@@ -63,6 +63,40 @@ bool appendCommon(long sub) {
   return false;
 }
 
+/* Sets the exception with text as its message.  The text may quote bytes
+ * of a file (a tag, a line, a name) that are not UTF-8: they are written as
+ * \xNN escapes, so that the caller gets its exception and not a decoding
+ * error. */
+void setMessage(PyObject *cls, const char *text) {
+  PyObject *msg = PyUnicode_DecodeUTF8(text, (Py_ssize_t)strlen(text), "backslashreplace");
+  if (!msg) {
+    // Decoding with escapes cannot fail but for memory: keep that error.
+    return;
+  }
+  PyErr_SetObject(cls, msg);
+  Py_DECREF(msg);
+}
+
+/* Copies at most n bytes of src (up to its NUL) into dst, which holds cap
+ * bytes, writing a byte that is not printable ASCII as \xNN. */
+void escapeBytes(char *dst, size_t cap, const char *src, size_t n) {
+  static const char hex[] = "0123456789abcdef";
+  size_t len = 0;
+  for (size_t i = 0; i < n && src[i] && len + 1 < cap; i++) {
+    const unsigned char b = (unsigned char)src[i];
+    if (b >= 0x20 && b < 0x7f) {
+      dst[len++] = (char)b;
+    } else {
+      if (len + 5 > cap) break;
+      dst[len++] = '\\';
+      dst[len++] = 'x';
+      dst[len++] = hex[b >> 4];
+      dst[len++] = hex[b & 15];
+    }
+  }
+  dst[len] = '\0';
+}
+
 }  // namespace
 
 int WraPIV_Err(long context, long sub, PyObject *type, ...) {
@@ -143,7 +177,7 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
     cls = type;
   else
     cls = PyExc_RuntimeError;
-  PyErr_SetString(cls, BufWraPIVErr);
+  setMessage(cls, BufWraPIVErr);
   flagErrorSetWraPIVErr = 1;
   return (int)context;
 }
@@ -161,8 +195,12 @@ int errReadingCfg(int code, const char *file, const char *tag) {
   if (code == -1000) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error opening the cfg file:%s", file);
   } else if (code == -2000) {
-    snprintf(BufWraTmp, sizeof BufWraTmp, "Error reading TAG of the .cfg file %s or TAG \"%8.8s\" unknown",
-             file, tag ? tag : "");
+    // The tag's eight bytes are whatever the file holds: quote them with
+    // the bytes that are not printable ASCII escaped.
+    char quoted[8 * 4 + 1];
+    escapeBytes(quoted, sizeof quoted, tag ? tag : "", 8);
+    snprintf(BufWraTmp, sizeof BufWraTmp, "Error reading TAG of the .cfg file %s or TAG \"%s\" unknown", file,
+             quoted);
   } else {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error reading line %d of cfg file %s", -code, file);
   }

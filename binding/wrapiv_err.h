@@ -18,7 +18,9 @@
  *       of the context and sub-code into BufWraPIVErr, sets the Python
  *       exception (TypeError for sub-codes -5 and -3, MemoryError for -1,
  *       else `type` when given, else RuntimeError), sets the flag and returns
- *       the context.  For context -1000 with sub-code 1 the variable part
+ *       the context.  The message is decoded as UTF-8 with any byte that
+ *       is not UTF-8 (a file's tag, line or name quoted in it) written as
+ *       a \xNN escape.  For context -1000 with sub-code 1 the variable part
  *       carries the engine's int code, whose text Err_PivProcess writes;
  *       with -2 (text in BufWraTmp) it reports the facade's own checks.
  *       Contexts: -1000 "PIV_Run", -3 "General Error", -1005 "SetVect",
@@ -34,7 +36,11 @@
  *       pending exception when it answers 1.
  *   setErrorSetWraPIVErr(value)  stores value in the flag.
  *   errReadingCfg(code, file, tag)  writes the text of a configuration
- *       reader's code into BufWraTmp and returns code.
+ *       reader's code into BufWraTmp and returns code: -1000 "Error opening
+ *       the cfg file:<file>"; -2000 "Error reading TAG of the .cfg file
+ *       <file> or TAG "<tag>" unknown" with the first 8 bytes of tag, those
+ *       that are not printable ASCII written as \xNN; any other code
+ *       "Error reading line <-code> of cfg file <file>".
  *
  * Must run on a thread holding the Python interpreter lock.
  */

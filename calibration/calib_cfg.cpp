@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,8 @@ struct Lines {
   bool i(int *v) { return take(LeggiCfgInt(f, v)); }
   bool l(long *v) { return take(LeggiCfgLong(f, v)); }
   bool d(double *v) { return take(LeggiCfgDouble(f, v)); }
+  /* A double that the calibration computes with: it must be finite. */
+  bool fd(double *v) { return d(v) && (std::isfinite(*v) || reject()); }
   /* A vector of doubles "[a b ...]" before the comma.  Parsed here rather
    * than by the generic vector reader, which ends a list at a '+': the
    * exponents of the "%.14e" values that the writers put in these lines
@@ -85,14 +88,13 @@ struct Lines {
     if (!close) return reject();
     *close = 0;
     std::vector<double> vals;
-    for (char *p = open + 1;;) {
-      while (*p == ' ' || *p == '\t') p++;
-      if (!*p) break;
-      char *end = nullptr;
-      const double x = strtod(p, &end);
-      if (end == p || (*end && *end != ' ' && *end != '\t')) return reject();
+    // Blank-separated elements, each a whole finite decimal number.
+    for (const char *p = open + 1;;) {
+      double x = 0;
+      const int r = LeggiCfgTestoDouble(p, &x, &p);
+      if (r == 0) break;
+      if (r < 0) return reject();
       vals.push_back(x);
-      p = end;
     }
     if (vals.empty()) return true;
     double *out = static_cast<double *>(malloc(vals.size() * sizeof(double)));
@@ -246,8 +248,8 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
     c->NCam = nCam;
   }
   // 4-11
-  if (!L.str(c->percorsoOut) || !L.str(c->NomeFileOut) || !L.i(&c->FlagCam) || !L.d(&c->pasX) ||
-      !L.d(&c->pasY) || !L.i(&c->FlagPos) || !L.d(&c->Threshold) || !L.i(&c->raggioInizialeRicerca))
+  if (!L.str(c->percorsoOut) || !L.str(c->NomeFileOut) || !L.i(&c->FlagCam) || !L.fd(&c->pasX) ||
+      !L.fd(&c->pasY) || !L.i(&c->FlagPos) || !L.fd(&c->Threshold) || !L.i(&c->raggioInizialeRicerca))
     return L.fail;
   if (!ti->a) {
     const double r = 2.5 * c->raggioInizialeRicerca;
@@ -284,7 +286,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   // 14-22
   int nPlanes = 0;
   if (!L.l(&c->ImgW) || !L.l(&c->ImgH) || !L.l(&c->ColPart) || !L.l(&c->RigaPart) || !L.i(&c->TipoTarget) ||
-      !L.d(&c->dx) || !L.d(&c->dy) || !L.d(&c->dz) || !L.i(&nPlanes))
+      !L.fd(&c->dx) || !L.fd(&c->dy) || !L.fd(&c->dz) || !L.i(&nPlanes))
     return L.fail;
   if (nPlanes < 1 || nPlanes > KY_CALIB_MAX_PLANES) return L.reject(), L.fail;
   if (!ti->t) {
@@ -315,8 +317,11 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
       if (n != 6) return -(L.S + 1);
       memcpy(c->costPlanes[pp], v.get(), 6 * sizeof(double));
       c->z[pp] = 0;
-    } else if (!L.d(&c->z[pp])) {
+    } else if (!L.fd(&c->z[pp])) {
       return L.fail;
+    } else if (generated && !std::isfinite(c->z[pp] + c->dz)) {
+      // The second plane of the double target would lie at no finite z.
+      return L.reject(), L.fail;
     }
     for (int cam = 0; cam < c->NCam; cam++) {
       const int k = pp + npc * cam;

@@ -1,8 +1,11 @@
 /* Kovra - configuration-file line readers (see core/cfgreader.h). */
 #include "core/cfgreader.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 KY_EXTERN_C_BEGIN
 char dum[MAX_CHAR];
@@ -37,30 +40,147 @@ int readValueLine(FILE *f) {
   return k;
 }
 
-/* Parses the scalar held in dum with fmt.  A conversion that matches
- * nothing fails; an empty or blank value succeeds with v unchanged. */
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+/* A number must end the text or be followed by a blank; "1O000", "3.5" for
+ * an integer or "0x7f" are not numbers. */
+bool endsNumber(const char *p) { return *p == '\0' || isBlank(*p); }
+
+/* Integers: an optional sign and decimal digits, in the range of T. */
 template <typename T>
-bool parseScalar(const char *fmt, T *v) {
-  T tmp{};
-  int r = sscanf(dum, fmt, &tmp);
-  if (r == 0) return false;
-  if (r == 1 && v) *v = tmp;
-  return true;
+int parseIntText(const char *text, T *v, const char **end) {
+  const char *p = text;
+  while (isBlank(*p)) ++p;
+  if (!*p) return 0;
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (*p < '0' || *p > '9') return -1;
+  // Magnitude limit: |min| for a negative value, max for a positive one.
+  const unsigned long long limit = neg ? 0ULL - static_cast<unsigned long long>(std::numeric_limits<T>::min())
+                                       : static_cast<unsigned long long>(std::numeric_limits<T>::max());
+  unsigned long long mag = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (mag > (limit - d) / 10) return -1;  // out of range of the destination
+    mag = mag * 10 + d;
+  }
+  if (!endsNumber(p)) return -1;
+  // -(mag - 1) - 1 reaches the minimum of T without overflowing.
+  if (v) *v = !neg ? static_cast<T>(mag) : mag == 0 ? T(0) : static_cast<T>(-static_cast<T>(mag - 1) - 1);
+  if (end) *end = p;
+  return 1;
+}
+
+/* Integer elements of a vector: as parseIntText, but a plain decimal
+ * fraction keeps its whole part ("[1.5 2.5]" gives 1 and 2, as the vector
+ * readers always have); an exponent, a letter or a second point is still no
+ * number. */
+template <typename T>
+int parseIntElement(const char *text, T *v, const char **end) {
+  const int r = parseIntText(text, v, end);
+  if (r != -1) return r;
+  const char *p = text;
+  while (isBlank(*p)) ++p;
+  const char *start = p;
+  if (*p == '+' || *p == '-') ++p;
+  const char *digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || *p != '.') return -1;
+  const char *q = p + 1;
+  while (*q >= '0' && *q <= '9') ++q;
+  if (!endsNumber(q)) return -1;
+  const std::string whole(start, p);
+  if (parseIntText(whole.c_str(), v, nullptr) != 1) return -1;
+  if (end) *end = q;
+  return 1;
+}
+
+/* Length of the decimal floating-point number at p ([sign] digits [.
+ * digits] [e [sign] digits], at least one mantissa digit), 0 when there is
+ * none.  Hexadecimal numbers and the nan/inf texts are not numbers here. */
+size_t decimalLength(const char *p) {
+  const char *q = p;
+  if (*q == '+' || *q == '-') ++q;
+  size_t digits = 0;
+  while (*q >= '0' && *q <= '9') ++q, ++digits;
+  if (*q == '.') {
+    ++q;
+    while (*q >= '0' && *q <= '9') ++q, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (*q == 'e' || *q == 'E') {
+    const char *e = q + 1;
+    if (*e == '+' || *e == '-') ++e;
+    if (*e >= '0' && *e <= '9') {
+      while (*e >= '0' && *e <= '9') ++e;
+      q = e;
+    }
+  }
+  return static_cast<size_t>(q - p);
 }
 
 template <typename T>
-int readScalar(FILE *f, const char *fmt, T *v) {
+T toReal(const char *p, char **stop);
+template <>
+double toReal<double>(const char *p, char **stop) {
+  return strtod(p, stop);
+}
+template <>
+float toReal<float>(const char *p, char **stop) {
+  return strtof(p, stop);
+}
+
+/* Reals: a decimal number, finite in T (a value that overflows T is not a
+ * number of T; one that underflows is taken as the conversion gives it). */
+template <typename T>
+int parseRealText(const char *text, T *v, const char **end) {
+  const char *p = text;
+  while (isBlank(*p)) ++p;
+  if (!*p) return 0;
+  const size_t len = decimalLength(p);
+  if (len == 0 || !endsNumber(p + len)) return -1;
+  char *stop = nullptr;
+  const T x = toReal<T>(p, &stop);
+  if (stop != p + len || !std::isfinite(x)) return -1;
+  if (v) *v = x;
+  if (end) *end = p + len;
+  return 1;
+}
+
+/* Reals parsed as doubles and stored as Vok_Real: the value must also be
+ * finite in single precision. */
+int parseDoubleForReal(const char *text, double *v, const char **end) {
+  double d = 0.0;
+  const char *stop = nullptr;
+  const int r = parseRealText<double>(text, &d, &stop);
+  if (r == 1) {
+    if (!std::isfinite(static_cast<Vok_Real>(d))) return -1;
+    if (v) *v = d;
+    if (end) *end = stop;
+  }
+  return r;
+}
+
+/* The scalar held in dum: a number stores the value, an empty or blank
+ * value succeeds with v unchanged, anything else fails. */
+template <typename T, typename Parse>
+bool parseScalar(Parse parse, T *v) {
+  return parse(dum, v, nullptr) >= 0;
+}
+
+template <typename T, typename Parse>
+int readScalar(FILE *f, Parse parse, T *v) {
   int k = readValueLine(f);
   if (k < 0) return k;
-  return parseScalar(fmt, v) ? k : -k;
+  return parseScalar(parse, v) ? k : -k;
 }
 
-/* Element conversion of the vector readers: P is the type parsed, T the
- * type stored. */
-template <typename T, typename P>
-bool parseElement(const char *fmt, T *out) {
+/* Element conversion of the vector readers: the whole token must be a
+ * number; P is the type parsed, T the type stored. */
+template <typename T, typename P, typename Parse>
+bool parseElement(Parse parse, T *out) {
   P tmp{};
-  if (sscanf(dum1, fmt, &tmp) != 1) return false;
+  if (parse(dum1, &tmp, nullptr) != 1) return false;
   *out = static_cast<T>(tmp);
   return true;
 }
@@ -75,8 +195,8 @@ bool trailingIsBlank() {
   return *pdum == '\0';
 }
 
-template <typename T, typename P>
-int readVector(FILE *f, const char *fmt, T **vec, int *n) {
+template <typename T, typename P, typename Parse>
+int readVector(FILE *f, Parse parse, T **vec, int *n) {
   int k = LeggiCfgVectHelper1(f);
   if (k < 0) return k;
   T *arr = nullptr;
@@ -84,7 +204,7 @@ int readVector(FILE *f, const char *fmt, T **vec, int *n) {
   if (nextToken()) {
     for (;;) {
       T value;
-      if (!parseElement<T, P>(fmt, &value)) break;
+      if (!parseElement<T, P>(parse, &value)) break;
       if (count == capacity) {
         T *grown = static_cast<T *>(realloc(arr, sizeof(T) * static_cast<size_t>(capacity + 5)));
         if (!grown) {
@@ -123,17 +243,30 @@ int LeggiCfgTag(FILE *f, uint64_t *tag) {
   return 0;
 }
 
-int LeggiCfgInt(FILE *f, int *v) { return readScalar(f, "%d\n", v); }
-int LeggiCfgDouble(FILE *f, double *v) { return readScalar(f, "%lf\n", v); }
-int LeggiCfgLong(FILE *f, long *v) { return readScalar(f, "%ld\n", v); }
-int LeggiCfgFloat(FILE *f, float *v) { return readScalar(f, "%g\n", v); }
+int LeggiCfgTestoInt(const char *text, int *v, const char **end) {
+  return text ? parseIntText<int>(text, v, end) : -1;
+}
+int LeggiCfgTestoLong(const char *text, long *v, const char **end) {
+  return text ? parseIntText<long>(text, v, end) : -1;
+}
+int LeggiCfgTestoDouble(const char *text, double *v, const char **end) {
+  return text ? parseRealText<double>(text, v, end) : -1;
+}
+int LeggiCfgTestoFloat(const char *text, float *v, const char **end) {
+  return text ? parseRealText<float>(text, v, end) : -1;
+}
+
+int LeggiCfgInt(FILE *f, int *v) { return readScalar(f, parseIntText<int>, v); }
+int LeggiCfgDouble(FILE *f, double *v) { return readScalar(f, parseRealText<double>, v); }
+int LeggiCfgLong(FILE *f, long *v) { return readScalar(f, parseIntText<long>, v); }
+int LeggiCfgFloat(FILE *f, float *v) { return readScalar(f, parseRealText<float>, v); }
 
 int LeggiCfg_Vok_Real(FILE *f, Vok_Real *v) {
   int k = readValueLine(f);
   if (k < 0) return k;
   double d = 0.0;
-  int r = sscanf(dum, "%lf\n", &d);
-  if (r == 0) return -k;
+  const int r = parseDoubleForReal(dum, &d, nullptr);
+  if (r < 0) return -k;
   if (r == 1 && v) *v = static_cast<Vok_Real>(d);
   return k;
 }
@@ -167,18 +300,18 @@ int LeggiCfgVectHelper1(FILE *f) {
   return k;
 }
 
-int LeggiCfgVectInt(FILE *f, int **vec, int *n) { return readVector<int, int>(f, "%d ", vec, n); }
+int LeggiCfgVectInt(FILE *f, int **vec, int *n) { return readVector<int, int>(f, parseIntElement<int>, vec, n); }
 int LeggiCfgVectInt32(FILE *f, int32_t **vec, int *n) {
-  return readVector<int32_t, int>(f, "%d ", vec, n);
+  return readVector<int32_t, int32_t>(f, parseIntElement<int32_t>, vec, n);
 }
 int LeggiCfgVectDouble(FILE *f, double **vec, int *n) {
-  return readVector<double, double>(f, "%lg ", vec, n);
+  return readVector<double, double>(f, parseRealText<double>, vec, n);
 }
 int LeggiCfgVectFloat(FILE *f, float **vec, int *n) {
-  return readVector<float, float>(f, "%g ", vec, n);
+  return readVector<float, float>(f, parseRealText<float>, vec, n);
 }
 int LeggiCfgVectVok_Real(FILE *f, Vok_Real **vec, int *n) {
-  return readVector<Vok_Real, double>(f, "%lg ", vec, n);
+  return readVector<Vok_Real, double>(f, parseDoubleForReal, vec, n);
 }
 
 int LeggiCfgVectHelper2(void **vec) {
@@ -200,7 +333,7 @@ int LeggiCfgIntBuffer(int *v) {
   if (!comma) return -1;
   *comma = '\0';
   pdum = comma;
-  return parseScalar("%d\n", v) ? 1 : -1;
+  return parseScalar(parseIntText<int>, v) ? 1 : -1;
 }
 
 int LeggiCfgDoubleBuffer(double *v) {
@@ -208,7 +341,7 @@ int LeggiCfgDoubleBuffer(double *v) {
   if (!comma) return -1;
   *comma = '\0';
   pdum = comma;
-  return parseScalar("%lf\n", v) ? 1 : -1;
+  return parseScalar(parseRealText<double>, v) ? 1 : -1;
 }
 
 KY_EXTERN_C_END

@@ -15,10 +15,27 @@
  *   - Every other line is a value line: the value is the text before the
  *     first ','; the rest of the line is free description.  A value line
  *     without a comma is an error, and so is a blank line.
- *   - Scalars are parsed with the formatted-input conversion of their type
- *     (leading blanks skipped, the first number taken, anything after it up
- *     to the comma ignored).  An empty or blank value is accepted and leaves
- *     the destination unchanged.
+ *   - Numbers (scalars, vector elements) must be whole numbers of the
+ *     destination type:
+ *       integers  an optional sign and decimal digits only, within the
+ *                 range of the destination (int: INT_MIN..INT_MAX); no
+ *                 hexadecimal, no fraction, no exponent (one exception:
+ *                 an element of an integer vector may carry a decimal
+ *                 fraction, "[1.5 2.5]", of which the whole part is kept);
+ *       reals     a decimal floating-point number ([sign] digits [.digits]
+ *                 [e[sign]digits], or .digits), finite in the destination
+ *                 type (a value that overflows float is refused for float
+ *                 and Vok_Real destinations; an underflow is taken as the
+ *                 conversion gives it); no hexadecimal floats, no "nan" or
+ *                 "inf" texts.
+ *     Leading blanks and tabs are skipped.  The number must end the value
+ *     or be followed by a blank (or tab), after which free text is ignored
+ *     ("10 px, height" reads 10); a number followed directly by anything
+ *     else ("1O000", "3.5" or "1e400" for an integer, "0x7f",
+ *     "4294967306" for an int, "1e999") is a bad value line: the reader
+ *     returns -k for that line, so the module reports its usual "Error
+ *     reading line N" text.  An empty or blank scalar value is accepted and
+ *     leaves the destination unchanged.
  *   - Text values are the whole text before the comma, blanks included.
  *   - Vectors are written "[e1 e2 ... en]" before the comma: the ']' must
  *     stand before the first ',' of the line, elements are separated by
@@ -81,11 +98,13 @@ KY_EXPORT extern char *pdum;
 KY_EXPORT int LeggiCfgTag(FILE *f, uint64_t *tag);
 
 /* ---- scalar value lines (result: the line count above) ----------------- */
-KY_EXPORT int LeggiCfgInt(FILE *f, int *v);             /* "%d"            */
-KY_EXPORT int LeggiCfgDouble(FILE *f, double *v);       /* "%lf"           */
-KY_EXPORT int LeggiCfgLong(FILE *f, long *v);           /* "%ld"           */
-KY_EXPORT int LeggiCfgFloat(FILE *f, float *v);         /* "%g"            */
-/* Parsed as a double, stored as Vok_Real only when a number was read. */
+/* Each parses the text before the comma by the number rule above. */
+KY_EXPORT int LeggiCfgInt(FILE *f, int *v);
+KY_EXPORT int LeggiCfgDouble(FILE *f, double *v);
+KY_EXPORT int LeggiCfgLong(FILE *f, long *v);
+KY_EXPORT int LeggiCfgFloat(FILE *f, float *v);
+/* Parsed as a double (finite in Vok_Real), stored as Vok_Real only when a
+ * number was read. */
 KY_EXPORT int LeggiCfg_Vok_Real(FILE *f, Vok_Real *v);
 
 /* Copies the raw text before the comma (blanks kept, NUL-terminated, at
@@ -108,7 +127,10 @@ KY_EXPORT int LeggiCfgHelper1(FILE *f);
  *     after the last element): -k, the array released, *vec = NULL, *n the
  *     number of elements stored before it;
  *   - memory exhausted: -k, *vec and *n untouched.
- * A token such as 3.7 in an integer vector gives 3 and is consumed whole. */
+ * Each blank-separated token must be a whole number of the element type
+ * (rule above), except that the integer readers keep the whole part of a
+ * plain decimal fraction ("[1.5 2.5]" gives 1 and 2); a token such as 3e1
+ * or 3.7x in an integer vector is an element that is not a number. */
 KY_EXPORT int LeggiCfgVectInt(FILE *f, int **vec, int *n);
 KY_EXPORT int LeggiCfgVectInt32(FILE *f, int32_t **vec, int *n);
 KY_EXPORT int LeggiCfgVectDouble(FILE *f, double **vec, int *n);
@@ -137,6 +159,19 @@ KY_EXPORT int LeggiCfgIsFinalPlus(void);
  * unchanged); -1 when dum has no comma or its value is not a number. */
 KY_EXPORT int LeggiCfgIntBuffer(int *v);
 KY_EXPORT int LeggiCfgDoubleBuffer(double *v);
+
+/* ---- number rule on a text ----------------------------------------------
+ * For module readers that take numbers from file text themselves (several
+ * numbers on one line, digits of a tag): the number at the start of text is
+ * parsed by the rule above.  1: a number, stored in *v (v may be NULL), and
+ * *end (when end is given) set just after its last character, which is the
+ * end of the text or a blank; 0: the text is empty or blank, *v and *end
+ * unchanged; -1: not a whole number of the type, or out of its range (also
+ * text NULL), *v and *end unchanged. */
+KY_EXPORT int LeggiCfgTestoInt(const char *text, int *v, const char **end);
+KY_EXPORT int LeggiCfgTestoLong(const char *text, long *v, const char **end);
+KY_EXPORT int LeggiCfgTestoDouble(const char *text, double *v, const char **end);
+KY_EXPORT int LeggiCfgTestoFloat(const char *text, float *v, const char **end);
 
 /* ---- vector utilities --------------------------------------------------
  * Elements of elemSize bytes in a heap block owned by the caller; every

@@ -74,7 +74,10 @@ Prefix job_number(const char tag[8], int *number) {
     if (memcmp(tag, p.text, p.len) != 0) continue;
     char digits[8] = {0};
     memcpy(digits, tag + p.len, (size_t)p.digits);
-    *number = atoi(digits) + p.offset;
+    // The digits must be a whole number ("%Ky0002x" names no job).
+    int n = 0;
+    if (LeggiCfgTestoInt(digits, &n, nullptr) != 1) return PREFIX_NONE;
+    *number = n + p.offset;
     return p.prefix;
   }
   return PREFIX_NONE;

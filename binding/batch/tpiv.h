@@ -21,7 +21,8 @@
  *                before the comma, leading blanks included)
  *
  * Job kinds, from the first 8 characters of the job file (tested in this
- * order; the digits are converted with atoi):
+ * order; the digits must be a whole decimal number, by the number rule of
+ * core/cfgreader.h, else the tag is unknown):
  *   "%SP"   + 5 digits -> n          "%KyTR" + 3 digits -> n
  *   "%Ky"   + 5 digits -> n          "%IMPR" + 3 digits -> n + 100000
  *   2 (prefix "%Ky" only; skipped silently with "%SP" or "%KyTR"), 10002

@@ -244,6 +244,36 @@ TEST(CalibCalFile, ReaderCodes) {
   EXPECT_EQ(3, row[2]);
 }
 
+/* Type, count and constant lines must hold whole numbers of their type:
+ * "4294967306" would be the pinhole type 10 by a wrapping conversion, "3.5"
+ * a count of 3, "1O" a constant of 1. */
+TEST(CalibCalFile, ValuesThatAreNotWholeNumbersAreLineErrors) {
+  ScratchDir dir;
+  struct Case {
+    const char *type, *count, *c1;
+    int flagCal, rc;
+  } cases[] = {
+      {"4294967306", "3", "2", 10, -3001},
+      {"10.0", "3", "2", 10, -3001},
+      {"14", "3.5", "2", 14, -3002},
+      {"14", "0x3", "2", 14, -3002},
+      {"14", "3", "1O", 14, -3004},
+      {"14", "3", "inf", 14, -3004},
+      {"14", "3", "1e999", 14, -3004},
+      {"14", "3", "2 mm", 14, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.count + " " + c.c1);
+    caltest::writeFile(dir + "n.cal", std::string("%SP00015\n") + c.type + ", type\n" + c.count + ", n\n1, a\n" +
+                                          c.c1 + ", b\n3, c\n%");
+    double row[40] = {0};
+    EXPECT_EQ(c.rc, LeggiCostCal((dir + "n.cal").c_str(), c.flagCal, 3, row));
+    if (c.rc == 0) {
+      EXPECT_EQ(2, row[1]);
+    }
+  }
+}
+
 /* A B-spline row whose forward-block offset points far outside the row is
  * refused where it is read, before an evaluator follows it. */
 TEST(CalibCalFile, SplineRowReachingBeyondItselfIsRefused) {

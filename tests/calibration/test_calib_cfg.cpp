@@ -351,6 +351,54 @@ TEST(CalibCfg, BadLinesGiveTheirNumber) {
   }
 }
 
+/* Steps, thresholds and plane heights that are not finite numbers, and any
+ * value that is not wholly a number of its type, are errors of their line
+ * when the file is read (not only when a calibration starts). */
+TEST(CalibCfg, NumbersThatAreNotFiniteOrNotWholeAreLineErrors) {
+  const BadCase cases[] = {
+      {"step x nan", -9, [](CfgBuilder &b) { b.pasX = "nan"; }},
+      {"step y infinite", -10, [](CfgBuilder &b) { b.pasY = "inf"; }},
+      {"threshold -inf", -12, [](CfgBuilder &b) { b.threshold = "-inf"; }},
+      {"threshold overflowing", -12, [](CfgBuilder &b) { b.threshold = "1e999"; }},
+      {"radius with a fraction", -13, [](CfgBuilder &b) { b.radius = "15.5"; }},
+      {"camera beyond int", -kLineCamera, [](CfgBuilder &b) { b.cams = "[4294967297]"; }},
+      {"model letter glued", -kLineModel, [](CfgBuilder &b) { b.model = "[10 1 0.0065O]"; }},
+      {"model nan", -kLineModel, [](CfgBuilder &b) { b.model = "[10 nan 0.0065]"; }},
+      {"width with a fraction", -16, [](CfgBuilder &b) { b.imgW = "1280.0"; }},
+      {"dz infinite", -23, [](CfgBuilder &b) { b.dz = "inf"; }},
+      {"planes 2.0", -kLinePlanes, [](CfgBuilder &b) { b.nPlanes = "2.0"; }},
+      {"plane height nan", -kLinePose, [](CfgBuilder &b) { b.planes[0].pos = "nan"; }},
+      {"plane height 1O", -kLinePose, [](CfgBuilder &b) { b.planes[0].pos = "1O"; }},
+      {"pose with inf", -kLinePose,
+       [](CfgBuilder &b) {
+         b.calType = "[1 0 0 0 0 0]";
+         b.planes[0].pos = "[1 2 inf 4 5 6]";
+       }},
+      {"origin 1O", -(kLinePose + 1), [](CfgBuilder &b) { b.planes[0].camLines[0] = "[600 480.5 1O -2]"; }},
+  };
+  for (const BadCase &bc : cases) {
+    SCOPED_TRACE(bc.what);
+    ScratchDir dir;
+    Record r;
+    CfgBuilder b;
+    b.planes = {plane("a", "0", 1)};
+    bc.edit(b);
+    EXPECT_EQ(bc.expected, readCfg(r.get(), dir, b.text()));
+  }
+  // The generated second plane of a double target must lie at a finite z.
+  ScratchDir dir;
+  Record r;
+  CfgBuilder b;
+  b.tag = "%TARVO00";
+  b.target = "1";
+  b.dz = "1e308";
+  b.planes = {plane("a", "1e308")};
+  EXPECT_EQ(-kLinePose, readCfg(r.get(), dir, b.text()));
+  b.planes = {plane("a", "10")};
+  EXPECT_EQ(0, readCfg(r.get(), dir, b.text()));
+  EXPECT_EQ(10 + 1e308, r->z[1]);
+}
+
 TEST(CalibCfg, FileAndTagErrors) {
   ScratchDir dir;
   Record r;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/cfgreader.h"
@@ -96,6 +97,208 @@ TEST(CfgReader, OtherScalarTypes) {
   EXPECT_EQ(LeggiCfgHelper1(f), -1);  // end of file
 }
 
+namespace {
+
+enum class Num { Int, Long, Double, Float, VokReal };
+
+struct NumCase {
+  const char *text;
+  Num kind;
+  bool ok;
+  long long i;  // expected integer
+  double d;     // expected real
+};
+
+/* Numbers as scalar values and as vector elements: whole numbers of the
+ * destination type and range only; free text only after a blank. */
+const NumCase kNumCases[] = {
+    {"16", Num::Int, true, 16, 0},
+    {"  -7", Num::Int, true, -7, 0},
+    {"\t+5", Num::Int, true, 5, 0},
+    {"10 px", Num::Int, true, 10, 0},
+    {"10\tpx", Num::Int, true, 10, 0},
+    {"2147483647", Num::Int, true, 2147483647LL, 0},
+    {"-2147483648", Num::Int, true, -2147483648LL, 0},
+    {"-0", Num::Int, true, 0, 0},
+    {"2147483648", Num::Int, false, 0, 0},
+    {"-2147483649", Num::Int, false, 0, 0},
+    {"4294967306", Num::Int, false, 0, 0},
+    {"99999999999999999999999", Num::Int, false, 0, 0},
+    {"3.5", Num::Int, false, 0, 0},
+    {"3.0", Num::Int, false, 0, 0},
+    {"1e400", Num::Int, false, 0, 0},
+    {"1e3", Num::Int, false, 0, 0},
+    {"0x7fffffff", Num::Int, false, 0, 0},
+    {"1O000", Num::Int, false, 0, 0},
+    {"12abc", Num::Int, false, 0, 0},
+    {"-", Num::Int, false, 0, 0},
+    {"- 5", Num::Int, false, 0, 0},
+    {"abc", Num::Int, false, 0, 0},
+    {"-123456789012", Num::Long, true, -123456789012LL, 0},
+    {"9223372036854775807", Num::Long, true, 9223372036854775807LL, 0},
+    {"-9223372036854775808", Num::Long, true, (-9223372036854775807LL - 1), 0},
+    {"9223372036854775808", Num::Long, false, 0, 0},
+    {"18446744073709551626", Num::Long, false, 0, 0},
+    {"1.0", Num::Long, false, 0, 0},
+    {"10000", Num::Double, true, 0, 10000},
+    {"1O000", Num::Double, false, 0, 0},
+    {"2.5e-3", Num::Double, true, 0, 2.5e-3},
+    {".5", Num::Double, true, 0, 0.5},
+    {"5.", Num::Double, true, 0, 5.0},
+    {"-1.5E+2", Num::Double, true, 0, -150.0},
+    {"3.5 m/s", Num::Double, true, 0, 3.5},
+    {"1e-400", Num::Double, true, 0, 0.0},  // underflow: taken as converted
+    {"1e400", Num::Double, false, 0, 0},
+    {"-1e400", Num::Double, false, 0, 0},
+    {"nan", Num::Double, false, 0, 0},
+    {"NAN", Num::Double, false, 0, 0},
+    {"inf", Num::Double, false, 0, 0},
+    {"-Infinity", Num::Double, false, 0, 0},
+    {"0x1p3", Num::Double, false, 0, 0},
+    {"1e", Num::Double, false, 0, 0},
+    {"1e5x", Num::Double, false, 0, 0},
+    {"1.5.2", Num::Double, false, 0, 0},
+    {"e5", Num::Double, false, 0, 0},
+    {".", Num::Double, false, 0, 0},
+    {"0.75", Num::Float, true, 0, 0.75},
+    {"3.4e38", Num::Float, true, 0, 3.4e38},
+    {"1e39", Num::Float, false, 0, 0},  // finite as a double, not as a float
+    {"1e-50", Num::Float, true, 0, 0.0},
+    {"inf", Num::Float, false, 0, 0},
+    {"0.1", Num::VokReal, true, 0, 0.1},
+    {"1e39", Num::VokReal, false, 0, 0},
+    {"1O000", Num::VokReal, false, 0, 0},
+};
+
+/* Reads one scalar line of the kind; returns the reader's result and checks
+ * the destination: the value on success, unchanged (77) on failure. */
+void checkScalar(const NumCase &c) {
+  TextFile f(std::string(c.text) + ", comment\n");
+  const int want = c.ok ? 1 : -1;
+  switch (c.kind) {
+    case Num::Int: {
+      int v = 77;
+      EXPECT_EQ(LeggiCfgInt(f, &v), want) << c.text;
+      EXPECT_EQ(v, c.ok ? c.i : 77) << c.text;
+      // The same text re-parsed as the scalar fallback of a vector line.
+      strcpy(dum, (std::string(c.text) + ", x").c_str());
+      v = 77;
+      EXPECT_EQ(LeggiCfgIntBuffer(&v), want) << c.text;
+      EXPECT_EQ(v, c.ok ? c.i : 77) << c.text;
+      break;
+    }
+    case Num::Long: {
+      long v = 77;
+      EXPECT_EQ(LeggiCfgLong(f, &v), want) << c.text;
+      EXPECT_EQ(v, c.ok ? c.i : 77) << c.text;
+      break;
+    }
+    case Num::Double: {
+      double v = 77;
+      EXPECT_EQ(LeggiCfgDouble(f, &v), want) << c.text;
+      EXPECT_DOUBLE_EQ(v, c.ok ? c.d : 77) << c.text;
+      strcpy(dum, (std::string(c.text) + ", x").c_str());
+      v = 77;
+      EXPECT_EQ(LeggiCfgDoubleBuffer(&v), want) << c.text;
+      EXPECT_DOUBLE_EQ(v, c.ok ? c.d : 77) << c.text;
+      break;
+    }
+    case Num::Float: {
+      float v = 77;
+      EXPECT_EQ(LeggiCfgFloat(f, &v), want) << c.text;
+      EXPECT_FLOAT_EQ(v, c.ok ? (float)c.d : 77.f) << c.text;
+      break;
+    }
+    case Num::VokReal: {
+      Vok_Real v = 77;
+      EXPECT_EQ(LeggiCfg_Vok_Real(f, &v), want) << c.text;
+      EXPECT_FLOAT_EQ(v, c.ok ? (float)c.d : 77.f) << c.text;
+      break;
+    }
+  }
+}
+
+template <typename T>
+void checkElement(int (*reader)(FILE *, T **, int *), const NumCase &c, const char *text, double want) {
+  TextFile f(std::string("[4 ") + text + "], comment\n");
+  T *vec = nullptr;
+  int n = -5;
+  EXPECT_EQ(reader(f, &vec, &n), c.ok ? 1 : -1) << text;
+  if (!c.ok) {
+    EXPECT_EQ(vec, nullptr) << text;
+    EXPECT_EQ(n, 1) << text;  // the element before it was stored
+    return;
+  }
+  ASSERT_EQ(n, 2) << text;
+  ASSERT_NE(vec, nullptr) << text;
+  EXPECT_EQ(vec[0], T(4)) << text;
+  if (std::is_integral<T>::value)
+    EXPECT_EQ((long long)vec[1], c.i) << text;
+  else
+    EXPECT_DOUBLE_EQ((double)vec[1], (double)(T)want) << text;
+  free(vec);
+}
+
+/* The same text as the second element of a vector line (texts with a
+ * blank or a '+' are not single elements there; a plain decimal fraction
+ * keeps its whole part in an integer vector, see the vector table). */
+void checkVectorElement(const NumCase &c) {
+  if (strpbrk(c.text, " \t+")) return;
+  if (c.kind == Num::Int && (!strcmp(c.text, "3.5") || !strcmp(c.text, "3.0"))) return;
+  const char *text = c.text;
+  switch (c.kind) {
+    case Num::Int:
+      checkElement<int>(LeggiCfgVectInt, c, text, 0);
+      checkElement<int32_t>(LeggiCfgVectInt32, c, text, 0);
+      break;
+    case Num::Long: break;
+    case Num::Double: checkElement<double>(LeggiCfgVectDouble, c, text, c.d); break;
+    case Num::Float: checkElement<float>(LeggiCfgVectFloat, c, text, c.d); break;
+    case Num::VokReal: checkElement<Vok_Real>(LeggiCfgVectVok_Real, c, text, c.d); break;
+  }
+}
+
+}  // namespace
+
+TEST(CfgReader, NumbersMustBeWholeNumbersOfTheirType) {
+  for (const NumCase &c : kNumCases) {
+    checkScalar(c);
+    checkVectorElement(c);
+  }
+}
+
+TEST(CfgReader, NumberRuleOnATextGivesTheEndOfEachNumber) {
+  // Several numbers on one text, as the module readers that split lines
+  // themselves take them.
+  const char *text = " 1.5\t-2e3  7 ";
+  const char *p = text;
+  double d = 0;
+  ASSERT_EQ(LeggiCfgTestoDouble(p, &d, &p), 1);
+  EXPECT_DOUBLE_EQ(d, 1.5);
+  EXPECT_EQ(p, text + 4);
+  ASSERT_EQ(LeggiCfgTestoDouble(p, &d, &p), 1);
+  EXPECT_DOUBLE_EQ(d, -2e3);
+  ASSERT_EQ(LeggiCfgTestoDouble(p, &d, &p), 1);
+  EXPECT_DOUBLE_EQ(d, 7);
+  EXPECT_EQ(LeggiCfgTestoDouble(p, &d, &p), 0);  // only blanks left
+  EXPECT_EQ(p, text + 12);
+  EXPECT_DOUBLE_EQ(d, 7);
+
+  int i = 5;
+  const char *end = nullptr;
+  EXPECT_EQ(LeggiCfgTestoInt("00042", &i, &end), 1);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(LeggiCfgTestoInt("0004x", &i, &end), -1);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(LeggiCfgTestoInt(nullptr, &i, &end), -1);
+  long l = 0;
+  EXPECT_EQ(LeggiCfgTestoLong("-9 z", &l, nullptr), 1);
+  EXPECT_EQ(l, -9);
+  float fl = 0;
+  EXPECT_EQ(LeggiCfgTestoFloat("1e39", &fl, nullptr), -1);
+  EXPECT_EQ(LeggiCfgTestoFloat("", &fl, nullptr), 0);
+}
+
 TEST(CfgReader, StringKeepsBlanksAndCursorSitsOnTheCut) {
   TextFile f("% c\n  C:/img/a , name\n");
   char dst[MAX_CHAR];
@@ -167,7 +370,10 @@ TEST(CfgReader, VectorIntTable) {
       {"[64 32, x]\n", -1, -5, {}, false, true, 0},
       {"[64 32\n", -1, -5, {}, false, true, 0},
       {"% c\n", -2, -5, {}, false, true, 0},
-      {"[1.5 2.5], x\n", 1, 2, {1, 2}, false, false, 0},
+      {"[1.5 2.5], x\n", 1, 2, {1, 2}, false, false, 0},  // whole parts of decimal fractions
+      {"[-7.9 3.], x\n", 1, 2, {-7, 3}, false, false, 0},
+      {"[1 3e1], x\n", -1, 1, {}, true, false, 0},       // an exponent is no integer
+      {"[1 2.5x], x\n", -1, 1, {}, true, false, 0},
       {"text [3 4] more, x\n", 1, 2, {3, 4}, false, false, 0},
       {"[1 2 3 4 5 6 7 8 9 10 11 12], many\n", 1, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false, false, 0},
   };

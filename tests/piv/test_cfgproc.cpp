@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "piv/cfgproc.h"
+#include "piv/pivbatch.h"
 
 namespace {
 
@@ -461,6 +463,58 @@ TEST(CfgProcErrors, FileAndTag) {
     EXPECT_TRUE(r.vectorsReleased());
     std::remove(path.c_str());
   }
+}
+
+/* A value that is not wholly a number of its type and range is a reading
+ * error of its line, in every layout; free text after a blank is not. */
+TEST(CfgProcErrors, ValuesThatAreNotWholeNumbersFailWithTheirLine) {
+  struct Case {
+    const char *fixture;
+    int line;
+    const char *text;
+    int rc;
+  } cases[] = {
+      {"old.cfg", 3, "4294967306, Wi", -3},     // wraps to 10 as a plain conversion
+      {"old.cfg", 2, "64.5, Hi", -2},           // a fraction for an integer
+      {"old.cfg", 16, "2.25O, SogliaMed", -16},  // a letter glued to a real
+      {"old.cfg", 16, "nan, SogliaMed", -16},
+      {"old.cfg", 2, "64 px, Hi", 0},           // free text after a blank
+      {"n5_lists.cfg", 3, "[64 32e1 16], HCellaVec", -3},
+      {"n5_lists.cfg", 8, "2e0, NIterazioni", -8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Proc r(variant(c.fixture, c.line, c.text), true);
+    EXPECT_EQ(r.rc, c.rc);
+    if (c.rc != 0) {
+      EXPECT_TRUE(r.vectorsReleased());
+    }
+  }
+}
+
+/* The 2D job's main file: a dt of "1O000" (letter O) would run with dt = 1
+ * and velocities 10^4 times too large; it is an error of its line. */
+TEST(CfgProcErrors, MainFileRefusesATimeStepWithALetterInIt) {
+  const std::string path = tmpPath("main.cfg");
+  auto read = [&](const char *dt) {
+    std::ofstream(path) << "%Ky00002 main\n1, first\n4, last\n4, digits\nimg, root\n./, dir\n.png, ext\n"
+                        << "out, root\n./, dir\n.plt, ext\n1, mode\n1.0, RisX\n% resolution comment\n"
+                        << "1.0, RisY\n" << dt << ", dt\n64, ImgH\n64, ImgW\n0, row\n0, col\n"
+                        << "proc.cfg, processing\n0, rot\n0, rotvel\n0, mirror\n0, sign\n0, log\n"
+                        << "0, stat\n1, tec\n1, fields\n";
+    PivCfgMain m{};
+    PivCfgTrasf t{};
+    PIV_Input p{};
+    p.dt = 5.0f;
+    FILE *f = fopen(path.c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    const int rc = LeggiCfgPIV(f, &m, &p, &t);
+    if (rc == 0) fclose(f);  // a failing read closes the file itself
+    return std::make_pair(rc, p.dt);
+  };
+  EXPECT_EQ(read("10000"), std::make_pair(0, 10000.0f));
+  EXPECT_EQ(read("1O000").first, -15);  // the dt line, comment line counted
+  std::remove(path.c_str());
 }
 
 /* Reading into a record that already holds vectors releases them first (the

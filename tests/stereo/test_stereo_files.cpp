@@ -12,6 +12,7 @@
 
 #include "core/amalloc.h"
 #include "mapping/mapping.h"
+#include "stereo/reconstruction.h"
 #include "stereo/stereo.h"
 #include "mapping/mapping_testutil.h"
 
@@ -163,6 +164,19 @@ TEST_F(StereoCal, Failures) {
        }(),
        -6},
       {"zero count", calText(1, 0, {}), calText(1, 0, {}), -6},
+      // 4294967306 would wrap to the pinhole type 10 of camera 1.
+      {"type beyond int", [&] {
+         std::string t = calText(10, 19, v);
+         t.replace(t.find("10, Calibration type"), 2, "4294967306");
+         return t;
+       }(),
+       calText(10, 19, v), -10},
+      {"count with a fraction", [&] {
+         std::string t = calText(10, 19, v);
+         t.replace(t.find("19, # of"), 2, "19.5");
+         return t;
+       }(),
+       calText(10, 19, v), -11},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +215,33 @@ TEST_F(StereoCal, NameTooLongIsRefused) {
   job.nomecal[MAX_CHAR - 1] = '\0';
   EXPECT_EQ(LeggiCostCalib(name, &job, &dp), -1000);
   EXPECT_EQ(dp.cost, nullptr);
+}
+
+/* A geometric stereo job whose first image number does not fit an int
+ * (2147483648 would wrap to -2^31 and start a 2^31-image loop) is refused
+ * at its line. */
+TEST(StereoJobFile, FirstImageNumberMustFitAnInt) {
+  auto read = [](const char *first, SPIVinput *job) {
+    const std::string path = tmpDir() + "job_first.cfg";
+    writeText(path, std::string("%SP00008 geometric job\ncam_, cal root\nplane, plane\n./, cal dir\n3, FlagInt\n") +
+                        "0, mode\n0, salvarad\n" + first +
+                        ", first image\n4, last\n4, digits\nimg, root\n./, in dir\n.png, ext\nout, root\n"
+                        "./, out dir\n.plt, ext\n0, OutFlag\n0, WrtFlag\n0, row\n0, col\n64, end row\n"
+                        "64, end col\n0, zone\n-1, xinf\n-1, yinf\n1, xsup\n1, ysup\n0, FlagRis\n1, dt\n"
+                        "1, Sfas\n0, rot\n0, log\n0, stat\nproc.cfg, piv\n");
+    PIV_Input inp{};
+    datiproc dp{};
+    initDatiProc(&dp);
+    const int rc = LeggiCfgStereoMain(path.c_str(), job, &inp, &dp);
+    dealDatiProc(&dp);
+    return rc;
+  };
+  SPIVinput job{};
+  EXPECT_EQ(read("2", &job), 0);
+  EXPECT_EQ(job.FirstImg, 2);
+  EXPECT_EQ(read("2147483648", &job), -8);
+  EXPECT_EQ(read("2e3", &job), -8);
+  EXPECT_EQ(job.FirstImg, 2);
 }
 
 TEST(StereoPlane, WriteReadRoundTrip) {
