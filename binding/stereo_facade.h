@@ -37,7 +37,17 @@
  *                   camera image raises ValueError with the corner text
  *                   (-2); constants missing, changed from Python since
  *                   they were set, or a zone without a single pixel raise
- *                   RuntimeError (-2).
+ *                   RuntimeError (-2).  The zone it fixes (xinf ... ysup,
+ *                   RisxRadd, RisyRadd, the image part ImgH x ImgW it was
+ *                   tested on, FlagZonaCom and the configured rectangle) is
+ *                   what the allocations are made for: initAlloc and
+ *                   initAllocDisp refuse to run until it has been
+ *                   evaluated, and again when one of these fields changed
+ *                   since (RuntimeError); the dewarped size ImgHRad x
+ *                   ImgWRad may be lowered from Python but not raised
+ *                   above the zone's (ValueError naming the size and the
+ *                   bound).  The laser plane may change (the disparity
+ *                   correction moves it).
  *       readCalConst()    both cameras' ".cal" files named by SPIVIn
  *                   (LeggiCostCalib): 0, or -2 after raising the reading
  *                   text (context -1011); a failed read leaves no
@@ -53,7 +63,10 @@
  *                   SPIVIn (LeggiCostPiano); its result, nothing raised.
  *     The members dataProc and vect own buffers and references: assigning
  *     them from Python raises TypeError (set their fields instead).
- *     SPIVIn holds plain values: assigning it copies the record.
+ *     SPIVIn holds plain values: assigning it copies the record (None
+ *     raises TypeError).  While a Stereo run is in progress (from its
+ *     progress callback) the fields of its dataProc cannot be written
+ *     (RuntimeError): the engine reads them between its passes.
  */
 #ifndef KOVRA_STEREO_FACADE_H
 #define KOVRA_STEREO_FACADE_H
@@ -119,6 +132,21 @@ class StereoBase {
   } model;
   void keepModel();
   bool modelIntact();
+  /* The common zone as evalCommonZone fixed it (set: evaluated since the
+   * constants were last set). */
+  struct Zone {
+    bool set = false;
+    int ImgHRad = 0, ImgWRad = 0, ImgH = 0, ImgW = 0, FlagZonaCom = 0;
+    Vok_Real xinf = 0, yinf = 0, xsup = 0, ysup = 0, RisxRadd = 0, RisyRadd = 0;
+    Vok_Real xinfZC = 0, yinfZC = 0, xsupZC = 0, ysupZC = 0;
+  } zone;
+  Zone currentZone() const;
+  /* The zone fields are those evalCommonZone left (the dewarped size
+   * aside, which the set-ups bound themselves). */
+  bool zoneIntact() const;
+  /* Before an allocation: the zone evaluated and intact, and the dewarped
+   * size within it; false after raising. */
+  bool zoneReady(const char *step);
   /* Set while the engine runs: its progress callback runs Python code,
    * which must not reallocate what the run is using. */
   bool running = false;
@@ -175,6 +203,9 @@ class StereoDisp : public StereoBase {
   } grid;
   Grid current() const;
   bool gridIntact(const char *step);
+  /* The cell settings within the dewarped images; false after raising
+   * ValueError. */
+  bool cellsFit();
   int readConfiguration(const char *path);
 };
 
@@ -220,14 +251,22 @@ class Stereo : public StereoBase, public PIV {
   int run(PyObject *images);
 
  private:
+  /* What initAlloc set up and derived its settings from. */
   struct Setup {
     bool set = false;
     int ImgH, ImgW, ImgHRad, ImgWRad, FlagRad, inpH, inpW, inpHMem, inpWMem, FlagInt;
+    int FlagRis, RigaPart, ColPart, Sfas, jobRigaPart, jobColPart, jobSfas;
+    Vok_Real dt, jobDt, RisX, RisY;
     Vok_Real **imgA, **imgB;
   } setup;
   Setup current() const;
+  bool setupIntact() const;
   int runCamera(PyObject *couple, int c);
 };
+
+/* 1 while a Stereo run is reading dp (its progress callback may run
+ * Python code): the record's attribute setters then refuse to write. */
+int kyStereoRecordInUse(const datiproc *dp);
 
 /* Copies a per-pass record into another with copies of its arrays, so that
  * the two never share one; 0, or -1 with a Python error pending. */
