@@ -257,8 +257,8 @@ bool StereoBase::modelIntact() {
 }
 
 bool StereoBase::refuseWhileRunning(const char *what) {
-  if (!running) return false;
-  report(kContext, "%s cannot be called while a run is in progress (from its progress callback)", what);
+  if (!inUse()) return false;
+  report(kContext, "%s cannot be called while a run is in progress on this object", what);
   return true;
 }
 

@@ -150,6 +150,9 @@ class StereoBase {
   /* Set while the engine runs: its progress callback runs Python code,
    * which must not reallocate what the run is using. */
   bool running = false;
+  /* In use by a run: its own (running), or for a Stereo also a PIV_Run of
+   * its PIV part on another thread. */
+  virtual bool inUse() const { return running; }
   bool refuseWhileRunning(const char *what);
 };
 
@@ -160,8 +163,14 @@ class StereoBase {
  *                     ".clz" file (as readPlaneConst, its result returned).
  *   initAllocDisp()   cell grid, cell arrays and their views, epipolar
  *                     geometry, image buffers (after evalCommonZone); -1
- *                     memory (MemoryError), -2 a grid too small, a zero
- *                     image part or a mapping that does not invert.
+ *                     memory (MemoryError naming the array that could not
+ *                     be made and its size), -2 a grid too small, a zero
+ *                     image part, a zone not evaluated or changed since, or
+ *                     a mapping that does not invert.  The cells must fit
+ *                     the dewarped images (HCella, HGrid between 1 and
+ *                     ImgHRad; WCella, WGrid between 1 and ImgWRad;
+ *                     N_NormEpi between 0 and HCella / 4), else ValueError
+ *                     naming the setting and its bounds.
  *   evaldXdY()        zeroes the correlation sums and computes both
  *                     cameras' displacement maps for the current plane.
  *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
@@ -225,18 +234,31 @@ class StereoDisp : public StereoBase {
  *                     evalCommonZone: processed size = the dewarped grid,
  *                     stored size = the camera images' part, float images,
  *                     dt (10000 for pixel results), progress callback;
- *                     refuses a dewarping mode other than 0 and 1 and
- *                     settings the engine refuses.
+ *                     refuses a zone not evaluated or changed since, a
+ *                     dewarped size beyond the zone's (ValueError), a
+ *                     dewarping mode other than 0 and 1 and settings the
+ *                     engine refuses.
  *   run([[a0, b0], [a1, b1]])  uint16 exposures, ImgH x ImgW each.  With
  *                     FlagRad 1 the engine dewarps them itself; with
  *                     FlagRad 0 the facade dewarps them first, as the
  *                     batch run does.  0; -1000 when the callback stopped
  *                     the engine (no exception, results unchanged); 1
- *                     after raising the engine's error; -2/-3 bad images.
- *                     The work records are released on every return.
+ *                     after raising the engine's error; -2/-3 bad images;
+ *                     -1 memory.  The lists are read from tuple copies
+ *                     (camera 1's taken after camera 0's engine run), so a
+ *                     callback that changes them changes nothing already
+ *                     handed.  The work records are released on every
+ *                     return.
  * run needs what initAlloc set up: when the sizes, the dewarping mode, the
- * image buffers of Inp or the camera constants change afterwards, it
- * refuses until initAlloc is called again. */
+ * image buffers of Inp, the common zone, the camera constants or a setting
+ * initAlloc derived (FlagRis, dt, RisX, RisY, RigaPart, ColPart, Sfas)
+ * change afterwards, it refuses until initAlloc is called again.
+ * While the engine runs (from the progress callback) the object is in use
+ * as during PIV_Run: the inherited methods (SetVect, SetWindowingVect,
+ * SetImg, readCfgProc, DefaultValues, PIV_Run, PIV_Cfg) and the vector
+ * attributes of Inp raise the run-in-progress RuntimeError, as does a run
+ * of any other PIV or Stereo; the facade's own methods and the fields of
+ * dataProc raise RuntimeError as well. */
 class Stereo : public StereoBase, public PIV {
  public:
   ProcessingData PD0;
@@ -261,6 +283,7 @@ class Stereo : public StereoBase, public PIV {
   } setup;
   Setup current() const;
   bool setupIntact() const;
+  bool inUse() const override { return running || IsRunning(); }
   int runCamera(PyObject *couple, int c);
 };
 

@@ -126,6 +126,32 @@ def test_a_stereo_run_is_refused_from_a_2d_run_callback(recon_data):
     K.GetPyFunction(None)
 
 
+def test_stereo_methods_are_refused_during_a_2d_run_of_the_same_object(recon_data):
+    d, sets = recon_data
+    st = ready_stereo(d, mode=0)  # the inherited 2D run takes records that are not dewarped by the engine
+    calls = Calls({"initAlloc": lambda: st.initAlloc(None), "run": lambda: st.run(sets[0]),
+                   "evalCommonZone": st.evalCommonZone, "readCalConst": st.readCalConst})
+    couple = [e.astype(np.float32) for e in sets[0][0]]
+    st.SetImg(couple)
+    assert st.PIV_Run(K.GetPyFunction(calls)) == 0
+    for name, outcomes in calls.raised.items():
+        assert outcomes and all(o[0] is RuntimeError and "cannot be called while a run is in progress" in o[1]
+                                for o in outcomes), name
+    K.GetPyFunction(None)
+    # A 2D result has no third component: w and z are left as they were,
+    # also for a plain PIV whose flagStereo is set from Python.
+    piv = K.PIV()
+    piv.readCfgProc(str(d / "proc.cfg"))
+    piv.Inp.RisX = piv.Inp.RisY = 1.0
+    piv.Inp.dt = st.Inp.dt
+    piv.SetImg(couple)
+    piv.flagStereo = 1
+    assert piv.PIV_Run() == 0
+    np.testing.assert_array_equal(piv.u, st.u)
+    with pytest.raises(SystemError):
+        piv.w
+
+
 def test_image_lists_changed_by_the_callback_are_read_as_they_were_handed(recon_data):
     d, sets = recon_data
     want = ready_stereo(d)
