@@ -236,27 +236,43 @@ def test_stereo_set_up_is_bounded_by_the_common_zone(recon_data):
     assert st.initAlloc(None) == 0
 
 
-@pytest.mark.skipif(ASAN, reason="the address space cannot be capped under the address sanitizer")
-def test_memory_errors_name_the_array_that_failed(disp_cfg):
-    # The largest cell array, CC, of a one-pixel cell step.
-    sd = K.StereoDisp()
-    assert sd.readAllCfgs(disp_cfg) == -1000
+NAMING = """
+import sys
+import Kovra_PIV as K
+from test_stereo_misuse import memory_cap
+sd = K.StereoDisp()
+assert sd.readAllCfgs(sys.argv[1]) == -1000
+if sys.argv[2] == "cells":  # the largest cell array, CC, of a one-pixel cell step
     sd.dispAvCo.HGrid = sd.dispAvCo.WGrid = 1
-    assert sd.evalCommonZone() == 0
-    with memory_cap(16), pytest.raises(MemoryError) as info:
-        sd.initAllocDisp()
-    a = sd.dispAvCo
-    assert "the array CC of %d*%d*32*32*sizeof(real)=%gMB could not be made" % (
-        a.H, a.W, a.H * a.W * 32 * 32 * 4 / 1e6) in str(info.value)
-    # An image part far larger than the zone needs: its first float image.
-    sd = K.StereoDisp()
-    assert sd.readAllCfgs(disp_cfg) == -1000
+else:  # an image part far larger than the zone needs
     sd.dataProc.ImgH = sd.dataProc.ImgW = 20000
-    assert sd.evalCommonZone() == 0
-    with memory_cap(256), pytest.raises(MemoryError) as info:
+assert sd.evalCommonZone() == 0
+try:
+    with memory_cap(16):
         sd.initAllocDisp()
-    assert ("Error allocating memory in allocImgs, the array ImgB[0] of 20000*20000*sizeof(real)=1600MB could not "
-            "be made") in str(info.value)
+except MemoryError as e:
+    a = sd.dispAvCo
+    print(a.H, a.W, str(e).splitlines()[-1])
+"""
+
+
+@pytest.mark.skipif(ASAN, reason="the address space cannot be capped under the address sanitizer")
+@pytest.mark.parametrize("case", ["cells", "images"])
+def test_memory_errors_name_the_array_that_failed(disp_cfg, case):
+    # A fresh process: memory this one freed would take the allocations.
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", NAMING, disp_cfg, case], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)), timeout=120)
+    assert out.returncode == 0, out.stderr
+    H, W, text = out.stdout.strip().split(" ", 2)
+    H, W = int(H), int(W)
+    if case == "cells":
+        assert text == ("Error allocating memory in InitAllocDisparityAvgCor, the array CC of %d*%d*32*32*sizeof(real)"
+                        "=%gMB could not be made" % (H, W, H * W * 32 * 32 * 4 / 1e6))
+    else:
+        assert text == ("Error allocating memory in allocImgs, the array ImgB[0] of 20000*20000*sizeof(real)=1600MB "
+                        "could not be made")
 
 
 def test_settings_initalloc_derives_from_are_checked_by_run(recon_data):
