@@ -1133,10 +1133,22 @@ int Stereo::run(PyObject *images) {
   }
   Inp.TipoImg = 3;
   int result = 0;
+  // The progress callback may write the settings the set-up was made for
+  // (the job, the engine's scalars): each step after an engine run works
+  // only on the settings the run started with.
+  auto unchanged = [this]() {
+    if (setupIntact() && modelIntact() && zoneIntact() && Inp.DatiProc == &dataProc) return true;
+    report(kContext,
+           "The settings of the run were changed from its progress callback: the run is abandoned (call initAlloc "
+           "again)");
+    return false;
+  };
   for (int c = 0; c < 2 && result == 0; ++c) {
     // Camera 1's list is examined after camera 0's engine run, as it is then.
     PyObject *cam = c == 0 ? cam0 : refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 1)));
-    if (!cam) {
+    if (c == 1 && !unchanged()) {
+      result = -2;
+    } else if (!cam) {
       report(kContext, "Expected %d couples of images per camera \n", 2);
       result = -2;
     } else if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) {
@@ -1145,6 +1157,7 @@ int Stereo::run(PyObject *images) {
       result = runCamera(cam, c);
     }
   }
+  if (result == 0 && !unchanged()) result = -2;
   if (result == 0) {
     const int c = Calcolo3C(pDataProc, &work[0], &work[1], SPIVIn.FlagRis, Inp.InfoNo);
     if (c != 0) {

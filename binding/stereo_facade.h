@@ -252,7 +252,9 @@ class StereoDisp : public StereoBase {
  * run needs what initAlloc set up: when the sizes, the dewarping mode, the
  * image buffers of Inp, the common zone, the camera constants or a setting
  * initAlloc derived (FlagRis, dt, RisX, RisY, RigaPart, ColPart, Sfas)
- * change afterwards, it refuses until initAlloc is called again.
+ * change afterwards, it refuses until initAlloc is called again; a change
+ * made from the progress callback abandons the run (RuntimeError) before
+ * camera 1's engine run or the reconstruction.
  * While the engine runs (from the progress callback) the object is in use
  * as during PIV_Run: the inherited methods (SetVect, SetWindowingVect,
  * SetImg, readCfgProc, DefaultValues, PIV_Run, PIV_Cfg) and the vector

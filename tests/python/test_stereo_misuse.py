@@ -109,6 +109,24 @@ def test_calls_from_the_progress_callback_are_refused_and_the_run_is_unchanged(r
     K.GetPyFunction(None)
 
 
+def test_settings_changed_from_the_callback_abandon_the_run(recon_data):
+    d, sets = recon_data
+    for record, name, value in (("SPIVIn", "FlagRis", 1), ("Inp", "dt", 1.0), ("dataProc", "RisxRadd", 0.0)):
+        st = None
+        changes = Calls({name: lambda: setattr(getattr(st, record), name, value)})
+        st = ready_stereo(d, callback=changes)
+        if record == "dataProc":  # refused while the engine runs
+            assert st.run(sets[0]) == 0
+            assert all(o[0] is RuntimeError for o in changes.raised[name])
+            continue
+        with pytest.raises(RuntimeError) as info:
+            st.run(sets[0])
+        assert "The settings of the run were changed from its progress callback" in text_after(info, STEREO), name
+        with pytest.raises(SystemError):  # no field was copied
+            st.u
+    K.GetPyFunction(None)
+
+
 def test_a_stereo_run_is_refused_from_a_2d_run_callback(recon_data):
     d, sets = recon_data
     st = ready_stereo(d)
