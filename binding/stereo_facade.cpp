@@ -515,10 +515,6 @@ int runOnWorker(int *flagWorking, Work work) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 /* The array whose allocation failed, for the memory error's text. */
 struct FailedArray {
   char name[32] = "?";
