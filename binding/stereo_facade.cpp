@@ -750,6 +750,11 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
     return -2;
   }
+  if (dispAvCo.NImg < 1) {  // the divisor of the average, writable from Python
+    report(kContext, "dispAvCo.NImg=%d: the number of correlated exposure couples must be at least 1",
+           dispAvCo.NImg);
+    return -2;
+  }
   const int sel = dataProc.FlagImgProc;
   const bool useA = sel >= 0, useB = sel <= 0;
   for (int c = 0; c < 2; ++c) {

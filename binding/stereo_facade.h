@@ -176,9 +176,10 @@ class StereoBase {
  *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
  *                     image set (ImgH x ImgW each; only those FlagImgProc
  *                     uses are read) are checked and converted on the
- *                     calling thread; a worker thread dewarps them and adds
- *                     their correlation maps.  0; failures raise (-3, -2,
- *                     -1 as their texts say).
+ *                     calling thread (the lists read from tuple copies); a
+ *                     worker thread dewarps them and adds their correlation
+ *                     maps.  0; failures raise (-3, -2, -1 as their texts
+ *                     say; NImg below 1 is refused).
  *   calcDisparity()   rotated maps, disparities and the laser plane, which
  *                     goes into dataProc (view vect.PianoLaser), on a worker
  *                     thread; 0, failures raise.

@@ -229,6 +229,13 @@ def test_dewarped_sizes_and_cells_are_bounded_by_the_common_zone(disp_cfg):
     dp.ImgHRad = rows - 10  # a smaller dewarped grid is fine
     assert sd.initAllocDisp() == 0
     assert sd.vect.teta.shape == (dac.H, dac.W)
+    assert sd.evaldXdY() == 0
+    blank = np.zeros((dp.ImgH, dp.ImgW), np.uint16)
+    dac.NImg = 0  # the divisor of the average
+    with pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC([[blank, blank], [blank, blank]])
+    assert text_after(info, STEREO) == (
+        "dispAvCo.NImg=0: the number of correlated exposure couples must be at least 1\n")
     # After the allocation, a zone changed from Python stops the steps.
     dp.RisxRadd = 0
     with pytest.raises(RuntimeError) as info:
