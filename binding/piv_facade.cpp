@@ -191,7 +191,9 @@ int PIV_Output::CopyVectors(OutputVar *out) {
     Vok_Real **m;
   } fields[] = {{&u, out->u}, {&v, out->v}, {&sn, out->sn}, {&FCl, out->FCl},
                 {&Info, out->Info}, {&x, out->x}, {&y, out->y}, {&w, out->w}, {&z, out->z}};
-  const int count = flagStereo ? 9 : 7;
+  // w and z exist only in a three-component result: a 2D run of a stereo
+  // object (or flagStereo set from Python) leaves them as they are.
+  const int count = flagStereo && out->w && out->z ? 9 : 7;
   for (int k = 0; k < count; ++k)
     if (int rc = CopySingleFloatMatStartFrom1(fields[k].slot, fields[k].m, r, c)) return rc;
   return 0;

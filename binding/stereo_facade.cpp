@@ -5,6 +5,7 @@
 
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstdint>
@@ -57,6 +58,28 @@ bool cellView(KyArraySlot *slot, KyArraySlot *made, void *data, int nd, const ky
   *made = *slot;
   return true;
 }
+
+/* A tuple copy of a list of two items, or NULL (nothing raised) when o is
+ * not such a list: walking the copy is not disturbed by Python code that
+ * changes the list meanwhile (a progress callback, an item's methods). */
+PyObject *coupleSnapshot(PyObject *o) {
+  if (!o || !PyList_Check(o) || PyList_GET_SIZE(o) != 2) return nullptr;
+  PyObject *t = PyList_AsTuple(o);
+  if (!t) PyErr_Clear();
+  return t;
+}
+
+/* Python references released at the end of a scope. */
+struct Refs {
+  std::vector<PyObject *> held;
+  PyObject *keep(PyObject *o) {
+    if (o) held.push_back(o);
+    return o;
+  }
+  ~Refs() {
+    for (PyObject *o : held) Py_DECREF(o);
+  }
+};
 
 /* Interpolation codes with which the dewarping resamples the images. */
 bool dewarpingKernel(int code) {
@@ -234,13 +257,64 @@ bool StereoBase::modelIntact() {
 }
 
 bool StereoBase::refuseWhileRunning(const char *what) {
-  if (!running) return false;
-  report(kContext, "%s cannot be called while a run is in progress (from its progress callback)", what);
+  if (!inUse()) return false;
+  report(kContext, "%s cannot be called while a run is in progress on this object", what);
+  return true;
+}
+
+StereoBase::Zone StereoBase::currentZone() const {
+  const datiproc &d = dataProc;
+  Zone z;
+  z.set = true;
+  z.ImgHRad = d.ImgHRad, z.ImgWRad = d.ImgWRad, z.ImgH = d.ImgH, z.ImgW = d.ImgW, z.FlagZonaCom = d.FlagZonaCom;
+  z.xinf = d.xinf, z.yinf = d.yinf, z.xsup = d.xsup, z.ysup = d.ysup, z.RisxRadd = d.RisxRadd;
+  z.RisyRadd = d.RisyRadd, z.xinfZC = d.xinfZC, z.yinfZC = d.yinfZC, z.xsupZC = d.xsupZC, z.ysupZC = d.ysupZC;
+  return z;
+}
+
+bool StereoBase::zoneIntact() const {
+  // Compared bit for bit: a NaN written from Python differs from anything.
+  const Zone now = currentZone();
+  auto same = [](Vok_Real a, Vok_Real b) { return memcmp(&a, &b, sizeof a) == 0; };
+  return zone.set && now.ImgH == zone.ImgH && now.ImgW == zone.ImgW && now.FlagZonaCom == zone.FlagZonaCom &&
+         same(now.xinf, zone.xinf) && same(now.yinf, zone.yinf) && same(now.xsup, zone.xsup) &&
+         same(now.ysup, zone.ysup) && same(now.RisxRadd, zone.RisxRadd) && same(now.RisyRadd, zone.RisyRadd) &&
+         same(now.xinfZC, zone.xinfZC) && same(now.yinfZC, zone.yinfZC) && same(now.xsupZC, zone.xsupZC) &&
+         same(now.ysupZC, zone.ysupZC);
+}
+
+bool StereoBase::zoneReady(const char *step) {
+  if (!zone.set) {
+    report(kContext, "%s needs the common zone: call evalCommonZone first", step);
+    return false;
+  }
+  if (!zoneIntact()) {
+    report(kContext,
+           "%s needs the common zone of evalCommonZone: the zone, its pixel size or the image part were changed "
+           "since, call evalCommonZone again",
+           step);
+    return false;
+  }
+  // The dewarped images are as large as the zone's grid at most: every
+  // buffer and the engine's grid are sized from them.
+  const struct {
+    const char *name;
+    int size, bound;
+  } sides[2] = {{"ImgHRad", dataProc.ImgHRad, zone.ImgHRad}, {"ImgWRad", dataProc.ImgWRad, zone.ImgWRad}};
+  for (const auto &s : sides)
+    if (s.size < 1 || s.size > s.bound) {
+      snprintf(BufWraTmp, sizeof BufWraTmp,
+               "dataProc.%s=%d is outside the dewarped grid of the common zone: it must lie between 1 and %d",
+               s.name, s.size, s.bound);
+      WraPIV_Err(kContext, -2, PyExc_ValueError);
+      return false;
+    }
   return true;
 }
 
 int StereoBase::evalCommonZone() {
   if (refuseWhileRunning("evalCommonZone")) return -2;
+  zone.set = false;
   if (!dataProc.cost) {
     report(kContext, "The calibration constants are not set: call readCalConst or setCalConst first");
     return -2;
@@ -261,6 +335,7 @@ int StereoBase::evalCommonZone() {
     WraPIV_Err(kContext, -2, PyExc_ValueError);
     return -2;
   }
+  zone = currentZone();
   return 0;
 }
 
@@ -269,6 +344,7 @@ int StereoBase::readCalConst() {
   handmade_aligned_free(dataProc.cost);
   dataProc.cost = nullptr;
   model = Model();
+  zone.set = false;
   char name[MAX_CHAR] = {0};
   const int rc = LeggiCostCalib(name, pSPIVIn, pDataProc);
   if (rc == 0) {
@@ -375,6 +451,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   handmade_aligned_free(dataProc.cost);
   dataProc.cost = KyAlloc2D<double>(2, all, true);
   model = Model();
+  zone.set = false;
   if (!dataProc.cost) {
     PyErr_Clear();
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", 2, all, (ssize_t)sizeof(double));
@@ -438,6 +515,70 @@ int runOnWorker(int *flagWorking, Work work) {
   return 0;
 }
 
+/* The array whose allocation failed, for the memory error's text. */
+struct FailedArray {
+  char name[32] = "?";
+  char dims[96] = "?";
+  double mb = 0;
+  void set(const char *n, std::initializer_list<long long> sides) {
+    snprintf(name, sizeof name, "%s", n);
+    size_t len = 0;
+    double count = 1;
+    for (long long d : sides) {
+      len += (size_t)snprintf(dims + len, sizeof dims - len, len ? "*%lld" : "%lld", d);
+      if (len >= sizeof dims) len = sizeof dims - 1;
+      count *= (double)d;
+    }
+    mb = count * sizeof(Vok_Real) / 1e6;
+  }
+};
+
+/* The cell arrays are made in this order and the first that cannot be made
+ * ends the allocation: it is the first one left empty. */
+FailedArray failedCellArray(const DispAvgCorr &d) {
+  FailedArray f;
+  const struct {
+    const char *name;
+    const void *p;
+  } cells[10] = {{"teta", d.teta}, {"dOrt", d.dOrt}, {"dPar", d.dPar}, {"dParOld", d.dParOld},
+                 {"widthPar", d.widthPar}, {"maxCC", d.maxCC}, {"x", d.x}, {"y", d.y}, {"z", d.z},
+                 {"info", d.info}};
+  for (const auto &c : cells)
+    if (!c.p) {
+      f.set(c.name, {d.H, d.W});
+      return f;
+    }
+  if (!d.tanCsi) f.set("tanCsi", {d.H, d.W, 2});
+  else if (!d.CC) f.set("CC", {d.H, d.W, d.HCella, d.WCella});
+  else f.set("CCrot", {d.H, d.W, 2LL * d.N_NormEpi + 1, d.WCella});
+  return f;
+}
+
+/* The same for the image buffers of allocImgsDatiProc: each slot is
+ * released and made again in turn, so the first empty one failed. */
+FailedArray failedImageArray(const datiproc &dp, int frameSel) {
+  FailedArray f;
+  for (int c = 0; c < 2; ++c) {
+    const struct {
+      bool used;
+      const char *name;
+      const void *p;
+      bool dewarped;
+    } slots[6] = {{frameSel <= 0, "ImgB", dp.ImgB[c], false}, {frameSel <= 0, "ImgRadB", dp.ImgRadB[c], true},
+                  {frameSel >= 0, "ImgA", dp.ImgA[c], false}, {frameSel >= 0, "ImgRadA", dp.ImgRadA[c], true},
+                  {true, "dX", dp.dX[c], true},              {true, "dY", dp.dY[c], true}};
+    for (const auto &s : slots) {
+      if (!s.used || s.p) continue;
+      char name[32];
+      snprintf(name, sizeof name, "%s[%d]", s.name, c);
+      if (s.dewarped) f.set(name, {dp.ImgHRad, dp.ImgWRad});
+      else f.set(name, {dp.ImgH, dp.ImgW});
+      return f;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 StereoDisp::StereoDisp() : pDispAvCo(&dispAvCo) {
@@ -487,12 +628,37 @@ bool StereoDisp::gridIntact(const char *step) {
                     g.ImgWRad == grid.ImgWRad && g.ImgH == grid.ImgH && g.ImgW == grid.ImgW &&
                     g.FlagImgProc == grid.FlagImgProc && g.Sfas == grid.Sfas && g.FlagImgTau == grid.FlagImgTau &&
                     g.FlagInt == grid.FlagInt;
-  if (same && modelIntact()) return true;
+  if (same && modelIntact() && zoneIntact()) return true;
   report(kContext,
          "%s needs the cells and images of initAllocDisp: call it (again) after the configuration, the cell "
-         "settings or the calibration constants change",
+         "settings, the common zone or the calibration constants change",
          step);
   return false;
+}
+
+bool StereoDisp::cellsFit() {
+  // The cells lie inside the dewarped images and the rotated maps inside
+  // the cells (the configuration reader's own rule): the sizes of every
+  // cell array follow from these.
+  const DispAvgCorr &d = dispAvCo;
+  const struct {
+    const char *name;
+    int value, lo, hi;
+  } rules[] = {{"HCella", d.HCella, 1, dataProc.ImgHRad},
+               {"WCella", d.WCella, 1, dataProc.ImgWRad},
+               {"HGrid", d.HGrid, 1, dataProc.ImgHRad},
+               {"WGrid", d.WGrid, 1, dataProc.ImgWRad},
+               {"N_NormEpi", d.N_NormEpi, 0, d.HCella / 4}};
+  for (const auto &r : rules)
+    if (r.value < r.lo || r.value > r.hi) {
+      snprintf(BufWraTmp, sizeof BufWraTmp,
+               "dispAvCo.%s=%d does not fit the dewarped images of %d x %d pixels and cells of %d x %d: it must "
+               "lie between %d and %d",
+               r.name, r.value, dataProc.ImgHRad, dataProc.ImgWRad, d.HCella, d.WCella, r.lo, r.hi);
+      WraPIV_Err(kContext, -2, PyExc_ValueError);
+      return false;
+    }
+  return true;
 }
 
 int StereoDisp::allocImgs() { return allocImgsDatiProc(pDataProc, dataProc.FlagImgProc) == 0 ? 0 : -1; }
@@ -503,6 +669,7 @@ int StereoDisp::initAllocDisp() {
     report(kContext, "The calibration constants are not set (or were changed): read or set them first");
     return -2;
   }
+  if (!zoneReady("initAllocDisp")) return -2;
   if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
     report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
     return -2;
@@ -511,10 +678,10 @@ int StereoDisp::initAllocDisp() {
     report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
     return -2;
   }
+  if (!cellsFit()) return -2;
   // The cell arrays are made again: views Python holds keep the old ones.
   vect.handOverDispAvgCorrVecs(pDispAvCo);
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
-  const DispAvgCorr &d = dispAvCo;
   if (rc == -4020) {
     Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
     WraPIV_Err(kContext, -2, nullptr);
@@ -522,9 +689,11 @@ int StereoDisp::initAllocDisp() {
   }
   if (rc != 0) {
     PyErr_Clear();
+    const FailedArray f = failedCellArray(dispAvCo);
     snprintf(BufWraTmp, sizeof BufWraTmp,
-             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*%d*%d*sizeof(real)=%gMB",
-             d.H, d.W, d.HCella, d.WCella, (double)d.H * d.W * d.HCella * d.WCella * 4 / 1e6);
+             "Error allocating memory in InitAllocDisparityAvgCor, the array %s of %s*sizeof(real)=%gMB could not "
+             "be made",
+             f.name, f.dims, f.mb);
     WraPIV_Err(kContext, -1, nullptr);
     return -1;
   }
@@ -535,11 +704,10 @@ int StereoDisp::initAllocDisp() {
   }
   if (allocImgs() != 0) {
     PyErr_Clear();
-    const long raw = (long)dataProc.ImgH * dataProc.ImgW, rad = (long)dataProc.ImgHRad * dataProc.ImgWRad;
-    const int side = rad > raw ? dataProc.ImgWRad : dataProc.ImgW;
+    const FailedArray f = failedImageArray(dataProc, dataProc.FlagImgProc);
     snprintf(BufWraTmp, sizeof BufWraTmp,
-             "Error allocating memory in allocImgs, the largest array is %d*%d*sizeof(real)=%gMB", side, side,
-             (double)side * side * 4 / 1e6);
+             "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
+             f.dims, f.mb);
     WraPIV_Err(kContext, -1, nullptr);
     return -1;
   }
@@ -567,10 +735,13 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     return -3;
   }
   // Every check and every conversion from Python objects happens here, on
-  // the calling thread; the worker gets the record's own buffers only.
-  auto couples = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
-  if (PyList_GET_SIZE(images) != 2 || !couples(PyList_GET_ITEM(images, 0)) ||
-      !couples(PyList_GET_ITEM(images, 1))) {
+  // the calling thread, on tuple copies of the lists taken once; the worker
+  // gets the record's own buffers only.
+  Refs refs;
+  PyObject *cams = refs.keep(coupleSnapshot(images));
+  PyObject *couple[2] = {cams ? refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 0))) : nullptr,
+                         cams ? refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 1))) : nullptr};
+  if (!couple[0] || !couple[1]) {
     report(kContext, "Expected %d couples of images per camera \n", 2);
     return -2;
   }
@@ -579,15 +750,19 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
     return -2;
   }
+  if (dispAvCo.NImg < 1) {  // the divisor of the average, writable from Python
+    report(kContext, "dispAvCo.NImg=%d: the number of correlated exposure couples must be at least 1",
+           dispAvCo.NImg);
+    return -2;
+  }
   const int sel = dataProc.FlagImgProc;
   const bool useA = sel >= 0, useB = sel <= 0;
   for (int c = 0; c < 2; ++c) {
-    PyObject *cam = PyList_GET_ITEM(images, c);
     for (int e = 0; e < 2; ++e) {
       if ((e == 0 && !useA) || (e == 1 && !useB)) continue;
       int type = NPY_UINT16;
       ky_npy_intp rows = dataProc.ImgH, cols = dataProc.ImgW;
-      if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(cam, e), 2, &type, &rows, &cols)) {
+      if (int rc = checkArrayFloatMatrix(PyTuple_GET_ITEM(couple[c], e), 2, &type, &rows, &cols)) {
         errCheckArray(rc);
         WraPIV_Err(kContext, -2, nullptr);
         return -2;
@@ -595,9 +770,8 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     }
   }
   for (int c = 0; c < 2; ++c) {
-    PyObject *cam = PyList_GET_ITEM(images, c);
-    if (useB) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
-    if (useA) copyNumPyImgToVokReal(PyList_GET_ITEM(cam, 0), dataProc.ImgA[c], dataProc.ImgH, dataProc.ImgW);
+    if (useB) copyNumPyImgToVokReal(PyTuple_GET_ITEM(couple[c], 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
+    if (useA) copyNumPyImgToVokReal(PyTuple_GET_ITEM(couple[c], 0), dataProc.ImgA[c], dataProc.ImgH, dataProc.ImgW);
   }
   return runOnWorker(&flagWorking, [this](WorkerResult &r) {
     dispAvCo.RisxRadd = dataProc.RisxRadd;
@@ -664,13 +838,13 @@ int StereoDisp::printPointers(const char *label) {
 
 namespace {
 
-/* Checks one camera's couple of exposures as ImgH x ImgW uint16 arrays;
- * false after raising. */
+/* Checks one camera's couple of exposures (a tuple of two) as ImgH x ImgW
+ * uint16 arrays; false after raising. */
 bool checkCouple(PyObject *couple, int rows, int cols) {
   for (int e = 0; e < 2; ++e) {
     int type = NPY_UINT16;
     ky_npy_intp r = rows, c = cols;
-    if (int rc = checkArrayFloatMatrix(PyList_GET_ITEM(couple, e), 2, &type, &r, &c)) {
+    if (int rc = checkArrayFloatMatrix(PyTuple_GET_ITEM(couple, e), 2, &type, &r, &c)) {
       errCheckArray(rc);
       WraPIV_Err(kContext, -2, nullptr);
       return false;
@@ -722,7 +896,23 @@ Stereo::Setup Stereo::current() const {
   s.ImgH = dataProc.ImgH, s.ImgW = dataProc.ImgW, s.ImgHRad = dataProc.ImgHRad, s.ImgWRad = dataProc.ImgWRad;
   s.FlagRad = Inp.FlagRad, s.inpH = Inp.ImgH, s.inpW = Inp.ImgW, s.inpHMem = Inp.ImgHMem, s.inpWMem = Inp.ImgWMem;
   s.imgA = Inp.rImgA, s.imgB = Inp.rImgB, s.FlagInt = dataProc.FlagInt;
+  s.FlagRis = SPIVIn.FlagRis, s.RigaPart = dataProc.RigaPart, s.ColPart = dataProc.ColPart, s.Sfas = dataProc.Sfas;
+  s.jobRigaPart = SPIVIn.RigaPart, s.jobColPart = SPIVIn.ColPart, s.jobSfas = SPIVIn.Sfas;
+  s.dt = Inp.dt, s.jobDt = SPIVIn.dt, s.RisX = Inp.RisX, s.RisY = Inp.RisY;
   return s;
+}
+
+bool Stereo::setupIntact() const {
+  const Setup now = current();
+  auto same = [](Vok_Real a, Vok_Real b) { return memcmp(&a, &b, sizeof a) == 0; };
+  return setup.set && now.ImgH == setup.ImgH && now.ImgW == setup.ImgW && now.ImgHRad == setup.ImgHRad &&
+         now.ImgWRad == setup.ImgWRad && now.FlagRad == setup.FlagRad && now.inpH == setup.inpH &&
+         now.inpW == setup.inpW && now.inpHMem == setup.inpHMem && now.inpWMem == setup.inpWMem &&
+         now.imgA == setup.imgA && now.imgB == setup.imgB && now.FlagInt == setup.FlagInt &&
+         now.FlagRis == setup.FlagRis && now.RigaPart == setup.RigaPart && now.ColPart == setup.ColPart &&
+         now.Sfas == setup.Sfas && now.jobRigaPart == setup.jobRigaPart && now.jobColPart == setup.jobColPart &&
+         now.jobSfas == setup.jobSfas && same(now.dt, setup.dt) && same(now.jobDt, setup.jobDt) &&
+         same(now.RisX, setup.RisX) && same(now.RisY, setup.RisY);
 }
 
 int Stereo::initAlloc(fptr_t callback) {
@@ -732,9 +922,9 @@ int Stereo::initAlloc(fptr_t callback) {
     report(kContext, "The calibration constants are not set (or were changed): read or set them first");
     return -2;
   }
-  if (dataProc.ImgHRad < 1 || dataProc.ImgWRad < 1 || dataProc.ImgH < 1 || dataProc.ImgW < 1) {
-    report(kContext, "The dewarped grid (%d x %d) or the image part (%d x %d) is empty: call evalCommonZone first",
-           dataProc.ImgHRad, dataProc.ImgWRad, dataProc.ImgH, dataProc.ImgW);
+  if (!zoneReady("initAlloc")) return -2;
+  if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
+    report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
     return -2;
   }
   if (Inp.FlagRad == 0 && !dewarpingKernel(dataProc.FlagInt)) {
@@ -790,15 +980,55 @@ int Stereo::initAlloc(fptr_t callback) {
   return 0;
 }
 
-/* One camera: its exposures into the engine's images (dewarped first with
- * FlagRad 0), then the engine.  0, -1000 (stopped), or the code after
- * raising. */
+namespace {
+
+/* The stereo records that a run is reading right now. */
+std::vector<const datiproc *> g_stereoRecordsInUse;
+
+/* Marks one engine run of a Stereo for its lifetime: the PIV record is in
+ * use (its methods and vector attributes refuse as during PIV_Run), the
+ * stereo geometry is in use (its attribute setters refuse), the facade's
+ * own methods refuse (running), and a run is in progress on this thread,
+ * so that no other run of any object starts from the progress callback. */
+class StereoRunGuard {
+ public:
+  StereoRunGuard(PIV *piv, bool *running, const datiproc *dp) : inp_(piv), running_(running), dp_(dp) {
+    *running_ = true;
+    g_stereoRecordsInUse.push_back(dp_);
+    kyPivRunEnter(&run_, PyOutStereoGlobal);
+  }
+  ~StereoRunGuard() {
+    kyPivRunLeave(&run_);
+    auto it = std::find(g_stereoRecordsInUse.begin(), g_stereoRecordsInUse.end(), dp_);
+    if (it != g_stereoRecordsInUse.end()) g_stereoRecordsInUse.erase(it);
+    *running_ = false;
+  }
+  StereoRunGuard(const StereoRunGuard &) = delete;
+  StereoRunGuard &operator=(const StereoRunGuard &) = delete;
+
+ private:
+  PivRunGuard inp_;
+  bool *running_;
+  const datiproc *dp_;
+  KyPivRun run_;
+};
+
+}  // namespace
+
+int kyStereoRecordInUse(const datiproc *dp) {
+  return dp && std::find(g_stereoRecordsInUse.begin(), g_stereoRecordsInUse.end(), dp) != g_stereoRecordsInUse.end();
+}
+
+/* One camera: its exposures (a tuple of two arrays checked as ImgH x ImgW
+ * uint16) into the engine's images (dewarped first with FlagRad 0), then
+ * the engine.  0, -1000 (stopped), or the code after raising. */
 int Stereo::runCamera(PyObject *couple, int c) {
   datiproc &dp = dataProc;
   dp.Cam = c;
+  PyObject *ea = PyTuple_GET_ITEM(couple, 0), *eb = PyTuple_GET_ITEM(couple, 1);
   if (Inp.FlagRad == 1) {
-    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 0), Inp.rImgA, dp.ImgH, dp.ImgW);
-    copyNumPyImgToVokReal(PyList_GET_ITEM(couple, 1), Inp.rImgB, dp.ImgH, dp.ImgW);
+    copyNumPyImgToVokReal(ea, Inp.rImgA, dp.ImgH, dp.ImgW);
+    copyNumPyImgToVokReal(eb, Inp.rImgB, dp.ImgH, dp.ImgW);
   } else {
     // The batch run's road: raw exposures in, dewarped by the maps of the
     // current plane; the engine then runs on the dewarped images.
@@ -813,15 +1043,24 @@ int Stereo::runCamera(PyObject *couple, int c) {
       WraPIV_Err(kContext, -1, nullptr);
       return -1;
     }
+    PyObject *exposures[2] = {ea, eb};
     for (int e = 0; e < 2; ++e)
-      memcpy(raw[e][0], PyArray_DATA(reinterpret_cast<PyArrayObject *>(PyList_GET_ITEM(couple, e))),
+      memcpy(raw[e][0], PyArray_DATA(reinterpret_cast<PyArrayObject *>(exposures[e])),
              sizeof(unsigned short) * (size_t)dp.ImgH * dp.ImgW);
     const int rc = raddrizzaSingolaCam(&dp, 0, c);
     DeallImgDatiproc(&dp);
     if (rc != 0) {
+      // The only failure of the dewarping is a buffer it could not make:
+      // the float exposures of the image part, or the dewarped exposures
+      // and maps.
       DeallImgRad(&dp, 0, 0);
-      report(kContext, "Error dewarping the images of camera %d", c);
-      return -2;
+      snprintf(BufWraTmp, sizeof BufWraTmp,
+               "Error allocating memory dewarping camera %d: its exposures of %d*%d*sizeof(real)=%gMB or its "
+               "dewarped exposures and maps of %d*%d*sizeof(real)=%gMB each could not be made",
+               c, dp.ImgH, dp.ImgW, (double)dp.ImgH * dp.ImgW * 4 / 1e6, dp.ImgHRad, dp.ImgWRad,
+               (double)dp.ImgHRad * dp.ImgWRad * 4 / 1e6);
+      WraPIV_Err(kContext, -1, nullptr);
+      return -1;
     }
   }
   // With FlagRad 0 the engine reads the dewarped images the record holds;
@@ -831,19 +1070,30 @@ int Stereo::runCamera(PyObject *couple, int c) {
     Inp.rImgA = dp.ImgRadA[c];
     Inp.rImgB = dp.ImgRadB[c];
   }
-  running = true;  // the progress callback may call back into Python
-  const int code = Process(pInp, &work[c]);
-  running = false;
+  int code;
+  {
+    // The progress callback may call back into Python: while the engine
+    // runs, this object's record, its stereo geometry and every other run
+    // are refused as during PIV_Run.
+    StereoRunGuard inUse(this, &running, &dp);
+    code = Process(pInp, &work[c]);
+  }
   Inp.rImgA = ownA;
   Inp.rImgB = ownB;
   DeallImgRad(&dp, 0, 0);
   if (code == 0 || code == -1000) return code;
-  WraPIV_Err(-1000, 1, nullptr, code);
+  // A Python error raised inside the callback is already pending.
+  if (!isErrorSetWraPIVErr(0)) WraPIV_Err(-1000, 1, nullptr, code);
   return 1;
 }
 
+
 int Stereo::run(PyObject *images) {
   if (refuseWhileRunning("run")) return -2;
+  if (kyPivRunOnThisThread()) {  // called from the progress callback of another run
+    WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
+    return -2;
+  }
   FreeOutVarStereo(&work[0], &work[1]);
   InitOutVar(&work[0]);
   InitOutVar(&work[1]);
@@ -851,18 +1101,16 @@ int Stereo::run(PyObject *images) {
     WraPIV_Err(-3, -3, nullptr);
     return -3;
   }
-  auto couple = [](PyObject *o) { return PyList_Check(o) && PyList_GET_SIZE(o) == 2; };
-  if (PyList_GET_SIZE(images) != 2 || !couple(PyList_GET_ITEM(images, 0)) || !couple(PyList_GET_ITEM(images, 1))) {
+  // The list and the list of each camera are read from copies: the engine
+  // run of camera 0 calls the progress callback, which may change them.
+  Refs refs;
+  PyObject *cams = refs.keep(coupleSnapshot(images));
+  PyObject *cam0 = cams ? refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 0))) : nullptr;
+  if (!cam0 || !PyList_Check(PyTuple_GET_ITEM(cams, 1)) || PyList_GET_SIZE(PyTuple_GET_ITEM(cams, 1)) != 2) {
     report(kContext, "Expected %d couples of images per camera \n", 2);
     return -2;
   }
-  const Setup now = current();
-  if (!setup.set || !modelIntact() || now.ImgH != setup.ImgH || now.ImgW != setup.ImgW ||
-      now.ImgHRad != setup.ImgHRad || now.ImgWRad != setup.ImgWRad || now.FlagRad != setup.FlagRad ||
-      now.inpH != setup.inpH || now.inpW != setup.inpW || now.inpHMem != setup.inpHMem ||
-      now.inpWMem != setup.inpWMem || now.imgA != setup.imgA || now.imgB != setup.imgB ||
-      now.FlagInt != setup.FlagInt ||
-      Inp.DatiProc != &dataProc) {
+  if (!setupIntact() || !modelIntact() || !zoneIntact() || Inp.DatiProc != &dataProc) {
     report(kContext,
            "run needs the set-up of initAlloc: call it (again) after the configuration, the common zone, the "
            "images of Inp or the calibration constants change");
@@ -886,11 +1134,31 @@ int Stereo::run(PyObject *images) {
   }
   Inp.TipoImg = 3;
   int result = 0;
+  // The progress callback may write the settings the set-up was made for
+  // (the job, the engine's scalars): each step after an engine run works
+  // only on the settings the run started with.
+  auto unchanged = [this]() {
+    if (setupIntact() && modelIntact() && zoneIntact() && Inp.DatiProc == &dataProc) return true;
+    report(kContext,
+           "The settings of the run were changed from its progress callback: the run is abandoned (call initAlloc "
+           "again)");
+    return false;
+  };
   for (int c = 0; c < 2 && result == 0; ++c) {
-    PyObject *cam = PyList_GET_ITEM(images, c);
-    if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) result = -2;
-    else result = runCamera(cam, c);
+    // Camera 1's list is examined after camera 0's engine run, as it is then.
+    PyObject *cam = c == 0 ? cam0 : refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 1)));
+    if (c == 1 && !unchanged()) {
+      result = -2;
+    } else if (!cam) {
+      report(kContext, "Expected %d couples of images per camera \n", 2);
+      result = -2;
+    } else if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) {
+      result = -2;
+    } else {
+      result = runCamera(cam, c);
+    }
   }
+  if (result == 0 && !unchanged()) result = -2;
   if (result == 0) {
     const int c = Calcolo3C(pDataProc, &work[0], &work[1], SPIVIn.FlagRis, Inp.InfoNo);
     if (c != 0) {

@@ -38,7 +38,17 @@
  *                   camera image raises ValueError with the corner text
  *                   (-2); constants missing, changed from Python since
  *                   they were set, or a zone without a single pixel raise
- *                   RuntimeError (-2).
+ *                   RuntimeError (-2).  The zone it fixes (xinf ... ysup,
+ *                   RisxRadd, RisyRadd, the image part ImgH x ImgW it was
+ *                   tested on, FlagZonaCom and the configured rectangle) is
+ *                   what the allocations are made for: initAlloc and
+ *                   initAllocDisp refuse to run until it has been
+ *                   evaluated, and again when one of these fields changed
+ *                   since (RuntimeError); the dewarped size ImgHRad x
+ *                   ImgWRad may be lowered from Python but not raised
+ *                   above the zone's (ValueError naming the size and the
+ *                   bound).  The laser plane may change (the disparity
+ *                   correction moves it).
  *       readCalConst()    both cameras' ".cal" files named by SPIVIn
  *                   (LeggiCostCalib): 0, or -2 after raising the reading
  *                   text (context -1011); a failed read leaves no
@@ -54,7 +64,10 @@
  *                   SPIVIn (LeggiCostPiano); its result, nothing raised.
  *     The members dataProc and vect own buffers and references: assigning
  *     them from Python raises TypeError (set their fields instead).
- *     SPIVIn holds plain values: assigning it copies the record.
+ *     SPIVIn holds plain values: assigning it copies the record (None
+ *     raises TypeError).  While a Stereo run is in progress (from its
+ *     progress callback) the fields of its dataProc cannot be written
+ *     (RuntimeError): the engine reads them between its passes.
  */
 #ifndef KOVRA_STEREO_FACADE_H
 #define KOVRA_STEREO_FACADE_H
@@ -120,9 +133,27 @@ class StereoBase {
   } model;
   void keepModel();
   bool modelIntact();
+  /* The common zone as evalCommonZone fixed it (set: evaluated since the
+   * constants were last set). */
+  struct Zone {
+    bool set = false;
+    int ImgHRad = 0, ImgWRad = 0, ImgH = 0, ImgW = 0, FlagZonaCom = 0;
+    Vok_Real xinf = 0, yinf = 0, xsup = 0, ysup = 0, RisxRadd = 0, RisyRadd = 0;
+    Vok_Real xinfZC = 0, yinfZC = 0, xsupZC = 0, ysupZC = 0;
+  } zone;
+  Zone currentZone() const;
+  /* The zone fields are those evalCommonZone left (the dewarped size
+   * aside, which the set-ups bound themselves). */
+  bool zoneIntact() const;
+  /* Before an allocation: the zone evaluated and intact, and the dewarped
+   * size within it; false after raising. */
+  bool zoneReady(const char *step);
   /* Set while the engine runs: its progress callback runs Python code,
    * which must not reallocate what the run is using. */
   bool running = false;
+  /* In use by a run: its own (running), or for a Stereo also a PIV_Run of
+   * its PIV part on another thread. */
+  virtual bool inUse() const { return running; }
   bool refuseWhileRunning(const char *what);
 };
 
@@ -133,16 +164,23 @@ class StereoBase {
  *                     ".clz" file (as readPlaneConst, its result returned).
  *   initAllocDisp()   cell grid, cell arrays and their views, epipolar
  *                     geometry, image buffers (after evalCommonZone); -1
- *                     memory (MemoryError), -2 a grid too small, a zero
- *                     image part or a mapping that does not invert.
+ *                     memory (MemoryError naming the array that could not
+ *                     be made and its size), -2 a grid too small, a zero
+ *                     image part, a zone not evaluated or changed since, or
+ *                     a mapping that does not invert.  The cells must fit
+ *                     the dewarped images (HCella, HGrid between 1 and
+ *                     ImgHRad; WCella, WGrid between 1 and ImgWRad;
+ *                     N_NormEpi between 0 and HCella / 4), else ValueError
+ *                     naming the setting and its bounds.
  *   evaldXdY()        zeroes the correlation sums and computes both
  *                     cameras' displacement maps for the current plane.
  *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
  *                     image set (ImgH x ImgW each; only those FlagImgProc
  *                     uses are read) are checked and converted on the
- *                     calling thread; a worker thread dewarps them and adds
- *                     their correlation maps.  0; failures raise (-3, -2,
- *                     -1 as their texts say).
+ *                     calling thread (the lists read from tuple copies); a
+ *                     worker thread dewarps them and adds their correlation
+ *                     maps.  0; failures raise (-3, -2, -1 as their texts
+ *                     say; NImg below 1 is refused).
  *   calcDisparity()   rotated maps, disparities and the laser plane, which
  *                     goes into dataProc (view vect.PianoLaser), on a worker
  *                     thread; 0, failures raise.
@@ -176,6 +214,9 @@ class StereoDisp : public StereoBase {
   } grid;
   Grid current() const;
   bool gridIntact(const char *step);
+  /* The cell settings within the dewarped images; false after raising
+   * ValueError. */
+  bool cellsFit();
   int readConfiguration(const char *path);
 };
 
@@ -195,18 +236,33 @@ class StereoDisp : public StereoBase {
  *                     evalCommonZone: processed size = the dewarped grid,
  *                     stored size = the camera images' part, float images,
  *                     dt (10000 for pixel results), progress callback;
- *                     refuses a dewarping mode other than 0 and 1 and
- *                     settings the engine refuses.
+ *                     refuses a zone not evaluated or changed since, a
+ *                     dewarped size beyond the zone's (ValueError), a
+ *                     dewarping mode other than 0 and 1 and settings the
+ *                     engine refuses.
  *   run([[a0, b0], [a1, b1]])  uint16 exposures, ImgH x ImgW each.  With
  *                     FlagRad 1 the engine dewarps them itself; with
  *                     FlagRad 0 the facade dewarps them first, as the
  *                     batch run does.  0; -1000 when the callback stopped
  *                     the engine (no exception, results unchanged); 1
- *                     after raising the engine's error; -2/-3 bad images.
- *                     The work records are released on every return.
+ *                     after raising the engine's error; -2/-3 bad images;
+ *                     -1 memory.  The lists are read from tuple copies
+ *                     (camera 1's taken after camera 0's engine run), so a
+ *                     callback that changes them changes nothing already
+ *                     handed.  The work records are released on every
+ *                     return.
  * run needs what initAlloc set up: when the sizes, the dewarping mode, the
- * image buffers of Inp or the camera constants change afterwards, it
- * refuses until initAlloc is called again. */
+ * image buffers of Inp, the common zone, the camera constants or a setting
+ * initAlloc derived (FlagRis, dt, RisX, RisY, RigaPart, ColPart, Sfas)
+ * change afterwards, it refuses until initAlloc is called again; a change
+ * made from the progress callback abandons the run (RuntimeError) before
+ * camera 1's engine run or the reconstruction.
+ * While the engine runs (from the progress callback) the object is in use
+ * as during PIV_Run: the inherited methods (SetVect, SetWindowingVect,
+ * SetImg, readCfgProc, DefaultValues, PIV_Run, PIV_Cfg) and the vector
+ * attributes of Inp raise the run-in-progress RuntimeError, as does a run
+ * of any other PIV or Stereo; the facade's own methods and the fields of
+ * dataProc raise RuntimeError as well. */
 class Stereo : public StereoBase, public PIV {
  public:
   ProcessingData PD0;
@@ -221,14 +277,23 @@ class Stereo : public StereoBase, public PIV {
   int run(PyObject *images);
 
  private:
+  /* What initAlloc set up and derived its settings from. */
   struct Setup {
     bool set = false;
     int ImgH, ImgW, ImgHRad, ImgWRad, FlagRad, inpH, inpW, inpHMem, inpWMem, FlagInt;
+    int FlagRis, RigaPart, ColPart, Sfas, jobRigaPart, jobColPart, jobSfas;
+    Vok_Real dt, jobDt, RisX, RisY;
     Vok_Real **imgA, **imgB;
   } setup;
   Setup current() const;
+  bool setupIntact() const;
+  bool inUse() const override { return running || IsRunning(); }
   int runCamera(PyObject *couple, int c);
 };
+
+/* 1 while a Stereo run is reading dp (its progress callback may run
+ * Python code): the record's attribute setters then refuse to write. */
+int kyStereoRecordInUse(const datiproc *dp);
 
 /* Copies a per-pass record into another with copies of its arrays, so that
  * the two never share one; 0, or -1 with a Python error pending. */

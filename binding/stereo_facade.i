@@ -62,6 +62,22 @@ class DatiProcVect {
 %typemap(memberin) KyArraySlot h, KyArraySlot w, KyArraySlot Xinf, KyArraySlot Yinf, KyArraySlot Xsup,
     KyArraySlot Ysup, KyArraySlot PianoLaser;
 
+/* The engine reads the stereo geometry between its passes: while a Stereo
+ * run is in progress (its progress callback runs Python code) the fields
+ * of its record cannot be written. */
+%typemap(memberin) int, Vok_Real, int (*IntPar)(double, double, double, double *, double *, double *) {
+  if (kyStereoRecordInUse(arg1))
+    SWIG_exception_fail(SWIG_RuntimeError,
+                        "A stereo run reading this record is in progress: its fields cannot be changed until run "
+                        "returns");
+  $1 = $input;
+}
+/* The camera model is a function: None (no function) is refused. */
+%typemap(check) int (*IntPar)(double, double, double, double *, double *, double *) {
+  if (!$1)
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" of type '" "$1_type""'");
+}
+
 struct datiproc {
   int ImgHRad;
   int ImgWRad;
@@ -93,6 +109,8 @@ struct datiproc {
   int NumCostCalib;
   int FlagImgProc;
 };
+%typemap(memberin) int, Vok_Real, int (*IntPar)(double, double, double, double *, double *, double *);
+%typemap(check) int (*IntPar)(double, double, double, double *, double *, double *);
 
 /* Text fields of the job record: a str of at most N - 1 UTF-8 bytes, stored
  * with its terminating NUL and the rest of the array cleared. */
@@ -182,6 +200,12 @@ static void kyKeepStereoOwner(PyObject *member, PyObject *owner) {
 %typemap(ret) SPIVinput *SPIVIn, datiproc *dataProc, DatiProcVect *vect, DispAvgCorr *dispAvCo,
     ProcessingData *PD0, ProcessingData *PD1 "kyKeepStereoOwner($result, swig_obj[0]);";
 
+/* The job holds plain values: assigning a record copies it. */
+%typemap(memberin) SPIVinput SPIVIn {
+  if (!$input) SWIG_exception_fail(SWIG_TypeError, "SPIVIn takes a SPIVinput record, not None");
+  $1 = *$input;
+}
+
 /* Members that own buffers or references cannot be replaced from Python:
  * a copy of their bytes would leave two owners of the same buffers. */
 %typemap(memberin) datiproc dataProc {
@@ -212,7 +236,12 @@ class StereoBase {
 };
 
 /* The cameras' per-pass records are assigned as copies of the arrays. */
-%typemap(memberin) ProcessingData PD0, ProcessingData PD1 {
+%typemap(memberin) ProcessingData PD0 {
+  if (!$input) SWIG_exception_fail(SWIG_TypeError, "PD0 takes a ProcessingData record, not None");
+  if (kyDeepCopyProcessingData(&$1, $input) != 0) SWIG_fail;
+}
+%typemap(memberin) ProcessingData PD1 {
+  if (!$input) SWIG_exception_fail(SWIG_TypeError, "PD1 takes a ProcessingData record, not None");
   if (kyDeepCopyProcessingData(&$1, $input) != 0) SWIG_fail;
 }
 
