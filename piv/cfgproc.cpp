@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "core/cfgreader.h"
 #include "piv/cfgproc.h"
@@ -16,6 +17,11 @@ namespace {
 
 /* Longest derived vector accepted (a pass schedule far beyond any run). */
 constexpr int64_t kMaxDerived = 1 << 20;
+
+/* A finite double that a Vok_Real holds without overflowing to infinity. */
+bool fitsReal(double d) {
+  return std::isfinite(d) && std::fabs(d) <= (double)std::numeric_limits<Vok_Real>::max();
+}
 
 /* Value lines of one file, with the running line count: `lines` is the
  * number of the last line consumed (the tag line is line 1).  Every method
@@ -33,13 +39,16 @@ class CfgLines {
   int failHere() const { return -lines; }
 
   int integer(int *dst) { return took(LeggiCfgInt(f_, dst)); }
-  int real(Vok_Real *dst) {
+  int real(Vok_Real *dst) { return took(LeggiCfg_Vok_Real(f_, dst)); }
+  /* A real kept in double precision for its tests but stored as Vok_Real
+   * afterwards: a value beyond the Vok_Real range fails its line. */
+  int dbl(double *dst) {
     double d = *dst;
-    const int rc = took(LeggiCfgDouble(f_, &d));
-    if (rc == 0) *dst = (Vok_Real)d;
-    return rc;
+    if (int rc = took(LeggiCfgDouble(f_, &d))) return rc;
+    if (!fitsReal(d)) return failHere();
+    *dst = d;
+    return 0;
   }
-  int dbl(double *dst) { return took(LeggiCfgDouble(f_, dst)); }
   int skip() { return took(LeggiCfgSaltaLinea(f_)); }
 
   int vector(int **vec, int *n) { return took(LeggiCfgVectInt(f_, vec, n)); }
@@ -79,8 +88,9 @@ class CfgLines {
     const bool ok = n >= minN && n <= maxN;
     if (ok) std::copy(vals, vals + n, out);
     std::free(vals);
+    /* Every element ends up in a Vok_Real or an int field. */
     for (int m = 0; ok && m < n; ++m)
-      if (!std::isfinite(out[m])) return failHere();
+      if (!fitsReal(out[m])) return failHere();
     return ok ? n : failHere();
   }
 

@@ -27,11 +27,13 @@ class MainReader {
 
   void Int(int *v) { take(ok() ? LeggiCfgInt(f_, v) : 0); }
   void Text(char *v) { take(ok() ? LeggiCfgStringa(f_, v) : 0); }
+  /* An empty value stores 0; a value beyond the Vok_Real range fails its
+   * line. */
   void Real(Vok_Real *v) {
     if (!ok()) return;
-    double d = 0.0;
-    int k = LeggiCfgDouble(f_, &d);
-    if (k > 0) *v = (Vok_Real)d;
+    Vok_Real x = 0.0f;
+    const int k = LeggiCfg_Vok_Real(f_, &x);
+    if (k > 0) *v = x;
     take(k);
   }
 

@@ -481,6 +481,13 @@ TEST(CfgProcErrors, ValuesThatAreNotWholeNumbersFailWithTheirLine) {
       {"old.cfg", 2, "64 px, Hi", 0},           // free text after a blank
       {"n5_lists.cfg", 3, "[64 32e1 16], HCellaVec", -3},
       {"n5_lists.cfg", 8, "2e0, NIterazioni", -8},
+      /* reals kept in single precision: beyond its range is not a number of
+       * the field (it would be stored as infinity) */
+      {"old.cfg", 16, "1e39, SogliaMed", -16},
+      {"old.cfg", 16, "3.4e38, SogliaMed", 0},
+      {"old.cfg", 15, "-1e39, S/N switch", -15},
+      {"n5_lists.cfg", 13, "[2 1e39 0.3], FlagAttivaValSN SogliaSN SogliaFcl", -13},
+      {"n5_lists.cfg", 27, "[1 0.8 -4e38 2 12], flagAdaptive MaxC MinC LarMin LarMax", -27},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -514,6 +521,8 @@ TEST(CfgProcErrors, MainFileRefusesATimeStepWithALetterInIt) {
   };
   EXPECT_EQ(read("10000"), std::make_pair(0, 10000.0f));
   EXPECT_EQ(read("1O000").first, -15);  // the dt line, comment line counted
+  EXPECT_EQ(read("1e39").first, -15);   // would be stored as an infinite dt
+  EXPECT_EQ(read("").second, 0.0f);     // an empty dt line stores 0, as it always has
   std::remove(path.c_str());
 }
 
