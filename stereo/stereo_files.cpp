@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/amalloc.h"
 #include "core/cfgreader.h"
@@ -179,6 +180,8 @@ int LeggiCostPiano(char *nameBuf, datiproc *dp, SPIVinput *job) {
     double v = 0.0;
     const int r = file.readDouble(&v);
     if (r < 0) return r;
+    /* stored in single precision: a value beyond its range is refused */
+    if (!(std::fabs(v) <= (double)std::numeric_limits<Vok_Real>::max())) return -file.line();
     dp->PianoLaser[k] = (Vok_Real)v;
   }
   return 0;

@@ -27,12 +27,17 @@ int finiteReal(CfgLines &f, Vok_Real *v) {
 }
 
 /* The end row or column: the size is value - first, refused when it does
- * not fit an int. */
+ * not fit an int.  An empty value leaves the size as it was; the line is
+ * taken as text so that an empty value is told apart from every number,
+ * the int range's ends included. */
 int sizeFromEnd(CfgLines &f, int first, int *dst) {
-  int end = INT32_MIN;
-  const int rc = f.readInt(&end);
+  char text[MAX_CHAR];
+  const int rc = f.readText(text);
   if (rc != 0) return rc;
-  if (end == INT32_MIN) return 0; /* empty value: the size stays */
+  int end = 0;
+  const int got = LeggiCfgTestoInt(text, &end, nullptr);
+  if (got < 0) return f.bad();
+  if (got == 0) return 0; /* empty value: the size stays */
   const long long n = (long long)end - (long long)first;
   if (n < INT32_MIN || n > INT32_MAX) return f.bad();
   *dst = (int)n;

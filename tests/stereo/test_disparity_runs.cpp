@@ -67,7 +67,7 @@ class DisparityRuns : public testing::Test {
                     ",\n16,\n16,\n" + g("nepi", "8") + ",\n" + g("radius", "1") + ",\n" + g("thr", "0.3") +
                     ",\n";
     if (g("tag", "%SP10005") == "%SP10006") t += "3.0,\n5,\n";
-    t += "-6.5,\n-5,\n6.5,\n5,\n";
+    t += g("xinf", "-6.5") + ",\n-5,\n6.5,\n5,\n";
     const std::string path = dir_ + out + ".cfg";
     std::ofstream(path) << t;
     return path;
@@ -409,6 +409,8 @@ TEST_F(DisparityRuns, EnsembleCorrelationReaderRefusesUnsoundGeometry) {
       {"nepi", "-1", 25},     // negative normalisation half-height
       {"radius", "16", 26},   // moving average wider than the cell
       {"thr", "nan", 27},     // threshold not finite
+      {"thr", "1e39", 27},    // beyond the single-precision range
+      {"xinf", "1e39", 28},   // a zone limit that would be stored as infinity
   };
   char msg[MAX_CHAR];
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,47 @@ TEST(StereoJobFile, FirstImageNumberMustFitAnInt) {
   EXPECT_EQ(job.FirstImg, 2);
 }
 
+/* The end row line: an empty value leaves the size as it was; every number,
+ * the int range's lowest included, gives the size value - first row, which
+ * the job check then judges. */
+TEST(StereoJobFile, EndRowLineEmptyOrWritten) {
+  struct Case {
+    const char *firstRow, *endRow;
+    int rc, imgH, check;
+  } cases[] = {
+      {"4", "64", 0, 60, 0},
+      {"4", "", 0, 77, 0},  // empty: the size stays
+      {"4", "  ", 0, 77, 0},
+      {"0", "-2147483648", 0, INT_MIN, -7},  // written, not taken for an empty line
+      {"0", "-2147483647", 0, INT_MIN + 1, -7},
+      {"4", "2147483648", -21, 77, 0},  // not an int
+      {"4", "64x", -21, 77, 0},
+      {"1", "-2147483648", -21, 77, 0},  // a size below the int range
+  };
+  const std::string path = tmpDir() + "job_end.cfg";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.endRow);
+    writeText(path, std::string("%SP00008 geometric job\ncam_, cal root\nplane, plane\n./, cal dir\n53, FlagInt\n") +
+                        "0, mode\n0, salvarad\n1, first image\n4, last\n4, digits\nimg, root\n./, in dir\n"
+                        ".png, ext\nout, root\n./, out dir\n.plt, ext\n0, OutFlag\n0, WrtFlag\n" + c.firstRow +
+                        ", row\n0, col\n" + c.endRow + ", end row\n"
+                        "64, end col\n0, zone\n-1, xinf\n-1, yinf\n1, xsup\n1, ysup\n0, FlagRis\n1, dt\n"
+                        "1, Sfas\n0, rot\n0, log\n0, stat\nproc.cfg, piv\n");
+    SPIVinput job{};
+    PIV_Input inp{};
+    datiproc dp{};
+    initDatiProc(&dp);
+    dp.ImgH = 77;
+    EXPECT_EQ(LeggiCfgStereoMain(path.c_str(), &job, &inp, &dp), c.rc);
+    EXPECT_EQ(dp.ImgH, c.imgH);
+    if (c.rc == 0) {
+      EXPECT_EQ(VerificaDatiStereo(&job, &dp), c.check);
+    }
+    dealDatiProc(&dp);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(StereoPlane, WriteReadRoundTrip) {
   const std::string path = tmpDir() + "plane_rt.clz";
   ASSERT_EQ(ScriviCostPiano(path.c_str(), 1.5f, 0.0f, -2.0f, 0.05f), 0);
@@ -292,6 +334,8 @@ TEST(StereoPlane, ReaderCases) {
       {"missing constant", head + "1,\n2,\n", -6, {1, 2, 9}},
       {"empty constant", head + "1,\n,\n3,\n", -5, {1, 9, 9}},
       {"not a number", head + "1,\n2,\nnan,\n", -6, {1, 2, 9}},
+      {"beyond single precision", head + "1,\n1e39,\n3,\n", -5, {1, 9, 9}},
+      {"largest single", head + "1,\n-3.4e38,\n3,\n", 0, {1, -3.4e38f, 3}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
