@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/cfgreader.h"
 #include "preproc/preproc.h"
 
 namespace {
@@ -64,6 +65,25 @@ constexpr CodeText kNomeImgTexts[] = {
     {NOMEIMG_EMPTY_B, "the exposure number is not correct i.e. esp=1 for {a|})"},
     {NOMEIMG_TOO_LONG, "the composed name is longer than the name buffer"},
 };
+
+/* The padding width of a "{#iN}" or "{#cN}" group: the text from first up
+ * to the group's closing bracket, empty (no padding) or a whole decimal int
+ * and nothing after it.  false for anything else (a fraction, letters, a
+ * number beyond the int range), so that a width such as 99999999999 is not
+ * taken as whatever a conversion wraps it to. */
+bool padWidth(const char *first, const char *close, int *digits) {
+  *digits = 0;
+  if (first >= close) return true;
+  char text[MAX_CHAR];
+  const size_t n = (size_t)(close - first);
+  if (n >= sizeof text) return false;
+  memcpy(text, first, n);
+  text[n] = '\0';
+  const char *end = nullptr;
+  const int r = LeggiCfgTestoInt(text, digits, &end);
+  if (r == 0) return true; /* blanks only */
+  return r == 1 && *end == '\0';
+}
 
 }  // namespace
 
@@ -135,15 +155,17 @@ int nomeImg(char *dst, const char *root, int imgNumber, int exposure, int camInd
     if (!out.append(p, (size_t)(open - p))) return NOMEIMG_TOO_LONG;
     if (open[1] == '#') {
       const char letter = open[2];
-      long digits = 0;
-      if (letter != '}') digits = strtol(open + 3, nullptr, 10);
-      if (letter == 'i') {
-        if (imgNumber >= 0 && !out.number(imgNumber, digits)) return NOMEIMG_TOO_LONG;
-      } else if (letter == 'c') {
-        if (!out.number(camNumber, digits)) return NOMEIMG_TOO_LONG;
-        camSeen = true;
-      } else {
+      int digits = 0;
+      const bool known = letter == 'i' || letter == 'c';
+      if (letter == 'c') camSeen = true;
+      if (!known || !padWidth(open + 3, close, &digits)) {
+        /* an unknown letter, or a width that is not a whole int: the
+         * group gives no text and the name is reported as bad */
         code = NOMEIMG_BAD_HASH;
+      } else if (letter == 'i') {
+        if (imgNumber >= 0 && !out.number(imgNumber, digits)) return NOMEIMG_TOO_LONG;
+      } else {
+        if (!out.number(camNumber, digits)) return NOMEIMG_TOO_LONG;
       }
     } else {
       const char *a = open + 1;

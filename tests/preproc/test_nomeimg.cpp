@@ -52,6 +52,16 @@ constexpr NameCase kCases[] = {
     {"", 5, 1, 0, 0, 0, "", -11},
     {"{#i9}", 5, 0, 0, 0, 0, "000000005", 0},
     {"x{#i2000}", 5, 0, 0, 0, 0, "x", -50}, /* padding beyond the buffer */
+    /* A width must be a whole int: a conversion of its leading part would
+     * wrap 99999999999 or keep the 4 of "4x"; such a group gives no text. */
+    {"x{#i99999999999}y", 5, 0, 0, 0, 0, "xy", -3},
+    {"x{#i4294967300}y", 5, 0, 0, 0, 0, "xy", -3},
+    {"x{#i4x}y", 5, 0, 0, 0, 0, "xy", -3},
+    {"x{#i2.5}y", 5, 0, 0, 0, 0, "xy", -3},
+    {"x{#i0x3}y", 5, 0, 0, 0, 0, "xy", -3},
+    {"x{#c99999999999}y", 5, 0, 1, 2, 0, "xy", -3}, /* the camera group is there: -3, not -20 */
+    {"x{#i-3}y", 5, 0, 0, 0, 0, "x5y", 0},          /* below 1: no padding */
+    {"x{#i 3}y", 5, 0, 0, 0, 0, "x005y", 0},
 };
 
 TEST(NameTemplate, ExpandsTheTable) {
