@@ -140,11 +140,22 @@ TEST_F(TpivTest, NoExitReturnsTheFatalCodes) {
   EXPECT_EQ(msg, "");
 }
 
-TEST_F(TpivTest, NegativeJobCountIsReported) {
-  write_file("TPiv.cfg", "%SP00001\n-5, jobs\njob.cfg\n");
-  EXPECT_EQ(run({}), 0);  // nothing runs, but the broken count is said
-  EXPECT_NE(slurp("Piv.log").find("The number of jobs in the main configuration file TPiv.cfg is negative (-5)"),
-            std::string::npos);
+/* A count below 1 means no job: nothing runs, nothing is reported, and the
+ * summary holds no job and no failure. */
+TEST_F(TpivTest, JobCountBelowOneRunsNothingSilently) {
+  for (const char *count : {"0", "-5", "-2147483648"}) {
+    SCOPED_TRACE(count);
+    write_file("TPiv.cfg", std::string("%SP00001\n") + count + ", jobs\njob.cfg\n");
+    remove("Piv.log");
+    EXPECT_EQ(run({}), 0);
+    const std::string gen = slurp("Piv.log");
+    EXPECT_EQ(gen.find("number of jobs"), std::string::npos) << gen;
+    EXPECT_EQ(gen.find("job.cfg"), std::string::npos) << gen;
+    TPIVRunSummary sum{};
+    ASSERT_EQ(TPIVLastRun(&sum), 0);
+    EXPECT_EQ(sum.jobs, 0);
+    EXPECT_EQ(sum.failed, 0);
+  }
 }
 
 TEST_F(TpivTest, LogNamesAndStamps) {
