@@ -154,3 +154,32 @@ def test_readme_preprocessing_and_disparity_jobs_read_as_described(tmp_path):
     # The disparity jobs stop at the camera files of /data/cal/, which do not exist.
     assert log.count("cam0.cal") == 2, log
     assert "2 of 3 jobs failed" in r.stdout
+
+
+def test_readme_common_zone_rule_holds(tmp_path, monkeypatch):
+    """The stereo section's rule: a zone, pixel size or image part changed
+    after evalCommonZone is refused by initAlloc/initAllocDisp with the
+    README's text (the step's own name in it)."""
+    import Kovra_PIV as K
+    monkeypatch.chdir(tmp_path)
+    text = " ".join(open(README).read().split())
+    said = re.search(r'RuntimeError \("initAlloc (needs the common zone of evalCommonZone: [^"]*)"', text)
+    first = re.search(r'"initAlloc (needs the common zone: call evalCommonZone first)"', text)
+    assert said and first, "the stereo section states the common-zone rule"
+    row = [0, 1, 3.1, 0.3, 0.05, 12, -7, 600, 50, 640, 512] + [0] * 6 + [1, 0.01]
+    for c, angle in enumerate((0.3, -0.3)):
+        row[3] = angle
+        open(f"cam{c}.cal", "w").write("%SP00015\n10, type\n19, count\n" + "".join(f"{v!r},\n" for v in row))
+    for make, step, args in ((K.Stereo, "initAlloc", (None,)), (K.StereoDisp, "initAllocDisp", ())):
+        for field, value in (("ImgW", 1000), ("xinfZC", -19.0), ("RisxRadd", 0.5), ("FlagZonaCom", 1)):
+            st = make()
+            st.SPIVIn.percorsocal, st.SPIVIn.nomecal = "./", "cam"
+            st.readCalConst()
+            d = st.dataProc
+            d.ImgW, d.ImgH, d.xinfZC, d.yinfZC, d.xsupZC, d.ysupZC = 1280, 1024, -20, -15, 20, 15
+            with pytest.raises(RuntimeError, match=re.escape(f"{step} {first.group(1)}")):
+                getattr(st, step)(*args)
+            st.evalCommonZone()
+            setattr(d, field, value)
+            with pytest.raises(RuntimeError, match=re.escape(f"{step} {said.group(1)}")):
+                getattr(st, step)(*args)
