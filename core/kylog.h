@@ -150,10 +150,6 @@ KY_EXPORT int IsErrComuni(int code);
  *                      "Error in reading %d%c name of the file in the main
  *                      configuration file %s" (index, the byte 248, path);
  *                      returns 0
- *   -1005  count (int), path
- *                      "The number of jobs in the main configuration file
- *                      %s is negative (%d): no job is run" (path, count);
- *                      returns 0
  *   common codes       the text of Err_Comuni; returns 0
  *   other              writes nothing; returns -1
  */

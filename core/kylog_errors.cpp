@@ -156,13 +156,6 @@ int Err_SpivNoExitV(char *dst, int code, va_list args) {
       EndGestErr();
       return -1003;
     }
-    case -1005: {
-      int count = va_arg(args, int);
-      const char *path = va_arg(args, const char *);
-      out.write(formatText("The number of jobs in the main configuration file %s is negative (%d): no job is run",
-                           text(path), count));
-      return 0;
-    }
     case -1004: {
       int index = va_arg(args, int);
       const char *path = va_arg(args, const char *);
