@@ -1,0 +1,214 @@
+// The engine's fields do not depend on how its loops are shared out: every
+// setting below gives the same bits on 1, 2, 3 and 8 threads, and the same
+// bits as the build whose fingerprints are recorded here (the work of a
+// pass may be reordered between threads, never its values).
+#include <fftw3.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "piv/corrloop_testutil.h"
+#include "piv/process.h"
+#include "piv/synthetic_images.h"
+
+using kytest::setVec;
+
+namespace {
+
+/* FNV-1a over raw bytes. */
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void add(const void *p, size_t n) {
+    const unsigned char *c = static_cast<const unsigned char *>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ c[k]) * 1099511628211ull;
+  }
+};
+
+int quiet(Vok_Real, int, void *) { return 0; }
+
+const synth::Field kField = [](double x, double y, double *dx, double *dy) {
+  *dx = 2.5 * std::sin(2.0 * M_PI * y / 128.0) + 0.7;
+  *dy = 1.5 * std::cos(2.0 * M_PI * x / 160.0) - 0.4;
+};
+
+/* The input images of every case, rounded to integers as a camera gives. */
+struct Images {
+  int H = 256, W = 224;
+  std::vector<float> a, b;
+  Images() {
+    synth::Params sp;
+    sp.H = H, sp.W = W;
+    sp.seed = 4242;
+    const synth::Pair pr = synth::makePair(sp, kField);
+    for (double v : pr.a) a.push_back((float)std::round(v));
+    for (double v : pr.b) b.push_back((float)std::round(v));
+  }
+};
+
+const Images &images() {
+  static const Images im;
+  return im;
+}
+
+/* Settings of one case beyond the facade defaults. */
+using Setup = std::function<void(PIV_Input &)>;
+
+/* Hash of every result field of one run on 'threads' threads (0: failed). */
+uint64_t runHash(const Setup &setup, int threads, int *code) {
+  const Images &im = images();
+  PIV_Input p{};
+  DefaultValuesFacade(&p, nullptr, nullptr);
+  initVecsIvar(&p);
+  p.ImgH = im.H, p.ImgW = im.W;
+  p.dt = 10000.0f;
+  p.FlagLog = 0;
+  p.Out = quiet;
+  p.TipoImg = 3;
+  p.FlagNumThreads = threads;
+  setup(p);
+  Vok_Real **a = KyAlloc2D<Vok_Real>(im.H, im.W), **b = KyAlloc2D<Vok_Real>(im.H, im.W);
+  std::memcpy(a[0], im.a.data(), im.a.size() * sizeof(float));
+  std::memcpy(b[0], im.b.data(), im.b.size() * sizeof(float));
+  p.rImgA = a, p.rImgB = b;
+  OutputVar out;
+  InitOutVar(&out);
+  *code = Process(&p, &out);
+  Fnv f;
+  if (*code == 0) {
+    for (Vok_Real **m : {out.x, out.y, out.u, out.v, out.sn, out.FCl, out.Info})
+      for (int i = 1; i <= out.NRig; ++i) f.add(&m[i][1], sizeof(Vok_Real) * (size_t)out.NCol);
+    f.add(&out.NVect, sizeof out.NVect);
+    f.add(&out.Fc, sizeof out.Fc);
+    for (int k = 0; k < out.Proc.NumIt; ++k) {
+      f.add(&out.Proc.Fc[k], sizeof(float));
+      f.add(&out.Proc.FcMedia[k], sizeof(float));
+      f.add(&out.Proc.NVect[k], sizeof(int));
+    }
+  }
+  FreeOutVar(&out);
+  DeallocaVecsIvar(&p);
+  KyFree(a);
+  KyFree(b);
+  return *code == 0 ? f.h : 0;
+}
+
+/* What the recorded hashes depend on besides the engine: the input images
+ * (the standard library's random distributions) and FFTW's rounding (its
+ * codelets, chosen for the processor). */
+uint64_t platformFingerprint() {
+  Fnv f;
+  const Images &im = images();
+  f.add(im.a.data(), im.a.size() * sizeof(float));
+  f.add(im.b.data(), im.b.size() * sizeof(float));
+  for (int n : {16, 32, 64}) {
+    fftwf_complex *c = fftwf_alloc_complex((size_t)n * n);
+    fftwf_plan pl = fftwf_plan_dft_2d(n, n, c, c, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (int k = 0; k < n * n; ++k) {
+      c[k][0] = im.a[(size_t)k * 7 % im.a.size()];
+      c[k][1] = im.b[(size_t)k * 5 % im.b.size()];
+    }
+    fftwf_execute(pl);
+    f.add(c, sizeof(fftwf_complex) * (size_t)n * n);
+    fftwf_destroy_plan(pl);
+    fftwf_free(c);
+  }
+  return f.h;
+}
+
+struct Case {
+  const char *name;
+  Setup setup;
+  uint64_t recorded; /* the fields' hash as the reference build made them */
+};
+
+/* Three passes 64 -> 32 -> 16 as the benchmark runs them: degree-7
+ * B-spline deformation, cubic B-spline predictor, plain FFT correlation. */
+void threePasses(PIV_Input &p) {
+  setVec(p.HCellaVec, p.numHCellaVec, {64, 32, 16});
+  setVec(p.WCellaVec, p.numWCellaVec, {64, 32, 16});
+  setVec(p.HOverlapVec, p.numHOverlapVec, {32, 16, 8});
+  setVec(p.WOverlapVec, p.numWOverlapVec, {32, 16, 8});
+  setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {-2});
+  setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
+  setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
+  setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
+  setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+  p.numInitIt = 2;
+  p.NIterazioni = 1;
+  p.IntIniz = p.IntFin = 57;
+  p.IntVel = 53;
+  p.IntCorr = 3;
+  p.FlagInt = 0;
+  p.FlagBordo = 0;
+  p.FlagFilt = 0;
+}
+
+const std::vector<Case> &cases() {
+  static const std::vector<Case> c = {
+      {"bench settings", threePasses, 0xf230f1cf2cc9bcb3ull},
+      {"weighted windows, velocity weights, border cells, bilinear predictor",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0, 1, 2});
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0, 1});
+         setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0, 4});
+         p.IntIniz = p.IntFin = 55;
+         p.IntVel = 1;
+         p.FlagBordo = 1;
+         p.NIterazioni = 2;
+       },
+       0x21ca8530cdd978cfull},
+      {"direct correlation, quadratic spline, linear predictor, noise removal, dense result",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0, 1});
+         p.IntIniz = p.IntFin = 52;
+         p.IntVel = 5;
+         p.FlagRemNoise = 1;
+         p.NIterazioni = -1;
+         p.IntCorr = 0;
+       },
+       0x2b0aacdfda8993a9ull},
+  };
+  return c;
+}
+
+/* Recorded with the reference build on the machine it was made on. */
+constexpr uint64_t kRecordedPlatform = 0x1255e2ff2558a889ull;
+
+TEST(ProcessThreads, FieldsBitIdenticalOnEveryThreadCount) {
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    int code = 0;
+    const uint64_t one = runHash(c.setup, 1, &code);
+    ASSERT_EQ(code, 0);
+    for (int n : {2, 3, 8}) {
+      EXPECT_EQ(runHash(c.setup, n, &code), one) << n << " threads";
+      EXPECT_EQ(code, 0);
+    }
+  }
+}
+
+TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
+  const uint64_t platform = platformFingerprint();
+  if (platform != kRecordedPlatform) {
+    GTEST_SKIP() << "input images or FFT rounding differ from the machine of the recorded fields "
+                 << std::hex << "(fingerprint 0x" << platform << ")";
+  }
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    int code = 0;
+    const uint64_t got = runHash(c.setup, 1, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
+  }
+}
+
+}  // namespace
