@@ -116,60 +116,71 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
    * every thread count and processor. */
   constexpr int kPart = 8;
   std::vector<float> ra(rows), rb(rows), rab(rows), raa(rows), rbb(rows);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < rows; ++i) {
-    const float *pa = a[i], *pb = b[i];
-    float sa[kPart] = {}, sb[kPart] = {};
+  float ma = 0.0f, mb = 0.0f;
+  /* One team for both sweeps: the means between them are formed by one
+   * thread while the others wait at the barrier of the 'single'. */
+#pragma omp parallel default(none) shared(a, b, rows, cols, ra, rb, rab, raa, rbb, ma, mb)
+  {
+#pragma omp for schedule(static)
+    for (int i = 0; i < rows; ++i) {
+      const float *pa = a[i], *pb = b[i];
+      float sa[kPart] = {}, sb[kPart] = {};
 #if defined(__GNUC__) && defined(__x86_64__)
-    int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+      int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
 #else
-    int j = sommeRiga(pa, pb, cols, sa, sb);
+      int j = sommeRiga(pa, pb, cols, sa, sb);
 #endif
-    for (int k = 0; j < cols; ++j, ++k) {
-      sa[k] += pa[j];
-      sb[k] += pb[j];
+      for (int k = 0; j < cols; ++j, ++k) {
+        sa[k] += pa[j];
+        sb[k] += pb[j];
+      }
+      float ta = 0.0f, tb = 0.0f;
+      for (int k = 0; k < kPart; ++k) {
+        ta += sa[k];
+        tb += sb[k];
+      }
+      ra[i] = ta;
+      rb[i] = tb;
     }
-    float ta = 0.0f, tb = 0.0f;
-    for (int k = 0; k < kPart; ++k) {
-      ta += sa[k];
-      tb += sb[k];
+#pragma omp single
+    {
+      float sa = 0.0f, sb = 0.0f;
+      for (int i = 0; i < rows; ++i) {
+        sa += ra[i];
+        sb += rb[i];
+      }
+      const float n = (float)rows * (float)cols;
+      ma = sa / n;
+      mb = sb / n;
     }
-    ra[i] = ta;
-    rb[i] = tb;
-  }
-  float sa = 0.0f, sb = 0.0f;
-  for (int i = 0; i < rows; ++i) {
-    sa += ra[i];
-    sb += rb[i];
-  }
-  const float n = (float)rows * (float)cols;
-  const float ma = sa / n, mb = sb / n;
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < rows; ++i) {
-    const float *pa = a[i], *pb = b[i];
-    float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
-    auto add = [&](int k, float va, float vb) {
-      const float da = va - ma, db = vb - mb;
-      sab[k] += da * db;
-      saa[k] += da * da;
-      sbb[k] += db * db;
-    };
+    const float mA = ma, mB = mb;
+#pragma omp for schedule(static)
+    for (int i = 0; i < rows; ++i) {
+      const float *pa = a[i], *pb = b[i];
+      float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
+      auto add = [&](int k, float va, float vb) {
+        const float da = va - mA, db = vb - mB;
+        sab[k] += da * db;
+        saa[k] += da * da;
+        sbb[k] += db * db;
+      };
 #if defined(__GNUC__) && defined(__x86_64__)
-    int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
-                      : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+      int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, mA, mB, sab, saa, sbb)
+                        : prodottiRiga(pa, pb, cols, mA, mB, sab, saa, sbb);
 #else
-    int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+      int j = prodottiRiga(pa, pb, cols, mA, mB, sab, saa, sbb);
 #endif
-    for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
-    float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
-    for (int k = 0; k < kPart; ++k) {
-      tab += sab[k];
-      taa += saa[k];
-      tbb += sbb[k];
+      for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
+      float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
+      for (int k = 0; k < kPart; ++k) {
+        tab += sab[k];
+        taa += saa[k];
+        tbb += sbb[k];
+      }
+      rab[i] = tab;
+      raa[i] = taa;
+      rbb[i] = tbb;
     }
-    rab[i] = tab;
-    raa[i] = taa;
-    rbb[i] = tbb;
   }
   float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
   for (int i = 0; i < rows; ++i) {
