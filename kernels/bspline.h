@@ -130,6 +130,12 @@ void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
  *   the samples of src. */
 int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
                                 long degree);
+/* kySamplesToCoefficientsPair: kySamplesToCoefficientsFrom of two images of
+ *   one size (srcA into coefA, srcB into coefB) in one parallel region; the
+ *   same coefficients as two calls, and the same codes (a failure leaves
+ *   both coefficient images holding their samples). */
+int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *srcB, float *coefB,
+                                long width, long height, long degree);
 #endif
 
 #endif /* KOVRA_BSPLINE_H */
