@@ -123,6 +123,12 @@ void kyBSplineEvalPoints(const float *coef, long width, long height, long degree
  *   multiply-adds).  Runs its own OpenMP loops (one thread when nested). */
 void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
                        const float *xs, long nx, const float *ys, long ny, float **out);
+/* kyBSplineEvalGridPair: kyBSplineEvalGrid of two coefficient grids of one
+ *   size on the same positions (coefA into outA, coefB into outB) in one
+ *   parallel loop; the same values as two calls. */
+void kyBSplineEvalGridPair(const float *coefA, const float *coefB, long width, long height,
+                           long degree, const float *xs, long nx, const float *ys, long ny,
+                           float **outA, float **outB);
 /* kySamplesToCoefficientsFrom: SamplesToCoefficients on a copy of src made
  *   in coef (width x height, contiguous, not overlapping src unless equal),
  *   with the copy folded into the first filter pass; the same results and
