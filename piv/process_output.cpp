@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -105,92 +106,112 @@ __attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const floa
 
 }  // namespace
 
-KY_EXTERN_C_BEGIN
+bool KyFcPrepare(KyFcScratch &sc, Vok_Real **a, Vok_Real **b, int rows, int cols) {
+  sc.active = false;
+  sc.fc = 0.0f;
+  if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return true;
+  try {
+    for (std::vector<float> *v : {&sc.ra, &sc.rb, &sc.rab, &sc.raa, &sc.rbb}) v->assign((size_t)rows, 0.0f);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  sc.active = true;
+  return true;
+}
 
-Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
-  if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return 0.0f;
+void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+  if (!sc.active) return;
   /* Single-precision sums.  Each row is summed in kPart interleaved partial
    * sums (column j goes to sum j mod kPart) added in order at the end of
    * the row, which lets the loop use vector registers; the row sums are
-   * made in parallel and added in row order: the result is the same for
-   * every thread count and processor. */
+   * made in parallel and added in row order by one thread (the others wait
+   * at the barrier of the 'single'): the result is the same for every
+   * thread count and processor. */
   constexpr int kPart = 8;
-  std::vector<float> ra(rows), rb(rows), rab(rows), raa(rows), rbb(rows);
-  float ma = 0.0f, mb = 0.0f;
-  /* One team for both sweeps: the means between them are formed by one
-   * thread while the others wait at the barrier of the 'single'. */
-#pragma omp parallel default(none) shared(a, b, rows, cols, ra, rb, rab, raa, rbb, ma, mb)
-  {
+  float *ra = sc.ra.data(), *rb = sc.rb.data(), *rab = sc.rab.data(), *raa = sc.raa.data(),
+        *rbb = sc.rbb.data();
 #pragma omp for schedule(static)
-    for (int i = 0; i < rows; ++i) {
-      const float *pa = a[i], *pb = b[i];
-      float sa[kPart] = {}, sb[kPart] = {};
-#if defined(__GNUC__) && defined(__x86_64__)
-      int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
-#else
-      int j = sommeRiga(pa, pb, cols, sa, sb);
-#endif
-      for (int k = 0; j < cols; ++j, ++k) {
-        sa[k] += pa[j];
-        sb[k] += pb[j];
-      }
-      float ta = 0.0f, tb = 0.0f;
-      for (int k = 0; k < kPart; ++k) {
-        ta += sa[k];
-        tb += sb[k];
-      }
-      ra[i] = ta;
-      rb[i] = tb;
-    }
-#pragma omp single
-    {
-      float sa = 0.0f, sb = 0.0f;
-      for (int i = 0; i < rows; ++i) {
-        sa += ra[i];
-        sb += rb[i];
-      }
-      const float n = (float)rows * (float)cols;
-      ma = sa / n;
-      mb = sb / n;
-    }
-    const float mA = ma, mB = mb;
-#pragma omp for schedule(static)
-    for (int i = 0; i < rows; ++i) {
-      const float *pa = a[i], *pb = b[i];
-      float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
-      auto add = [&](int k, float va, float vb) {
-        const float da = va - mA, db = vb - mB;
-        sab[k] += da * db;
-        saa[k] += da * da;
-        sbb[k] += db * db;
-      };
-#if defined(__GNUC__) && defined(__x86_64__)
-      int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, mA, mB, sab, saa, sbb)
-                        : prodottiRiga(pa, pb, cols, mA, mB, sab, saa, sbb);
-#else
-      int j = prodottiRiga(pa, pb, cols, mA, mB, sab, saa, sbb);
-#endif
-      for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
-      float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
-      for (int k = 0; k < kPart; ++k) {
-        tab += sab[k];
-        taa += saa[k];
-        tbb += sbb[k];
-      }
-      rab[i] = tab;
-      raa[i] = taa;
-      rbb[i] = tbb;
-    }
-  }
-  float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
   for (int i = 0; i < rows; ++i) {
-    sab += rab[i];
-    saa += raa[i];
-    sbb += rbb[i];
+    const float *pa = a[i], *pb = b[i];
+    float sa[kPart] = {}, sb[kPart] = {};
+#if defined(__GNUC__) && defined(__x86_64__)
+    int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+#else
+    int j = sommeRiga(pa, pb, cols, sa, sb);
+#endif
+    for (int k = 0; j < cols; ++j, ++k) {
+      sa[k] += pa[j];
+      sb[k] += pb[j];
+    }
+    float ta = 0.0f, tb = 0.0f;
+    for (int k = 0; k < kPart; ++k) {
+      ta += sa[k];
+      tb += sb[k];
+    }
+    ra[i] = ta;
+    rb[i] = tb;
   }
-  const float den = std::sqrt(saa * sbb);
-  if (!(den > 0.0f) || !std::isfinite(den)) return 0.0f;
-  return sab / den;
+#pragma omp single
+  {
+    float sa = 0.0f, sb = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+      sa += ra[i];
+      sb += rb[i];
+    }
+    const float n = (float)rows * (float)cols;
+    sc.ma = sa / n;
+    sc.mb = sb / n;
+  }
+  const float ma = sc.ma, mb = sc.mb;
+#pragma omp for schedule(static)
+  for (int i = 0; i < rows; ++i) {
+    const float *pa = a[i], *pb = b[i];
+    float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
+    auto add = [&](int k, float va, float vb) {
+      const float da = va - ma, db = vb - mb;
+      sab[k] += da * db;
+      saa[k] += da * da;
+      sbb[k] += db * db;
+    };
+#if defined(__GNUC__) && defined(__x86_64__)
+    int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+                      : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+#else
+    int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+#endif
+    for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
+    float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
+    for (int k = 0; k < kPart; ++k) {
+      tab += sab[k];
+      taa += saa[k];
+      tbb += sbb[k];
+    }
+    rab[i] = tab;
+    raa[i] = taa;
+    rbb[i] = tbb;
+  }
+#pragma omp single
+  {
+    float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+      sab += rab[i];
+      saa += raa[i];
+      sbb += rbb[i];
+    }
+    const float den = std::sqrt(saa * sbb);
+    sc.fc = (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
+  }
+}
+
+KY_EXTERN_C_BEGIN
+
+Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
+  KyFcScratch sc;
+  if (!KyFcPrepare(sc, a, b, rows, cols)) return 0.0f;
+  if (!sc.active) return 0.0f;
+#pragma omp parallel default(none) shared(a, b, rows, cols, sc)
+  KyFattCorrInTeam(a, b, rows, cols, sc);
+  return sc.fc;
 }
 
 Vok_Real Evaluate_Avg1(Vok_Real **m, int rows, int cols) {
