@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/amalloc.h"
+#include "kernels/bspline.h"
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
 #include "piv/synthetic_images.h"
@@ -208,6 +209,45 @@ TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
     const uint64_t got = runHash(c.setup, 1, &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
+  }
+}
+
+/* The set-up and the predictor handle both images (both fields) in one
+ * parallel region: the same values as one call per image, and the same
+ * codes, on a team-sized image, a small one and a thin one. */
+TEST(ProcessThreads, PairedBSplineKernelsEqualSingleCalls) {
+  for (auto [W, H] : {std::pair<long, long>{300, 260}, {40, 36}, {300, 5}}) {
+    SCOPED_TRACE(::testing::Message() << W << "x" << H);
+    std::vector<float> a((size_t)(W * H)), b(a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      a[k] = (float)std::sin(0.37 * (double)k) * 100.0f;
+      b[k] = (float)std::cos(0.11 * (double)k) * 50.0f;
+    }
+    for (long degree : {3L, 7L, 1L}) {
+      std::vector<float> ca1(a.size()), cb1(a.size()), ca2(a.size()), cb2(a.size());
+      const int r1 = kySamplesToCoefficientsFrom(a.data(), ca1.data(), W, H, degree);
+      const int r2 = kySamplesToCoefficientsFrom(b.data(), cb1.data(), W, H, degree);
+      const int rp = kySamplesToCoefficientsPair(a.data(), ca2.data(), b.data(), cb2.data(), W, H, degree);
+      EXPECT_EQ(rp, r1) << degree;
+      EXPECT_EQ(r1, r2);
+      EXPECT_EQ(0, std::memcmp(ca1.data(), ca2.data(), a.size() * sizeof(float))) << degree;
+      EXPECT_EQ(0, std::memcmp(cb1.data(), cb2.data(), a.size() * sizeof(float))) << degree;
+      if (degree < 2) continue; /* refused: each holds its samples */
+      std::vector<float> xs(37), ys(23);
+      for (size_t k = 0; k < xs.size(); ++k) xs[k] = -1.5f + (float)W * 1.1f * (float)k / 36.0f;
+      for (size_t k = 0; k < ys.size(); ++k) ys[k] = -0.5f + (float)H * 1.05f * (float)k / 22.0f;
+      Vok_Real **g1 = KyAlloc2D<Vok_Real>(23, 37), **g2 = KyAlloc2D<Vok_Real>(23, 37);
+      Vok_Real **h1 = KyAlloc2D<Vok_Real>(23, 37), **h2 = KyAlloc2D<Vok_Real>(23, 37);
+      kyBSplineEvalGrid(ca1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, g1);
+      kyBSplineEvalGrid(cb1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, h1);
+      kyBSplineEvalGridPair(ca1.data(), cb1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, g2, h2);
+      EXPECT_EQ(0, std::memcmp(g1[0], g2[0], 23 * 37 * sizeof(float))) << degree;
+      EXPECT_EQ(0, std::memcmp(h1[0], h2[0], 23 * 37 * sizeof(float))) << degree;
+      KyFree(g1);
+      KyFree(g2);
+      KyFree(h1);
+      KyFree(h2);
+    }
   }
 }
 
