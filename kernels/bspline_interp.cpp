@@ -917,10 +917,12 @@ struct GridCall {
   float **const *out; /* count outputs */
   template <int n>
   void operator()() const {
-    /* The column supports and the row sums are a small amount of work
-     * (height x nx x (n+1) products per grid): made on the calling thread,
-     * so that the one parallel loop over the output rows, which fills the
-     * row of every grid, needs no barrier. */
+    /* The column supports are made on the calling thread; the row sums
+     * (height x nx x (n+1) products per grid: on the calling thread they
+     * left the team idle for about 0.3 ms per pass of a 1024-pixel image)
+     * and the output rows are shared by one team, the barrier of the first
+     * loop between them.  Each row sum and each output
+     * row is formed as before, whatever thread makes it. */
     std::vector<AxisSupport<n>> cols((size_t)nx);
     const size_t plane = (size_t)height * (size_t)nx;
     std::vector<float> sums(plane * (size_t)count);
@@ -931,39 +933,49 @@ struct GridCall {
     }
 #if defined(__GNUC__) && defined(__x86_64__)
     const bool fused = kyCpuFma();
-    for (int k = 0; k < count; ++k) {
-      if (fused) gridRowSumsFused<n>(coef[k], width, height, cols.data(), nx, sums.data() + plane * k);
-      else gridRowSumsPlain<n>(coef[k], width, height, cols.data(), nx, sums.data() + plane * k);
-    }
-#else
-    for (int k = 0; k < count; ++k)
-      gridRowSumsPlain<n>(coef[k], width, height, cols.data(), nx, sums.data() + plane * k);
 #endif
-    const long H = height, NX = nx, NY = ny;
+    const long H = height, NX = nx, NY = ny, WD = width;
     const int K = count;
-    const float *Y = ys, *S = sums.data();
+    const float *Y = ys;
+    float *S = sums.data();
+    const AxisSupport<n> *C = cols.data();
+    const float *const *CF = coef;
     const long *bad = badCols.data();
     const long nBad = (long)badCols.size();
     float **const *O = out;
-#pragma omp parallel for schedule(static)
-    for (long r = 0; r < NY; ++r) {
-      AxisSupport<n> ry;
-      ry.Set(Y[r], H);
-      for (int k = 0; k < K; ++k) {
-        float *o = O[k][r];
-        if (!ry.valid) {
-          for (long c = 0; c < NX; ++c) o[c] = 0.0f;
-          continue;
-        }
-        const float *rows[n + 1];
-        for (int j = 0; j <= n; ++j) rows[j] = S + plane * k + ry.idx[j] * NX;
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+      for (long t = 0; t < (long)K * H; ++t) {
+        const long k = t / H, l = t % H;
+        float *dst = S + plane * k + (size_t)l * NX;
 #if defined(__GNUC__) && defined(__x86_64__)
-        if (fused) gridOutputRowFused<n>(rows, ry.w, NX, o);
-        else gridOutputRowPlain<n>(rows, ry.w, NX, o);
+        if (fused) gridRowSumsFused<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
+        else gridRowSumsPlain<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
 #else
-        gridOutputRowPlain<n>(rows, ry.w, NX, o);
+        gridRowSumsPlain<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
 #endif
-        for (long b = 0; b < nBad; ++b) o[bad[b]] = 0.0f;
+      }
+#pragma omp for schedule(static) nowait
+      for (long r = 0; r < NY; ++r) {
+        AxisSupport<n> ry;
+        ry.Set(Y[r], H);
+        for (int k = 0; k < K; ++k) {
+          float *o = O[k][r];
+          if (!ry.valid) {
+            for (long c = 0; c < NX; ++c) o[c] = 0.0f;
+            continue;
+          }
+          const float *rows[n + 1];
+          for (int j = 0; j <= n; ++j) rows[j] = S + plane * k + ry.idx[j] * NX;
+#if defined(__GNUC__) && defined(__x86_64__)
+          if (fused) gridOutputRowFused<n>(rows, ry.w, NX, o);
+          else gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#else
+          gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#endif
+          for (long b = 0; b < nBad; ++b) o[bad[b]] = 0.0f;
+        }
       }
     }
   }
