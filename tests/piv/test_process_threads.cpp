@@ -181,7 +181,8 @@ const std::vector<Case> &cases() {
   return c;
 }
 
-/* Recorded with the reference build on the machine it was made on. */
+/* Recorded with the release build of the reference (the build this pass
+ * structure started from) on the machine it was made on. */
 constexpr uint64_t kRecordedPlatform = 0x1255e2ff2558a889ull;
 
 TEST(ProcessThreads, FieldsBitIdenticalOnEveryThreadCount) {
@@ -198,6 +199,13 @@ TEST(ProcessThreads, FieldsBitIdenticalOnEveryThreadCount) {
 }
 
 TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NDEBUG) || \
+    !defined(__OPTIMIZE__)
+  /* The compiler's vector code differs between build types (the order of
+   * a few sums): the fields were recorded with the release build (-O3, no
+   * NDEBUG, as CMakeLists.txt sets it). */
+  GTEST_SKIP() << "the fields were recorded with the release build";
+#endif
   const uint64_t platform = platformFingerprint();
   if (platform != kRecordedPlatform) {
     GTEST_SKIP() << "input images or FFT rounding differ from the machine of the recorded fields "
