@@ -486,10 +486,13 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
     return 0;
   }
 
-  /* Small images (the predictor's grids) are not worth a team; the result
-   * is the same for any number of threads. */
+  /* Small images (the predictor's grids) are not worth a team, and a run on
+   * one thread (or inside a region that can open no team) takes the images
+   * one after the other; the result is the same for any number of
+   * threads. */
   constexpr long kParallelSamples = 1L << 16;
-  const bool team = width * height * count >= kParallelSamples;
+  const bool team = width * height * count >= kParallelSamples && omp_get_max_threads() > 1 &&
+                    omp_get_active_level() < omp_get_max_active_levels();
   const long longest = width > height ? width : height;
   const long rowBlocks = (height + kLanes - 1) / kLanes;
   const long colBlocks = (width + kLanes - 1) / kLanes;
@@ -528,16 +531,17 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
       }
     }
   } else {
+    /* One image after the other: its columns follow its rows while the
+     * image is still in the cache (processes that run side by side share
+     * the last-level cache). */
     double *lanes = bufs[0];
-    for (long t = 0; t < nRows; ++t) {
-      const long k = t / rowBlocks, y0 = (t % rowBlocks) * kLanes;
-      convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
-                  nPoles);
-    }
-    for (long t = 0; t < nCols; ++t) {
-      const long k = t / colBlocks, x0 = (t % colBlocks) * kLanes;
-      convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
-                     nPoles);
+    for (int k = 0; k < count; ++k) {
+      for (long y0 = 0; y0 < height; y0 += kLanes)
+        convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
+                    nPoles);
+      for (long x0 = 0; x0 < width; x0 += kLanes)
+        convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
+                       nPoles);
     }
   }
   handmade_aligned_free(block);
