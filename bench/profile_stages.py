@@ -34,12 +34,13 @@ STAGES = [
     ("set-up (state, images, B-spline coefficients)", ["AllocaAndInit"], []),
     ("prediction (dense displacement field)", ["Extrapolate_Vel"], []),
     ("deformation (both images, border mask)", ["Distorte_Image"], []),
-    ("correlation (extraction, normalisation, FFT)", ["Process_Cla_DoCo"],
-     ["spostamenti", "spostamenti1", "spostamenti2"]),
+    ("correlation (extraction, normalisation, FFT)", ["Process_Cla_DoCo", "KyProcessClaDoCoFc"],
+     ["spostamenti", "spostamenti1", "spostamenti2", "KyFattCorrInTeam"]),
     ("peak search and sub-pixel fit", ["spostamenti", "spostamenti1", "spostamenti2"], []),
     ("velocity update", ["CorrectVelocity"], []),
     ("validation and replacement", ["ValidazioneMedSN", "ValidazioneNog"], []),
-    ("correlation statistics (Fc, FcMedia)", ["FattCorr", "Evaluate_Avg1"], []),
+    ("correlation statistics (Fc, FcMedia)", ["FattCorr", "Evaluate_Avg1", "KyFattCorrInTeam"],
+     []),
     ("results to the caller, release", ["CopiaDati", "DeAllocaMem"], []),
 ]
 FACADE = ["_wrap_PIV_SetImg", "_wrap_PIV_PIV_Run"]

@@ -328,8 +328,21 @@ int PIV::SetImg(PyObject *list) {
   // before either is written.
   if (pInp->rImgA && pInp->rImgB && kyNumpyMatFits(a, pInp->ImgH, pInp->ImgW) &&
       kyNumpyMatFits(b, pInp->ImgH, pInp->ImgW)) {
-    kyCopyNumpyMatInto(a, pInp->rImgA, pInp->ImgH, pInp->ImgW);
-    kyCopyNumpyMatInto(b, pInp->rImgB, pInp->ImgH, pInp->ImgW);
+    // The copy (a few MB) runs without the interpreter lock, so that other
+    // Python threads go on meanwhile: the record is marked in use (every
+    // change and run of this object is refused until the copy is over) and
+    // both arrays are held, so neither the images nor the arrays can go.
+    PivRunGuard inUse(this);
+    Vok_Real **ia = pInp->rImgA, **ib = pInp->rImgB;
+    const int rows = pInp->ImgH, cols = pInp->ImgW;
+    Py_INCREF(a);
+    Py_INCREF(b);
+    Py_BEGIN_ALLOW_THREADS
+    kyCopyNumpyMatInto(a, ia, rows, cols);
+    kyCopyNumpyMatInto(b, ib, rows, cols);
+    Py_END_ALLOW_THREADS
+    Py_DECREF(a);
+    Py_DECREF(b);
     return 0;
   }
   // Otherwise both images are copied before either replaces what the

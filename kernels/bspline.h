@@ -123,6 +123,12 @@ void kyBSplineEvalPoints(const float *coef, long width, long height, long degree
  *   multiply-adds).  Runs its own OpenMP loops (one thread when nested). */
 void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
                        const float *xs, long nx, const float *ys, long ny, float **out);
+/* kyBSplineEvalGridPair: kyBSplineEvalGrid of two coefficient grids of one
+ *   size on the same positions (coefA into outA, coefB into outB) in one
+ *   parallel loop; the same values as two calls. */
+void kyBSplineEvalGridPair(const float *coefA, const float *coefB, long width, long height,
+                           long degree, const float *xs, long nx, const float *ys, long ny,
+                           float **outA, float **outB);
 /* kySamplesToCoefficientsFrom: SamplesToCoefficients on a copy of src made
  *   in coef (width x height, contiguous, not overlapping src unless equal),
  *   with the copy folded into the first filter pass; the same results and
@@ -130,6 +136,12 @@ void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
  *   the samples of src. */
 int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
                                 long degree);
+/* kySamplesToCoefficientsPair: kySamplesToCoefficientsFrom of two images of
+ *   one size (srcA into coefA, srcB into coefB) in one parallel region; the
+ *   same coefficients as two calls, and the same codes (a failure leaves
+ *   both coefficient images holding their samples). */
+int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *srcB, float *coefB,
+                                long width, long height, long degree);
 #endif
 
 #endif /* KOVRA_BSPLINE_H */

@@ -907,20 +907,25 @@ __attribute__((target("fma"))) void gridOutputRowFused(const float *const *rows,
  * per (row, column) and combined per output pixel with the row weights, in
  * the same order as evaluate2D: the same values, bit for bit. */
 struct GridCall {
-  const float *coef;
+  const float *const *coef; /* count coefficient grids of one size */
+  int count;
   long width, height;
   const float *xs;
   long nx;
   const float *ys;
   long ny;
-  float **out;
+  float **const *out; /* count outputs */
   template <int n>
   void operator()() const {
-    /* The column supports and the row sums are a small amount of work
-     * (height x nx x (n+1) products): made on the calling thread, so that
-     * the one parallel loop over the output rows needs no barrier. */
+    /* The column supports are made on the calling thread; the row sums
+     * (height x nx x (n+1) products per grid: on the calling thread they
+     * left the team idle for about 0.3 ms per pass of a 1024-pixel image)
+     * and the output rows are shared by one team, the barrier of the first
+     * loop between them.  Each row sum and each output
+     * row is formed as before, whatever thread makes it. */
     std::vector<AxisSupport<n>> cols((size_t)nx);
-    std::vector<float> sums((size_t)height * (size_t)nx);
+    const size_t plane = (size_t)height * (size_t)nx;
+    std::vector<float> sums(plane * (size_t)count);
     std::vector<long> badCols; /* columns whose support leaves the range */
     for (long c = 0; c < nx; ++c) {
       cols[c].Set(xs[c], width);
@@ -928,34 +933,50 @@ struct GridCall {
     }
 #if defined(__GNUC__) && defined(__x86_64__)
     const bool fused = kyCpuFma();
-    if (fused) gridRowSumsFused<n>(coef, width, height, cols.data(), nx, sums.data());
-    else gridRowSumsPlain<n>(coef, width, height, cols.data(), nx, sums.data());
-#else
-    gridRowSumsPlain<n>(coef, width, height, cols.data(), nx, sums.data());
 #endif
-    const long H = height, NX = nx, NY = ny;
-    const float *Y = ys, *S = sums.data();
+    const long H = height, NX = nx, NY = ny, WD = width;
+    const int K = count;
+    const float *Y = ys;
+    float *S = sums.data();
+    const AxisSupport<n> *C = cols.data();
+    const float *const *CF = coef;
     const long *bad = badCols.data();
     const long nBad = (long)badCols.size();
-    float **O = out;
-#pragma omp parallel for schedule(static)
-    for (long r = 0; r < NY; ++r) {
-      AxisSupport<n> ry;
-      ry.Set(Y[r], H);
-      float *o = O[r];
-      if (!ry.valid) {
-        for (long c = 0; c < NX; ++c) o[c] = 0.0f;
-        continue;
-      }
-      const float *rows[n + 1];
-      for (int j = 0; j <= n; ++j) rows[j] = S + ry.idx[j] * NX;
+    float **const *O = out;
+#pragma omp parallel
+    {
+#pragma omp for schedule(static)
+      for (long t = 0; t < (long)K * H; ++t) {
+        const long k = t / H, l = t % H;
+        float *dst = S + plane * k + (size_t)l * NX;
 #if defined(__GNUC__) && defined(__x86_64__)
-      if (fused) gridOutputRowFused<n>(rows, ry.w, NX, o);
-      else gridOutputRowPlain<n>(rows, ry.w, NX, o);
+        if (fused) gridRowSumsFused<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
+        else gridRowSumsPlain<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
 #else
-      gridOutputRowPlain<n>(rows, ry.w, NX, o);
+        gridRowSumsPlain<n>(CF[k] + l * WD, WD, 1, C, NX, dst);
 #endif
-      for (long k = 0; k < nBad; ++k) o[bad[k]] = 0.0f;
+      }
+#pragma omp for schedule(static) nowait
+      for (long r = 0; r < NY; ++r) {
+        AxisSupport<n> ry;
+        ry.Set(Y[r], H);
+        for (int k = 0; k < K; ++k) {
+          float *o = O[k][r];
+          if (!ry.valid) {
+            for (long c = 0; c < NX; ++c) o[c] = 0.0f;
+            continue;
+          }
+          const float *rows[n + 1];
+          for (int j = 0; j <= n; ++j) rows[j] = S + plane * k + ry.idx[j] * NX;
+#if defined(__GNUC__) && defined(__x86_64__)
+          if (fused) gridOutputRowFused<n>(rows, ry.w, NX, o);
+          else gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#else
+          gridOutputRowPlain<n>(rows, ry.w, NX, o);
+#endif
+          for (long b = 0; b < nBad; ++b) o[bad[b]] = 0.0f;
+        }
+      }
     }
   }
 };
@@ -966,9 +987,23 @@ void kyBSplineEvalGrid(const float *coef, long width, long height, long degree,
                        const float *xs, long nx, const float *ys, long ny, float **out) {
   if (nx <= 0 || ny <= 0) return;
   if (!coef || width < 1 || height < 1 ||
-      !withDegree(degree, GridCall{coef, width, height, xs, nx, ys, ny, out})) {
+      !withDegree(degree, GridCall{&coef, 1, width, height, xs, nx, ys, ny, &out})) {
     for (long r = 0; r < ny; ++r)
       for (long c = 0; c < nx; ++c) out[r][c] = 0.0f;
+  }
+}
+
+void kyBSplineEvalGridPair(const float *coefA, const float *coefB, long width, long height,
+                           long degree, const float *xs, long nx, const float *ys, long ny,
+                           float **outA, float **outB) {
+  if (nx <= 0 || ny <= 0) return;
+  const float *coef[2] = {coefA, coefB};
+  float **out[2] = {outA, outB};
+  if (!coefA || !coefB || width < 1 || height < 1 ||
+      !withDegree(degree, GridCall{coef, 2, width, height, xs, nx, ys, ny, out})) {
+    for (float **o : out)
+      for (long r = 0; r < ny; ++r)
+        for (long c = 0; c < nx; ++c) o[r][c] = 0.0f;
   }
 }
 

@@ -423,12 +423,18 @@ extern "C" void ConvertToInterpolationCoefficients(float *c, long length, const 
 
 namespace {
 
-/* The samples of src to coefficients in image (src == image: in place).
- * Whatever the result, image holds at least the samples of src. */
-int prefilterImage(const float *src, float *image, long width, long height, long degree) {
+/* The samples of src[k] to coefficients in image[k] (src[k] == image[k]:
+ * in place) for the count images of one size, in one parallel region: the
+ * rows of every image, then (after the loop's barrier) the columns of every
+ * image.  Whatever the result, each image holds at least the samples of its
+ * source. */
+int prefilterImages(const float *const *src, float *const *image, int count, long width,
+                    long height, long degree) {
   auto copyAll = [&]() {
-    if (src != image && width > 0 && height > 0)
-      std::memcpy(image, src, (size_t)width * (size_t)height * sizeof(float));
+    if (width > 0 && height > 0)
+      for (int k = 0; k < count; ++k)
+        if (src[k] && image[k] && src[k] != image[k])
+          std::memcpy(image[k], src[k], (size_t)width * (size_t)height * sizeof(float));
   };
   float fpoles[10];
   long nPoles = 0;
@@ -444,7 +450,8 @@ int prefilterImage(const float *src, float *image, long width, long height, long
   }
   if (width < 0 || height < 0) return -1;
   if (width == 0 || height == 0) return 0;
-  if (!image || !src) return -1;
+  for (int k = 0; k < count; ++k)
+    if (!image[k] || !src[k]) return -1;
 
   /* An image thinner than a block of lanes goes line by line through one
    * buffer of its longest side: the lane buffers (kLanes samples for every
@@ -461,62 +468,88 @@ int prefilterImage(const float *src, float *image, long width, long height, long
       return -1;
     }
     double *b = line.data();
-    for (long y = 0; y < height; ++y) {
-      const float *in = src + y * width;
-      float *out = image + y * width;
-      for (long x = 0; x < width; ++x) b[x] = (double)in[x];
-      convertLine(b, width, poles, nPoles, (double)kTolerance);
-      for (long x = 0; x < width; ++x) out[x] = (float)b[x];
-    }
-    for (long x = 0; x < width; ++x) {
-      for (long y = 0; y < height; ++y) b[y] = (double)image[y * width + x];
-      convertLine(b, height, poles, nPoles, (double)kTolerance);
-      for (long y = 0; y < height; ++y) image[y * width + x] = (float)b[y];
+    for (int k = 0; k < count; ++k) {
+      float *img = image[k];
+      for (long y = 0; y < height; ++y) {
+        const float *in = src[k] + y * width;
+        float *out = img + y * width;
+        for (long x = 0; x < width; ++x) b[x] = (double)in[x];
+        convertLine(b, width, poles, nPoles, (double)kTolerance);
+        for (long x = 0; x < width; ++x) out[x] = (float)b[x];
+      }
+      for (long x = 0; x < width; ++x) {
+        for (long y = 0; y < height; ++y) b[y] = (double)img[y * width + x];
+        convertLine(b, height, poles, nPoles, (double)kTolerance);
+        for (long y = 0; y < height; ++y) img[y * width + x] = (float)b[y];
+      }
     }
     return 0;
   }
 
-  /* Small images (the predictor's grids) are not worth a team; the result
-   * is the same for any number of threads. */
+  /* Small images (the predictor's grids) are not worth a team, and a run on
+   * one thread (or inside a region that can open no team) takes the images
+   * one after the other; the result is the same for any number of
+   * threads. */
   constexpr long kParallelSamples = 1L << 16;
-  const bool team = width * height >= kParallelSamples;
+  const bool team = width * height * count >= kParallelSamples && omp_get_max_threads() > 1 &&
+                    omp_get_active_level() < omp_get_max_active_levels();
   const long longest = width > height ? width : height;
   const long rowBlocks = (height + kLanes - 1) / kLanes;
   const long colBlocks = (width + kLanes - 1) / kLanes;
   /* One lane buffer per thread, all cut from one block obtained before any
-   * line is touched (on failure the image stays as it was, a copy of src).
-   * One block of all the buffers is large enough to be kept by the
-   * allocator for the next call (the deformation prefilters two images per
-   * run): separate buffers went back to the system and had their pages
-   * mapped and cleared again on every call, by every thread. */
+   * line is touched (on failure the images stay as they were, copies of
+   * their sources).  One block of all the buffers is large enough to be
+   * kept by the allocator for the next call: separate buffers went back to
+   * the system and had their pages mapped and cleared again on every call,
+   * by every thread. */
   const int nBuf = team ? omp_get_max_threads() : 1;
   const size_t perBuf = (size_t)longest * kLanes; /* doubles, a multiple of 8 */
   double *block =
       static_cast<double *>(handmade_aligned_malloc(perBuf * (size_t)nBuf * sizeof(double), 64));
   if (!block) {
-    if (src != image)
-      std::memcpy(image, src, (size_t)width * (size_t)height * sizeof(float));
+    copyAll();
     return -1;
   }
   std::vector<double *> bufs((size_t)nBuf, nullptr);
   for (int k = 0; k < nBuf; ++k) bufs[(size_t)k] = block + perBuf * (size_t)k;
-#pragma omp parallel if (team)
-  {
-    double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
+  const long nRows = rowBlocks * count, nCols = colBlocks * count;
+  if (team) {
+#pragma omp parallel
+    {
+      double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
 #pragma omp for schedule(dynamic, 1)
-    for (long blk = 0; blk < rowBlocks; ++blk) {
-      const long y0 = blk * kLanes;
-      convertRows(src, image, width, y0, std::min(kLanes, height - y0), lanes, poles, nPoles);
-    }
+      for (long t = 0; t < nRows; ++t) {
+        const long k = t / rowBlocks, y0 = (t % rowBlocks) * kLanes;
+        convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
+                    nPoles);
+      }
 #pragma omp for schedule(dynamic, 1) nowait
-    for (long blk = 0; blk < colBlocks; ++blk) {
-      const long x0 = blk * kLanes;
-      convertColumns(image, width, height, x0, std::min(kLanes, width - x0), lanes, poles,
-                     nPoles);
+      for (long t = 0; t < nCols; ++t) {
+        const long k = t / colBlocks, x0 = (t % colBlocks) * kLanes;
+        convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
+                       nPoles);
+      }
+    }
+  } else {
+    /* One image after the other: its columns follow its rows while the
+     * image is still in the cache (processes that run side by side share
+     * the last-level cache). */
+    double *lanes = bufs[0];
+    for (int k = 0; k < count; ++k) {
+      for (long y0 = 0; y0 < height; y0 += kLanes)
+        convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
+                    nPoles);
+      for (long x0 = 0; x0 < width; x0 += kLanes)
+        convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
+                       nPoles);
     }
   }
   handmade_aligned_free(block);
   return 0;
+}
+
+int prefilterImage(const float *src, float *image, long width, long height, long degree) {
+  return prefilterImages(&src, &image, 1, width, height, degree);
 }
 
 }  // namespace
@@ -528,4 +561,11 @@ extern "C" int SamplesToCoefficients(float *image, long width, long height, long
 int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long height,
                                 long degree) {
   return prefilterImage(src, coef, width, height, degree);
+}
+
+int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *srcB, float *coefB,
+                                long width, long height, long degree) {
+  const float *src[2] = {srcA, srcB};
+  float *coef[2] = {coefA, coefB};
+  return prefilterImages(src, coef, 2, width, height, degree);
 }

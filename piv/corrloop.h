@@ -41,10 +41,12 @@
  *   (columns), v = dy (rows).
  *
  * THREADS AND LOCK
- *   A workspace belongs to one thread from set-up to release.  Set-up
- *   (InitDatiCorr, as the allocation of per-thread workspaces), plan creation
- *   and plan destruction run under the program-wide lock
- *   (core/kovra_lock.h); correlations run outside it.  Nothing here prints.
+ *   A workspace belongs to one thread from set-up to release.  Plan
+ *   creation and destruction run under the program-wide lock
+ *   (core/kovra_lock.h; KyCorrPiani takes it); the workspace set-up
+ *   (InitDatiCorr) makes only the thread's own blocks and runs outside it,
+ *   so the threads of a pass do not queue for it; correlations run outside
+ *   it.  Nothing here prints.
  */
 #ifndef KOVRA_PIV_CORRLOOP_H
 #define KOVRA_PIV_CORRLOOP_H
@@ -153,8 +155,8 @@ KY_EXTERN_C_BEGIN
  *     to 0 and the slots EstraiMat (ExtractMat2D), Spostamenti (IntCorr 1
  *     spostamenti1, 2 spostamenti2, else spostamenti) and CombinaCorr
  *     (FlagSommaProd 1 SommaDoubleCorr, else ProdDoubleCorr).
- *   - OpenMP over grid rows (static schedule); per thread one workspace
- *     (InitDatiCorr, under the lock) and one plan set (under the lock).
+ *   - OpenMP over runs of grid points (dynamic schedule); per thread one
+ *     workspace (InitDatiCorr) and one plan set (under the lock).
  *     When any thread cannot set up its workspace or its plans, no window
  *     is processed and every thread releases what it made.
  *   - ContErorreDc receives the sum of the threads' error counts.
@@ -171,7 +173,8 @@ KY_EXPORT int Process_Cla_DoCo(PIV_State *s);
  * accumulator, the direct-correlation vectors (with r(y), c(x) and their
  * sums), the mean weight, the search limits of the peak record from the
  * pass's MaxDispInCC (see SetLimitiPicco: limited to the map) and the bias
- * weights (InitializeWinDatiCorr).  The caller holds the program-wide lock.
+ * weights (InitializeWinDatiCorr).  Makes no FFT plan: any thread may call
+ * it without the program-wide lock.
  * Returns 0, or -1 (H or W below 1, memory, a WinLoc code, the bias
  * weights); after -1 call DeallocDatiCorr. */
 KY_EXPORT int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W);

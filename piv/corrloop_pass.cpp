@@ -9,6 +9,7 @@
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_internal.h"
+#include "piv/process.h"
 
 namespace {
 
@@ -92,9 +93,12 @@ int KyCorrPiani(DatiCorr *dc, int doppia, int mode) {
   return rc;
 }
 
-KY_EXTERN_C_BEGIN
+namespace {
 
-int Process_Cla_DoCo(PIV_State *s) {
+/* The pass; with fc, the correlation coefficient of the working images is
+ * made by the same team before the windows (its barriers also serve the
+ * check of the workspaces). */
+int passata(PIV_State *s, bool fc) {
   if (!s) return -1;
   const int doppia = s->FlagDoCo;
   const int direct = s->FlagDirectCorr;
@@ -111,26 +115,35 @@ int Process_Cla_DoCo(PIV_State *s) {
   s->Spostamenti = s->IntCorr == 1 ? spostamenti1 : (s->IntCorr == 2 ? spostamenti2 : spostamenti);
   s->EstraiMat = ExtractMat2D;
 
+  KyFcScratch sc;
+  if (fc && !KyFcPrepare(sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW)) {
+    s->Fc = FattCorr(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
+    fc = false;
+  }
+  const bool fcTeam = fc && sc.active;
+  if (fc && !sc.active) s->Fc = 0.0f;
+
   const int H = s->HCella, W = s->WCella, NRig = s->NRig, NCol = s->NCol;
   int errore = 0;
   int contErrori = 0;
 
-#pragma omp parallel default(none) shared(s, errore, fft, dir) firstprivate(H, W, NRig, NCol, doppia, direct) reduction(+ : contErrori)
+#pragma omp parallel default(none) shared(s, errore, fft, dir, sc) firstprivate(H, W, NRig, NCol, doppia, direct, fcTeam) reduction(+ : contErrori)
   {
-    /* Workspace and plans of this thread; one barrier then lets every
-     * thread see whether all of them succeeded. */
+    /* Workspace of this thread (its own memory: no lock) and the shared
+     * plans (KyCorrPiani takes the program-wide lock for the planner); a
+     * barrier then lets every thread see whether all of them succeeded. */
     DatiCorr dc{};
-    int rc;
-    {
-      KyLockGuard g;
-      rc = InitDatiCorr(s, &dc, H, W);
-      if (rc == 0) rc = KyCorrPiani(&dc, doppia, 0);
-    }
+    int rc = InitDatiCorr(s, &dc, H, W);
+    if (rc == 0) rc = KyCorrPiani(&dc, doppia, 0);
     if (rc != 0) {
 #pragma omp atomic write
       errore = -1;
     }
+    if (fcTeam)
+      KyFattCorrInTeam(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW, sc); /* ends on a barrier */
+    else {
 #pragma omp barrier
+    }
     int e;
 #pragma omp atomic read
     e = errore;
@@ -175,9 +188,18 @@ int Process_Cla_DoCo(PIV_State *s) {
     DeallocDatiCorr(&dc);
   }
 
+  if (fcTeam) s->Fc = sc.fc;
   s->ContErorreDc += contErrori;
   if (s->Out) s->Out(1.0f, 3, s);
   return errore;
 }
+
+}  // namespace
+
+int KyProcessClaDoCoFc(PIV_State *s) { return passata(s, true); }
+
+KY_EXTERN_C_BEGIN
+
+int Process_Cla_DoCo(PIV_State *s) { return passata(s, false); }
 
 KY_EXTERN_C_END

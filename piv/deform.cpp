@@ -16,23 +16,31 @@ namespace {
  * every image, so the kernels give their outside value. */
 constexpr double kUnmapped = -1.0e7;
 
-/* Mean of an image, in double: row sums in parallel, added in row order,
- * so that the mean (and the fill value made from it) does not depend on
- * the number of threads. */
-double MediaImmagine(Vok_Real **img, int H, int W) {
-  if (H < 1 || W < 1) return 0.0;
-  std::vector<double> rows((size_t)H);
+/* Means of both input images, in double: row sums in parallel (one team
+ * for both images), added in row order, so that the means (and the fill
+ * values made from them) do not depend on the number of threads.  The input
+ * images do not change during a run: made once, by the first pass that
+ * needs them. */
+void MedieImmagini(PIV_State *s) {
+  if (s->MedieIn) return;
+  const int H = s->ImgH, W = s->ImgW;
+  s->MediaInA = s->MediaInB = 0.0;
+  s->MedieIn = 1;
+  if (H < 1 || W < 1) return;
+  Vok_Real **imgs[2] = {s->ImgInA, s->ImgInB};
+  std::vector<double> rows(2 * (size_t)H);
 #pragma omp parallel for schedule(static)
-  for (int i = 0; i < H; ++i) {
-    const Vok_Real *r = img[i];
+  for (int k = 0; k < 2 * H; ++k) {
+    const Vok_Real *r = imgs[k / H][k % H];
     double row = 0.0;
 #pragma omp simd reduction(+ : row)
     for (int j = 0; j < W; ++j) row += r[j];
-    rows[(size_t)i] = row;
+    rows[(size_t)k] = row;
   }
-  double sum = 0.0;
-  for (double r : rows) sum += r;
-  return sum / ((double)H * (double)W);
+  double sum[2] = {0.0, 0.0};
+  for (int k = 0; k < 2 * H; ++k) sum[k / H] += rows[(size_t)k];
+  s->MediaInA = sum[0] / ((double)H * (double)W);
+  s->MediaInB = sum[1] / ((double)H * (double)W);
 }
 
 /* After a B-spline deformation of both exposures: a working pixel whose
@@ -57,8 +65,8 @@ bool mascheraPossibile(const PIV_State *s) {
 }
 
 Maschera preparaMaschera(PIV_State *s) {
-  return Maschera{s, (Vok_Real)MediaImmagine(s->ImgInA, s->ImgH, s->ImgW),
-                  (Vok_Real)MediaImmagine(s->ImgInB, s->ImgH, s->ImgW)};
+  MedieImmagini(s);
+  return Maschera{s, (Vok_Real)s->MediaInA, (Vok_Real)s->MediaInB};
 }
 
 /* The mask on row i of both working images (ctx: a Maschera). */

@@ -26,6 +26,9 @@
  *     then takes, in both working images, the mean of its source image:
  *     the kernels' mirror extension would otherwise put mirrored particle
  *     images without a partner into the windows on the image border.
+ *     The two means are made once per state (MedieIn, MediaInA, MediaInB:
+ *     the input images do not change during a run); a caller that changes
+ *     ImgInA or ImgInB between two calls clears MedieIn.
  *     With FlagRad: CalcoloDxDyPIVALL(s, -0.5), exposure A through the maps
  *     DxRad, DyRad with scale 1; CalcoloDxDyPIVALL(s, +0.5), exposure B.
  *     Returns 0; -1 when s is NULL, or when FlagRad is set and the stereo

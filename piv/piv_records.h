@@ -231,6 +231,9 @@ typedef struct PIV_State : PIV_Input {
   int FlagPixel;       /* 1 when NIterazioni was given negative */
   Vok_Real SOGLIANOISE; /* per-run threshold: smallest window mean */
   Vok_Real SOGLIASTD;   /* per-run threshold: SogliaStd^4 (caller's value) */
+  int MedieIn;          /* 1 once MediaInA, MediaInB hold the means below */
+  double MediaInA;      /* means of ImgInA, ImgInB (ImgH x ImgW), made once */
+  double MediaInB;      /* per run by the first deformation that needs them */
 } PIV_State;
 
 /* ------------------------------------------------------------------------

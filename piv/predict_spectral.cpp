@@ -98,8 +98,8 @@ int Extrapolate_Vel_BSpline2D(PIV_State *s, int degree) {
   std::vector<float> X((size_t)g.W), Y((size_t)g.H);
   for (int j = 0; j < g.W; ++j) X[j] = ((float)j - x0) / (float)g.t;
   for (int i = 0; i < g.H; ++i) Y[i] = ((float)i - y0) / (float)g.s;
-  kyBSplineEvalGrid(cu, g.nc, g.nr, degree, X.data(), g.W, Y.data(), g.H, s->uPix);
-  kyBSplineEvalGrid(cv, g.nc, g.nr, degree, X.data(), g.W, Y.data(), g.H, s->vPix);
+  kyBSplineEvalGridPair(cu, cv, g.nc, g.nr, degree, X.data(), g.W, Y.data(), g.H, s->uPix,
+                        s->vPix);
   return 0;
 }
 

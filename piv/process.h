@@ -199,4 +199,30 @@ KY_EXPORT void Pausa(double seconds);
 
 KY_EXTERN_C_END
 
+#if defined(__cplusplus) && defined(KOVRA_BUILDING_LIBRARY)
+#include <vector>
+
+/* FattCorr's sweeps as work shared by the threads of an enclosing parallel
+ * region (the window loop runs them at the start of its own region, so a
+ * pass needs no region of their own): every thread of the team calls
+ * KyFattCorrInTeam with the same scratch, which KyFcPrepare sized before
+ * the region; on return, in every thread, scratch.fc holds FattCorr's
+ * value, bit for bit (the same row sums, added in the same order). */
+struct KyFcScratch {
+  std::vector<float> ra, rb, rab, raa, rbb; /* per-row sums */
+  float ma = 0.0f, mb = 0.0f;               /* the two means */
+  float fc = 0.0f;                          /* the result */
+  bool active = false;                      /* false: empty input, fc 0 */
+};
+/* Sizes the scratch for a, b (rows x cols); false when memory is short
+ * (the caller then uses FattCorr itself). */
+bool KyFcPrepare(KyFcScratch &sc, Vok_Real **a, Vok_Real **b, int rows, int cols);
+void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
+
+/* Process_Cla_DoCo that also sets s->Fc = FattCorr(ImgLavA, ImgLavB, ImgH,
+ * ImgW) (the working images as they are at the start of the loop), in the
+ * loop's own parallel region.  The same codes and values. */
+int KyProcessClaDoCoFc(PIV_State *s);
+#endif
+
 #endif /* KOVRA_PIV_PROCESS_H */

@@ -10,6 +10,7 @@
 
 #include "core/amalloc.h"
 #include "core/extract.h"
+#include "kernels/bspline.h"
 #include "kernels/fftcorr.h"
 #include "kernels/resample.h"
 #include "piv/corrhart.h"
@@ -177,8 +178,15 @@ void freeNull(T *&p) {
 int prepareCoefficients(PIV_State *s, int code) {
   int r = 0;
   if (inRange(code, 52, 70)) {
-    r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA, code - 50);
-    if (r == 0) r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB, code - 50);
+    if (s->ImgHMem > 0 && s->ImgWMem > 0 && s->CoefA && s->CoefB && s->ImgInA && s->ImgInB) {
+      /* Both images in one parallel region: the same coefficients as
+       * InitDist_BSpline of each. */
+      r = kySamplesToCoefficientsPair(s->ImgInA[0], s->CoefA[0], s->ImgInB[0], s->CoefB[0],
+                                      s->ImgWMem, s->ImgHMem, code - 50);
+    } else {
+      r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA, code - 50);
+      if (r == 0) r = InitDist_BSpline(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB, code - 50);
+    }
   } else if (code == 10) {
     r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA);
     if (r == 0) r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB);
@@ -296,9 +304,22 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
       ExtractMatSChar(inp->ImgB16, s->ImgInB, HM, WM, s->ImgOffH, s->ImgOffW);
       break;
     default:
-      parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
-                     {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM}});
       break;
+  }
+  /* Float input without straightening: the input copies, the working
+   * images (copies of the same pixels) and the cleared dense fields in one
+   * parallel loop; the other cases copy the working images further on. */
+  const bool floatInput = s->TipoImg != 1 && s->TipoImg != 2 && s->TipoImg != PIV_TIPOIMG_16BIT_WINDOW;
+  if (floatInput && !s->FlagRad) {
+    parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
+                   {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM},
+                   {s->ImgLavA[0], inp->rImgA[0], (size_t)H * (size_t)W},
+                   {s->ImgLavB[0], inp->rImgB[0], (size_t)H * (size_t)W},
+                   {s->uPix ? s->uPix[0] : nullptr, nullptr, rowsSpan(s->uPix, H + 2)},
+                   {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}});
+  } else if (floatInput) {
+    parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
+                   {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM}});
   }
 
   InitSoglieState(s);
@@ -319,7 +340,7 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     s->DyRad = KyAlloc2D<Vok_Real>(H, W);
     if (!s->DxRad || !s->DyRad) return fail(-1);
     Distorte_Image(s, s->IntIniz);
-  } else {
+  } else if (!floatInput) {
     /* The working images, and the dense fields cleared (the driver starts
      * the first prediction from zero fields). */
     parallelTouch({{s->ImgLavA[0], s->ImgInA[0], (size_t)H * (size_t)W},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -105,18 +106,31 @@ __attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const floa
 
 }  // namespace
 
-KY_EXTERN_C_BEGIN
+bool KyFcPrepare(KyFcScratch &sc, Vok_Real **a, Vok_Real **b, int rows, int cols) {
+  sc.active = false;
+  sc.fc = 0.0f;
+  if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return true;
+  try {
+    for (std::vector<float> *v : {&sc.ra, &sc.rb, &sc.rab, &sc.raa, &sc.rbb}) v->assign((size_t)rows, 0.0f);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  sc.active = true;
+  return true;
+}
 
-Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
-  if (a == nullptr || b == nullptr || rows < 1 || cols < 1) return 0.0f;
+void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+  if (!sc.active) return;
   /* Single-precision sums.  Each row is summed in kPart interleaved partial
    * sums (column j goes to sum j mod kPart) added in order at the end of
    * the row, which lets the loop use vector registers; the row sums are
-   * made in parallel and added in row order: the result is the same for
-   * every thread count and processor. */
+   * made in parallel and added in row order by one thread (the others wait
+   * at the barrier of the 'single'): the result is the same for every
+   * thread count and processor. */
   constexpr int kPart = 8;
-  std::vector<float> ra(rows), rb(rows), rab(rows), raa(rows), rbb(rows);
-#pragma omp parallel for schedule(static)
+  float *ra = sc.ra.data(), *rb = sc.rb.data(), *rab = sc.rab.data(), *raa = sc.raa.data(),
+        *rbb = sc.rbb.data();
+#pragma omp for schedule(static)
   for (int i = 0; i < rows; ++i) {
     const float *pa = a[i], *pb = b[i];
     float sa[kPart] = {}, sb[kPart] = {};
@@ -137,14 +151,19 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
     ra[i] = ta;
     rb[i] = tb;
   }
-  float sa = 0.0f, sb = 0.0f;
-  for (int i = 0; i < rows; ++i) {
-    sa += ra[i];
-    sb += rb[i];
+#pragma omp single
+  {
+    float sa = 0.0f, sb = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+      sa += ra[i];
+      sb += rb[i];
+    }
+    const float n = (float)rows * (float)cols;
+    sc.ma = sa / n;
+    sc.mb = sb / n;
   }
-  const float n = (float)rows * (float)cols;
-  const float ma = sa / n, mb = sb / n;
-#pragma omp parallel for schedule(static)
+  const float ma = sc.ma, mb = sc.mb;
+#pragma omp for schedule(static)
   for (int i = 0; i < rows; ++i) {
     const float *pa = a[i], *pb = b[i];
     float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
@@ -171,15 +190,28 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
     raa[i] = taa;
     rbb[i] = tbb;
   }
-  float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
-  for (int i = 0; i < rows; ++i) {
-    sab += rab[i];
-    saa += raa[i];
-    sbb += rbb[i];
+#pragma omp single
+  {
+    float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+    for (int i = 0; i < rows; ++i) {
+      sab += rab[i];
+      saa += raa[i];
+      sbb += rbb[i];
+    }
+    const float den = std::sqrt(saa * sbb);
+    sc.fc = (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
   }
-  const float den = std::sqrt(saa * sbb);
-  if (!(den > 0.0f) || !std::isfinite(den)) return 0.0f;
-  return sab / den;
+}
+
+KY_EXTERN_C_BEGIN
+
+Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
+  KyFcScratch sc;
+  if (!KyFcPrepare(sc, a, b, rows, cols)) return 0.0f;
+  if (!sc.active) return 0.0f;
+#pragma omp parallel default(none) shared(a, b, rows, cols, sc)
+  KyFattCorrInTeam(a, b, rows, cols, sc);
+  return sc.fc;
 }
 
 Vok_Real Evaluate_Avg1(Vok_Real **m, int rows, int cols) {

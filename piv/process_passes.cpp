@@ -66,8 +66,10 @@ bool freshPassRecord(OutputVar *out, int n) {
 KY_EXTERN_C_BEGIN
 
 int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
+  /* The window loop also makes Fc (the working images do not change in
+   * this pass), in its own parallel region. */
   double t = omp_get_wtime();
-  if (Process_Cla_DoCo(s) != 0) return -1;
+  if (KyProcessClaDoCoFc(s) != 0) return -1;
   out->tProc += omp_get_wtime() - t;
 
   t = omp_get_wtime();
@@ -75,7 +77,6 @@ int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 
-  s->Fc = FattCorr(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
   WriteInfo(s, out, 1);
   return tooFewValid(s);
@@ -99,10 +100,10 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
     out->tRemNoise += omp_get_wtime() - t;
   }
 
-  s->Fc = FattCorr(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
-
+  /* Fc of the conditioned, deformed images, made by the window loop's
+   * team before the windows. */
   t = omp_get_wtime();
-  if (Process_Cla_DoCo(s) != 0) return -1;
+  if (KyProcessClaDoCoFc(s) != 0) return -1;
   out->tProc += omp_get_wtime() - t;
 
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);

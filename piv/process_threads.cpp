@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -71,16 +72,23 @@ int KyIdleProcessors() {
 int KyRunTeamSize(int flagNumThreads) {
   int team = flagNumThreads >= 1 ? KyBoundThreadCount(flagNumThreads) : omp_get_max_threads();
   if (team <= 1) return 1;
-  /* One look at the system per 20 ms and thread: runs of small images
-   * follow each other faster than the load changes. */
-  thread_local double lastLook = -1.0;
-  thread_local int lastIdle = -1;
+  /* One look at the system per 20 ms for the whole process: runs of small
+   * images, and the runs of several Python threads, follow each other
+   * faster than the load changes, and each look reads a file per thread
+   * of the process.  Two threads may look at once; either answer is a
+   * fresh one. */
+  static std::atomic<double> lastLook{-1.0};
+  static std::atomic<int> lastIdle{-1};
   const double now = omp_get_wtime();
-  if (lastLook < 0.0 || now - lastLook > 0.02) {
-    lastIdle = KyIdleProcessors();
-    lastLook = now;
+  const double seen = lastLook.load(std::memory_order_acquire);
+  int idle;
+  if (seen < 0.0 || now - seen > 0.02 || now < seen) {
+    idle = KyIdleProcessors();
+    lastIdle.store(idle, std::memory_order_relaxed);
+    lastLook.store(now, std::memory_order_release);
+  } else {
+    idle = lastIdle.load(std::memory_order_relaxed);
   }
-  const int idle = lastIdle;
   /* No more threads than idle processors: one thread more shares a
    * processor with another process's work, runs at a fraction of the
    * others' pace, and every loop of the run ends waiting for it (measured

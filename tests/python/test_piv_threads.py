@@ -124,3 +124,38 @@ def test_thread_count_is_bounded_and_kept_to_its_run(pairs, serial):
         for f in FIELDS:
             np.testing.assert_array_equal(getattr(p, f), serial[0][f], err_msg=f)
         assert gomp.omp_get_max_threads() == before
+
+
+def test_setimg_copies_without_the_interpreter_lock():
+    # A second thread that waits for the interpreter lock while SetImg
+    # copies a couple of the size already held gets it during the copy
+    # (it then finds the object busy: its own change is refused).  Held
+    # throughout the copy,
+    # the lock would let it run only after SetImg returned.
+    rng = np.random.default_rng(3)
+    a = rng.random((2048, 2048), dtype=np.float32)
+    b = rng.random((2048, 2048), dtype=np.float32)
+    p = K.PIV()
+    assert p.SetImg([a, b]) == 0
+    during = False
+    for _ in range(40):
+        gate, seen = threading.Lock(), []
+        gate.acquire()
+
+        def waiter():
+            with gate:
+                try:
+                    p.SetVect([vec(16), vec(8)])
+                    seen.append(False)
+                except RuntimeError as e:
+                    seen.append("in progress" in str(e))
+
+        t = threading.Thread(target=waiter)
+        t.start()
+        gate.release()
+        assert p.SetImg([b, a]) == 0
+        t.join()
+        if seen == [True]:
+            during = True
+            break
+    assert during

@@ -1,0 +1,262 @@
+// The engine's fields do not depend on how its loops are shared out: every
+// setting below gives the same bits on 1, 2, 3 and 8 threads, and the same
+// bits as the build whose fingerprints are recorded here (the work of a
+// pass may be reordered between threads, never its values).
+#include <fftw3.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "core/amalloc.h"
+#include "kernels/bspline.h"
+#include "piv/corrloop_testutil.h"
+#include "piv/process.h"
+#include "piv/synthetic_images.h"
+
+using kytest::setVec;
+
+namespace {
+
+/* FNV-1a over raw bytes. */
+struct Fnv {
+  uint64_t h = 1469598103934665603ull;
+  void add(const void *p, size_t n) {
+    const unsigned char *c = static_cast<const unsigned char *>(p);
+    for (size_t k = 0; k < n; ++k) h = (h ^ c[k]) * 1099511628211ull;
+  }
+};
+
+int quiet(Vok_Real, int, void *) { return 0; }
+
+const synth::Field kField = [](double x, double y, double *dx, double *dy) {
+  *dx = 2.5 * std::sin(2.0 * M_PI * y / 128.0) + 0.7;
+  *dy = 1.5 * std::cos(2.0 * M_PI * x / 160.0) - 0.4;
+};
+
+/* The input images of every case, rounded to integers as a camera gives. */
+struct Images {
+  int H = 256, W = 224;
+  std::vector<float> a, b;
+  Images() {
+    synth::Params sp;
+    sp.H = H, sp.W = W;
+    sp.seed = 4242;
+    const synth::Pair pr = synth::makePair(sp, kField);
+    for (double v : pr.a) a.push_back((float)std::round(v));
+    for (double v : pr.b) b.push_back((float)std::round(v));
+  }
+};
+
+const Images &images() {
+  static const Images im;
+  return im;
+}
+
+/* Settings of one case beyond the facade defaults. */
+using Setup = std::function<void(PIV_Input &)>;
+
+/* Hash of every result field of one run on 'threads' threads (0: failed). */
+uint64_t runHash(const Setup &setup, int threads, int *code) {
+  const Images &im = images();
+  PIV_Input p{};
+  DefaultValuesFacade(&p, nullptr, nullptr);
+  initVecsIvar(&p);
+  p.ImgH = im.H, p.ImgW = im.W;
+  p.dt = 10000.0f;
+  p.FlagLog = 0;
+  p.Out = quiet;
+  p.TipoImg = 3;
+  p.FlagNumThreads = threads;
+  setup(p);
+  Vok_Real **a = KyAlloc2D<Vok_Real>(im.H, im.W), **b = KyAlloc2D<Vok_Real>(im.H, im.W);
+  std::memcpy(a[0], im.a.data(), im.a.size() * sizeof(float));
+  std::memcpy(b[0], im.b.data(), im.b.size() * sizeof(float));
+  p.rImgA = a, p.rImgB = b;
+  OutputVar out;
+  InitOutVar(&out);
+  *code = Process(&p, &out);
+  Fnv f;
+  if (*code == 0) {
+    for (Vok_Real **m : {out.x, out.y, out.u, out.v, out.sn, out.FCl, out.Info})
+      for (int i = 1; i <= out.NRig; ++i) f.add(&m[i][1], sizeof(Vok_Real) * (size_t)out.NCol);
+    f.add(&out.NVect, sizeof out.NVect);
+    f.add(&out.Fc, sizeof out.Fc);
+    for (int k = 0; k < out.Proc.NumIt; ++k) {
+      f.add(&out.Proc.Fc[k], sizeof(float));
+      f.add(&out.Proc.FcMedia[k], sizeof(float));
+      f.add(&out.Proc.NVect[k], sizeof(int));
+    }
+  }
+  FreeOutVar(&out);
+  DeallocaVecsIvar(&p);
+  KyFree(a);
+  KyFree(b);
+  return *code == 0 ? f.h : 0;
+}
+
+/* What the recorded hashes depend on besides the engine: the input images
+ * (the standard library's random distributions) and FFTW's rounding (its
+ * codelets, chosen for the processor). */
+uint64_t platformFingerprint() {
+  Fnv f;
+  const Images &im = images();
+  f.add(im.a.data(), im.a.size() * sizeof(float));
+  f.add(im.b.data(), im.b.size() * sizeof(float));
+  for (int n : {16, 32, 64}) {
+    fftwf_complex *c = fftwf_alloc_complex((size_t)n * n);
+    fftwf_plan pl = fftwf_plan_dft_2d(n, n, c, c, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (int k = 0; k < n * n; ++k) {
+      c[k][0] = im.a[(size_t)k * 7 % im.a.size()];
+      c[k][1] = im.b[(size_t)k * 5 % im.b.size()];
+    }
+    fftwf_execute(pl);
+    f.add(c, sizeof(fftwf_complex) * (size_t)n * n);
+    fftwf_destroy_plan(pl);
+    fftwf_free(c);
+  }
+  return f.h;
+}
+
+struct Case {
+  const char *name;
+  Setup setup;
+  uint64_t recorded; /* the fields' hash as the reference build made them */
+};
+
+/* Three passes 64 -> 32 -> 16 as the benchmark runs them: degree-7
+ * B-spline deformation, cubic B-spline predictor, plain FFT correlation. */
+void threePasses(PIV_Input &p) {
+  setVec(p.HCellaVec, p.numHCellaVec, {64, 32, 16});
+  setVec(p.WCellaVec, p.numWCellaVec, {64, 32, 16});
+  setVec(p.HOverlapVec, p.numHOverlapVec, {32, 16, 8});
+  setVec(p.WOverlapVec, p.numWOverlapVec, {32, 16, 8});
+  setVec(p.MaxDispInCCVec, p.numMaxDispInCCVec, {-2});
+  setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0});
+  setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0});
+  setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0});
+  setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
+  p.numInitIt = 2;
+  p.NIterazioni = 1;
+  p.IntIniz = p.IntFin = 57;
+  p.IntVel = 53;
+  p.IntCorr = 3;
+  p.FlagInt = 0;
+  p.FlagBordo = 0;
+  p.FlagFilt = 0;
+}
+
+const std::vector<Case> &cases() {
+  static const std::vector<Case> c = {
+      {"bench settings", threePasses, 0xf230f1cf2cc9bcb3ull},
+      {"weighted windows, velocity weights, border cells, bilinear predictor",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagWindowingVec, p.numFlagWindowingVec, {0, 1, 2});
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {0, 1});
+         setVec(p.SemiDimCalcVelVec, p.numSemiDimCalcVelVec, {0, 4});
+         p.IntIniz = p.IntFin = 55;
+         p.IntVel = 1;
+         p.FlagBordo = 1;
+         p.NIterazioni = 2;
+       },
+       0x21ca8530cdd978cfull},
+      {"direct correlation, quadratic spline, linear predictor, noise removal, dense result",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0, 1});
+         p.IntIniz = p.IntFin = 52;
+         p.IntVel = 5;
+         p.FlagRemNoise = 1;
+         p.NIterazioni = -1;
+         p.IntCorr = 0;
+       },
+       0x2b0aacdfda8993a9ull},
+  };
+  return c;
+}
+
+/* Recorded with the release build of the reference (the build this pass
+ * structure started from) on the machine it was made on. */
+constexpr uint64_t kRecordedPlatform = 0x1255e2ff2558a889ull;
+
+TEST(ProcessThreads, FieldsBitIdenticalOnEveryThreadCount) {
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    int code = 0;
+    const uint64_t one = runHash(c.setup, 1, &code);
+    ASSERT_EQ(code, 0);
+    for (int n : {2, 3, 8}) {
+      EXPECT_EQ(runHash(c.setup, n, &code), one) << n << " threads";
+      EXPECT_EQ(code, 0);
+    }
+  }
+}
+
+TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NDEBUG) || \
+    !defined(__OPTIMIZE__)
+  /* The compiler's vector code differs between build types (the order of
+   * a few sums): the fields were recorded with the release build (-O3, no
+   * NDEBUG, as CMakeLists.txt sets it). */
+  GTEST_SKIP() << "the fields were recorded with the release build";
+#endif
+  const uint64_t platform = platformFingerprint();
+  if (platform != kRecordedPlatform) {
+    GTEST_SKIP() << "input images or FFT rounding differ from the machine of the recorded fields "
+                 << std::hex << "(fingerprint 0x" << platform << ")";
+  }
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    int code = 0;
+    const uint64_t got = runHash(c.setup, 1, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
+  }
+}
+
+/* The set-up and the predictor handle both images (both fields) in one
+ * parallel region: the same values as one call per image, and the same
+ * codes, on a team-sized image, a small one and a thin one. */
+TEST(ProcessThreads, PairedBSplineKernelsEqualSingleCalls) {
+  for (auto [W, H] : {std::pair<long, long>{300, 260}, {40, 36}, {300, 5}}) {
+    SCOPED_TRACE(::testing::Message() << W << "x" << H);
+    std::vector<float> a((size_t)(W * H)), b(a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      a[k] = (float)std::sin(0.37 * (double)k) * 100.0f;
+      b[k] = (float)std::cos(0.11 * (double)k) * 50.0f;
+    }
+    for (long degree : {3L, 7L, 1L}) {
+      std::vector<float> ca1(a.size()), cb1(a.size()), ca2(a.size()), cb2(a.size());
+      const int r1 = kySamplesToCoefficientsFrom(a.data(), ca1.data(), W, H, degree);
+      const int r2 = kySamplesToCoefficientsFrom(b.data(), cb1.data(), W, H, degree);
+      const int rp = kySamplesToCoefficientsPair(a.data(), ca2.data(), b.data(), cb2.data(), W, H, degree);
+      EXPECT_EQ(rp, r1) << degree;
+      EXPECT_EQ(r1, r2);
+      EXPECT_EQ(0, std::memcmp(ca1.data(), ca2.data(), a.size() * sizeof(float))) << degree;
+      EXPECT_EQ(0, std::memcmp(cb1.data(), cb2.data(), a.size() * sizeof(float))) << degree;
+      if (degree < 2) continue; /* refused: each holds its samples */
+      std::vector<float> xs(37), ys(23);
+      for (size_t k = 0; k < xs.size(); ++k) xs[k] = -1.5f + (float)W * 1.1f * (float)k / 36.0f;
+      for (size_t k = 0; k < ys.size(); ++k) ys[k] = -0.5f + (float)H * 1.05f * (float)k / 22.0f;
+      Vok_Real **g1 = KyAlloc2D<Vok_Real>(23, 37), **g2 = KyAlloc2D<Vok_Real>(23, 37);
+      Vok_Real **h1 = KyAlloc2D<Vok_Real>(23, 37), **h2 = KyAlloc2D<Vok_Real>(23, 37);
+      kyBSplineEvalGrid(ca1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, g1);
+      kyBSplineEvalGrid(cb1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, h1);
+      kyBSplineEvalGridPair(ca1.data(), cb1.data(), W, H, degree, xs.data(), 37, ys.data(), 23, g2, h2);
+      EXPECT_EQ(0, std::memcmp(g1[0], g2[0], 23 * 37 * sizeof(float))) << degree;
+      EXPECT_EQ(0, std::memcmp(h1[0], h2[0], 23 * 37 * sizeof(float))) << degree;
+      KyFree(g1);
+      KyFree(g2);
+      KyFree(h1);
+      KyFree(h2);
+    }
+  }
+}
+
+}  // namespace
