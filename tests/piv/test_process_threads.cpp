@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/amalloc.h"
+#include "core/cpu_dispatch.h"
 #include "kernels/bspline.h"
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
@@ -206,6 +207,9 @@ TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
    * NDEBUG, as CMakeLists.txt sets it). */
   GTEST_SKIP() << "the fields were recorded with the release build";
 #endif
+  /* The fields were recorded on a processor with AVX-512 (the library's
+   * widest vector paths); other paths may round a few sums differently. */
+  if (!kyCpuAvx512()) GTEST_SKIP() << "the fields were recorded with the AVX-512 paths";
   const uint64_t platform = platformFingerprint();
   if (platform != kRecordedPlatform) {
     GTEST_SKIP() << "input images or FFT rounding differ from the machine of the recorded fields "
