@@ -312,6 +312,23 @@ struct BadCase {
   void (*edit)(CfgBuilder &);
 };
 
+/* Reads a one-plane configuration edited by each case (the text can be
+ * touched up after it is built) and checks the reader's result. */
+template <size_t N>
+void expectReadResults(const BadCase (&cases)[N], void (*touchUp)(const BadCase &, std::string &) = nullptr) {
+  for (const BadCase &bc : cases) {
+    SCOPED_TRACE(bc.what);
+    ScratchDir dir;
+    Record r;
+    CfgBuilder b;
+    b.planes = {plane("a", "0", 1)};
+    bc.edit(b);
+    std::string text = b.text();
+    if (touchUp) touchUp(bc, text);
+    EXPECT_EQ(bc.expected, readCfg(r.get(), dir, text));
+  }
+}
+
 TEST(CalibCfg, BadLinesGiveTheirNumber) {
   const BadCase cases[] = {
       {"camera vector not a number", -kLineCamera, [](CfgBuilder &b) { b.cams = "[1 x]"; }},
@@ -335,20 +352,12 @@ TEST(CalibCfg, BadLinesGiveTheirNumber) {
       {"unknown model", 2, [](CfgBuilder &b) { b.model = "[7 1 1]"; }},
       {"short pinhole line", -2994, [](CfgBuilder &b) { b.model = "[10 1]"; }},
   };
-  for (const BadCase &bc : cases) {
-    SCOPED_TRACE(bc.what);
-    ScratchDir dir;
-    Record r;
-    CfgBuilder b;
-    b.planes = {plane("a", "0", 1)};
-    bc.edit(b);
-    std::string text = b.text();
+  expectReadResults(cases, [](const BadCase &bc, std::string &text) {
     if (std::string(bc.what) == "no comma") {
       const size_t at = text.find("1280 width, w\n");
       text.replace(at, 14, "1280 width\n");
     }
-    EXPECT_EQ(bc.expected, readCfg(r.get(), dir, text));
-  }
+  });
 }
 
 /* Steps, thresholds and plane heights that are not finite numbers, and any
@@ -376,15 +385,7 @@ TEST(CalibCfg, NumbersThatAreNotFiniteOrNotWholeAreLineErrors) {
        }},
       {"origin 1O", -(kLinePose + 1), [](CfgBuilder &b) { b.planes[0].camLines[0] = "[600 480.5 1O -2]"; }},
   };
-  for (const BadCase &bc : cases) {
-    SCOPED_TRACE(bc.what);
-    ScratchDir dir;
-    Record r;
-    CfgBuilder b;
-    b.planes = {plane("a", "0", 1)};
-    bc.edit(b);
-    EXPECT_EQ(bc.expected, readCfg(r.get(), dir, b.text()));
-  }
+  expectReadResults(cases);
   // The generated second plane of a double target must lie at a finite z.
   ScratchDir dir;
   Record r;
