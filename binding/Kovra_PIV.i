@@ -446,3 +446,27 @@ fptr_t GetPyFunction(PyFunOutPIV *obj);
 
 /* Help of the properties redefined in Python code above. */
 %include "module_doc_tail.i"
+
+/* ---- Ownership is fixed ------------------------------------------------
+ * Each object either owns its native memory (made by its constructor) or
+ * is a view on memory another object owns (a member record such as
+ * Stereo.dataProc or Cal.data).  Changing the flag would make Python free
+ * memory it never allocated, or leak the memory it did: the thisown
+ * property of every class reads the flag and refuses to change it. */
+%pythoncode %{
+def _ky_fix_ownership():
+    def get(self):
+        return self.this.own()
+
+    def refuse(self, value):
+        raise AttributeError("thisown of %s cannot be changed: the module fixes which object owns its memory"
+                             % type(self).__name__)
+
+    for cls in list(globals().values()):
+        if isinstance(cls, type) and isinstance(cls.__dict__.get("thisown"), property):
+            cls.thisown = property(get, refuse, doc="True when this object owns its native memory (read-only)")
+
+
+_ky_fix_ownership()
+del _ky_fix_ownership
+%}
