@@ -448,6 +448,32 @@ fptr_t GetPyFunction(PyFunOutPIV *obj);
 %include "module_doc_tail.i"
 
 /* ---- Ownership is fixed ------------------------------------------------
+ * The pointer objects behind the proxies (obj.this) take the same rule:
+ * own() reads the flag and refuses a value, acquire() is refused (disown
+ * stays: a director callback object hands itself over with it). */
+%{
+static PyObject *kyOwnershipFixed() {
+  PyErr_SetString(PyExc_AttributeError,
+                  "the ownership of a Kovra_PIV object cannot be changed: the module fixes which object owns its "
+                  "memory");
+  return NULL;
+}
+static PyObject *kyAcquireRefused(PyObject *, PyObject *) { return kyOwnershipFixed(); }
+static PyObject *kyOwnReadOnly(PyObject *v, PyObject *args) {
+  PyObject *val = 0;
+  if (!PyArg_UnpackTuple(args, "own", 0, 1, &val)) return NULL;
+  if (val) return kyOwnershipFixed();
+  return PyBool_FromLong(((SwigPyObject *)v)->own);
+}
+%}
+%init %{
+  for (PyMethodDef *ky_m = swigobject_methods; ky_m->ml_name; ++ky_m) {
+    if (strcmp(ky_m->ml_name, "acquire") == 0) ky_m->ml_meth = kyAcquireRefused;
+    if (strcmp(ky_m->ml_name, "own") == 0) ky_m->ml_meth = kyOwnReadOnly;
+  }
+%}
+
+/* ---- Ownership is fixed ------------------------------------------------
  * Each object either owns its native memory (made by its constructor) or
  * is a view on memory another object owns (a member record such as
  * Stereo.dataProc or Cal.data).  Changing the flag would make Python free

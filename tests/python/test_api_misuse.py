@@ -250,3 +250,27 @@ def test_ownership_cannot_be_changed(make, value):
     ])
     res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
+
+
+@pytest.mark.parametrize("make", THISOWN_CASES)
+@pytest.mark.parametrize("change", ["m.this.own(True)", "m.this.own(False)", "m.this.acquire()"])
+def test_ownership_cannot_be_changed_through_the_pointer_object(make, change):
+    # The same change made on the pointer object behind the proxy.
+    code = "\n".join([
+        "import sys; sys.path[:0] = %r" % sys.path,
+        "import Kovra_PIV as K",
+        make,
+        "own = m.this.own()",
+        "try:",
+        "    " + change,
+        "except AttributeError as e:",
+        "    assert 'cannot be changed' in str(e), e",
+        "else:",
+        "    raise SystemExit('the ownership was changed')",
+        "assert m.this.own() == own == m.thisown",
+        "del m, o",
+        "import gc; gc.collect()",
+        "print('clean end')",
+    ])
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
