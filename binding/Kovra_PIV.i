@@ -446,3 +446,53 @@ fptr_t GetPyFunction(PyFunOutPIV *obj);
 
 /* Help of the properties redefined in Python code above. */
 %include "module_doc_tail.i"
+
+/* ---- Ownership is fixed ------------------------------------------------
+ * The pointer objects behind the proxies (obj.this) take the same rule:
+ * own() reads the flag and refuses a value, acquire() is refused (disown
+ * stays: a director callback object hands itself over with it). */
+%{
+static PyObject *kyOwnershipFixed() {
+  PyErr_SetString(PyExc_AttributeError,
+                  "the ownership of a Kovra_PIV object cannot be changed: the module fixes which object owns its "
+                  "memory");
+  return NULL;
+}
+static PyObject *kyAcquireRefused(PyObject *, PyObject *) { return kyOwnershipFixed(); }
+static PyObject *kyOwnReadOnly(PyObject *v, PyObject *args) {
+  PyObject *val = 0;
+  if (!PyArg_UnpackTuple(args, "own", 0, 1, &val)) return NULL;
+  if (val) return kyOwnershipFixed();
+  return PyBool_FromLong(((SwigPyObject *)v)->own);
+}
+%}
+%init %{
+  for (PyMethodDef *ky_m = swigobject_methods; ky_m->ml_name; ++ky_m) {
+    if (strcmp(ky_m->ml_name, "acquire") == 0) ky_m->ml_meth = kyAcquireRefused;
+    if (strcmp(ky_m->ml_name, "own") == 0) ky_m->ml_meth = kyOwnReadOnly;
+  }
+%}
+
+/* ---- Ownership is fixed ------------------------------------------------
+ * Each object either owns its native memory (made by its constructor) or
+ * is a view on memory another object owns (a member record such as
+ * Stereo.dataProc or Cal.data).  Changing the flag would make Python free
+ * memory it never allocated, or leak the memory it did: the thisown
+ * property of every class reads the flag and refuses to change it. */
+%pythoncode %{
+def _ky_fix_ownership():
+    def get(self):
+        return self.this.own()
+
+    def refuse(self, value):
+        raise AttributeError("thisown of %s cannot be changed: the module fixes which object owns its memory"
+                             % type(self).__name__)
+
+    for cls in list(globals().values()):
+        if isinstance(cls, type) and isinstance(cls.__dict__.get("thisown"), property):
+            cls.thisown = property(get, refuse, doc="True when this object owns its native memory (read-only)")
+
+
+_ky_fix_ownership()
+del _ky_fix_ownership
+%}

@@ -543,6 +543,12 @@ bool MappingFunction::pointArgs(PyObject *list, int cam, int want, double *v) {
   }
   Py_DECREF(items);
   if (!ready()) return false;
+  // Converting an element may have run code that read other constants
+  // (readCal): the camera is checked again against the cameras now loaded.
+  if (cam >= nCam) {
+    report("The camera number should be in the interval [0,%d]\n", nCam);
+    return false;
+  }
   return true;
 }
 

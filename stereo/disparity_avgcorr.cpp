@@ -87,6 +87,12 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     Err_Disparity(msg, r == -4020 ? -4020 : -1, cfgPath);
     return r == -4020 ? -4020 : -1;
   }
+  // The buffers below have the job's image size: the images must have it.
+  // No image read at all ends the run as a run that correlated none does.
+  if (!kydisp::imagesCoverSize(&job, &dp, msg, cfgPath)) {
+    Err_Disparity(msg, -4020, cfgPath);
+    return -4020;
+  }
   if (allocImgsDatiProc(&dp, dp.FlagImgProc) != 0) {
     Err_Disparity(msg, -1, cfgPath);
     return -1;

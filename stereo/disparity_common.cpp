@@ -78,6 +78,26 @@ int readCameraImages(SPIVinput *job, datiproc *dp, char *number) {
   return type0;
 }
 
+bool imagesCoverSize(SPIVinput *job, datiproc *dp, char *msg, const char *cfgPath) {
+  char first[MAX_CHAR] = "";
+  for (long long n = job->FirstImg; n <= job->LastImg; ++n) {
+    char number[MAX_CHAR];
+    if (CreaNumero((int)n, job->Digit, number) != 0) {
+      if (!first[0]) Err_Disparity(first, -7, (int)n, cfgPath);
+      continue;
+    }
+    const int type = readCameraImages(job, dp, number);
+    if (type > 0) {
+      DeallImgDatiproc(dp);
+      return true;
+    }
+    if (!first[0]) Err_Disparity(first, -8, type, job->NomeFileAttuale);
+  }
+  KyFormatInto(msg, MAX_CHAR, "%s", first[0] ? first : "No image number to read");
+  VideoOut(msg);
+  return false;
+}
+
 bool dewarpImage(SPIVinput *job, datiproc *dp, int n, char *number, char *msg, const char *cfgPath) {
   if (CreaNumero(n, job->Digit, number) != 0) {
     Err_Disparity(msg, -7, n, cfgPath);

@@ -265,6 +265,12 @@ int Disparity(const char *cfgPath, char *msg) {
   dp.ColPart = job.ColPart;
   dp.Sfas = job.Sfas;
   dp.FlagImgProc = job.Sfas == 0 ? 1 : (job.FlagImgTau == 1 ? 1 : (job.FlagImgTau == 2 ? -1 : 0));
+  // The buffers below have the job's image size: the images must have it.
+  // No image read at all ends the run as a run that measured nothing does.
+  if (!kydisp::imagesCoverSize(&job, &dp, msg, cfgPath)) {
+    Err_Disparity(msg, -4019, cfgPath);
+    return -5;
+  }
   if (allocImgsDatiProc(&dp, dp.FlagImgProc) != 0) {
     Err_Disparity(msg, -1, cfgPath);
     return -4;

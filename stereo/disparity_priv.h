@@ -40,6 +40,15 @@ int exposureOfPass(int p, int sfas, int flagImgTau);
  * released on failure. */
 int readCameraImages(SPIVinput *job, datiproc *dp, char *number);
 
+/* The image size of the job (dp->ImgH x dp->ImgW from RigaPart, ColPart)
+ * against the image files, before the run allocates its buffers of that
+ * size: the images of the first number from FirstImg that both cameras
+ * can be read for must cover the size (the reader refuses them otherwise).
+ * true when such a number is found (its raw images are released again);
+ * false, after printing the -7 or -8 text of the first number tried (left
+ * in msg), when none is: the run could not read any of its images. */
+bool imagesCoverSize(SPIVinput *job, datiproc *dp, char *msg, const char *cfgPath);
+
 /* One image number of a run up to its dewarped images: formats n with
  * Digit digits into number (MAX_CHAR bytes; a failure writes -7 with n and
  * cfgPath into msg, releases the raw images and prints msg), reads both

@@ -1,6 +1,8 @@
 """Misuse of the Python API: what a script can write must end in a clear
 exception or a correct result, never in freed memory or a wrong success."""
 import gc
+import subprocess
+import sys
 import weakref
 
 import numpy as np
@@ -213,3 +215,62 @@ def test_records_made_in_python_release_their_vectors():
     # 1000 MB when each record kept its copy; the sanitizer build holds up
     # to 256 MB of freed blocks in quarantine.
     assert grown_mb < 500
+
+
+# The proxies on members (first three) would free memory their owner holds;
+# an owning object given up would leak it; a list is no flag at all.
+THISOWN_CASES = [
+    "o = K.Stereo(); m = o.dataProc",
+    "o = K.PIV(); m = o.Inp",
+    "o = K.Cal(); m = o.data",
+    "o = None; m = K.PIV()",
+    "o = None; m = K.StereoDisp()",
+]
+
+
+@pytest.mark.parametrize("make", THISOWN_CASES)
+@pytest.mark.parametrize("value", ["True", "False", "[1, 2]", "np.zeros(3)"])
+def test_ownership_cannot_be_changed(make, value):
+    # Run in a child interpreter: the fault this guards against kills it.
+    code = "\n".join([
+        "import sys; sys.path[:0] = %r" % sys.path,
+        "import numpy as np, Kovra_PIV as K",
+        make,
+        "own = m.thisown",
+        "try:",
+        "    m.thisown = %s" % value,
+        "except AttributeError as e:",
+        "    assert 'thisown' in str(e) and 'cannot be changed' in str(e), e",
+        "else:",
+        "    raise SystemExit('thisown was changed')",
+        "assert m.thisown == own",
+        "del m, o",
+        "import gc; gc.collect()",
+        "print('clean end')",
+    ])
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
+
+
+@pytest.mark.parametrize("make", THISOWN_CASES)
+@pytest.mark.parametrize("change", ["m.this.own(True)", "m.this.own(False)", "m.this.acquire()"])
+def test_ownership_cannot_be_changed_through_the_pointer_object(make, change):
+    # The same change made on the pointer object behind the proxy.
+    code = "\n".join([
+        "import sys; sys.path[:0] = %r" % sys.path,
+        "import Kovra_PIV as K",
+        make,
+        "own = m.this.own()",
+        "try:",
+        "    " + change,
+        "except AttributeError as e:",
+        "    assert 'cannot be changed' in str(e), e",
+        "else:",
+        "    raise SystemExit('the ownership was changed')",
+        "assert m.this.own() == own == m.thisown",
+        "del m, o",
+        "import gc; gc.collect()",
+        "print('clean end')",
+    ])
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]

@@ -423,3 +423,23 @@ def test_camera_count_written_from_python_cannot_reach_missing_rows(tmp_path):
         m.nCam = 2 ** 31
     m.nCam = 1
     assert m.worldToImg(world_points(3), 0, None).shape == (3, 2)
+
+
+def test_constants_reread_while_a_point_is_read(tmp_path):
+    # A coordinate whose conversion loads one camera's constants in place of
+    # two: the second camera's row is gone by the time the point is mapped.
+    m = loaded(tmp_path, "pinhole with distortion", cams=2)
+    one = str(tmp_path / "cam0.cal")
+
+    class Reloads:
+        def __float__(self):
+            assert m.readCal([one]) == 0
+            return 0.0
+
+    for call in (lambda: m.worldToImgPoint([1.0, 2.0, Reloads()], 1),
+                 lambda: m.imgToWorldPoint([1.0, Reloads()], 0.0, 1)):
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert detail(info) == "The camera number should be in the interval [0,1]\n\n"
+        assert m.readCal([one, str(tmp_path / "cam1.cal")]) == 0
+    assert isinstance(m.worldToImgPoint([1.0, 2.0, Reloads()], 0), K._Punto)

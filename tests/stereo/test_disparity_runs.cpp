@@ -12,6 +12,7 @@
 #include <string>
 
 #include "binding/batch/tpiv.h"
+#include "memory_cap.h"
 #include "stereo/disparity.h"
 #include "stereo/disparity_priv.h"
 #include "stereo/recon_testutil.h"
@@ -318,6 +319,35 @@ TEST_F(DisparityRuns, ZoneOutsideTheCameraImagesIsRefused) {
       EXPECT_NE(m.find("out of camera 1 image: "), std::string::npos) << m;
       for (const char *f : {"out.clz", "out.plt"}) EXPECT_FALSE(exists(dir_ + f)) << f;
     }
+  }
+}
+
+/* An image size in the configuration far beyond the image files: the run
+ * reads the first images before it allocates buffers of that size, so the
+ * reader refuses them and the run ends as one that read no image, without
+ * the gigabytes the size asks for. */
+TEST_F(DisparityRuns, ImageSizeBeyondTheFilesIsRefusedBeforeItsBuffers) {
+  char msg[MAX_CHAR];
+  for (bool avg : {false, true}) {
+    SCOPED_TRACE(avg ? "ensemble" : "PIV-based");
+    std::string cfg = avg ? avgCfg("big") : pivCfg("big");
+    std::string text = slurp(cfg);
+    text.replace(text.find("128,\n160,\n"), 10, "1000000,\n160,\n");
+    std::ofstream(cfg) << text;
+    int rc = 0;
+    std::string out;
+    auto run = [&] {
+      testing::internal::CaptureStdout();
+      rc = avg ? DisparityAvgCorr(cfg.c_str(), msg) : Disparity(cfg.c_str(), msg);
+      out = testing::internal::GetCapturedStdout();
+    };
+    if (kovra_test::memoryCapAvailable()) kovra_test::withMemoryCap(256, run);
+    else run();
+    EXPECT_EQ(rc, avg ? -4020 : -5) << msg;
+    EXPECT_NE(out.find("img0_0001a.b16 - Image dimensions incompatibles with data in cfg file"), std::string::npos)
+        << out;
+    EXPECT_EQ(std::string(msg).find("Error allocating memory"), std::string::npos) << msg;
+    for (const char *f : {"big.clz", "big.plt"}) EXPECT_FALSE(exists(dir_ + f)) << f;
   }
 }
 
