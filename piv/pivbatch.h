@@ -187,6 +187,17 @@ KY_EXTERN_C_BEGIN
  * errBuf (MAX_CHAR bytes) receives the text of a failure. */
 KY_EXPORT int piv(const char *cfgPath, char *errBuf);
 
+/* Couples of the last piv run in this process, set when it returns: the
+ * image numbers of its loop and how many of them were read and measured
+ * (both 0 for a run that ended before its loop).  The batch dispatcher
+ * counts a job that measured none of its couples as failed, though piv
+ * returns 0 for it.  Returns 0. */
+typedef struct PivRunCounts {
+  int couples;
+  int processed;
+} PivRunCounts;
+KY_EXPORT int pivLastRun(PivRunCounts *out);
+
 /* Reads the main file f (opened by the caller, positioned at its start)
  * into m, p (RisX, RisY, dt, ImgH, ImgW, FlagLog) and t.  0: the caller
  * closes f.  -2000: missing or unknown tag (m->Tag holds what was read);

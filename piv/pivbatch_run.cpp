@@ -308,7 +308,21 @@ int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTrasf *
   return read_couple(p, m, number, t, p->ImgW, p->ImgH, name);
 }
 
+namespace {
+std::atomic<int> gLastCouples{0}, gLastProcessed{0};
+}  // namespace
+
+int pivLastRun(PivRunCounts *out) {
+  if (out != nullptr) {
+    out->couples = gLastCouples.load();
+    out->processed = gLastProcessed.load();
+  }
+  return 0;
+}
+
 int piv(const char *cfgPath, char *errBuf) {
+  gLastCouples.store(0);
+  gLastProcessed.store(0);
   char localErr[MAX_CHAR];
   if (errBuf == nullptr) errBuf = localErr;
   errBuf[0] = '\0';
@@ -428,6 +442,8 @@ int piv(const char *cfgPath, char *errBuf) {
     DeallocStat(&st);
   }
   DeallocaVecsIvar(&p);
+  gLastCouples.store(job.count);
+  gLastProcessed.store(job.done.load());
   printf("Tempo totale=%g\n", omp_get_wtime() - t0);
   fflush(stdout);
   return 0;

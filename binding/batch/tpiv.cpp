@@ -142,7 +142,17 @@ bool run_job(const char *path) {
     if (k.number != number) continue;
     char text[MAX_CHAR];
     text[0] = '\0';
-    if (k.run(path, text) >= 0) return true;
+    if (k.run(path, text) < 0) {
+      Video_e_LogGenOut(text);
+      return false;
+    }
+    if (k.run != piv) return true;
+    /* A 2D job whose couples were all skipped (no image read, every
+     * measurement failed) returns 0 but produced nothing. */
+    PivRunCounts counts;
+    pivLastRun(&counts);
+    if (counts.couples < 1 || counts.processed > 0) return true;
+    KyFormatInto(text, sizeof text, "No couple of the job %s could be processed", path);
     Video_e_LogGenOut(text);
     return false;
   }

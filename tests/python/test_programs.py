@@ -62,7 +62,10 @@ def test_exit_status_tells_a_failed_job(tmp_path):
     # One job of three fails (its file is missing, then a bad processing file):
     # non-zero, with the count as the last line of the console and the log.
     (job / "bad.cfg").write_text((job / "piv.cfg").read_text().replace("proc.cfg,", "noproc.cfg,"))
+    # A 2D job none of whose couples can be read returns 0 but measured nothing.
+    (job / "noimg.cfg").write_text((job / "piv.cfg").read_text().replace("demo, image root", "nodemo, image root"))
     for top, failed in (("%Ky00001\n3,\npiv.cfg,\nmissing.cfg,\npiv.cfg,\n", "1 of 3"),
+                        ("%Ky00001\n2,\npiv.cfg,\nnoimg.cfg,\n", "1 of 2"),
                         ("%Ky00001\n2,\nbad.cfg,\nmissing.cfg,\n", "2 of 2"),
                         # names missing past the end of the list: one failed job each
                         ("%Ky00001\n4,\npiv.cfg,\n", "3 of 4")):
