@@ -554,9 +554,10 @@ FailedArray failedCellArray(const DispAvgCorr &d) {
   return f;
 }
 
-/* The same for the image buffers of allocImgsDatiProc: each slot is
- * released and made again in turn, so the first empty one failed. */
-FailedArray failedImageArray(const datiproc &dp, int frameSel) {
+/* The same for the image buffers of one kind (the raw exposures of the
+ * image part, or the dewarped exposures and maps): each slot is made in
+ * turn, so the first empty one of that kind failed. */
+FailedArray failedImageArray(const datiproc &dp, int frameSel, bool raw) {
   FailedArray f;
   for (int c = 0; c < 2; ++c) {
     const struct {
@@ -568,7 +569,7 @@ FailedArray failedImageArray(const datiproc &dp, int frameSel) {
                   {frameSel >= 0, "ImgA", dp.ImgA[c], false}, {frameSel >= 0, "ImgRadA", dp.ImgRadA[c], true},
                   {true, "dX", dp.dX[c], true},              {true, "dY", dp.dY[c], true}};
     for (const auto &s : slots) {
-      if (!s.used || s.p) continue;
+      if (!s.used || s.dewarped == raw || s.p) continue;
       char name[32];
       snprintf(name, sizeof name, "%s[%d]", s.name, c);
       if (s.dewarped) f.set(name, {dp.ImgHRad, dp.ImgWRad});
@@ -577,6 +578,40 @@ FailedArray failedImageArray(const datiproc &dp, int frameSel) {
     }
   }
   return f;
+}
+
+/* The dewarped exposures FlagImgProc uses and both cameras' maps, made
+ * again; the raw exposures are released (deWarpAndCalcCC makes them for
+ * the images handed in).  0, or -1 at the first buffer that cannot be made. */
+int allocDewarpedImgs(datiproc &dp) {
+  const int sel = dp.FlagImgProc;
+  for (int c = 0; c < 2; ++c) {
+    KyFree(dp.ImgA[c]);
+    KyFree(dp.ImgB[c]);
+  }
+  for (int c = 0; c < 2; ++c) {
+    Vok_Real ***slots[4] = {sel <= 0 ? &dp.ImgRadB[c] : nullptr, sel >= 0 ? &dp.ImgRadA[c] : nullptr, &dp.dX[c],
+                            &dp.dY[c]};
+    for (Vok_Real ***slot : slots) {
+      if (!slot) continue;
+      KyFree(*slot);
+      if (!(*slot = KyAlloc2D<Vok_Real>(dp.ImgHRad, dp.ImgWRad, true))) return -1;
+    }
+  }
+  return 0;
+}
+
+/* The raw exposures FlagImgProc uses, ImgH x ImgW, made when missing: they
+ * are sized like the arrays just checked, so only images really handed in
+ * decide their size.  0, or -1 at the first buffer that cannot be made. */
+int allocRawImgs(datiproc &dp) {
+  const int sel = dp.FlagImgProc;
+  for (int c = 0; c < 2; ++c) {
+    Vok_Real ***slots[2] = {sel <= 0 ? &dp.ImgB[c] : nullptr, sel >= 0 ? &dp.ImgA[c] : nullptr};
+    for (Vok_Real ***slot : slots)
+      if (slot && !*slot && !(*slot = KyAlloc2D<Vok_Real>(dp.ImgH, dp.ImgW, true))) return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -702,9 +737,11 @@ int StereoDisp::initAllocDisp() {
     report(kContext, "Error inverting mapping function in initAllocDisp ");
     return -2;
   }
-  if (allocImgs() != 0) {
+  // The raw exposures are made by deWarpAndCalcCC, once the images handed
+  // in have been checked against the image part.
+  if (allocDewarpedImgs(dataProc) != 0) {
     PyErr_Clear();
-    const FailedArray f = failedImageArray(dataProc, dataProc.FlagImgProc);
+    const FailedArray f = failedImageArray(dataProc, dataProc.FlagImgProc, false);
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
              f.dims, f.mb);
@@ -768,6 +805,19 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
         return -2;
       }
     }
+  }
+  if (allocRawImgs(dataProc) != 0) {
+    PyErr_Clear();
+    const FailedArray f = failedImageArray(dataProc, sel, true);
+    for (int c = 0; c < 2; ++c) {
+      KyFree(dataProc.ImgA[c]);
+      KyFree(dataProc.ImgB[c]);
+    }
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
+             f.dims, f.mb);
+    WraPIV_Err(kContext, -1, nullptr);
+    return -1;
   }
   for (int c = 0; c < 2; ++c) {
     if (useB) copyNumPyImgToVokReal(PyTuple_GET_ITEM(couple[c], 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
@@ -953,22 +1003,13 @@ int Stereo::initAlloc(fptr_t callback) {
   dataProc.ColPart = SPIVIn.ColPart;
   dataProc.Sfas = SPIVIn.Sfas;
   dataProc.FlagImgProc = 0;
-  handmade_aligned_free(Inp.rImgA);
-  handmade_aligned_free(Inp.rImgB);
-  Inp.rImgA = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
-  Inp.rImgB = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  // The float images of the image part are made by run, once the images
+  // handed in have been checked against it; those an earlier run made for
+  // the same image part are kept, any others released.
+  if (!(Inp.rImgA && Inp.rImgA == raw.a && Inp.rImgB == raw.b && raw.rows == dataProc.ImgH &&
+        raw.cols == dataProc.ImgW))
+    freeRawImages();
   Inp.DatiProc = &dataProc;
-  if (!Inp.rImgA || !Inp.rImgB) {
-    handmade_aligned_free(Inp.rImgA);
-    handmade_aligned_free(Inp.rImgB);
-    Inp.rImgA = Inp.rImgB = nullptr;
-    PyErr_Clear();
-    snprintf(BufWraTmp, sizeof BufWraTmp,
-             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*sizeof(real)=%gMB",
-             dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
-  }
   if (callback) {
     PyOutStereoGlobal = callback;
     Inp.Out = OutStereo;
@@ -1017,6 +1058,35 @@ class StereoRunGuard {
 
 int kyStereoRecordInUse(const datiproc *dp) {
   return dp && std::find(g_stereoRecordsInUse.begin(), g_stereoRecordsInUse.end(), dp) != g_stereoRecordsInUse.end();
+}
+
+void Stereo::freeRawImages() {
+  handmade_aligned_free(Inp.rImgA);
+  handmade_aligned_free(Inp.rImgB);
+  Inp.rImgA = Inp.rImgB = nullptr;
+  raw = RawImages();
+}
+
+int Stereo::allocRawImages() {
+  if (Inp.rImgA && Inp.rImgB) return 0;
+  freeRawImages();
+  Inp.rImgA = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  Inp.rImgB = KyAlloc2D<Vok_Real>(dataProc.ImgH, dataProc.ImgW, true);
+  if (!Inp.rImgA || !Inp.rImgB) {
+    freeRawImages();
+    PyErr_Clear();
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*sizeof(real)=%gMB",
+             dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    setup.imgA = setup.imgB = nullptr;
+    return -1;
+  }
+  raw.a = setup.imgA = Inp.rImgA;
+  raw.b = setup.imgB = Inp.rImgB;
+  raw.rows = dataProc.ImgH;
+  raw.cols = dataProc.ImgW;
+  return 0;
 }
 
 /* One camera: its exposures (a tuple of two arrays checked as ImgH x ImgW
@@ -1126,6 +1196,10 @@ int Stereo::run(PyObject *images) {
     report(kContext, "The per-pass vectors are not set: read the processing file (readAllCfgs) first");
     return -2;
   }
+  // Camera 0's exposures are checked against the image part before the
+  // float images of that size are made for them.
+  if (!checkCouple(cam0, dataProc.ImgH, dataProc.ImgW)) return -2;
+  if (allocRawImages() != 0) return -1;
   if (int check = VerificaInputPivProcess(pInp)) {
     BufWraTmp[0] = '\0';
     Err_VerificaInputPivProcess(check, BufWraTmp);
@@ -1152,7 +1226,7 @@ int Stereo::run(PyObject *images) {
     } else if (!cam) {
       report(kContext, "Expected %d couples of images per camera \n", 2);
       result = -2;
-    } else if (!checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) {
+    } else if (c == 1 && !checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) {
       result = -2;
     } else {
       result = runCamera(cam, c);

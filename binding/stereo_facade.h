@@ -163,7 +163,9 @@ class StereoBase {
  *   readAllCfgs(path) readCfg, both ".cal" files (as readCalConst), then the
  *                     ".clz" file (as readPlaneConst, its result returned).
  *   initAllocDisp()   cell grid, cell arrays and their views, epipolar
- *                     geometry, image buffers (after evalCommonZone); -1
+ *                     geometry, dewarped image buffers and maps (after
+ *                     evalCommonZone; the raw exposure buffers are released
+ *                     and left to deWarpAndCalcCC); -1
  *                     memory (MemoryError naming the array that could not
  *                     be made and its size), -2 a grid too small, a zero
  *                     image part, a zone not evaluated or changed since, or
@@ -177,7 +179,9 @@ class StereoBase {
  *   deWarpAndCalcCC([[a0, b0], [a1, b1]])  the uint16 exposures of one
  *                     image set (ImgH x ImgW each; only those FlagImgProc
  *                     uses are read) are checked and converted on the
- *                     calling thread (the lists read from tuple copies); a
+ *                     calling thread (the lists read from tuple copies), and
+ *                     the raw exposure buffers are made for them when
+ *                     missing (MemoryError naming the array); a
  *                     worker thread dewarps them and adds their correlation
  *                     maps.  0; failures raise (-3, -2, -1 as their texts
  *                     say; NImg below 1 is refused).
@@ -234,7 +238,11 @@ class StereoDisp : public StereoBase {
  *   readCfg(path)     the main file alone.
  *   initAlloc(callback or None)  prepares Inp for run after
  *                     evalCommonZone: processed size = the dewarped grid,
- *                     stored size = the camera images' part, float images,
+ *                     stored size = the camera images' part (its float
+ *                     images are made by run once camera 0's exposures
+ *                     have been checked, so that no setting alone sizes
+ *                     them; those of an earlier run of the same part are
+ *                     kept, others released),
  *                     dt (10000 for pixel results), progress callback;
  *                     refuses a zone not evaluated or changed since, a
  *                     dewarped size beyond the zone's (ValueError), a
@@ -289,6 +297,15 @@ class Stereo : public StereoBase, public PIV {
   bool setupIntact() const;
   bool inUse() const override { return running || IsRunning(); }
   int runCamera(PyObject *couple, int c);
+  /* The float images of Inp (ImgH x ImgW), made by run after camera 0's
+   * exposures were checked (-1 after raising MemoryError); initAlloc keeps
+   * those made for the same image part and releases any others. */
+  struct RawImages {
+    Vok_Real **a = nullptr, **b = nullptr;
+    int rows = 0, cols = 0;
+  } raw;
+  void freeRawImages();
+  int allocRawImages();
 };
 
 /* 1 while a Stereo run is reading dp (its progress callback may run

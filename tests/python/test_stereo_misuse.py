@@ -263,18 +263,24 @@ def test_stereo_set_up_is_bounded_by_the_common_zone(recon_data):
 
 NAMING = """
 import sys
+import numpy as np
 import Kovra_PIV as K
 from test_stereo_misuse import memory_cap
 sd = K.StereoDisp()
 assert sd.readAllCfgs(sys.argv[1]) == -1000
 if sys.argv[2] == "cells":  # the largest cell array, CC, of a one-pixel cell step
     sd.dispAvCo.HGrid = sd.dispAvCo.WGrid = 1
-else:  # an image part far larger than the zone needs
-    sd.dataProc.ImgH = sd.dataProc.ImgW = 20000
+else:  # an image part far larger than the zone needs, and images of that size
+    sd.dataProc.ImgH = sd.dataProc.ImgW = 3000
 assert sd.evalCommonZone() == 0
 try:
     with memory_cap(16):
         sd.initAllocDisp()
+    if sys.argv[2] == "images":  # the raw exposures are made for the images handed in
+        assert sd.evaldXdY() == 0
+        blank = np.zeros((3000, 3000), np.uint16)
+        with memory_cap(16):
+            sd.deWarpAndCalcCC([[blank, blank], [blank, blank]])
 except MemoryError as e:
     a = sd.dispAvCo
     print(a.H, a.W, str(e).splitlines()[-1])
@@ -296,8 +302,63 @@ def test_memory_errors_name_the_array_that_failed(disp_cfg, case):
         assert text == ("Error allocating memory in InitAllocDisparityAvgCor, the array CC of %d*%d*32*32*sizeof(real)"
                         "=%gMB could not be made" % (H, W, H * W * 32 * 32 * 4 / 1e6))
     else:
-        assert text == ("Error allocating memory in allocImgs, the array ImgB[0] of 20000*20000*sizeof(real)=1600MB "
+        assert text == ("Error allocating memory in allocImgs, the array ImgB[0] of 3000*3000*sizeof(real)=36MB "
                         "could not be made")
+
+
+def test_an_image_part_alone_allocates_no_image_buffers(recon_data, disp_cfg):
+    # A million rows written from Python: the float buffers of the image
+    # part are only made for images of that size actually handed in.
+    d, sets = recon_data
+    small = sets[0][0][0]
+    st = K.Stereo()
+    assert st.readAllCfgs(str(geo_cfg(d, 1, "huge"))) == 0
+    st.dataProc.ImgH = 10 ** 6
+    assert st.evalCommonZone() == 0
+    with memory_cap(256):
+        assert st.initAlloc(None) == 0
+    assert st.Inp.rImgA is None and st.Inp.rImgB is None
+    with memory_cap(256), pytest.raises(RuntimeError) as info:
+        st.run([[small, small], [small, small]])
+    assert text_after(info, STEREO).startswith("expected the dimension")
+    assert st.Inp.rImgA is None
+
+    sd = K.StereoDisp()
+    assert sd.readAllCfgs(disp_cfg) == -1000
+    sd.dataProc.ImgH = 10 ** 6
+    assert sd.evalCommonZone() == 0
+    with memory_cap(256):
+        assert sd.initAllocDisp() == 0
+        assert sd.evaldXdY() == 0
+    blank = np.zeros((128, 160), np.uint16)
+    with memory_cap(256), pytest.raises(RuntimeError) as info:
+        sd.deWarpAndCalcCC([[blank, blank], [blank, blank]])
+    assert text_after(info, STEREO).startswith("expected the dimension")
+
+
+def test_image_buffers_follow_the_image_part_across_set_ups(recon_data):
+    # Buffers made by a run are kept by a new set-up of the same image part
+    # and released when the part changes; results stay the same.
+    d, sets = recon_data
+    st = ready_stereo(d)
+    assert st.Inp.rImgA is None
+    assert st.run(sets[0]) == 0
+    want, held = st.u.copy(), st.Inp.rImgA
+    assert held is not None
+    assert st.initAlloc(None) == 0 and st.Inp.rImgA is not None
+    assert st.run(sets[0]) == 0
+    np.testing.assert_array_equal(st.u, want)
+    rows = st.dataProc.ImgH
+    st.dataProc.ImgH = rows - 8
+    assert st.evalCommonZone() == 0 and st.initAlloc(None) == 0
+    assert st.Inp.rImgA is None
+    with pytest.raises(RuntimeError) as info:  # the former size no longer fits
+        st.run(sets[0])
+    assert text_after(info, STEREO).startswith("expected the dimension")
+    st.dataProc.ImgH = rows
+    assert st.evalCommonZone() == 0 and st.initAlloc(None) == 0
+    assert st.run(sets[0]) == 0
+    np.testing.assert_array_equal(st.u, want)
 
 
 def test_settings_initalloc_derives_from_are_checked_by_run(recon_data):
