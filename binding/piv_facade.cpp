@@ -325,8 +325,10 @@ int PIV::SetImg(PyObject *list) {
   // the usual sequence of pairs of one camera then reuses the same blocks,
   // which an all-core run leaves in the caches of every core (fresh blocks
   // cost the copy three times as long there).  Both arrays are checked
-  // before either is written.
-  if (pInp->rImgA && pInp->rImgB && kyNumpyMatFits(a, pInp->ImgH, pInp->ImgW) &&
+  // before either is written.  Only a plain 2D record holds images of its
+  // ImgH x ImgW: a stereo record's raw images have the camera's image part,
+  // while its ImgH and ImgW are those of the dewarped images.
+  if (pInp->DatiProc == nullptr && pInp->rImgA && pInp->rImgB && kyNumpyMatFits(a, pInp->ImgH, pInp->ImgW) &&
       kyNumpyMatFits(b, pInp->ImgH, pInp->ImgW)) {
     // The copy (a few MB) runs without the interpreter lock, so that other
     // Python threads go on meanwhile: the record is marked in use (every
