@@ -228,12 +228,19 @@ THISOWN_CASES = [
 ]
 
 
+def _ends_cleanly_in_a_child(lines):
+    """Runs lines in a child interpreter (the faults these tests guard
+    against kill it), then drops the objects m and o and collects."""
+    code = "\n".join(["import sys; sys.path[:0] = %r" % sys.path] + lines +
+                     ["del m, o", "import gc; gc.collect()", "print('clean end')"])
+    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
+
+
 @pytest.mark.parametrize("make", THISOWN_CASES)
 @pytest.mark.parametrize("value", ["True", "False", "[1, 2]", "np.zeros(3)"])
 def test_ownership_cannot_be_changed(make, value):
-    # Run in a child interpreter: the fault this guards against kills it.
-    code = "\n".join([
-        "import sys; sys.path[:0] = %r" % sys.path,
+    _ends_cleanly_in_a_child([
         "import numpy as np, Kovra_PIV as K",
         make,
         "own = m.thisown",
@@ -244,20 +251,14 @@ def test_ownership_cannot_be_changed(make, value):
         "else:",
         "    raise SystemExit('thisown was changed')",
         "assert m.thisown == own",
-        "del m, o",
-        "import gc; gc.collect()",
-        "print('clean end')",
     ])
-    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
 
 
 @pytest.mark.parametrize("make", THISOWN_CASES)
 @pytest.mark.parametrize("change", ["m.this.own(True)", "m.this.own(False)", "m.this.acquire()"])
 def test_ownership_cannot_be_changed_through_the_pointer_object(make, change):
     # The same change made on the pointer object behind the proxy.
-    code = "\n".join([
-        "import sys; sys.path[:0] = %r" % sys.path,
+    _ends_cleanly_in_a_child([
         "import Kovra_PIV as K",
         make,
         "own = m.this.own()",
@@ -268,9 +269,4 @@ def test_ownership_cannot_be_changed_through_the_pointer_object(make, change):
         "else:",
         "    raise SystemExit('the ownership was changed')",
         "assert m.this.own() == own == m.thisown",
-        "del m, o",
-        "import gc; gc.collect()",
-        "print('clean end')",
     ])
-    res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert res.returncode == 0 and "clean end" in res.stdout, res.stderr[-2000:]
