@@ -2,7 +2,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/kylog.h"
 #include "piv/cfgproc.h"
@@ -25,18 +24,6 @@ namespace {
 int sizeFromEnd(int end, int first) {
   const long long d = (long long)end - first;
   return d > INT_MAX ? INT_MAX : (d < INT_MIN ? INT_MIN : (int)d);
-}
-
-/* A real line stored as a Vok_Real: a value beyond the Vok_Real range is
- * refused with its line rather than stored as an infinity.  An empty value
- * leaves the field as it was. */
-int readReal(CfgLines &f, Vok_Real *v) {
-  double d = (double)*v;
-  const int rc = f.readDouble(&d);
-  if (rc != 0) return rc;
-  if (!(std::fabs(d) <= (double)std::numeric_limits<Vok_Real>::max())) return f.bad();
-  *v = (Vok_Real)d;
-  return 0;
 }
 
 }  // namespace
@@ -72,10 +59,10 @@ int LeggiCfgDisparityMain(const char *path, SPIVinput *job, PIV_Input *inp, dati
   KY_READ(f.readInt(&end));
   dp->ImgW = sizeFromEnd(end, job->ColPart);
   KY_READ(f.readInt(&dp->FlagZonaCom));
-  KY_READ(readReal(f, &dp->xinfZC));
-  KY_READ(readReal(f, &dp->yinfZC));
-  KY_READ(readReal(f, &dp->xsupZC));
-  KY_READ(readReal(f, &dp->ysupZC));
+  KY_READ(f.readReal(&dp->xinfZC));
+  KY_READ(f.readReal(&dp->yinfZC));
+  KY_READ(f.readReal(&dp->xsupZC));
+  KY_READ(f.readReal(&dp->ysupZC));
   KY_READ(f.readInt(&job->Sfas));
   KY_READ(f.readInt(&job->FlagRotImg));
   KY_READ(f.readInt(&job->FlagImgTau));
@@ -158,10 +145,10 @@ int LeggiCfgDisparityAvgCorr(const char *path, SPIVinput *job, datiproc *dp, Dis
   }
   KY_READ(f.readInt(&dac->RaggioFiltro));
   if (dac->RaggioFiltro < 0 || dac->RaggioFiltro > (dac->WCella - 1) / 2) return f.bad();
-  KY_READ(readReal(f, &dac->SogliaCor));
+  KY_READ(f.readReal(&dac->SogliaCor));
   if (!std::isfinite(dac->SogliaCor)) return f.bad();
   if (withOutliers) {
-    KY_READ(readReal(f, &dac->numStd));
+    KY_READ(f.readReal(&dac->numStd));
     if (!std::isfinite(dac->numStd)) return f.bad();
     KY_READ(f.readInt(&dac->nIterMaxValid));
     if (dac->nIterMaxValid < 0) return f.bad();
@@ -169,10 +156,10 @@ int LeggiCfgDisparityAvgCorr(const char *path, SPIVinput *job, datiproc *dp, Dis
     dac->numStd = 3.0f;
     dac->nIterMaxValid = 5;
   }
-  KY_READ(readReal(f, &dp->xinfZC));
-  KY_READ(readReal(f, &dp->yinfZC));
-  KY_READ(readReal(f, &dp->xsupZC));
-  KY_READ(readReal(f, &dp->ysupZC));
+  KY_READ(f.readReal(&dp->xinfZC));
+  KY_READ(f.readReal(&dp->yinfZC));
+  KY_READ(f.readReal(&dp->xsupZC));
+  KY_READ(f.readReal(&dp->ysupZC));
   return 0;
 }
 

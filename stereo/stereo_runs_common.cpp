@@ -54,13 +54,7 @@ int CfgLines::readInt(int *v) { return step(LeggiCfgInt(f_, v)); }
 
 int CfgLines::readDouble(double *v) { return step(LeggiCfgDouble(f_, v)); }
 
-int CfgLines::readReal(Vok_Real *v) {
-  double d = (double)*v;
-  const int r = readDouble(&d);
-  if (r != 0) return r;
-  *v = (Vok_Real)d;
-  return 0;
-}
+int CfgLines::readReal(Vok_Real *v) { return step(LeggiCfg_Vok_Real(f_, v)); }
 
 int CfgLines::readText(char *dst) { return step(LeggiCfgStringa(f_, dst)); }
 

@@ -58,7 +58,8 @@ class CfgLines {
    * line can be read or the tag is none of them. */
   int tag(char *tag, const char *const *tags, int nTags);
   /* One value line each: 0 or -L.  Empty values leave the target as it
-   * was (as the configuration syntax says). */
+   * was (as the configuration syntax says); readReal refuses a value
+   * beyond the Vok_Real range. */
   int readInt(int *v);
   int readDouble(double *v);
   int readReal(Vok_Real *v);

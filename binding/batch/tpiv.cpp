@@ -148,13 +148,11 @@ bool run_job(const char *path) {
     }
     if (k.run != piv) return true;
     /* A 2D job whose couples were all skipped (no image read, every
-     * measurement failed) returns 0 but produced nothing. */
+     * measurement failed) returns 0 but produced nothing: it counts as
+     * failed in the run's summary (the couples' own messages are logged). */
     PivRunCounts counts;
     pivLastRun(&counts);
-    if (counts.couples < 1 || counts.processed > 0) return true;
-    KyFormatInto(text, sizeof text, "No couple of the job %s could be processed", path);
-    Video_e_LogGenOut(text);
-    return false;
+    return counts.couples < 1 || counts.processed > 0;
   }
   Err_Spiv(-13, path, tag);
   return false;

@@ -64,7 +64,8 @@
  *     failed     the jobs that did not end well: a job file that cannot be
  *                opened or has an unknown tag, a job name that cannot be
  *                read (each position past the end of the list too), a run
- *                returning a negative code
+ *                returning a negative code, a 2D job that measured none
+ *                of its couples (pivLastRun)
  *     logFailed  1 when writing or flushing a log failed during the batch
  *     genLog     the general log's path (empty before any batch)
  *   The fields are zero (empty) before the first batch; a batch that
