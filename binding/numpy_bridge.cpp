@@ -4,6 +4,7 @@
 
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,9 +201,24 @@ bool kyNumpyMatFits(PyObject *array, int rows, int cols) {
          PyArray_DIM(arr(array), 1) == cols;
 }
 
-void kyCopyNumpyMatInto(PyObject *array, Vok_Real **mat, int rows, int cols) {
-  const size_t bytes = (size_t)rows * (size_t)cols * sizeof(Vok_Real);
-  if (bytes) memcpy(mat[0], PyArray_DATA(arr(array)), bytes);
+void kyCopyNumpyPairInto(PyObject *a, PyObject *b, Vok_Real **ma, Vok_Real **mb, int rows, int cols,
+                         int threads) {
+  const size_t count = (size_t)rows * (size_t)cols;
+  if (count == 0) return;
+  const Vok_Real *src[2] = {static_cast<const Vok_Real *>(PyArray_DATA(arr(a))),
+                            static_cast<const Vok_Real *>(PyArray_DATA(arr(b)))};
+  Vok_Real *dst[2] = {ma[0], mb[0]};
+  /* Blocks of 64 KiB (whole cache lines): a thread copies a few of them
+   * from each image, so a small couple stays on the calling thread. */
+  constexpr size_t kBlock = 16384;
+  const long blocks = (long)((count + kBlock - 1) / kBlock);
+  const int team = std::max(1, std::min(threads, (int)std::min<long>(2 * blocks / 8, 1L << 20)));
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (long k = 0; k < 2 * blocks; ++k) {
+    const int img = (int)(k / blocks);
+    const size_t from = (size_t)(k % blocks) * kBlock;
+    memcpy(dst[img] + from, src[img] + from, std::min(kBlock, count - from) * sizeof(Vok_Real));
+  }
 }
 
 int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols) {

@@ -91,8 +91,12 @@ KY_EXPORT int AllCopiaNumpyMatAlligned(PyObject *array, Vok_Real ***mat, int *ro
 /* True when the array is a contiguous 2-D float32 array of rows x cols
  * (an image that kyCopyNumpyMatInto can copy into a matrix of that size). */
 bool kyNumpyMatFits(PyObject *array, int rows, int cols);
-/* Copies such an array into the rows x cols matrix mat (contiguous). */
-void kyCopyNumpyMatInto(PyObject *array, Vok_Real **mat, int rows, int cols);
+/* Copies two such arrays into the rows x cols matrices ma and mb
+ * (contiguous), with up to `threads` threads (the copy of a large couple
+ * is bound by one core's memory bandwidth, not the machine's).  Needs no
+ * interpreter lock while both arrays are held. */
+void kyCopyNumpyPairInto(PyObject *a, PyObject *b, Vok_Real **ma, Vok_Real **mb, int rows, int cols,
+                         int threads);
 KY_EXPORT int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols);
 
 KY_EXPORT void *AllPointerCopiaNumpy(PyObject *array, int elemSize, int nDims, ky_npy_intp **dims);

@@ -337,11 +337,12 @@ int PIV::SetImg(PyObject *list) {
     PivRunGuard inUse(this);
     Vok_Real **ia = pInp->rImgA, **ib = pInp->rImgB;
     const int rows = pInp->ImgH, cols = pInp->ImgW;
+    // The run's own team copies a large couple (the run wakes it anyway).
+    const int team = KyRunTeamSize(pInp->FlagNumThreads);
     Py_INCREF(a);
     Py_INCREF(b);
     Py_BEGIN_ALLOW_THREADS
-    kyCopyNumpyMatInto(a, ia, rows, cols);
-    kyCopyNumpyMatInto(b, ib, rows, cols);
+    kyCopyNumpyPairInto(a, b, ia, ib, rows, cols, team);
     Py_END_ALLOW_THREADS
     Py_DECREF(a);
     Py_DECREF(b);

@@ -59,9 +59,16 @@ int KyBoundThreadCount(int wanted) {
 
 int KyIdleProcessors() {
 #if defined(__linux__)
+  /* This process's own threads are counted before and after the system's
+   * count and the larger number taken: a team that has just finished a
+   * run spins for a few milliseconds and then sleeps, and a thread that
+   * the system counted running and that fell asleep before its own file
+   * was read would otherwise count as another process's work. */
+  const int before = runnableHere();
   const int system = runnableInSystem();
-  const int here = system >= 0 ? runnableHere() : -1;
-  if (system < 0 || here < 0) return -1;
+  const int after = system >= 0 ? runnableHere() : -1;
+  const int here = std::max(before, after);
+  if (system < 0 || before < 0 || after < 0) return -1;
   const int others = std::max(0, system - here);
   return std::max(0, omp_get_num_procs() - others);
 #else
@@ -83,7 +90,12 @@ int KyRunTeamSize(int flagNumThreads) {
   const double seen = lastLook.load(std::memory_order_acquire);
   int idle;
   if (seen < 0.0 || now - seen > 0.02 || now < seen) {
+    /* Work of other processes counts only when a second look right after
+     * the first still sees it: a single look can catch a task that runs
+     * for a moment (a kernel worker, a shell), and a team that shrinks for
+     * one run and grows again costs libgomp new threads with cold caches. */
     idle = KyIdleProcessors();
+    if (idle >= 0 && idle < omp_get_num_procs()) idle = std::max(idle, KyIdleProcessors());
     lastIdle.store(idle, std::memory_order_relaxed);
     lastLook.store(now, std::memory_order_release);
   } else {

@@ -126,6 +126,23 @@ def test_thread_count_is_bounded_and_kept_to_its_run(pairs, serial):
         assert gomp.omp_get_max_threads() == before
 
 
+def test_a_couple_of_the_held_size_replaces_the_images_whole():
+    # The second couple of an object goes into its own images, copied in
+    # blocks by the run's team (a 512 x 512 couple is shared out): the run
+    # on it equals a fresh object's run, on one thread and on every core.
+    first = particle_pair(shape=(512, 512), shift=(2.3, -1.4), seed=5)
+    second = particle_pair(shape=(512, 512), shift=(-1.1, 3.6), seed=6)
+    fresh = make_piv(*second, threads=1)
+    assert fresh.PIV_Run() == 0
+    for threads in (1, 8):
+        p = make_piv(*first, threads=threads)
+        assert p.PIV_Run() == 0
+        assert p.SetImg(list(second)) == 0
+        assert p.PIV_Run() == 0
+        for f in FIELDS:
+            np.testing.assert_array_equal(getattr(p, f), getattr(fresh, f), err_msg=f"{f}, {threads} threads")
+
+
 def test_setimg_copies_without_the_interpreter_lock():
     # A second thread that waits for the interpreter lock while SetImg
     # copies a couple of the size already held gets it during the copy
