@@ -6,9 +6,10 @@ that take turns, so that a drift of the machine's load falls on all alike:
 
 - one thread: time of a 1024x1024 pair (SetImg + PIV_Run), and the faster
   OpenPIV backend's time on the same pair (--openpiv);
-- all cores: the pair run back to back, and the first all-core run after
-  the caller did something else for --caller-ms (numpy work on one
-  thread, or sleeping), as a user's loop does;
+- all cores: the pair run back to back (a steady loop of its own), and
+  the first all-core run after the caller did something else for
+  --caller-ms (numpy work on one thread, or sleeping), as a user's loop
+  does;
 - the ceiling: N separate processes each running one-thread pairs (nothing
   shared but the machine), pairs per second against N times one process;
 - a pool of N Python threads running one-thread pairs in one process,
@@ -90,17 +91,24 @@ def run_pair(p, a, b):
 # Children (each in a fresh process)
 
 def worker_single(a, b, args):
+    """One-thread pairs back to back, all-core pairs back to back, then the
+    user's loop: the caller's own work (or a sleep) before each all-core
+    pair.  The back-to-back figures come from steady loops of their own, so
+    that neither pays for what ran before it."""
     import Kovra_PIV as K
 
     n = args.procs
     one, full = make_piv(K, 1, args.degree), make_piv(K, n, args.degree)
-    for p in (one, full, full):
-        run_pair(p, a, b)
     t = {"one": [], "b2b": [], "busy": [], "sleep": []}
+    for _ in range(2):
+        run_pair(one, a, b)
     for _ in range(args.repeat):
         t["one"].append(run_pair(one, a, b))
+    for _ in range(3):
         run_pair(full, a, b)
+    for _ in range(args.repeat):
         t["b2b"].append(run_pair(full, a, b))
+    for _ in range(args.repeat):
         caller_work(a, args.caller_ms)
         t["busy"].append(run_pair(full, a, b))
         time.sleep(args.caller_ms * 1e-3)
