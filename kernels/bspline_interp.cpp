@@ -758,6 +758,181 @@ __attribute__((target("avx2,fma"))) bool evaluate8(const float *coef, int width,
   _mm256_storeu_ps(out, sum);
   return true;
 }
+
+/* Sixteen lanes of doubles as two registers of eight: splineWeights runs on
+ * the sixteen offsets of a group with, lane by lane, the operations of D8
+ * (the same values), the two halves as two independent chains. */
+struct D16 {
+  __m512d lo, hi;
+  D16() = default;
+  __attribute__((target("avx512f"))) D16(__m512d a, __m512d b) : lo(a), hi(b) {}
+  __attribute__((target("avx512f"))) D16(double a) : lo(_mm512_set1_pd(a)), hi(lo) {}
+  __attribute__((target("avx512f"))) explicit D16(int a) : D16((double)a) {}
+};
+__attribute__((target("avx512f"))) inline D16 operator+(D16 a, D16 b) {
+  return D16(_mm512_add_pd(a.lo, b.lo), _mm512_add_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 operator-(D16 a, D16 b) {
+  return D16(_mm512_sub_pd(a.lo, b.lo), _mm512_sub_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 operator*(D16 a, D16 b) {
+  return D16(_mm512_mul_pd(a.lo, b.lo), _mm512_mul_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 mulAdd(D16 a, D16 b, D16 c) {
+  return D16(_mm512_fmadd_pd(a.lo, b.lo, c.lo), _mm512_fmadd_pd(a.hi, b.hi, c.hi));
+}
+template <>
+struct LaneScalar<D16> {
+  using type = double;
+};
+
+/* Below, the zero-masked forms with every lane selected stand for the
+ * plain intrinsics, as in doubleLaneWeights16. */
+constexpr __mmask16 kAll16 = 0xffff;
+
+/* Sixteen floats widened to doubles, and back. */
+__attribute__((target("avx512f"))) inline D16 widen16(__m512 t) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(t), 0));
+  const __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(t), 1));
+  return D16(_mm512_maskz_cvtps_pd(kAll, lo), _mm512_maskz_cvtps_pd(kAll, hi));
+}
+__attribute__((target("avx512f"))) inline __m512 narrow16(const D16 &d) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m256 lo = _mm512_maskz_cvtpd_ps(kAll, d.lo), hi = _mm512_maskz_cvtpd_ps(kAll, d.hi);
+  return _mm512_castpd_ps(
+      _mm512_maskz_insertf64x4(kAll, _mm512_maskz_broadcast_f64x4(kAll, _mm256_castps_pd(lo)),
+                               _mm256_castps_pd(hi), 1));
+}
+
+/* The double-precision weights (degrees 6 and 7) of sixteen offsets,
+ * rounded to float: w[i] lane p = weight i of offset p.  Inline in the
+ * evaluator: the weights stay in registers, and the x and y weights of a
+ * group (four chains of eight lanes) overlap.  Their only fused operations
+ * are those of mulAdd (no other product of the forms feeds a sum), so
+ * inlining them into a function built with fused multiply-add changes no
+ * value. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void doubleLaneWeights32(
+    __m512 *wx, __m512 *wy, __m512 tx, __m512 ty) {
+  D16 dx[n + 1], dy[n + 1];
+  splineWeights<D16, n>(dx, widen16(tx));
+  splineWeights<D16, n>(dy, widen16(ty));
+  for (int i = 0; i <= n; ++i) {
+    wx[i] = narrow16(dx[i]);
+    wy[i] = narrow16(dy[i]);
+  }
+}
+
+/* floor of sixteen floats as floorToInt: truncate, then one down where
+ * that went up. */
+__attribute__((target("avx512f"))) inline __m512i floor16(__m512 v) {
+  const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, v);
+  const __mmask16 up = _mm512_cmp_ps_mask(v, _mm512_maskz_cvtepi32_ps(kAll16, i), _CMP_LT_OQ);
+  return _mm512_mask_sub_epi32(i, up, i, _mm512_set1_epi32(1));
+}
+
+/* The support sums of sixteen points whose coefficient [j][i] (support row
+ * j, column i) lies at src[k] + j * width + i + p for the lanes p of mask
+ * m[k], k < M; the masks split the sixteen lanes.  Each lane is summed as
+ * evaluate2D sums it (fused, in its order); the loads only gather the
+ * operands (a masked-off lane reads nothing). */
+template <int n, int M>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 supportSums16(
+    const float *const *src, const __mmask16 *m, long width, const __m512 *wx,
+    const __m512 *wy) {
+  const float *row[M];
+  for (int k = 0; k < M; ++k) row[k] = src[k];
+  __m512 sum = _mm512_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    __m512 r = _mm512_setzero_ps();
+    for (int i = 0; i <= n; ++i) {
+      __m512 c;
+      if constexpr (M == 1) {
+        c = _mm512_loadu_ps(row[0] + i);
+      } else {
+        c = _mm512_maskz_loadu_ps(m[0], row[0] + i);
+        for (int k = 1; k < M; ++k) c = _mm512_mask_loadu_ps(c, m[k], row[k] + i);
+      }
+      r = _mm512_fmadd_ps(wx[i], c, r);
+    }
+    sum = _mm512_fmadd_ps(wy[j], r, sum);
+    for (int k = 0; k < M; ++k) row[k] += width;
+  }
+  return sum;
+}
+
+/* Degrees 6 and 7 with AVX-512, sixteen points at a time (one register of
+ * floats): the weights of the group in registers, and each support row read
+ * with one load per column where the sixteen supports start in consecutive
+ * columns of one row (the usual case of a smooth field), else with one
+ * masked load per distinct start (up to four: a field whose whole-sample
+ * shift changes inside the group).  The same values as evaluate8, lane by
+ * lane.  False, with nothing written, where evaluate8 would decline one of
+ * the halves, or where the sixteen starts are more scattered than that;
+ * width * height must fit an int. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, int width,
+                                                             int height, const float *x,
+                                                             const float *y, float *out) {
+  static_assert(n >= 6 && n <= 7, "double-precision weights");
+  constexpr int kHalf = n / 2;
+  const __m512 px = _mm512_loadu_ps(x), py = _mm512_loadu_ps(y);
+  const __m512 lim = _mm512_set1_ps(kPositionLimit);
+  const __mmask16 near = _mm512_cmp_ps_mask(_mm512_abs_ps(px), lim, _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(_mm512_abs_ps(py), lim, _CMP_LT_OQ);
+  if (near != 0xffff) return false;
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512i ix = (n & 1) ? floor16(px) : floor16(_mm512_add_ps(px, half));
+  const __m512i iy = (n & 1) ? floor16(py) : floor16(_mm512_add_ps(py, half));
+  const __m512i i0 = _mm512_sub_epi32(ix, _mm512_set1_epi32(kHalf));
+  const __m512i j0 = _mm512_sub_epi32(iy, _mm512_set1_epi32(kHalf));
+  const __m512i minus1 = _mm512_set1_epi32(-1);
+  const __mmask16 ok = _mm512_cmpgt_epi32_mask(i0, minus1) & _mm512_cmpgt_epi32_mask(j0, minus1) &
+                       _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(width - 7), i0) &
+                       _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(height - n), j0);
+  if (ok != 0xffff) return false;
+
+  /* Start of each support and its distance from where it would be if the
+   * supports started in consecutive columns from the first one. */
+  const __m512i start = _mm512_add_epi32(_mm512_mullo_epi32(j0, _mm512_set1_epi32(width)), i0);
+  const int start0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, start, 0));
+  const __m512i step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i shift = _mm512_sub_epi32(start, _mm512_add_epi32(_mm512_set1_epi32(start0), step));
+  const __mmask16 first = _mm512_cmpeq_epi32_mask(shift, _mm512_setzero_si512());
+  constexpr int kMaxStarts = 4;
+  const float *src[kMaxStarts];
+  __mmask16 m[kMaxStarts];
+  int starts = 1;
+  src[0] = coef + start0;
+  m[0] = first;
+  if (first != 0xffff) {
+    alignas(64) int sh[16];
+    _mm512_store_si512(sh, shift);
+    __mmask16 rest = (__mmask16)~first;
+    while (rest) {
+      if (starts == kMaxStarts) return false;
+      const int d = sh[__builtin_ctz(rest)];
+      m[starts] = rest & _mm512_cmpeq_epi32_mask(shift, _mm512_set1_epi32(d));
+      src[starts] = coef + ((long)start0 + d);
+      rest = (__mmask16)(rest & ~m[starts]);
+      ++starts;
+    }
+  }
+
+  __m512 wx[n + 1], wy[n + 1];
+  doubleLaneWeights32<n>(wx, wy, _mm512_sub_ps(px, _mm512_maskz_cvtepi32_ps(kAll16, ix)),
+                         _mm512_sub_ps(py, _mm512_maskz_cvtepi32_ps(kAll16, iy)));
+  __m512 sum;
+  switch (starts) {
+    case 1: sum = supportSums16<n, 1>(src, m, width, wx, wy); break;
+    case 2: sum = supportSums16<n, 2>(src, m, width, wx, wy); break;
+    case 3: sum = supportSums16<n, 3>(src, m, width, wx, wy); break;
+    default: sum = supportSums16<n, 4>(src, m, width, wx, wy); break;
+  }
+  _mm512_storeu_ps(out, sum);
+  return true;
+}
 #endif
 
 /* Degrees whose points go four at a time through evaluate4. */
@@ -770,25 +945,44 @@ struct PointsCall {
   float *out;
   long count;
 #if KY_HAVE_LANE_SUMS
-  /* The groups of eight points from the first one on, through evaluate8
-   * (evaluate8Cubic for degree 3) and, where it declines a group,
-   * evaluate4 and evaluate2D; returns the number of points done. */
+  /* The group of eight points from point k on, through evaluate8
+   * (evaluate8Cubic for degree 3) and, where it declines the group,
+   * evaluate4 and evaluate2D. */
   template <int n, bool kAvx512>
-  __attribute__((target("fma"))) long groups8(int w, int h) const {
-    long k = 0;
-    for (; k + 8 <= count; k += 8) {
-      bool done;
-      if constexpr (n == 3)
-        done = evaluate8Cubic(coef, w, h, x + k, y + k, out + k);
-      else
-        done = evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k);
-      if (done) continue;
-      for (long q = k; q < k + 8; q += 4) {
-        if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
-        for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
-      }
+  __attribute__((target("fma"), always_inline)) inline void group8(int w, int h, long k) const {
+    bool done;
+    if constexpr (n == 3)
+      done = evaluate8Cubic(coef, w, h, x + k, y + k, out + k);
+    else
+      done = evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k);
+    if (done) return;
+    for (long q = k; q < k + 8; q += 4) {
+      if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+      for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
     }
+  }
+
+  /* The groups of eight points from point k on; returns the number of
+   * points done. */
+  template <int n, bool kAvx512>
+  __attribute__((target("fma"))) long groups8(int w, int h, long k = 0) const {
+    for (; k + 8 <= count; k += 8) group8<n, kAvx512>(w, h, k);
     return k;
+  }
+
+  /* Degrees 6 and 7 with AVX-512: the groups of sixteen points from the
+   * first one on through evaluate16, where it declines one its two halves
+   * as groups of eight, then the group of eight that may be left.  Returns
+   * the number of points done. */
+  template <int n>
+  __attribute__((target("fma"))) long groups16(int w, int h) const {
+    long k = 0;
+    for (; k + 16 <= count; k += 16) {
+      if (evaluate16<n>(coef, w, h, x + k, y + k, out + k)) continue;
+      group8<n, true>(w, h, k);
+      group8<n, true>(w, h, k + 8);
+    }
+    return groups8<n, true>(w, h, k);
   }
 
   /* Every point, with the processor's fused multiply-add: groups of eight
@@ -800,7 +994,9 @@ struct PointsCall {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
         if constexpr (n >= 6 && n <= 7) {
-          if (kyCpuAvx512()) k = groups8<n, true>(w, h);
+          /* evaluate16 forms its support offsets as ints. */
+          if (kyCpuAvx512() && width * height <= 0x7fffffffL) k = groups16<n>(w, h);
+          else if (kyCpuAvx512()) k = groups8<n, true>(w, h);
           else if (kyCpuAvx2()) k = groups8<n, false>(w, h);
         }
         if constexpr (n >= 3 && n <= 5) {
