@@ -801,7 +801,7 @@ __attribute__((target("avx512f"))) inline __m512 narrow16(const D16 &d) {
   constexpr __mmask8 kAll = 0xff;
   const __m256 lo = _mm512_maskz_cvtpd_ps(kAll, d.lo), hi = _mm512_maskz_cvtpd_ps(kAll, d.hi);
   return _mm512_castpd_ps(
-      _mm512_maskz_insertf64x4(kAll, _mm512_maskz_broadcast_f64x4(kAll, _mm256_castps_pd(lo)),
+      _mm512_maskz_insertf64x4(kAll, _mm512_castpd256_pd512(_mm256_castps_pd(lo)),
                                _mm256_castps_pd(hi), 1));
 }
 
@@ -815,13 +815,11 @@ __attribute__((target("avx512f"))) inline __m512 narrow16(const D16 &d) {
 template <int n>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void doubleLaneWeights32(
     __m512 *wx, __m512 *wy, __m512 tx, __m512 ty) {
-  D16 dx[n + 1], dy[n + 1];
-  splineWeights<D16, n>(dx, widen16(tx));
-  splineWeights<D16, n>(dy, widen16(ty));
-  for (int i = 0; i <= n; ++i) {
-    wx[i] = narrow16(dx[i]);
-    wy[i] = narrow16(dy[i]);
-  }
+  D16 d[n + 1];
+  splineWeights<D16, n>(d, widen16(tx));
+  for (int i = 0; i <= n; ++i) wx[i] = narrow16(d[i]);
+  splineWeights<D16, n>(d, widen16(ty));
+  for (int i = 0; i <= n; ++i) wy[i] = narrow16(d[i]);
 }
 
 /* floor of sixteen floats as floorToInt: truncate, then one down where
@@ -832,19 +830,28 @@ __attribute__((target("avx512f"))) inline __m512i floor16(__m512 v) {
   return _mm512_mask_sub_epi32(i, up, i, _mm512_set1_epi32(1));
 }
 
-/* The support sums of sixteen points whose coefficient [j][i] (support row
- * j, column i) lies at src[k] + j * width + i + p for the lanes p of mask
- * m[k], k < M; the masks split the sixteen lanes.  Each lane is summed as
+/* Whole-sample mirror of sixteen support indices into 0 .. size-1, as
+ * mirror (one reflection). */
+__attribute__((target("avx512f"))) inline __m512i mirror16(__m512i k, int size) {
+  const __m512i a = _mm512_maskz_abs_epi32(kAll16, k);
+  const __mmask16 past = _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(size - 1));
+  return _mm512_mask_sub_epi32(a, past, _mm512_set1_epi32(2 * size - 2), a);
+}
+
+/* The support sums of sixteen points in M classes: the lanes p of mask m[k]
+ * (the masks split the sixteen lanes) find coefficient [j][i] (support
+ * row j, column i) at src[k] + j * width + i + p, or with kTable at
+ * rows[k][j] + i + p (rows mirrored at a border).  Each lane is summed as
  * evaluate2D sums it (fused, in its order); the loads only gather the
  * operands (a masked-off lane reads nothing). */
-template <int n, int M>
+template <int n, int M, bool kTable>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 supportSums16(
-    const float *const *src, const __mmask16 *m, long width, const __m512 *wx,
-    const __m512 *wy) {
+    const float *const *src, long width, const float *const (*rows)[n + 1], const __mmask16 *m,
+    const __m512 *wx, const __m512 *wy) {
   const float *row[M];
-  for (int k = 0; k < M; ++k) row[k] = src[k];
   __m512 sum = _mm512_setzero_ps();
   for (int j = 0; j <= n; ++j) {
+    for (int k = 0; k < M; ++k) row[k] = kTable ? rows[k][j] : src[k] + j * width;
     __m512 r = _mm512_setzero_ps();
     for (int i = 0; i <= n; ++i) {
       __m512 c;
@@ -857,20 +864,51 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 support
       r = _mm512_fmadd_ps(wx[i], c, r);
     }
     sum = _mm512_fmadd_ps(wy[j], r, sum);
-    for (int k = 0; k < M; ++k) row[k] += width;
+  }
+  return sum;
+}
+
+/* The support sums of sixteen points whose supports start at columns i0
+ * and rows j0 (lane by lane), mirrored at the borders as evaluate2D
+ * mirrors them (the caller has checked that one reflection is enough):
+ * one gather per support column and row.  Out of line: the groups at the
+ * left and right borders are few, and its registers would crowd those of
+ * the usual paths. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"), noinline)) __m512 gatheredSums16(
+    const float *coef, int width, int height, __m512i i0, __m512i j0, const __m512 *wx,
+    const __m512 *wy) {
+  __m512i col[n + 1];
+  for (int i = 0; i <= n; ++i) col[i] = mirror16(_mm512_add_epi32(i0, _mm512_set1_epi32(i)), width);
+  const __m512i w = _mm512_set1_epi32(width);
+  __m512 sum = _mm512_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    const __m512i row =
+        _mm512_mullo_epi32(mirror16(_mm512_add_epi32(j0, _mm512_set1_epi32(j)), height), w);
+    __m512 r = _mm512_setzero_ps();
+    for (int i = 0; i <= n; ++i) {
+      const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), kAll16,
+                                                _mm512_add_epi32(row, col[i]), coef, 4);
+      r = _mm512_fmadd_ps(wx[i], c, r);
+    }
+    sum = _mm512_fmadd_ps(wy[j], r, sum);
   }
   return sum;
 }
 
 /* Degrees 6 and 7 with AVX-512, sixteen points at a time (one register of
- * floats): the weights of the group in registers, and each support row read
- * with one load per column where the sixteen supports start in consecutive
- * columns of one row (the usual case of a smooth field), else with one
- * masked load per distinct start (up to four: a field whose whole-sample
- * shift changes inside the group).  The same values as evaluate8, lane by
- * lane.  False, with nothing written, where evaluate8 would decline one of
- * the halves, or where the sixteen starts are more scattered than that;
- * width * height must fit an int. */
+ * floats), with the weights of the group in registers.  Where every
+ * support lies in whole columns of the image, the lanes fall into classes
+ * of supports that start on one row and in consecutive columns; a support
+ * row of a class is read with one load per column (one class: the usual
+ * case of a smooth field) or one masked load per class (up to four: a
+ * field whose whole-sample shift changes inside the group), the rows
+ * mirrored at the top and bottom borders.  Supports that cross the left or
+ * right border are gathered.  The same values as evaluate2D, lane by lane.
+ * False, with nothing written, where a position is unusable or a support
+ * leaves the single-reflection range (evaluate2D gives 0.0 there), and
+ * where supports inside the image fall into more than four classes (the
+ * transposes of evaluate8 take those); width * height must fit an int. */
 template <int n>
 __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, int width,
                                                              int height, const float *x,
@@ -881,54 +919,87 @@ __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, i
   const __m512 lim = _mm512_set1_ps(kPositionLimit);
   const __mmask16 near = _mm512_cmp_ps_mask(_mm512_abs_ps(px), lim, _CMP_LT_OQ) &
                          _mm512_cmp_ps_mask(_mm512_abs_ps(py), lim, _CMP_LT_OQ);
-  if (near != 0xffff) return false;
+  if (near != kAll16) return false;
   const __m512 half = _mm512_set1_ps(0.5f);
   const __m512i ix = (n & 1) ? floor16(px) : floor16(_mm512_add_ps(px, half));
   const __m512i iy = (n & 1) ? floor16(py) : floor16(_mm512_add_ps(py, half));
   const __m512i i0 = _mm512_sub_epi32(ix, _mm512_set1_epi32(kHalf));
   const __m512i j0 = _mm512_sub_epi32(iy, _mm512_set1_epi32(kHalf));
-  const __m512i minus1 = _mm512_set1_epi32(-1);
-  const __mmask16 ok = _mm512_cmpgt_epi32_mask(i0, minus1) & _mm512_cmpgt_epi32_mask(j0, minus1) &
-                       _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(width - 7), i0) &
-                       _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(height - n), j0);
-  if (ok != 0xffff) return false;
+  /* Inside the single-reflection range: -size < start, start + n <= 2 size - 2. */
+  const __mmask16 valid =
+      _mm512_cmpgt_epi32_mask(i0, _mm512_set1_epi32(-width)) &
+      _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(2 * width - 1 - n), i0) &
+      _mm512_cmpgt_epi32_mask(j0, _mm512_set1_epi32(-height)) &
+      _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(2 * height - 1 - n), j0);
+  if (valid != kAll16) return false;
+  const __mmask16 colsInside = _mm512_cmpgt_epi32_mask(i0, _mm512_set1_epi32(-1)) &
+                               _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(width - n), i0);
 
-  /* Start of each support and its distance from where it would be if the
-   * supports started in consecutive columns from the first one. */
-  const __m512i start = _mm512_add_epi32(_mm512_mullo_epi32(j0, _mm512_set1_epi32(width)), i0);
-  const int start0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, start, 0));
-  const __m512i step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m512i shift = _mm512_sub_epi32(start, _mm512_add_epi32(_mm512_set1_epi32(start0), step));
-  const __mmask16 first = _mm512_cmpeq_epi32_mask(shift, _mm512_setzero_si512());
-  constexpr int kMaxStarts = 4;
-  const float *src[kMaxStarts];
-  __mmask16 m[kMaxStarts];
-  int starts = 1;
-  src[0] = coef + start0;
-  m[0] = first;
-  if (first != 0xffff) {
-    alignas(64) int sh[16];
-    _mm512_store_si512(sh, shift);
-    __mmask16 rest = (__mmask16)~first;
-    while (rest) {
-      if (starts == kMaxStarts) return false;
-      const int d = sh[__builtin_ctz(rest)];
-      m[starts] = rest & _mm512_cmpeq_epi32_mask(shift, _mm512_set1_epi32(d));
-      src[starts] = coef + ((long)start0 + d);
-      rest = (__mmask16)(rest & ~m[starts]);
-      ++starts;
+  /* The classes: lane p of the class of (row, col) starts on that row at
+   * column col + p. */
+  constexpr int kMaxClasses = 4;
+  int classes = 0; /* none: gathered */
+  bool inside = false; /* every support row inside the image */
+  __mmask16 m[kMaxClasses];
+  int cr[kMaxClasses][2];
+  const float *src[kMaxClasses];
+  if (colsInside == kAll16) {
+    const __m512i step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i col = _mm512_sub_epi32(i0, step);
+    const int c0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, col, 0));
+    const int r0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, j0, 0));
+    m[0] = _mm512_cmpeq_epi32_mask(col, _mm512_set1_epi32(c0)) &
+           _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r0));
+    cr[0][0] = c0, cr[0][1] = r0;
+    classes = 1;
+    if (m[0] != kAll16) {
+      alignas(64) int cv[16], rv[16];
+      _mm512_store_si512(cv, col);
+      _mm512_store_si512(rv, j0);
+      for (__mmask16 rest = (__mmask16)~m[0]; rest; ++classes) {
+        if (classes == kMaxClasses) {
+          classes = 0;
+          break;
+        }
+        const int p = __builtin_ctz(rest), c = cv[p], r = rv[p];
+        m[classes] = rest & _mm512_cmpeq_epi32_mask(col, _mm512_set1_epi32(c)) &
+                     _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r));
+        rest = (__mmask16)(rest & ~m[classes]);
+        cr[classes][0] = c, cr[classes][1] = r;
+      }
     }
+    const __mmask16 rowsInside = _mm512_cmpgt_epi32_mask(j0, _mm512_set1_epi32(-1)) &
+                                 _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(height - n), j0);
+    inside = rowsInside == kAll16;
+    /* Scattered supports inside the image go to the transposes of evaluate8. */
+    if (classes == 0 && inside) return false;
+    for (int k = 0; k < classes; ++k) src[k] = coef + (long)cr[k][1] * width + cr[k][0];
   }
+  const float *rows[kMaxClasses][n + 1];
+  if (!inside)
+    for (int k = 0; k < classes; ++k)
+      for (int j = 0; j <= n; ++j) rows[k][j] = coef + mirror(cr[k][1] + j, height) * width + cr[k][0];
 
   __m512 wx[n + 1], wy[n + 1];
   doubleLaneWeights32<n>(wx, wy, _mm512_sub_ps(px, _mm512_maskz_cvtepi32_ps(kAll16, ix)),
                          _mm512_sub_ps(py, _mm512_maskz_cvtepi32_ps(kAll16, iy)));
   __m512 sum;
-  switch (starts) {
-    case 1: sum = supportSums16<n, 1>(src, m, width, wx, wy); break;
-    case 2: sum = supportSums16<n, 2>(src, m, width, wx, wy); break;
-    case 3: sum = supportSums16<n, 3>(src, m, width, wx, wy); break;
-    default: sum = supportSums16<n, 4>(src, m, width, wx, wy); break;
+  if (classes == 0) {
+    sum = gatheredSums16<n>(coef, width, height, i0, j0, wx, wy);
+  } else if (inside) {
+    switch (classes) {
+      case 1: sum = supportSums16<n, 1, false>(src, width, rows, m, wx, wy); break;
+      case 2: sum = supportSums16<n, 2, false>(src, width, rows, m, wx, wy); break;
+      case 3: sum = supportSums16<n, 3, false>(src, width, rows, m, wx, wy); break;
+      default: sum = supportSums16<n, 4, false>(src, width, rows, m, wx, wy); break;
+    }
+  } else {
+    switch (classes) {
+      case 1: sum = supportSums16<n, 1, true>(src, width, rows, m, wx, wy); break;
+      case 2: sum = supportSums16<n, 2, true>(src, width, rows, m, wx, wy); break;
+      case 3: sum = supportSums16<n, 3, true>(src, width, rows, m, wx, wy); break;
+      default: sum = supportSums16<n, 4, true>(src, width, rows, m, wx, wy); break;
+    }
   }
   _mm512_storeu_ps(out, sum);
   return true;
