@@ -841,7 +841,9 @@ __attribute__((target("avx512f"))) inline __m512i mirror16(__m512i k, int size) 
 /* The support sums of sixteen points in M classes: the lanes p of mask m[k]
  * (the masks split the sixteen lanes) find coefficient [j][i] (support
  * row j, column i) at src[k] + j * width + i + p, or with kTable at
- * rows[k][j] + i + p (rows mirrored at a border).  Each lane is summed as
+ * rows[k][j] + i + p (rows mirrored at a border).  One class reads each
+ * support row with two loads and shifts, more with one masked load per
+ * class and column.  Each lane is summed as
  * evaluate2D sums it (fused, in its order); the loads only gather the
  * operands (a masked-off lane reads nothing). */
 template <int n, int M, bool kTable>
@@ -852,11 +854,19 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 support
   __m512 sum = _mm512_setzero_ps();
   for (int j = 0; j <= n; ++j) {
     for (int k = 0; k < M; ++k) row[k] = kTable ? rows[k][j] : src[k] + j * width;
+    /* One class: the sixteen starts of the row and the n columns after
+     * them in two loads, each support column a shift of the pair (the
+     * columns past the supports are not read). */
+    __m512i lo, hi;
+    if constexpr (M == 1) {
+      lo = _mm512_loadu_si512(row[0]);
+      hi = _mm512_maskz_loadu_epi32((__mmask16)((1u << n) - 1), row[0] + 16);
+    }
     __m512 r = _mm512_setzero_ps();
     for (int i = 0; i <= n; ++i) {
       __m512 c;
       if constexpr (M == 1) {
-        c = _mm512_loadu_ps(row[0] + i);
+        c = _mm512_castsi512_ps(i == 0 ? lo : _mm512_maskz_alignr_epi32(kAll16, hi, lo, i));
       } else {
         c = _mm512_maskz_loadu_ps(m[0], row[0] + i);
         for (int k = 1; k < M; ++k) c = _mm512_mask_loadu_ps(c, m[k], row[k] + i);
