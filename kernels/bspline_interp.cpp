@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -880,18 +881,50 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 support
 
 /* The support sums of sixteen points whose supports start at columns i0
  * and rows j0 (lane by lane), mirrored at the borders as evaluate2D
- * mirrors them (the caller has checked that one reflection is enough):
- * one gather per support column and row.  Out of line: the groups at the
- * left and right borders are few, and its registers would crowd those of
- * the usual paths. */
+ * mirrors them (the caller has checked that one reflection is enough).
+ * Where the supports start on one row and their columns lie within 32 of
+ * each other (a group at the left or right border of a smooth field),
+ * each support row is read in two loads and its columns picked out with
+ * one permutation each; otherwise each column of each row is gathered.
+ * Out of line: such groups are few, and its registers would crowd those
+ * of the usual paths. */
 template <int n>
-__attribute__((target("avx512f,avx2,fma"), noinline)) __m512 gatheredSums16(
+__attribute__((target("avx512f,avx2,fma"), noinline)) __m512 borderSums16(
     const float *coef, int width, int height, __m512i i0, __m512i j0, const __m512 *wx,
     const __m512 *wy) {
   __m512i col[n + 1];
-  for (int i = 0; i <= n; ++i) col[i] = mirror16(_mm512_add_epi32(i0, _mm512_set1_epi32(i)), width);
-  const __m512i w = _mm512_set1_epi32(width);
+  __m512i lowest = _mm512_set1_epi32(width), highest = _mm512_setzero_si512();
+  for (int i = 0; i <= n; ++i) {
+    col[i] = mirror16(_mm512_add_epi32(i0, _mm512_set1_epi32(i)), width);
+    lowest = _mm512_maskz_min_epi32(kAll16, lowest, col[i]);
+    highest = _mm512_maskz_max_epi32(kAll16, highest, col[i]);
+  }
+  alignas(64) int lv[16], hv[16];
+  _mm512_store_si512(lv, lowest);
+  _mm512_store_si512(hv, highest);
+  int low = lv[0], high = hv[0];
+  for (int p = 1; p < 16; ++p) low = std::min(low, lv[p]), high = std::max(high, hv[p]);
+  const int r0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, j0, 0));
   __m512 sum = _mm512_setzero_ps();
+  if (high - low < 32 && _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r0)) == kAll16) {
+    /* Columns low .. width-1 of the window exist; the others are not read. */
+    const int span = width - low;
+    const __mmask16 inLo = span >= 16 ? kAll16 : (__mmask16)((1u << span) - 1);
+    const __mmask16 inHi = span >= 32 ? kAll16 : span <= 16 ? 0 : (__mmask16)((1u << (span - 16)) - 1);
+    const __m512i base = _mm512_set1_epi32(low);
+    for (int i = 0; i <= n; ++i) col[i] = _mm512_sub_epi32(col[i], base);
+    for (int j = 0; j <= n; ++j) {
+      const float *row = coef + mirror(r0 + j, height) * width + low;
+      const __m512 lo = _mm512_maskz_loadu_ps(inLo, row);
+      const __m512 hi = _mm512_maskz_loadu_ps(inHi, row + 16);
+      __m512 r = _mm512_setzero_ps();
+      for (int i = 0; i <= n; ++i)
+        r = _mm512_fmadd_ps(wx[i], _mm512_permutex2var_ps(lo, col[i], hi), r);
+      sum = _mm512_fmadd_ps(wy[j], r, sum);
+    }
+    return sum;
+  }
+  const __m512i w = _mm512_set1_epi32(width);
   for (int j = 0; j <= n; ++j) {
     const __m512i row =
         _mm512_mullo_epi32(mirror16(_mm512_add_epi32(j0, _mm512_set1_epi32(j)), height), w);
@@ -948,7 +981,7 @@ __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, i
   /* The classes: lane p of the class of (row, col) starts on that row at
    * column col + p. */
   constexpr int kMaxClasses = 4;
-  int classes = 0; /* none: gathered */
+  int classes = 0; /* none: borderSums16 */
   bool inside = false; /* every support row inside the image */
   __mmask16 m[kMaxClasses];
   int cr[kMaxClasses][2];
@@ -995,7 +1028,7 @@ __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, i
                          _mm512_sub_ps(py, _mm512_maskz_cvtepi32_ps(kAll16, iy)));
   __m512 sum;
   if (classes == 0) {
-    sum = gatheredSums16<n>(coef, width, height, i0, j0, wx, wy);
+    sum = borderSums16<n>(coef, width, height, i0, j0, wx, wy);
   } else if (inside) {
     switch (classes) {
       case 1: sum = supportSums16<n, 1, false>(src, width, rows, m, wx, wy); break;
