@@ -842,32 +842,46 @@ __attribute__((target("avx512f"))) inline __m512i mirror16(__m512i k, int size) 
 /* The support sums of sixteen points in M classes: the lanes p of mask m[k]
  * (the masks split the sixteen lanes) find coefficient [j][i] (support
  * row j, column i) at src[k] + j * width + i + p, or with kTable at
- * rows[k][j] + i + p (rows mirrored at a border).  One class reads each
- * support row with two loads and shifts, more with one masked load per
- * class and column.  Each lane is summed as
- * evaluate2D sums it (fused, in its order); the loads only gather the
- * operands (a masked-off lane reads nothing). */
+ * rows[k][j] + i + p (rows mirrored at a border).  With one or two classes
+ * each support row of a class is read in two loads (the sixteen elements
+ * from its start, and the n after them) and each support column is a
+ * shift of that pair: eight unaligned loads, most of them across two cache
+ * lines, cost more.  More classes read one masked load per class and
+ * column.  Only elements that a lane's support covers are read.  Each lane
+ * is summed as evaluate2D sums it (fused, in its order); the loads and
+ * shifts only place the operands. */
 template <int n, int M, bool kTable>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 supportSums16(
     const float *const *src, long width, const float *const (*rows)[n + 1], const __mmask16 *m,
     const __m512 *wx, const __m512 *wy) {
   const float *row[M];
+  /* Which elements of a class's pair of loads its lanes' supports cover. */
+  constexpr bool kShift = M <= 2;
+  __mmask16 loMask[M], hiMask[M];
+  for (int k = 0; k < M; ++k) {
+    unsigned cover = M == 1 ? 0xffffu : m[k]; /* one class holds every lane */
+    for (int i = 1; i <= n; ++i) cover |= cover << 1;
+    loMask[k] = (__mmask16)cover, hiMask[k] = (__mmask16)(cover >> 16);
+  }
   __m512 sum = _mm512_setzero_ps();
   for (int j = 0; j <= n; ++j) {
     for (int k = 0; k < M; ++k) row[k] = kTable ? rows[k][j] : src[k] + j * width;
-    /* One class: the sixteen starts of the row and the n columns after
-     * them in two loads, each support column a shift of the pair (the
-     * columns past the supports are not read). */
-    __m512i lo, hi;
-    if constexpr (M == 1) {
-      lo = _mm512_loadu_si512(row[0]);
-      hi = _mm512_maskz_loadu_epi32((__mmask16)((1u << n) - 1), row[0] + 16);
+    __m512i lo[M], hi[M];
+    if constexpr (kShift) {
+      for (int k = 0; k < M; ++k) {
+        lo[k] = _mm512_maskz_loadu_epi32(loMask[k], row[k]);
+        hi[k] = _mm512_maskz_loadu_epi32(hiMask[k], row[k] + 16);
+      }
     }
     __m512 r = _mm512_setzero_ps();
     for (int i = 0; i <= n; ++i) {
       __m512 c;
       if constexpr (M == 1) {
-        c = _mm512_castsi512_ps(i == 0 ? lo : _mm512_maskz_alignr_epi32(kAll16, hi, lo, i));
+        c = _mm512_castsi512_ps(i == 0 ? lo[0]
+                                       : _mm512_maskz_alignr_epi32(kAll16, hi[0], lo[0], i));
+      } else if constexpr (kShift) {
+        const __m512i a = _mm512_maskz_alignr_epi32(m[0], hi[0], lo[0], i);
+        c = _mm512_castsi512_ps(_mm512_mask_alignr_epi32(a, m[1], hi[1], lo[1], i));
       } else {
         c = _mm512_maskz_loadu_ps(m[0], row[0] + i);
         for (int k = 1; k < M; ++k) c = _mm512_mask_loadu_ps(c, m[k], row[k] + i);
@@ -910,7 +924,8 @@ __attribute__((target("avx512f,avx2,fma"), noinline)) __m512 borderSums16(
     /* Columns low .. width-1 of the window exist; the others are not read. */
     const int span = width - low;
     const __mmask16 inLo = span >= 16 ? kAll16 : (__mmask16)((1u << span) - 1);
-    const __mmask16 inHi = span >= 32 ? kAll16 : span <= 16 ? 0 : (__mmask16)((1u << (span - 16)) - 1);
+    const __mmask16 inHi =
+        span >= 32 ? kAll16 : span <= 16 ? 0 : (__mmask16)((1u << (span - 16)) - 1);
     const __m512i base = _mm512_set1_epi32(low);
     for (int i = 0; i <= n; ++i) col[i] = _mm512_sub_epi32(col[i], base);
     for (int j = 0; j <= n; ++j) {
@@ -1021,7 +1036,8 @@ __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, i
   const float *rows[kMaxClasses][n + 1];
   if (!inside)
     for (int k = 0; k < classes; ++k)
-      for (int j = 0; j <= n; ++j) rows[k][j] = coef + mirror(cr[k][1] + j, height) * width + cr[k][0];
+      for (int j = 0; j <= n; ++j)
+        rows[k][j] = coef + mirror(cr[k][1] + j, height) * width + cr[k][0];
 
   __m512 wx[n + 1], wy[n + 1];
   doubleLaneWeights32<n>(wx, wy, _mm512_sub_ps(px, _mm512_maskz_cvtepi32_ps(kAll16, ix)),
