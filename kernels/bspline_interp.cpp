@@ -839,6 +839,38 @@ __attribute__((target("avx512f"))) inline __m512i mirror16(__m512i k, int size) 
   return _mm512_mask_sub_epi32(a, past, _mm512_set1_epi32(2 * size - 2), a);
 }
 
+/* Lanes p of k take element p + i of the pair (lo, hi) (lo[p + i] below 16,
+ * else hi[p + i - 16]), the others 0 (maskzShift) or those of src
+ * (maskShift); i from 1 to 15.  The shift is an immediate operand: the
+ * switch folds away where the caller's loop over i is unrolled. */
+#define KY_SHIFT_CASES(call) \
+  call(1) call(2) call(3) call(4) call(5) call(6) call(7) call(8) call(9) call(10) call(11) \
+      call(12) call(13) call(14) call(15)
+__attribute__((target("avx512f"), always_inline)) inline __m512i maskzShift(__mmask16 k,
+                                                                             __m512i hi,
+                                                                             __m512i lo, int i) {
+  switch (i) {
+#define KY_SHIFT_CASE(v) \
+  case v: return _mm512_maskz_alignr_epi32(k, hi, lo, v);
+    KY_SHIFT_CASES(KY_SHIFT_CASE)
+#undef KY_SHIFT_CASE
+  }
+  return _mm512_maskz_mov_epi32(k, lo);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i maskShift(__m512i src,
+                                                                            __mmask16 k,
+                                                                            __m512i hi,
+                                                                            __m512i lo, int i) {
+  switch (i) {
+#define KY_SHIFT_CASE(v) \
+  case v: return _mm512_mask_alignr_epi32(src, k, hi, lo, v);
+    KY_SHIFT_CASES(KY_SHIFT_CASE)
+#undef KY_SHIFT_CASE
+  }
+  return _mm512_mask_mov_epi32(src, k, lo);
+}
+#undef KY_SHIFT_CASES
+
 /* The support sums of sixteen points in M classes: the lanes p of mask m[k]
  * (the masks split the sixteen lanes) find coefficient [j][i] (support
  * row j, column i) at src[k] + j * width + i + p, or with kTable at
@@ -877,11 +909,10 @@ __attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 support
     for (int i = 0; i <= n; ++i) {
       __m512 c;
       if constexpr (M == 1) {
-        c = _mm512_castsi512_ps(i == 0 ? lo[0]
-                                       : _mm512_maskz_alignr_epi32(kAll16, hi[0], lo[0], i));
+        c = _mm512_castsi512_ps(i == 0 ? lo[0] : maskzShift(kAll16, hi[0], lo[0], i));
       } else if constexpr (kShift) {
-        const __m512i a = _mm512_maskz_alignr_epi32(m[0], hi[0], lo[0], i);
-        c = _mm512_castsi512_ps(_mm512_mask_alignr_epi32(a, m[1], hi[1], lo[1], i));
+        const __m512i a = maskzShift(m[0], hi[0], lo[0], i);
+        c = _mm512_castsi512_ps(maskShift(a, m[1], hi[1], lo[1], i));
       } else {
         c = _mm512_maskz_loadu_ps(m[0], row[0] + i);
         for (int k = 1; k < M; ++k) c = _mm512_mask_loadu_ps(c, m[k], row[k] + i);
