@@ -808,8 +808,9 @@ __attribute__((target("avx512f"))) inline __m512 narrow16(const D16 &d) {
 
 /* The double-precision weights (degrees 6 and 7) of sixteen offsets,
  * rounded to float: w[i] lane p = weight i of offset p.  Inline in the
- * evaluator: the weights stay in registers, and the x and y weights of a
- * group (four chains of eight lanes) overlap.  Their only fused operations
+ * evaluator, so that the weights stay in registers and the processor
+ * overlaps their chains (two of eight lanes per axis) with the sums of the
+ * group before.  Their only fused operations
  * are those of mulAdd (no other product of the forms feeds a sum), so
  * inlining them into a function built with fused multiply-add changes no
  * value. */
@@ -988,16 +989,16 @@ __attribute__((target("avx512f,avx2,fma"), noinline)) __m512 borderSums16(
 /* Degrees 6 and 7 with AVX-512, sixteen points at a time (one register of
  * floats), with the weights of the group in registers.  Where every
  * support lies in whole columns of the image, the lanes fall into classes
- * of supports that start on one row and in consecutive columns; a support
- * row of a class is read with one load per column (one class: the usual
- * case of a smooth field) or one masked load per class (up to four: a
- * field whose whole-sample shift changes inside the group), the rows
- * mirrored at the top and bottom borders.  Supports that cross the left or
- * right border are gathered.  The same values as evaluate2D, lane by lane.
- * False, with nothing written, where a position is unusable or a support
- * leaves the single-reflection range (evaluate2D gives 0.0 there), and
- * where supports inside the image fall into more than four classes (the
- * transposes of evaluate8 take those); width * height must fit an int. */
+ * of supports that start on one row and in consecutive columns (one class:
+ * the usual case of a smooth field; more where its whole-sample shift
+ * changes inside the group), read as supportSums16 reads them, up to four
+ * classes, the rows mirrored at the top and bottom borders.  Supports that
+ * cross the left or right border go through borderSums16.  The same values
+ * as evaluate2D, lane by lane.  False, with nothing written, where a
+ * position is unusable or a support leaves the single-reflection range
+ * (evaluate2D gives 0.0 there), and where supports inside the image fall
+ * into more than four classes (the transposes of evaluate8 take those);
+ * width * height must fit an int. */
 template <int n>
 __attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, int width,
                                                              int height, const float *x,
