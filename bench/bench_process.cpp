@@ -3,8 +3,11 @@
 // Not built by CMake.  Build by hand against a built library, e.g.
 //   g++ -O3 -fopenmp -std=c++17 -I. -Itests bench/bench_process.cpp
 //       -Lbuild -lkovra -Wl,-rpath,$PWD/build -o /tmp/bench_process
-//   /usr/bin/time -v /tmp/bench_process [threads] [size] [repeat]
-// threads 0 (the default) uses every core; with repeat > 1 the pair is run
+//   /usr/bin/time -v /tmp/bench_process [threads] [size] [repeat] [degree] [intcorr]
+// threads 0 (the default) uses every core; degree (default 3) is the
+// B-spline degree of the deformation (IntIniz = IntFin = 50 + degree; the
+// predictor stays at degree 3) and intcorr the sub-pixel estimator
+// (default 0, the three-point Gaussian); with repeat > 1 the pair is run
 // that many times and the fastest run is reported (the figures of a loaded
 // machine scatter upwards).  Three passes, as bench/run.sh times them.
 #include <omp.h>
@@ -36,6 +39,8 @@ int main(int argc, char **argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 0;
   const int N = argc > 2 ? std::atoi(argv[2]) : 1024;
   const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  const int degree = argc > 4 ? std::atoi(argv[4]) : 3;
+  const int intCorr = argc > 5 ? std::atoi(argv[5]) : 0;
   synth::Params sp;
   sp.H = sp.W = N;
   const auto field = [](double x, double y, double *dx, double *dy) {
@@ -64,9 +69,9 @@ int main(int argc, char **argv) {
   p.FlagDirectCorrVec = vec({0}, &p.numFlagDirectCorrVec);
   p.numInitIt = 2;
   p.NIterazioni = 1;
-  p.IntIniz = p.IntFin = 53;
+  p.IntIniz = p.IntFin = 50 + degree;
   p.IntVel = 53;
-  p.IntCorr = 0; /* three-point Gaussian, as bench/run.sh runs Kovra */
+  p.IntCorr = intCorr; /* 0: three-point Gaussian, as bench/run.sh runs Kovra */
   p.FlagInt = 0;
   p.FlagBordo = 0;
   p.FlagFilt = 0;

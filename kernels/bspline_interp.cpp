@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -758,6 +759,342 @@ __attribute__((target("avx2,fma"))) bool evaluate8(const float *coef, int width,
   _mm256_storeu_ps(out, sum);
   return true;
 }
+
+/* Sixteen lanes of doubles as two registers of eight: splineWeights runs on
+ * the sixteen offsets of a group with, lane by lane, the operations of D8
+ * (the same values), the two halves as two independent chains. */
+struct D16 {
+  __m512d lo, hi;
+  D16() = default;
+  __attribute__((target("avx512f"))) D16(__m512d a, __m512d b) : lo(a), hi(b) {}
+  __attribute__((target("avx512f"))) D16(double a) : lo(_mm512_set1_pd(a)), hi(lo) {}
+  __attribute__((target("avx512f"))) explicit D16(int a) : D16((double)a) {}
+};
+__attribute__((target("avx512f"))) inline D16 operator+(D16 a, D16 b) {
+  return D16(_mm512_add_pd(a.lo, b.lo), _mm512_add_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 operator-(D16 a, D16 b) {
+  return D16(_mm512_sub_pd(a.lo, b.lo), _mm512_sub_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 operator*(D16 a, D16 b) {
+  return D16(_mm512_mul_pd(a.lo, b.lo), _mm512_mul_pd(a.hi, b.hi));
+}
+__attribute__((target("avx512f"))) inline D16 mulAdd(D16 a, D16 b, D16 c) {
+  return D16(_mm512_fmadd_pd(a.lo, b.lo, c.lo), _mm512_fmadd_pd(a.hi, b.hi, c.hi));
+}
+template <>
+struct LaneScalar<D16> {
+  using type = double;
+};
+
+/* Below, the zero-masked forms with every lane selected stand for the
+ * plain intrinsics, as in doubleLaneWeights16. */
+constexpr __mmask16 kAll16 = 0xffff;
+
+/* Sixteen floats widened to doubles, and back. */
+__attribute__((target("avx512f"))) inline D16 widen16(__m512 t) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(t), 0));
+  const __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(t), 1));
+  return D16(_mm512_maskz_cvtps_pd(kAll, lo), _mm512_maskz_cvtps_pd(kAll, hi));
+}
+__attribute__((target("avx512f"))) inline __m512 narrow16(const D16 &d) {
+  constexpr __mmask8 kAll = 0xff;
+  const __m256 lo = _mm512_maskz_cvtpd_ps(kAll, d.lo), hi = _mm512_maskz_cvtpd_ps(kAll, d.hi);
+  return _mm512_castpd_ps(
+      _mm512_maskz_insertf64x4(kAll, _mm512_castpd256_pd512(_mm256_castps_pd(lo)),
+                               _mm256_castps_pd(hi), 1));
+}
+
+/* The double-precision weights (degrees 6 and 7) of sixteen offsets,
+ * rounded to float: w[i] lane p = weight i of offset p.  Inline in the
+ * evaluator, so that the weights stay in registers and the processor
+ * overlaps their chains (two of eight lanes per axis) with the sums of the
+ * group before.  Their only fused operations
+ * are those of mulAdd (no other product of the forms feeds a sum), so
+ * inlining them into a function built with fused multiply-add changes no
+ * value. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void doubleLaneWeights32(
+    __m512 *wx, __m512 *wy, __m512 tx, __m512 ty) {
+  D16 d[n + 1];
+  splineWeights<D16, n>(d, widen16(tx));
+  for (int i = 0; i <= n; ++i) wx[i] = narrow16(d[i]);
+  splineWeights<D16, n>(d, widen16(ty));
+  for (int i = 0; i <= n; ++i) wy[i] = narrow16(d[i]);
+}
+
+/* floor of sixteen floats as floorToInt: truncate, then one down where
+ * that went up. */
+__attribute__((target("avx512f"))) inline __m512i floor16(__m512 v) {
+  const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, v);
+  const __mmask16 up = _mm512_cmp_ps_mask(v, _mm512_maskz_cvtepi32_ps(kAll16, i), _CMP_LT_OQ);
+  return _mm512_mask_sub_epi32(i, up, i, _mm512_set1_epi32(1));
+}
+
+/* Whole-sample mirror of sixteen support indices into 0 .. size-1, as
+ * mirror (one reflection). */
+__attribute__((target("avx512f"))) inline __m512i mirror16(__m512i k, int size) {
+  const __m512i a = _mm512_maskz_abs_epi32(kAll16, k);
+  const __mmask16 past = _mm512_cmpgt_epi32_mask(a, _mm512_set1_epi32(size - 1));
+  return _mm512_mask_sub_epi32(a, past, _mm512_set1_epi32(2 * size - 2), a);
+}
+
+/* Lanes p of k take element p + i of the pair (lo, hi) (lo[p + i] below 16,
+ * else hi[p + i - 16]), the others 0 (maskzShift) or those of src
+ * (maskShift); i from 1 to 15.  The shift is an immediate operand: the
+ * switch folds away where the caller's loop over i is unrolled. */
+#define KY_SHIFT_CASES(call) \
+  call(1) call(2) call(3) call(4) call(5) call(6) call(7) call(8) call(9) call(10) call(11) \
+      call(12) call(13) call(14) call(15)
+__attribute__((target("avx512f"), always_inline)) inline __m512i maskzShift(__mmask16 k,
+                                                                             __m512i hi,
+                                                                             __m512i lo, int i) {
+  switch (i) {
+#define KY_SHIFT_CASE(v) \
+  case v: return _mm512_maskz_alignr_epi32(k, hi, lo, v);
+    KY_SHIFT_CASES(KY_SHIFT_CASE)
+#undef KY_SHIFT_CASE
+  }
+  return _mm512_maskz_mov_epi32(k, lo);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i maskShift(__m512i src,
+                                                                            __mmask16 k,
+                                                                            __m512i hi,
+                                                                            __m512i lo, int i) {
+  switch (i) {
+#define KY_SHIFT_CASE(v) \
+  case v: return _mm512_mask_alignr_epi32(src, k, hi, lo, v);
+    KY_SHIFT_CASES(KY_SHIFT_CASE)
+#undef KY_SHIFT_CASE
+  }
+  return _mm512_mask_mov_epi32(src, k, lo);
+}
+#undef KY_SHIFT_CASES
+
+/* The support sums of sixteen points in M classes: the lanes p of mask m[k]
+ * (the masks split the sixteen lanes) find coefficient [j][i] (support
+ * row j, column i) at src[k] + j * width + i + p, or with kTable at
+ * rows[k][j] + i + p (rows mirrored at a border).  With one or two classes
+ * each support row of a class is read in two loads (the sixteen elements
+ * from its start, and the n after them) and each support column is a
+ * shift of that pair: eight unaligned loads, most of them across two cache
+ * lines, cost more.  More classes read one masked load per class and
+ * column.  Only elements that a lane's support covers are read.  Each lane
+ * is summed as evaluate2D sums it (fused, in its order); the loads and
+ * shifts only place the operands. */
+template <int n, int M, bool kTable>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline __m512 supportSums16(
+    const float *const *src, long width, const float *const (*rows)[n + 1], const __mmask16 *m,
+    const __m512 *wx, const __m512 *wy) {
+  const float *row[M];
+  /* Which elements of a class's pair of loads its lanes' supports cover. */
+  constexpr bool kShift = M <= 2;
+  __mmask16 loMask[M], hiMask[M];
+  for (int k = 0; k < M; ++k) {
+    unsigned cover = M == 1 ? 0xffffu : m[k]; /* one class holds every lane */
+    for (int i = 1; i <= n; ++i) cover |= cover << 1;
+    loMask[k] = (__mmask16)cover, hiMask[k] = (__mmask16)(cover >> 16);
+  }
+  __m512 sum = _mm512_setzero_ps();
+  for (int j = 0; j <= n; ++j) {
+    for (int k = 0; k < M; ++k) row[k] = kTable ? rows[k][j] : src[k] + j * width;
+    __m512i lo[M], hi[M];
+    if constexpr (kShift) {
+      for (int k = 0; k < M; ++k) {
+        lo[k] = _mm512_maskz_loadu_epi32(loMask[k], row[k]);
+        hi[k] = _mm512_maskz_loadu_epi32(hiMask[k], row[k] + 16);
+      }
+    }
+    __m512 r = _mm512_setzero_ps();
+    for (int i = 0; i <= n; ++i) {
+      __m512 c;
+      if constexpr (M == 1) {
+        c = _mm512_castsi512_ps(i == 0 ? lo[0] : maskzShift(kAll16, hi[0], lo[0], i));
+      } else if constexpr (kShift) {
+        const __m512i a = maskzShift(m[0], hi[0], lo[0], i);
+        c = _mm512_castsi512_ps(maskShift(a, m[1], hi[1], lo[1], i));
+      } else {
+        c = _mm512_maskz_loadu_ps(m[0], row[0] + i);
+        for (int k = 1; k < M; ++k) c = _mm512_mask_loadu_ps(c, m[k], row[k] + i);
+      }
+      r = _mm512_fmadd_ps(wx[i], c, r);
+    }
+    sum = _mm512_fmadd_ps(wy[j], r, sum);
+  }
+  return sum;
+}
+
+/* The support sums of sixteen points whose supports start at columns i0
+ * and rows j0 (lane by lane), mirrored at the borders as evaluate2D
+ * mirrors them (the caller has checked that one reflection is enough).
+ * Where the supports start on one row and their columns lie within 32 of
+ * each other (a group at the left or right border of a smooth field),
+ * each support row is read in two loads and its columns picked out with
+ * one permutation each; otherwise each column of each row is gathered.
+ * Out of line: such groups are few, and its registers would crowd those
+ * of the usual paths. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"), noinline)) __m512 borderSums16(
+    const float *coef, int width, int height, __m512i i0, __m512i j0, const __m512 *wx,
+    const __m512 *wy) {
+  __m512i col[n + 1];
+  __m512i lowest = _mm512_set1_epi32(width), highest = _mm512_setzero_si512();
+  for (int i = 0; i <= n; ++i) {
+    col[i] = mirror16(_mm512_add_epi32(i0, _mm512_set1_epi32(i)), width);
+    lowest = _mm512_maskz_min_epi32(kAll16, lowest, col[i]);
+    highest = _mm512_maskz_max_epi32(kAll16, highest, col[i]);
+  }
+  alignas(64) int lv[16], hv[16];
+  _mm512_store_si512(lv, lowest);
+  _mm512_store_si512(hv, highest);
+  int low = lv[0], high = hv[0];
+  for (int p = 1; p < 16; ++p) low = std::min(low, lv[p]), high = std::max(high, hv[p]);
+  const int r0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, j0, 0));
+  __m512 sum = _mm512_setzero_ps();
+  if (high - low < 32 && _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r0)) == kAll16) {
+    /* Columns low .. width-1 of the window exist; the others are not read. */
+    const int span = width - low;
+    const __mmask16 inLo = span >= 16 ? kAll16 : (__mmask16)((1u << span) - 1);
+    const __mmask16 inHi =
+        span >= 32 ? kAll16 : span <= 16 ? 0 : (__mmask16)((1u << (span - 16)) - 1);
+    const __m512i base = _mm512_set1_epi32(low);
+    for (int i = 0; i <= n; ++i) col[i] = _mm512_sub_epi32(col[i], base);
+    for (int j = 0; j <= n; ++j) {
+      const float *row = coef + mirror(r0 + j, height) * width + low;
+      const __m512 lo = _mm512_maskz_loadu_ps(inLo, row);
+      const __m512 hi = _mm512_maskz_loadu_ps(inHi, row + 16);
+      __m512 r = _mm512_setzero_ps();
+      for (int i = 0; i <= n; ++i)
+        r = _mm512_fmadd_ps(wx[i], _mm512_permutex2var_ps(lo, col[i], hi), r);
+      sum = _mm512_fmadd_ps(wy[j], r, sum);
+    }
+    return sum;
+  }
+  const __m512i w = _mm512_set1_epi32(width);
+  for (int j = 0; j <= n; ++j) {
+    const __m512i row =
+        _mm512_mullo_epi32(mirror16(_mm512_add_epi32(j0, _mm512_set1_epi32(j)), height), w);
+    __m512 r = _mm512_setzero_ps();
+    for (int i = 0; i <= n; ++i) {
+      const __m512 c = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), kAll16,
+                                                _mm512_add_epi32(row, col[i]), coef, 4);
+      r = _mm512_fmadd_ps(wx[i], c, r);
+    }
+    sum = _mm512_fmadd_ps(wy[j], r, sum);
+  }
+  return sum;
+}
+
+/* Degrees 6 and 7 with AVX-512, sixteen points at a time (one register of
+ * floats), with the weights of the group in registers.  Where every
+ * support lies in whole columns of the image, the lanes fall into classes
+ * of supports that start on one row and in consecutive columns (one class:
+ * the usual case of a smooth field; more where its whole-sample shift
+ * changes inside the group), read as supportSums16 reads them, up to four
+ * classes, the rows mirrored at the top and bottom borders.  Supports that
+ * cross the left or right border go through borderSums16.  The same values
+ * as evaluate2D, lane by lane.  False, with nothing written, where a
+ * position is unusable or a support leaves the single-reflection range
+ * (evaluate2D gives 0.0 there), and where supports inside the image fall
+ * into more than four classes (the transposes of evaluate8 take those);
+ * width * height must fit an int. */
+template <int n>
+__attribute__((target("avx512f,avx2,fma"))) bool evaluate16(const float *coef, int width,
+                                                             int height, const float *x,
+                                                             const float *y, float *out) {
+  static_assert(n >= 6 && n <= 7, "double-precision weights");
+  constexpr int kHalf = n / 2;
+  const __m512 px = _mm512_loadu_ps(x), py = _mm512_loadu_ps(y);
+  const __m512 lim = _mm512_set1_ps(kPositionLimit);
+  const __mmask16 near = _mm512_cmp_ps_mask(_mm512_abs_ps(px), lim, _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(_mm512_abs_ps(py), lim, _CMP_LT_OQ);
+  if (near != kAll16) return false;
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512i ix = (n & 1) ? floor16(px) : floor16(_mm512_add_ps(px, half));
+  const __m512i iy = (n & 1) ? floor16(py) : floor16(_mm512_add_ps(py, half));
+  const __m512i i0 = _mm512_sub_epi32(ix, _mm512_set1_epi32(kHalf));
+  const __m512i j0 = _mm512_sub_epi32(iy, _mm512_set1_epi32(kHalf));
+  /* Inside the single-reflection range: -size < start, start + n <= 2 size - 2. */
+  const __mmask16 valid =
+      _mm512_cmpgt_epi32_mask(i0, _mm512_set1_epi32(-width)) &
+      _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(2 * width - 1 - n), i0) &
+      _mm512_cmpgt_epi32_mask(j0, _mm512_set1_epi32(-height)) &
+      _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(2 * height - 1 - n), j0);
+  if (valid != kAll16) return false;
+  const __mmask16 colsInside = _mm512_cmpgt_epi32_mask(i0, _mm512_set1_epi32(-1)) &
+                               _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(width - n), i0);
+
+  /* The classes: lane p of the class of (row, col) starts on that row at
+   * column col + p. */
+  constexpr int kMaxClasses = 4;
+  int classes = 0; /* none: borderSums16 */
+  bool inside = false; /* every support row inside the image */
+  __mmask16 m[kMaxClasses];
+  int cr[kMaxClasses][2];
+  const float *src[kMaxClasses];
+  if (colsInside == kAll16) {
+    const __m512i step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i col = _mm512_sub_epi32(i0, step);
+    const int c0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, col, 0));
+    const int r0 = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, j0, 0));
+    m[0] = _mm512_cmpeq_epi32_mask(col, _mm512_set1_epi32(c0)) &
+           _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r0));
+    cr[0][0] = c0, cr[0][1] = r0;
+    classes = 1;
+    if (m[0] != kAll16) {
+      alignas(64) int cv[16], rv[16];
+      _mm512_store_si512(cv, col);
+      _mm512_store_si512(rv, j0);
+      for (__mmask16 rest = (__mmask16)~m[0]; rest; ++classes) {
+        if (classes == kMaxClasses) {
+          classes = 0;
+          break;
+        }
+        const int p = __builtin_ctz(rest), c = cv[p], r = rv[p];
+        m[classes] = rest & _mm512_cmpeq_epi32_mask(col, _mm512_set1_epi32(c)) &
+                     _mm512_cmpeq_epi32_mask(j0, _mm512_set1_epi32(r));
+        rest = (__mmask16)(rest & ~m[classes]);
+        cr[classes][0] = c, cr[classes][1] = r;
+      }
+    }
+    const __mmask16 rowsInside = _mm512_cmpgt_epi32_mask(j0, _mm512_set1_epi32(-1)) &
+                                 _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(height - n), j0);
+    inside = rowsInside == kAll16;
+    /* Scattered supports inside the image go to the transposes of evaluate8. */
+    if (classes == 0 && inside) return false;
+    for (int k = 0; k < classes; ++k) src[k] = coef + (long)cr[k][1] * width + cr[k][0];
+  }
+  const float *rows[kMaxClasses][n + 1];
+  if (!inside)
+    for (int k = 0; k < classes; ++k)
+      for (int j = 0; j <= n; ++j)
+        rows[k][j] = coef + mirror(cr[k][1] + j, height) * width + cr[k][0];
+
+  __m512 wx[n + 1], wy[n + 1];
+  doubleLaneWeights32<n>(wx, wy, _mm512_sub_ps(px, _mm512_maskz_cvtepi32_ps(kAll16, ix)),
+                         _mm512_sub_ps(py, _mm512_maskz_cvtepi32_ps(kAll16, iy)));
+  __m512 sum;
+  if (classes == 0) {
+    sum = borderSums16<n>(coef, width, height, i0, j0, wx, wy);
+  } else if (inside) {
+    switch (classes) {
+      case 1: sum = supportSums16<n, 1, false>(src, width, rows, m, wx, wy); break;
+      case 2: sum = supportSums16<n, 2, false>(src, width, rows, m, wx, wy); break;
+      case 3: sum = supportSums16<n, 3, false>(src, width, rows, m, wx, wy); break;
+      default: sum = supportSums16<n, 4, false>(src, width, rows, m, wx, wy); break;
+    }
+  } else {
+    switch (classes) {
+      case 1: sum = supportSums16<n, 1, true>(src, width, rows, m, wx, wy); break;
+      case 2: sum = supportSums16<n, 2, true>(src, width, rows, m, wx, wy); break;
+      case 3: sum = supportSums16<n, 3, true>(src, width, rows, m, wx, wy); break;
+      default: sum = supportSums16<n, 4, true>(src, width, rows, m, wx, wy); break;
+    }
+  }
+  _mm512_storeu_ps(out, sum);
+  return true;
+}
 #endif
 
 /* Degrees whose points go four at a time through evaluate4. */
@@ -770,25 +1107,44 @@ struct PointsCall {
   float *out;
   long count;
 #if KY_HAVE_LANE_SUMS
-  /* The groups of eight points from the first one on, through evaluate8
-   * (evaluate8Cubic for degree 3) and, where it declines a group,
-   * evaluate4 and evaluate2D; returns the number of points done. */
+  /* The group of eight points from point k on, through evaluate8
+   * (evaluate8Cubic for degree 3) and, where it declines the group,
+   * evaluate4 and evaluate2D. */
   template <int n, bool kAvx512>
-  __attribute__((target("fma"))) long groups8(int w, int h) const {
-    long k = 0;
-    for (; k + 8 <= count; k += 8) {
-      bool done;
-      if constexpr (n == 3)
-        done = evaluate8Cubic(coef, w, h, x + k, y + k, out + k);
-      else
-        done = evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k);
-      if (done) continue;
-      for (long q = k; q < k + 8; q += 4) {
-        if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
-        for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
-      }
+  __attribute__((target("fma"), always_inline)) inline void group8(int w, int h, long k) const {
+    bool done;
+    if constexpr (n == 3)
+      done = evaluate8Cubic(coef, w, h, x + k, y + k, out + k);
+    else
+      done = evaluate8<n, kAvx512>(coef, w, h, x + k, y + k, out + k);
+    if (done) return;
+    for (long q = k; q < k + 8; q += 4) {
+      if (evaluate4<n>(coef, w, h, x + q, y + q, out + q)) continue;
+      for (long p = q; p < q + 4; ++p) out[p] = evaluate2D<n>(coef, width, height, x[p], y[p]);
     }
+  }
+
+  /* The groups of eight points from point k on; returns the number of
+   * points done. */
+  template <int n, bool kAvx512>
+  __attribute__((target("fma"))) long groups8(int w, int h, long k = 0) const {
+    for (; k + 8 <= count; k += 8) group8<n, kAvx512>(w, h, k);
     return k;
+  }
+
+  /* Degrees 6 and 7 with AVX-512: the groups of sixteen points from the
+   * first one on through evaluate16, where it declines one its two halves
+   * as groups of eight, then the group of eight that may be left.  Returns
+   * the number of points done. */
+  template <int n>
+  __attribute__((target("fma"))) long groups16(int w, int h) const {
+    long k = 0;
+    for (; k + 16 <= count; k += 16) {
+      if (evaluate16<n>(coef, w, h, x + k, y + k, out + k)) continue;
+      group8<n, true>(w, h, k);
+      group8<n, true>(w, h, k + 8);
+    }
+    return groups8<n, true>(w, h, k);
   }
 
   /* Every point, with the processor's fused multiply-add: groups of eight
@@ -800,7 +1156,9 @@ struct PointsCall {
       if (width <= 0x3fffffffL && height <= 0x3fffffffL) {
         const int w = (int)width, h = (int)height;
         if constexpr (n >= 6 && n <= 7) {
-          if (kyCpuAvx512()) k = groups8<n, true>(w, h);
+          /* evaluate16 forms its support offsets as ints. */
+          if (kyCpuAvx512() && width * height <= 0x7fffffffL) k = groups16<n>(w, h);
+          else if (kyCpuAvx512()) k = groups8<n, true>(w, h);
           else if (kyCpuAvx2()) k = groups8<n, false>(w, h);
         }
         if constexpr (n >= 3 && n <= 5) {

@@ -262,3 +262,64 @@ TEST(PerfBSpline, WideGroupsInsideALargerImageEqualTheSinglePointEvaluator) {
     EXPECT_EQ(bad, 0) << "degree " << deg;
   }
 }
+
+/* Rows of an image deformed by smooth fields, as the deformation of an
+ * image reads them: groups whose supports start in consecutive columns of
+ * one row, groups where the whole-sample shift changes once or often
+ * (along the row or across rows), rows whose supports are mirrored at the
+ * top and bottom borders, and groups across the left and right borders
+ * with one row or with rows that differ; plus lanes whose support leaves
+ * the single-reflection range.  Every value equals the single-point
+ * evaluator's, bit for bit. */
+TEST(PerfBSpline, DeformedRowsEqualTheSinglePointEvaluator) {
+  struct Field {
+    const char *name;
+    float (*dx)(int k);
+    float (*dy)(int k);
+  };
+  const Field fields[] = {
+      {"constant", [](int) { return 0.37f; }, [](int) { return 0.21f; }},
+      {"column step", [](int k) { return k % 29 < 11 ? 0.4f : 1.4f; }, [](int) { return -0.3f; }},
+      {"row step", [](int) { return 0.1f; }, [](int k) { return k % 23 < 9 ? 0.2f : 1.2f; }},
+      {"both steps", [](int k) { return k % 13 < 6 ? 0.6f : -0.45f; },
+       [](int k) { return k % 19 < 7 ? 0.7f : -0.6f; }},
+      {"ripple", [](int k) { return 1.3f * std::sin(1.1f * (float)k); },
+       [](int k) { return 2.2f * std::cos(0.7f * (float)k); }},
+      {"slope", [](int k) { return 0.21f * (float)(k % 40); }, [](int) { return 0.5f; }},
+  };
+  for (auto [W, H] : {std::pair<long, long>{70, 45}, {20, 18}}) {
+    const std::vector<float> c = pseudoRandom(W * H, 61u, -1.0f, 2.0f);
+    std::vector<float> rowsY;
+    for (float y : {0.3f, 1.6f, 2.5f, 3.4f}) rowsY.push_back(y);
+    rowsY.push_back(0.5f * (float)H + 0.25f);
+    for (float y : {4.6f, 3.3f, 1.5f, 0.7f}) rowsY.push_back((float)H - y);
+    for (const Field &f : fields) {
+      std::vector<float> xs, ys;
+      for (float y0 : rowsY)
+        for (int k = 0; k < (int)W; ++k) {
+          xs.push_back((float)k + f.dx(k));
+          ys.push_back(y0 + f.dy(k));
+        }
+      /* One lane of a group beyond the reach of a single reflection. */
+      xs[21] = -(float)W - 2.0f;
+      ys[40] = 2.0f * (float)H + 3.0f;
+      for (int deg = 2; deg <= 9; ++deg)
+        for (long start : {0L, 5L}) {
+          const long n = (long)xs.size() - start;
+          std::vector<float> out(n, -123.0f);
+          kyBSplineEvalPoints(c.data(), W, H, deg, xs.data() + start, ys.data() + start,
+                              out.data(), n);
+          long bad = 0;
+          for (long k = 0; k < n; ++k) {
+            const float want =
+                InterpolatedValue_2D(c.data(), W, H, deg, xs[start + k], ys[start + k]);
+            if (!sameBits(out[k], want) && bad++ < 5)
+              ADD_FAILURE() << f.name << " degree " << deg << " image " << W << "x" << H
+                            << " at (" << xs[start + k] << ", " << ys[start + k]
+                            << "): " << out[k] << " vs " << want;
+          }
+          EXPECT_EQ(bad, 0) << f.name << " degree " << deg;
+        }
+    }
+  }
+}
