@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "piv/corrloop.h"
+#include "piv/process.h"
 
 namespace kycorr {
 
@@ -84,5 +85,26 @@ int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j);
  * (SetSoglieNormalizza). */
 float KyCorrSogliaNoise();
 float KyCorrSogliaStd();
+
+/* FattCorr's two sweeps taken apart (the window loop's merged pass makes
+ * each row's sums as soon as the deformation has made that row):
+ * KyFcRowSums makes the sums of row i of a and b into the scratch (any
+ * thread, each row once); KyFattCorrFromRowSums, called by every thread of
+ * the region after a barrier that follows the last row's sums, adds them
+ * and makes the second sweep, so that scratch.fc holds FattCorr's value in
+ * every thread (ends on a barrier).  KyFattCorrInTeam is the two in turn. */
+#if defined(KOVRA_BUILDING_LIBRARY)
+void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc);
+void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
+#endif
+
+/* One pass's deformation of both images (B-spline codes) and its window
+ * loop with Fc, in one parallel region: Distorte_Image(s, s->IntAtt) then
+ * KyProcessClaDoCoFc(s), the same values and progress calls.  Returns 1
+ * (nothing done) when the pass does not take this road (see
+ * KyDeformazionePrepara; also when memory for the scratch is short), else
+ * the window loop's code (0 or -1); *tDeform gets the time spent until the
+ * images were deformed. */
+int KyDeformaECorrela(PIV_State *s, double *tDeform);
 
 #endif /* KOVRA_PIV_CORRLOOP_INTERNAL_H */

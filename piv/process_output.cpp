@@ -15,6 +15,7 @@
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "core/kylog.h"
+#include "piv/corrloop_internal.h"
 #include "piv/process.h"
 
 namespace {
@@ -119,38 +120,48 @@ bool KyFcPrepare(KyFcScratch &sc, Vok_Real **a, Vok_Real **b, int rows, int cols
   return true;
 }
 
+/* Single-precision sums.  Each row is summed in kPart interleaved partial
+ * sums (column j goes to sum j mod kPart) added in order at the end of the
+ * row, which lets the loop use vector registers; the row sums are made in
+ * parallel and added in row order by one thread (the others wait at the
+ * barrier of the 'single'): the result is the same for every thread count
+ * and processor. */
+constexpr int kPartFc = 8;
+
+void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc) {
+  constexpr int kPart = kPartFc;
+  const float *pa = a[i], *pb = b[i];
+  float sa[kPart] = {}, sb[kPart] = {};
+#if defined(__GNUC__) && defined(__x86_64__)
+  int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+#else
+  int j = sommeRiga(pa, pb, cols, sa, sb);
+#endif
+  for (int k = 0; j < cols; ++j, ++k) {
+    sa[k] += pa[j];
+    sb[k] += pb[j];
+  }
+  float ta = 0.0f, tb = 0.0f;
+  for (int k = 0; k < kPart; ++k) {
+    ta += sa[k];
+    tb += sb[k];
+  }
+  sc.ra[(size_t)i] = ta;
+  sc.rb[(size_t)i] = tb;
+}
+
 void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
   if (!sc.active) return;
-  /* Single-precision sums.  Each row is summed in kPart interleaved partial
-   * sums (column j goes to sum j mod kPart) added in order at the end of
-   * the row, which lets the loop use vector registers; the row sums are
-   * made in parallel and added in row order by one thread (the others wait
-   * at the barrier of the 'single'): the result is the same for every
-   * thread count and processor. */
-  constexpr int kPart = 8;
+#pragma omp for schedule(static)
+  for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, sc);
+  KyFattCorrFromRowSums(a, b, rows, cols, sc);
+}
+
+void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+  if (!sc.active) return;
+  constexpr int kPart = kPartFc;
   float *ra = sc.ra.data(), *rb = sc.rb.data(), *rab = sc.rab.data(), *raa = sc.raa.data(),
         *rbb = sc.rbb.data();
-#pragma omp for schedule(static)
-  for (int i = 0; i < rows; ++i) {
-    const float *pa = a[i], *pb = b[i];
-    float sa[kPart] = {}, sb[kPart] = {};
-#if defined(__GNUC__) && defined(__x86_64__)
-    int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
-#else
-    int j = sommeRiga(pa, pb, cols, sa, sb);
-#endif
-    for (int k = 0; j < cols; ++j, ++k) {
-      sa[k] += pa[j];
-      sb[k] += pb[j];
-    }
-    float ta = 0.0f, tb = 0.0f;
-    for (int k = 0; k < kPart; ++k) {
-      ta += sa[k];
-      tb += sb[k];
-    }
-    ra[i] = ta;
-    rb[i] = tb;
-  }
 #pragma omp single
   {
     float sa = 0.0f, sb = 0.0f;

@@ -7,6 +7,7 @@
 #include "kernels/fftfilter.h"
 #include "piv/condition.h"
 #include "piv/corrloop.h"
+#include "piv/corrloop_internal.h"
 #include "piv/deform.h"
 #include "piv/predict.h"
 #include "piv/process.h"
@@ -90,21 +91,37 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
 
   if (Refine2(s, 1) != 0) return -1;
 
-  t = omp_get_wtime();
-  Distorte_Image(s, s->IntAtt);
-  out->tDistorte += omp_get_wtime() - t;
-
-  if (removeNoiseNow(s)) {
+  /* Without noise removal between them, the deformation and the window
+   * loop (with Fc) run in one parallel region when the deformation code
+   * allows it (B-spline codes, no straightening). */
+  int merged = 1;
+  if (!removeNoiseNow(s)) {
     t = omp_get_wtime();
-    RemoveNoiseB(s);
-    out->tRemNoise += omp_get_wtime() - t;
+    double tDeform = 0.0;
+    merged = KyDeformaECorrela(s, &tDeform);
+    if (merged != 1) {
+      out->tDistorte += tDeform;
+      out->tProc += omp_get_wtime() - t - tDeform;
+      if (merged != 0) return -1;
+    }
   }
+  if (merged == 1) {
+    t = omp_get_wtime();
+    Distorte_Image(s, s->IntAtt);
+    out->tDistorte += omp_get_wtime() - t;
 
-  /* Fc of the conditioned, deformed images, made by the window loop's
-   * team before the windows. */
-  t = omp_get_wtime();
-  if (KyProcessClaDoCoFc(s) != 0) return -1;
-  out->tProc += omp_get_wtime() - t;
+    if (removeNoiseNow(s)) {
+      t = omp_get_wtime();
+      RemoveNoiseB(s);
+      out->tRemNoise += omp_get_wtime() - t;
+    }
+
+    /* Fc of the conditioned, deformed images, made by the window loop's
+     * team before the windows. */
+    t = omp_get_wtime();
+    if (KyProcessClaDoCoFc(s) != 0) return -1;
+    out->tProc += omp_get_wtime() - t;
+  }
 
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
