@@ -10,6 +10,7 @@
 #include "piv/corrloop_internal.h"
 #include "piv/deform.h"
 #include "piv/predict.h"
+#include "piv/validation.h"
 #include "piv/process.h"
 #include "piv/winloc.h"
 
@@ -126,9 +127,11 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
   t = omp_get_wtime();
-  r = CorrectVelocity(s);
-  if (r != 0) return r;
-  r = s->Validazione(s);
+  if (!KyAggiornaEValida(s, &r)) {
+    r = CorrectVelocity(s);
+    if (r != 0) return r;
+    r = s->Validazione(s);
+  }
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 

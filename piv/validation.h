@@ -204,4 +204,17 @@ KY_EXPORT int ControllaViciniValidNogAver(PIV_State *s, DatiValidNog *w, int r, 
 
 KY_EXTERN_C_END
 
+#ifdef __cplusplus
+/* The velocity update and the validation of a pass (CorrectVelocity(s),
+ * then s->Validazione(s)) in one parallel region, the work of both handed
+ * out inside it.  Taken when the slot holds ValidazioneMedSN, the grid has
+ * at least one vector and CorrectVelocity makes the plain or weighted
+ * update (see KyAggiornamentoPrepara); then true, with *code 0 or the
+ * first failure of the two (CorrectVelocity's -1, or ValidazioneMedSN's
+ * code; after a failed update nothing is validated).  false: nothing done
+ * (also when memory is short before the region), the caller calls the two
+ * functions.  The same values and codes as the two calls. */
+bool KyAggiornaEValida(PIV_State *s, int *code);
+#endif
+
 #endif /* KOVRA_PIV_VALIDATION_H */
