@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/amalloc.h"
@@ -178,6 +180,31 @@ const std::vector<Case> &cases() {
          p.IntCorr = 0;
        },
        0x2b0aacdfda8993a9ull},
+      {"plain median with re-correlation, both thresholds, no second peaks, weighted correction",
+       [](PIV_Input &p) {
+         threePasses(p);
+         p.FlagValid = 1;
+         p.SogliaMed = 1.0f;
+         p.ErroreMed = 0.1f;
+         p.FlagCorrHart = 4;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 1.2f;
+         p.SogliaFcl = 0.05f;
+         p.FlagSecMax = 0;
+         p.FlagCorrezioneVel = 2;
+       },
+       0xa00e412489bcdba3ull},
+      {"thresholds only, no median test, weighted velocity update",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {1});
+         p.FlagValid = 0;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 3.0f;
+         p.SogliaFcl = 0.7f;
+         p.FlagCorrezioneVel = 0;
+       },
+       0x873fe5237fdf8561ull},
   };
   return c;
 }
@@ -221,6 +248,58 @@ TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
     const uint64_t got = runHash(c.setup, 1, &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
+  }
+}
+
+/* What the progress callback saw: each call's code, and whether it ran on
+ * the thread that called Process outside every parallel region. */
+struct ProgressLog {
+  std::mutex m;
+  std::thread::id caller;
+  std::vector<int> codes;
+  int strays = 0;
+};
+ProgressLog &progressLog() {
+  static ProgressLog log;
+  return log;
+}
+int recordProgress(Vok_Real, int code, void *) {
+  ProgressLog &log = progressLog();
+  std::lock_guard<std::mutex> g(log.m);
+  log.codes.push_back(code);
+  if (omp_get_level() != 0 || std::this_thread::get_id() != log.caller) ++log.strays;
+  return 0;
+}
+
+/* The progress callback (which may call into Python) is called on the
+ * caller's thread, never from inside a parallel region, and once per step
+ * in the order of the stages: per pass the deformation's two calls (code
+ * 1, not in the first pass), the window loop's call (3) and the pass's
+ * call (0); with and without noise removal between deformation and window
+ * loop, on one thread and on a team. */
+TEST(ProcessThreads, ProgressCallsStayOnTheCallingThreadInStageOrder) {
+  const std::vector<int> threePassCodes = {3, 0, 1, 1, 3, 0, 1, 1, 3, 0};
+  const ::Setup noiseRemoval = [](PIV_Input &p) {
+    threePasses(p);
+    p.FlagRemNoise = 1;
+  };
+  for (const ::Setup &setup : {::Setup(threePasses), noiseRemoval}) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      ProgressLog &log = progressLog();
+      log.caller = std::this_thread::get_id();
+      log.codes.clear();
+      log.strays = 0;
+      int code = 0;
+      const ::Setup withLog = [&](PIV_Input &p) {
+        setup(p);
+        p.Out = recordProgress;
+      };
+      runHash(withLog, threads, &code);
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(log.codes, threePassCodes);
+      EXPECT_EQ(log.strays, 0);
+    }
   }
 }
 
