@@ -75,7 +75,8 @@ int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
   out->tProc += omp_get_wtime() - t;
 
   t = omp_get_wtime();
-  int r = s->Validazione(s);
+  int r;
+  if (!KyAggiornaEValida(s, false, &r)) r = s->Validazione(s);
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 
@@ -127,7 +128,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
   t = omp_get_wtime();
-  if (!KyAggiornaEValida(s, &r)) {
+  if (!KyAggiornaEValida(s, true, &r)) {
     r = CorrectVelocity(s);
     if (r != 0) return r;
     r = s->Validazione(s);

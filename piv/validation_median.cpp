@@ -395,7 +395,7 @@ int ValidazioneMedSN(PIV_State *s) {
   return 0;
 }
 
-bool KyAggiornaEValida(PIV_State *s, int *code) {
+bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
   if (!s || !code || s->Validazione != ValidazioneMedSN || !StatoUsabile(s) || !s->sn || !s->FCl ||
       s->NRig < 1 || s->NCol < 1)
     return false;
@@ -406,7 +406,7 @@ bool KyAggiornaEValida(PIV_State *s, int *code) {
   Istantanea ist;
   if (mediana && !ist.Alloca(s)) return false;
   KyAggiornamento agg;
-  if (!KyAggiornamentoPrepara(s, agg)) return false;
+  if (aggiorna && !KyAggiornamentoPrepara(s, agg)) return false;
 
   const bool testSN = (s->FlagAttivaValSN & 1) && s->FlagDirectCorr == 0;
   const bool testFCl = (s->FlagAttivaValSN & 2) != 0;
@@ -418,7 +418,7 @@ bool KyAggiornaEValida(PIV_State *s, int *code) {
   bool fine = false; /* likewise: every thread leaves the cycles together */
 
 #pragma omp parallel default(none) shared(s, agg, ist, nonCalc, tolti, e, stato, fine) \
-    firstprivate(nRig, nCol, totale, mediana, testSN, testFCl, T, hart)
+    firstprivate(nRig, nCol, totale, mediana, testSN, testFCl, T, hart, aggiorna)
   {
     /* The update of the grid rows (static schedule, no barrier at the end)
      * and, per row under the same schedule, hence by the thread that
@@ -426,10 +426,12 @@ bool KyAggiornaEValida(PIV_State *s, int *code) {
      * the vectors the correlation could not evaluate, the threshold tests
      * and the row of the first cycle's snapshot, which reads only the row
      * itself.  A failed update leaves the whole team without writing. */
-    KyAggiornamentoInTeam(agg);
-    int failed;
+    int failed = 0;
+    if (aggiorna) {
+      KyAggiornamentoInTeam(agg);
 #pragma omp atomic read
-    failed = agg.fail;
+      failed = agg.fail;
+    }
     if (!failed) {
       int nc = 0, tl = 0;
 #pragma omp for schedule(static) nowait
