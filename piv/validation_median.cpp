@@ -414,7 +414,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
   const bool hart = UsaCorrHart(s);
   std::atomic<int> nonCalc{0}, tolti{0};
   EsitoCiclo e;
-  int stato = 0;     /* written in 'single' only, read after its barrier */
+  int stato = 0;     /* written by thread 0 only, read after the next barrier */
   bool fine = false; /* likewise: every thread leaves the cycles together */
 
 #pragma omp parallel default(none) shared(s, agg, ist, nonCalc, tolti, e, stato, fine) \
@@ -465,7 +465,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
       tolti.fetch_add(tl);
     }
 #pragma omp barrier
-#pragma omp single
+#pragma omp masked
     {
       if (failed) {
         stato = -1;
@@ -476,6 +476,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
         fine = !mediana;
       }
     }
+#pragma omp barrier
     /* Median cycles, each followed by the correction on one thread. */
     for (int ciclo = 1; ciclo <= 4 && !fine; ++ciclo) {
       if (ciclo > 1) {
@@ -487,7 +488,9 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
           }
       }
       CicloInTeam(s, T, ist.u, ist.v, hart, e); /* ends after a barrier */
-#pragma omp single
+      /* The correction on the calling thread (thread 0 of the team), as
+       * when it follows a cycle's own region. */
+#pragma omp masked
       {
         if (e.fallito.load() != 0) {
           stato = -1;
@@ -506,6 +509,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
           }
         }
       }
+#pragma omp barrier
     }
   }
   if (stato == 0 && !mediana && s->NVect != totale) stato = Correzione(s);
