@@ -208,15 +208,18 @@ void passataFinestre(Passata &p, DatiCorr &dc) {
  * progress call of the loop. */
 int passataChiude(Passata &p) {
   PIV_State *s = p.s;
-  if (p.fcTeam) s->Fc = p.sc.fc;
+  if (p.fcTeam) {
+    KyFcFinish(p.sc, s->ImgH, s->ImgW);
+    s->Fc = p.sc.fc;
+  }
   s->ContErorreDc += p.contErrori;
   if (s->Out) s->Out(1.0f, 3, s);
   return p.errore;
 }
 
 /* The pass; with fc, the correlation coefficient of the working images is
- * made by the same team before the windows (its barriers also serve the
- * check of the workspaces). */
+ * made by the same team before and beside the windows (the barrier of its
+ * row sums also serves the check of the workspaces). */
 int passata(PIV_State *s, bool fc) {
   if (!s) return -1;
   Passata p;
@@ -225,9 +228,16 @@ int passata(PIV_State *s, bool fc) {
   {
     DatiCorr dc{};
     passataSpazio(p, dc);
-    if (p.fcTeam)
-      KyFattCorrInTeam(p.s->ImgLavA, p.s->ImgLavB, p.s->ImgH, p.s->ImgW, p.sc); /* ends on a barrier */
-    else {
+    /* Fc's row sums end on the barrier after which every workspace's
+     * outcome is known; its second sweep needs no barrier of its own (the
+     * coefficient is made after the region). */
+    if (p.fcTeam) {
+      Vok_Real **a = p.s->ImgLavA, **b = p.s->ImgLavB;
+      const int rows = p.s->ImgH, cols = p.s->ImgW;
+#pragma omp for schedule(static)
+      for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, p.sc);
+      KyFcProductsInTeam(a, b, rows, cols, p.sc);
+    } else {
 #pragma omp barrier
     }
     passataFinestre(p, dc);
@@ -264,8 +274,8 @@ int KyDeformaECorrela(PIV_State *s, double *tDeform) {
    * made by the thread that finished the row) and each thread's correlation
    * workspace, with no barrier between them (the workspace reads no image);
    * one barrier, after which both images and all row sums are final and
-   * every workspace's outcome is known; Fc's second sweep (ends on a
-   * barrier); the windows. */
+   * every workspace's outcome is known; Fc's second sweep and the windows,
+   * neither with a barrier of its own (Fc is finished after the region). */
 #pragma omp parallel default(none) shared(p, d, tDef, t0)
   {
     KyDeformazioneInTeam(d);
@@ -274,7 +284,7 @@ int KyDeformaECorrela(PIV_State *s, double *tDeform) {
 #pragma omp barrier
 #pragma omp masked
     tDef = omp_get_wtime() - t0;
-    KyFattCorrFromRowSums(p.s->ImgLavA, p.s->ImgLavB, p.s->ImgH, p.s->ImgW, p.sc);
+    KyFcProductsInTeam(p.s->ImgLavA, p.s->ImgLavB, p.s->ImgH, p.s->ImgW, p.sc);
     passataFinestre(p, dc);
   }
   if (tDeform) *tDeform = tDef;

@@ -464,21 +464,14 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
       nonCalc.fetch_add(nc);
       tolti.fetch_add(tl);
     }
+    /* Median cycles, each followed by the correction on the calling
+     * thread; the first starts once every row is ready (its tests read the
+     * neighbours' snapshot and codes).  Every thread knows failed and
+     * mediana, so all of them skip the cycles alike. */
+    if (!failed && mediana) {
 #pragma omp barrier
-#pragma omp masked
-    {
-      if (failed) {
-        stato = -1;
-        fine = true;
-      } else {
-        s->NVectNonCalc = nonCalc.load();
-        s->NVect = totale - nonCalc.load() - tolti.load();
-        fine = !mediana;
-      }
     }
-#pragma omp barrier
-    /* Median cycles, each followed by the correction on one thread. */
-    for (int ciclo = 1; ciclo <= 4 && !fine; ++ciclo) {
+    for (int ciclo = 1; ciclo <= 4 && !failed && mediana && !fine; ++ciclo) {
       if (ciclo > 1) {
 #pragma omp for schedule(static)
         for (int r = 1; r <= nRig; ++r)
@@ -492,6 +485,10 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
        * when it follows a cycle's own region. */
 #pragma omp masked
       {
+        if (ciclo == 1) {
+          s->NVectNonCalc = nonCalc.load();
+          s->NVect = totale - nonCalc.load() - tolti.load();
+        }
         if (e.fallito.load() != 0) {
           stato = -1;
           fine = true;
@@ -512,7 +509,15 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
 #pragma omp barrier
     }
   }
-  if (stato == 0 && !mediana && s->NVect != totale) stato = Correzione(s);
+  if (agg.fail) {
+    *code = -1;
+    return true;
+  }
+  if (!mediana) {
+    s->NVectNonCalc = nonCalc.load();
+    s->NVect = totale - nonCalc.load() - tolti.load();
+    if (s->NVect != totale) stato = Correzione(s);
+  }
   *code = stato;
   return true;
 }

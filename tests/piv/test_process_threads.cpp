@@ -21,6 +21,8 @@
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
 #include "piv/synthetic_images.h"
+#include "piv/validation.h"
+#include "piv/winloc.h"
 
 using kytest::setVec;
 
@@ -249,6 +251,131 @@ TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
   }
+}
+
+/* An engine state of the test pair after the first pass's window loop,
+ * with a smooth predictor in the dense fields, for the stages that follow
+ * the window loop. */
+struct StateAfterWindows {
+  PIV_Input p{};
+  PIV_State *s = nullptr;
+  Vok_Real **a = nullptr, **b = nullptr;
+  StateAfterWindows(const ::Setup &setup) {
+    const Images &im = images();
+    DefaultValuesFacade(&p, nullptr, nullptr);
+    initVecsIvar(&p);
+    p.ImgH = im.H, p.ImgW = im.W;
+    p.dt = 10000.0f;
+    p.FlagLog = 0;
+    p.Out = quiet;
+    p.TipoImg = 3;
+    setup(p);
+    a = KyAlloc2D<Vok_Real>(im.H, im.W), b = KyAlloc2D<Vok_Real>(im.H, im.W);
+    std::memcpy(a[0], im.a.data(), im.a.size() * sizeof(float));
+    std::memcpy(b[0], im.b.data(), im.b.size() * sizeof(float));
+    p.rImgA = a, p.rImgB = b;
+    if (AllocaAndInit(&s, &p) != 0) return;
+    Refine2(s, 0);
+    if (Process_Cla_DoCo(s) != 0) return;
+    for (int y = 0; y < s->ImgH; ++y)
+      for (int x = 0; x < s->ImgW; ++x) {
+        s->uPix[y][x] = (Vok_Real)(0.3 * std::sin(0.05 * x + 0.02 * y));
+        s->vPix[y][x] = (Vok_Real)(-0.2 * std::cos(0.03 * x - 0.04 * y));
+      }
+  }
+  ~StateAfterWindows() {
+    if (s) DeAllocaTutto(s);
+    DeallocaVecsIvar(&p);
+    KyFree(a);
+    KyFree(b);
+  }
+};
+
+int failingRecorrelation(PIV_State *, int, int, int mode, DatiCorr *) { return mode == 0 ? -1 : 0; }
+
+/* Hash of the grid fields and counters that the update and the validation
+ * write. */
+uint64_t gridHash(const PIV_State *s) {
+  Fnv f;
+  for (Vok_Real **m : {s->u, s->v, s->uSec, s->vSec, s->sn, s->FCl, s->Info})
+    for (int i = 1; i <= s->NRig + 1; ++i) f.add(&m[i][1], sizeof(Vok_Real) * (size_t)(s->NCol + 1));
+  f.add(&s->NVect, sizeof s->NVect);
+  f.add(&s->NVectNonCalc, sizeof s->NVectNonCalc);
+  return f.h;
+}
+
+/* The velocity update and the validation in one region give what
+ * CorrectVelocity and the validation slot give one after the other: the
+ * same fields, counters and codes, for the median tests with and without
+ * re-correlation, the thresholds alone, a weighted update, the validation
+ * alone (first pass), and a re-correlation slot whose set-up fails (the
+ * pass fails with -1); on one thread and on teams. */
+TEST(ProcessThreads, MergedUpdateAndValidationEqualTheSeparateCalls) {
+  struct Road {
+    const char *name;
+    ::Setup setup;
+    bool update;
+    bool failingHart;
+  };
+  const auto median = [](PIV_Input &p) {
+    threePasses(p);
+    p.FlagValid = 1;
+    p.SogliaMed = 1.0f;
+    p.ErroreMed = 0.1f;
+    p.FlagAttivaValSN = 3;
+    p.SogliaSN = 1.2f;
+    p.SogliaFcl = 0.05f;
+  };
+  const auto recorrelated = [=](PIV_Input &p) {
+    median(p);
+    p.FlagCorrHart = 4;
+    p.FlagSecMax = 0;
+  };
+  const std::vector<Road> roads = {
+      {"plain median, thresholds", median, true, false},
+      {"plain median with re-correlation", recorrelated, true, false},
+      {"normalised median, second peaks, weighted update",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {1});
+         p.SogliaMed = 1.0f;
+         p.ErroreMed = 0.1f;
+       },
+       true, false},
+      {"thresholds only",
+       [](PIV_Input &p) {
+         threePasses(p);
+         p.FlagValid = 0;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 3.0f;
+         p.SogliaFcl = 0.7f;
+       },
+       true, false},
+      {"validation alone, with re-correlation", recorrelated, false, false},
+      {"re-correlation set-up fails", recorrelated, true, true},
+  };
+  const int saved = omp_get_max_threads();
+  for (const Road &road : roads) {
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << road.name << ", " << threads << " threads");
+      omp_set_num_threads(threads);
+      StateAfterWindows one(road.setup), merged(road.setup);
+      ASSERT_NE(one.s, nullptr);
+      ASSERT_NE(merged.s, nullptr);
+      ASSERT_EQ(gridHash(one.s), gridHash(merged.s));
+      if (road.failingHart) one.s->CorrHart = merged.s->CorrHart = failingRecorrelation;
+      int expected = road.update ? CorrectVelocity(one.s) : 0;
+      if (expected == 0) expected = one.s->Validazione(one.s);
+      int code = 12345;
+      ASSERT_TRUE(KyAggiornaEValida(merged.s, road.update, &code));
+      EXPECT_EQ(code, expected);
+      EXPECT_EQ(code, road.failingHart ? -1 : 0);
+      EXPECT_EQ(gridHash(merged.s), gridHash(one.s));
+      if (!road.failingHart) /* the case rejects vectors */
+        EXPECT_LT(one.s->NVect, one.s->NRig * one.s->NCol);
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 /* What the progress callback saw: each call's code, and whether it ran on
