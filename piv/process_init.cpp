@@ -331,10 +331,12 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
      * caller's images (the same pixels as the input copies) in the copies'
      * region. */
     KyPrefiltroCoppia pf;
+    /* Lane buffers for the team the region will have: one thread inside
+     * a region that can open no team (an image-parallel batch). */
+    const int team = omp_get_active_level() < omp_get_max_active_levels() ? omp_get_max_threads() : 1;
     const bool withPf = inRange(s->IntIniz, 52, 70) && HM > 0 && WM > 0 &&
                         kyPrefiltroCoppiaPrepara(pf, inp->rImgA[0], s->CoefA[0], inp->rImgB[0],
-                                                 s->CoefB[0], WM, HM, s->IntIniz - 50,
-                                                 omp_get_max_threads());
+                                                 s->CoefB[0], WM, HM, s->IntIniz - 50, team);
     parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
                    {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM},
                    {s->ImgLavA[0], inp->rImgA[0], (size_t)H * (size_t)W},

@@ -23,8 +23,14 @@
 #include "piv/synthetic_images.h"
 #include "piv/validation.h"
 #include "piv/winloc.h"
+#include "piv/corrloop_internal.h"
+#include "piv/deform.h"
 
 using kytest::setVec;
+
+/* The window loop with Fc (library-internal, declared for the library's
+ * own sources only). */
+int KyProcessClaDoCoFc(PIV_State *s);
 
 namespace {
 
@@ -48,7 +54,7 @@ const synth::Field kField = [](double x, double y, double *dx, double *dy) {
 struct Images {
   int H = 256, W = 224;
   std::vector<float> a, b;
-  Images() {
+  Images(int h = 256, int w = 224) : H(h), W(w) {
     synth::Params sp;
     sp.H = H, sp.W = W;
     sp.seed = 4242;
@@ -260,8 +266,10 @@ struct StateAfterWindows {
   PIV_Input p{};
   PIV_State *s = nullptr;
   Vok_Real **a = nullptr, **b = nullptr;
-  StateAfterWindows(const ::Setup &setup) {
-    const Images &im = images();
+  /* windows: run the first pass's window loop (else the state is as the
+   * set-up left it); im: the pair (the test pair by default). */
+  explicit StateAfterWindows(const ::Setup &setup, bool windows = true,
+                             const Images &im = images()) {
     DefaultValuesFacade(&p, nullptr, nullptr);
     initVecsIvar(&p);
     p.ImgH = im.H, p.ImgW = im.W;
@@ -276,11 +284,16 @@ struct StateAfterWindows {
     p.rImgA = a, p.rImgB = b;
     if (AllocaAndInit(&s, &p) != 0) return;
     Refine2(s, 0);
-    if (Process_Cla_DoCo(s) != 0) return;
+    if (windows && Process_Cla_DoCo(s) != 0) {
+      DeAllocaTutto(s);
+      s = nullptr;
+      return;
+    }
+    /* A predictor of up to a few pixels, reaching past the image border. */
     for (int y = 0; y < s->ImgH; ++y)
       for (int x = 0; x < s->ImgW; ++x) {
-        s->uPix[y][x] = (Vok_Real)(0.3 * std::sin(0.05 * x + 0.02 * y));
-        s->vPix[y][x] = (Vok_Real)(-0.2 * std::cos(0.03 * x - 0.04 * y));
+        s->uPix[y][x] = (Vok_Real)(0.3 * std::sin(0.05 * x + 0.02 * y) + 2.5 * x / s->ImgW);
+        s->vPix[y][x] = (Vok_Real)(-0.2 * std::cos(0.03 * x - 0.04 * y) - 1.5 * y / s->ImgH);
       }
   }
   ~StateAfterWindows() {
@@ -371,11 +384,89 @@ TEST(ProcessThreads, MergedUpdateAndValidationEqualTheSeparateCalls) {
       EXPECT_EQ(code, expected);
       EXPECT_EQ(code, road.failingHart ? -1 : 0);
       EXPECT_EQ(gridHash(merged.s), gridHash(one.s));
-      if (!road.failingHart) /* the case rejects vectors */
+      if (!road.failingHart) { /* the case rejects vectors */
         EXPECT_LT(one.s->NVect, one.s->NRig * one.s->NCol);
+      }
     }
   }
   omp_set_num_threads(saved);
+}
+
+/* The deformation of both images and the window loop with Fc in one
+ * region give what Distorte_Image and the loop give one after the other:
+ * the same working images, Fc, grid fields and error count, on the first
+ * such pass of a run (the image means for the border mask made in the
+ * region) and a later one, for sizes that are and are not multiples of the
+ * row blocks, two B-spline degrees, one thread and teams. */
+TEST(ProcessThreads, MergedDeformationAndWindowLoopEqualTheSeparateCalls) {
+  const Images odd(171, 203);
+  const int saved = omp_get_max_threads();
+  for (const Images *im : {&images(), &odd}) {
+    for (int code : {52, 57}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << im->W << "x" << im->H << ", code " << code << ", "
+                                          << threads << " threads");
+        omp_set_num_threads(threads);
+        const ::Setup setup = [code](PIV_Input &p) {
+          threePasses(p);
+          p.IntIniz = p.IntFin = code;
+        };
+        StateAfterWindows one(setup, false, *im), merged(setup, false, *im);
+        ASSERT_NE(one.s, nullptr);
+        ASSERT_NE(merged.s, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+          ASSERT_EQ(Distorte_Image(one.s, one.s->IntAtt), 0);
+          ASSERT_EQ(KyProcessClaDoCoFc(one.s), 0);
+          double tDeform = -1.0;
+          ASSERT_EQ(KyDeformaECorrela(merged.s, &tDeform), 0); /* taken, succeeded */
+          EXPECT_GE(tDeform, 0.0);
+          const size_t n = (size_t)im->H * (size_t)im->W * sizeof(Vok_Real);
+          EXPECT_EQ(0, std::memcmp(one.s->ImgLavA[0], merged.s->ImgLavA[0], n)) << pass;
+          EXPECT_EQ(0, std::memcmp(one.s->ImgLavB[0], merged.s->ImgLavB[0], n)) << pass;
+          EXPECT_EQ(one.s->Fc, merged.s->Fc) << pass;
+          EXPECT_EQ(one.s->ContErorreDc, merged.s->ContErorreDc) << pass;
+          EXPECT_EQ(gridHash(one.s), gridHash(merged.s)) << pass;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+/* The coefficient prefilter of both images as a stage of a caller's region
+ * gives what kySamplesToCoefficientsPair gives, whether or not the size is a
+ * multiple of the blocks of lines, on one thread and on teams (each with
+ * its lane buffers), and refuses what it cannot do without writing. */
+TEST(ProcessThreads, PrefilterInTheCallersRegionEqualsThePairCall) {
+  for (auto [W, H] : {std::pair<long, long>{300, 260}, {256, 224}, {40, 36}}) {
+    std::vector<float> a((size_t)(W * H)), b(a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      a[k] = (float)std::sin(0.37 * (double)k) * 100.0f;
+      b[k] = (float)std::cos(0.11 * (double)k) * 50.0f;
+    }
+    for (long degree : {3L, 7L}) {
+      std::vector<float> ca(a.size()), cb(a.size());
+      ASSERT_EQ(kySamplesToCoefficientsPair(a.data(), ca.data(), b.data(), cb.data(), W, H, degree), 0);
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << W << "x" << H << ", degree " << degree << ", "
+                                          << threads << " threads");
+        std::vector<float> ta(a.size()), tb(a.size());
+        KyPrefiltroCoppia pf;
+        ASSERT_TRUE(kyPrefiltroCoppiaPrepara(pf, a.data(), ta.data(), b.data(), tb.data(), W, H,
+                                             degree, threads));
+#pragma omp parallel num_threads(threads)
+        kyPrefiltroCoppiaInTeam(pf);
+        EXPECT_EQ(0, std::memcmp(ca.data(), ta.data(), a.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(cb.data(), tb.data(), a.size() * sizeof(float)));
+      }
+    }
+  }
+  /* Refused: degree 1, an image thinner than a block of lines. */
+  std::vector<float> a(300 * 5, 1.0f), c(a.size(), -7.0f);
+  KyPrefiltroCoppia pf;
+  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 260, 1, 4));
+  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 5, 3, 4));
+  EXPECT_EQ(c[0], -7.0f);
 }
 
 /* What the progress callback saw: each call's code, and whether it ran on
