@@ -423,6 +423,28 @@ extern "C" void ConvertToInterpolationCoefficients(float *c, long length, const 
 
 namespace {
 
+/* The lines of a prefilter run as work shared by the threads of the
+ * enclosing region: blocks of kLanes rows of every image to whichever
+ * thread is free, a barrier, then blocks of columns, with no barrier at the
+ * end.  Each thread works in lane buffer (thread number mod nBuf) of the
+ * block, so nBuf must be at least the team size. */
+void prefilterInTeam(const float *const *src, float *const *image, long width, long height,
+                     long rowBlocks, long colBlocks, long nRows, long nCols, double *block,
+                     size_t perBuf, int nBuf, const double *poles, long nPoles) {
+  double *lanes = block + perBuf * (size_t)(omp_get_thread_num() % nBuf);
+#pragma omp for schedule(dynamic, 1)
+  for (long t = 0; t < nRows; ++t) {
+    const long k = t / rowBlocks, y0 = (t % rowBlocks) * kLanes;
+    convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles, nPoles);
+  }
+#pragma omp for schedule(dynamic, 1) nowait
+  for (long t = 0; t < nCols; ++t) {
+    const long k = t / colBlocks, x0 = (t % colBlocks) * kLanes;
+    convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
+                   nPoles);
+  }
+}
+
 /* The samples of src[k] to coefficients in image[k] (src[k] == image[k]:
  * in place) for the count images of one size, in one parallel region: the
  * rows of every image, then (after the loop's barrier) the columns of every
@@ -510,31 +532,16 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
     copyAll();
     return -1;
   }
-  std::vector<double *> bufs((size_t)nBuf, nullptr);
-  for (int k = 0; k < nBuf; ++k) bufs[(size_t)k] = block + perBuf * (size_t)k;
   const long nRows = rowBlocks * count, nCols = colBlocks * count;
   if (team) {
 #pragma omp parallel
-    {
-      double *lanes = bufs[(size_t)omp_get_thread_num() % bufs.size()];
-#pragma omp for schedule(dynamic, 1)
-      for (long t = 0; t < nRows; ++t) {
-        const long k = t / rowBlocks, y0 = (t % rowBlocks) * kLanes;
-        convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
-                    nPoles);
-      }
-#pragma omp for schedule(dynamic, 1) nowait
-      for (long t = 0; t < nCols; ++t) {
-        const long k = t / colBlocks, x0 = (t % colBlocks) * kLanes;
-        convertColumns(image[k], width, height, x0, std::min(kLanes, width - x0), lanes, poles,
-                       nPoles);
-      }
-    }
+    prefilterInTeam(src, image, width, height, rowBlocks, colBlocks, nRows, nCols, block, perBuf,
+                    nBuf, poles, nPoles);
   } else {
     /* One image after the other: its columns follow its rows while the
      * image is still in the cache (processes that run side by side share
      * the last-level cache). */
-    double *lanes = bufs[0];
+    double *lanes = block;
     for (int k = 0; k < count; ++k) {
       for (long y0 = 0; y0 < height; y0 += kLanes)
         convertRows(src[k], image[k], width, y0, std::min(kLanes, height - y0), lanes, poles,
@@ -568,4 +575,34 @@ int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *sr
   const float *src[2] = {srcA, srcB};
   float *coef[2] = {coefA, coefB};
   return prefilterImages(src, coef, 2, width, height, degree);
+}
+
+KyPrefiltroCoppia::~KyPrefiltroCoppia() { handmade_aligned_free(block); }
+
+bool kyPrefiltroCoppiaPrepara(KyPrefiltroCoppia &p, const float *srcA, float *coefA,
+                              const float *srcB, float *coefB, long width, long height,
+                              long degree, int teamSize) {
+  float fpoles[10];
+  long nf = 0;
+  if (Init_Poles(fpoles, &nf, degree) != 0) return false;
+  p.nPoles = kyBSplinePolesDouble(degree, p.poles);
+  if (p.nPoles < 1) return false;
+  /* Thin images go line by line in prefilterImages. */
+  if (width < kLanes || height < kLanes || teamSize < 1) return false;
+  if (!srcA || !coefA || !srcB || !coefB) return false;
+  p.src[0] = srcA, p.src[1] = srcB;
+  p.image[0] = coefA, p.image[1] = coefB;
+  p.width = width, p.height = height;
+  p.rowBlocks = (height + kLanes - 1) / kLanes;
+  p.colBlocks = (width + kLanes - 1) / kLanes;
+  p.nBuf = teamSize;
+  p.perBuf = (size_t)(width > height ? width : height) * kLanes;
+  p.block = static_cast<double *>(
+      handmade_aligned_malloc(p.perBuf * (size_t)p.nBuf * sizeof(double), 64));
+  return p.block != nullptr;
+}
+
+void kyPrefiltroCoppiaInTeam(KyPrefiltroCoppia &p) {
+  prefilterInTeam(p.src, p.image, p.width, p.height, p.rowBlocks, p.colBlocks, 2 * p.rowBlocks,
+                  2 * p.colBlocks, p.block, p.perBuf, p.nBuf, p.poles, p.nPoles);
 }

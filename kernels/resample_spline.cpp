@@ -35,46 +35,54 @@ struct SplineOut {
  * through the same displacement maps (each at its own scale): a row of
  * every image is made before the next row, so the maps are read once, and
  * rowDone (when given) is called with each finished row, on the thread that
- * made it.  The callers have checked the degree, the sizes and the arrays
- * (and made their progress calls). */
+ * made it.  Work shared by the threads of the caller's parallel region
+ * (blocks of rows to whichever thread is free); no barrier at the end.  The
+ * callers have checked the degree, the sizes and the arrays (and made their
+ * progress calls). */
+void RunBSplineRows(int H, int W, const SplineOut *outs, int nOut, int srcH, int srcW,
+                    Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, int degree,
+                    void (*rowDone)(int row, void *ctx), void *ctx) {
+  if (H < 1 || W < 1) return;
+  const bool sampled = srcH >= 1 && srcW >= 1;
+  /* Positions of one output row, then its values in one batch call.  A
+   * missing map reads a row of zeros, so the position loop has no branch
+   * and vectorises. */
+  std::vector<float> xs(sampled ? W : 0), ys(sampled ? W : 0), zeros(sampled ? W : 0, 0.0f);
+  /* Blocks of rows to whichever thread is free (a thread held back by the
+   * system does not hold up the others). */
+#pragma omp for schedule(dynamic, 4) nowait
+  for (int i = 0; i < H; ++i) {
+    if (!sampled) {
+      for (int k = 0; k < nOut; ++k)
+        for (int j = 0; j < W; ++j) outs[k].dst[i][j] = 0.0f;
+    } else {
+      const RowMaps maps(dx, dy, dx0, dy0, i);
+      const float *z = zeros.data();
+      const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
+      const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
+      float *px = xs.data(), *py = ys.data();
+      const float fi = (float)i;
+      for (int k = 0; k < nOut; ++k) {
+        const Vok_Real scale = outs[k].scale;
+        for (int j = 0; j < W; ++j) {
+          px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
+          py[j] = fi + MulAdd(scale, my[j], my0[j]);
+        }
+        kyBSplineEvalPoints(outs[k].coef[0], srcW, srcH, degree, px, py, outs[k].dst[i], W);
+      }
+    }
+    if (rowDone) rowDone(i, ctx);
+  }
+}
+
+/* RunBSplineRows in a parallel region of its own; the end of the region is
+ * the only barrier needed. */
 int RunBSplineImages(int H, int W, const SplineOut *outs, int nOut, int srcH, int srcW,
                      Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, int degree,
                      void (*rowDone)(int row, void *ctx), void *ctx) {
   if (H < 1 || W < 1) return 0;
-  const bool sampled = srcH >= 1 && srcW >= 1;
 #pragma omp parallel
-  {
-    /* Positions of one output row, then its values in one batch call.  A
-     * missing map reads a row of zeros, so the position loop has no
-     * branch and vectorises. */
-    std::vector<float> xs(sampled ? W : 0), ys(sampled ? W : 0), zeros(sampled ? W : 0, 0.0f);
-    /* The end of the region is the only barrier needed. */
-    /* Blocks of rows to whichever thread is free (a thread held back by
-     * the system does not hold up the others). */
-#pragma omp for schedule(dynamic, 4) nowait
-    for (int i = 0; i < H; ++i) {
-      if (!sampled) {
-        for (int k = 0; k < nOut; ++k)
-          for (int j = 0; j < W; ++j) outs[k].dst[i][j] = 0.0f;
-      } else {
-        const RowMaps maps(dx, dy, dx0, dy0, i);
-        const float *z = zeros.data();
-        const float *mx = maps.dx ? maps.dx : z, *my = maps.dy ? maps.dy : z;
-        const float *mx0 = maps.dx0 ? maps.dx0 : z, *my0 = maps.dy0 ? maps.dy0 : z;
-        float *px = xs.data(), *py = ys.data();
-        const float fi = (float)i;
-        for (int k = 0; k < nOut; ++k) {
-          const Vok_Real scale = outs[k].scale;
-          for (int j = 0; j < W; ++j) {
-            px[j] = (float)j + MulAdd(scale, mx[j], mx0[j]);
-            py[j] = fi + MulAdd(scale, my[j], my0[j]);
-          }
-          kyBSplineEvalPoints(outs[k].coef[0], srcW, srcH, degree, px, py, outs[k].dst[i], W);
-        }
-      }
-      if (rowDone) rowDone(i, ctx);
-    }
-  }
+  RunBSplineRows(H, W, outs, nOut, srcH, srcW, dx, dy, dx0, dy0, degree, rowDone, ctx);
   return 0;
 }
 
@@ -160,3 +168,18 @@ int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int s
 }
 
 }  // extern "C"
+
+int kyDistBSplineCoppiaCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
+                             Vok_Real **coefB, int degree) {
+  if (degree < 2 || degree > 20) return -3;
+  if (H >= 1 && W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return -1;
+  return 0;
+}
+
+void kyDistBSplineCoppiaInTeam(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
+                               Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH,
+                               int srcW, Vok_Real **dx, Vok_Real **dy, int degree,
+                               void (*rowDone)(int row, void *ctx), void *ctx) {
+  const SplineOut two[2] = {{dstA, coefA, scaleA}, {dstB, coefB, scaleB}};
+  RunBSplineRows(H, W, two, 2, srcH, srcW, dx, dy, nullptr, nullptr, degree, rowDone, ctx);
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "piv/corrloop.h"
+#include "piv/process.h"
 
 namespace kycorr {
 
@@ -84,5 +85,33 @@ int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j);
  * (SetSoglieNormalizza). */
 float KyCorrSogliaNoise();
 float KyCorrSogliaStd();
+
+/* FattCorr's two sweeps taken apart (the window loop makes each row's sums
+ * as soon as the deformation has made that row, and leaves the end of the
+ * second sweep to the calling thread after its region).  KyFcRowSums makes
+ * the sums of row i of a and b into the scratch (any thread, each row
+ * once).  After a barrier that follows the last row's sums:
+ * KyFattCorrFromRowSums, called by every thread of the region, makes the
+ * second sweep so that scratch.fc holds FattCorr's value in every thread
+ * (ends on a barrier; KyFattCorrInTeam is the two sweeps in turn); or
+ * KyFcProductsInTeam, called by every thread of the region, shares the
+ * second sweep out with no barrier at the end, and KyFcFinish, on one
+ * thread after the region (or a barrier), sets scratch.fc.  The same value
+ * bit for bit as FattCorr either way. */
+#if defined(KOVRA_BUILDING_LIBRARY)
+void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc);
+void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
+void KyFcProductsInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
+void KyFcFinish(KyFcScratch &sc, int rows, int cols);
+#endif
+
+/* One pass's deformation of both images (B-spline codes) and its window
+ * loop with Fc, in one parallel region: Distorte_Image(s, s->IntAtt) then
+ * KyProcessClaDoCoFc(s), the same values and progress calls.  Returns 1
+ * (nothing done) when the pass does not take this road (see
+ * KyDeformazionePrepara; also when memory for the scratch is short), else
+ * the window loop's code (0 or -1); *tDeform gets the time spent until the
+ * images were deformed. */
+int KyDeformaECorrela(PIV_State *s, double *tDeform);
 
 #endif /* KOVRA_PIV_CORRLOOP_INTERNAL_H */

@@ -9,6 +9,7 @@
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_internal.h"
+#include "piv/deform.h"
 #include "piv/process.h"
 
 namespace {
@@ -95,19 +96,34 @@ int KyCorrPiani(DatiCorr *dc, int doppia, int mode) {
 
 namespace {
 
-/* The pass; with fc, the correlation coefficient of the working images is
- * made by the same team before the windows (its barriers also serve the
- * check of the workspaces). */
-int passata(PIV_State *s, bool fc) {
-  if (!s) return -1;
-  const int doppia = s->FlagDoCo;
-  const int direct = s->FlagDirectCorr;
-  fptrFinestra fft = doppia ? Process_DoCoFo : Process_ClaFo;
-  fptrFinestra dir;
+/* One pass of the window loop taken apart, so that its steps can run in a
+ * parallel region of their own or as stages of a larger one. */
+struct Passata {
+  PIV_State *s = nullptr;
+  fptrFinestra fft = nullptr, dir = nullptr;
+  int doppia = 0, direct = 0;
+  int H = 0, W = 0, NRig = 0, NCol = 0;
+  KyFcScratch sc;
+  bool fcTeam = false; /* Fc made by the team, from the scratch */
+  int errore = 0;      /* shared: -1 when a workspace failed (atomic) */
+  int contErrori = 0;  /* shared: the workspaces' error counts (atomic) */
+};
+
+/* The serial set-up before the region: slots, codes and (with fc) the
+ * scratch of Fc, unless the caller has made it (scratchReady).  Fc is left
+ * to the team when its scratch could be made, else made here. */
+void passataPrepara(Passata &p, PIV_State *s, bool fc, bool scratchReady) {
+  KyFcScratch &sc = p.sc;
+  const bool scratch =
+      !fc || scratchReady || KyFcPrepare(sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
+  p.s = s;
+  p.doppia = s->FlagDoCo;
+  p.direct = s->FlagDirectCorr;
+  p.fft = p.doppia ? Process_DoCoFo : Process_ClaFo;
   if (s->IntAtt == 3 || s->IntAtt == 4)
-    dir = doppia ? Process_DoCoDC : Process_ClaDC_Old;
+    p.dir = p.doppia ? Process_DoCoDC : Process_ClaDC_Old;
   else
-    dir = Process_DoCoDC_Univ;
+    p.dir = Process_DoCoDC_Univ;
 
   InitValid(s, 1.0f);
   s->ContErorreDc = 0;
@@ -115,86 +131,165 @@ int passata(PIV_State *s, bool fc) {
   s->Spostamenti = s->IntCorr == 1 ? spostamenti1 : (s->IntCorr == 2 ? spostamenti2 : spostamenti);
   s->EstraiMat = ExtractMat2D;
 
-  KyFcScratch sc;
-  if (fc && !KyFcPrepare(sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW)) {
+  if (fc && !scratch) {
     s->Fc = FattCorr(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
     fc = false;
   }
-  const bool fcTeam = fc && sc.active;
+  p.fcTeam = fc && sc.active;
   if (fc && !sc.active) s->Fc = 0.0f;
+  p.H = s->HCella, p.W = s->WCella, p.NRig = s->NRig, p.NCol = s->NCol;
+}
 
-  const int H = s->HCella, W = s->WCella, NRig = s->NRig, NCol = s->NCol;
-  int errore = 0;
-  int contErrori = 0;
-
-#pragma omp parallel default(none) shared(s, errore, fft, dir, sc) firstprivate(H, W, NRig, NCol, doppia, direct, fcTeam) reduction(+ : contErrori)
-  {
-    /* Workspace of this thread (its own memory: no lock) and the shared
-     * plans (KyCorrPiani takes the program-wide lock for the planner); a
-     * barrier then lets every thread see whether all of them succeeded. */
-    DatiCorr dc{};
-    int rc = InitDatiCorr(s, &dc, H, W);
-    if (rc == 0) rc = KyCorrPiani(&dc, doppia, 0);
-    if (rc != 0) {
+/* In the region, on every thread: the thread's workspace (its own memory:
+ * no lock) and the shared plans (KyCorrPiani takes the program-wide lock
+ * for the planner).  No barrier: a failure is left in p.errore, which the
+ * threads read after the next one. */
+void passataSpazio(Passata &p, DatiCorr &dc) {
+  int rc = InitDatiCorr(p.s, &dc, p.H, p.W);
+  if (rc == 0) rc = KyCorrPiani(&dc, p.doppia, 0);
+  if (rc != 0) {
 #pragma omp atomic write
-      errore = -1;
-    }
-    if (fcTeam)
-      KyFattCorrInTeam(s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW, sc); /* ends on a barrier */
-    else {
-#pragma omp barrier
-    }
-    int e;
+    p.errore = -1;
+  }
+}
+
+/* In the region, on every thread, after a barrier that follows every
+ * thread's passataSpazio: the windows (when every workspace is ready), then
+ * the thread's workspace released.  No barrier at the end. */
+void passataFinestre(Passata &p, DatiCorr &dc) {
+  PIV_State *s = p.s;
+  const int NRig = p.NRig, NCol = p.NCol, doppia = p.doppia, direct = p.direct;
+  int e;
 #pragma omp atomic read
-    e = errore;
-    if (e == 0) {
-      /* Runs of eight points of a row to whichever thread is free: the
-       * border points (windows partly outside, cheaper) and a thread that
-       * the system holds back cannot leave the others waiting at the end,
-       * and a coarse grid (31 x 31 points of 64-pixel windows) still gives
-       * every thread many runs.  The direct correlation reuses the sums of
-       * a row's previous window, so it takes whole rows. */
-      const int perRun = direct ? NCol : 8; /* even: runs hold whole pairs */
-      const int runsPerRow = NCol > 0 ? (NCol + perRun - 1) / perRun : 0;
-      const long runs = (long)NRig * runsPerRow;
-      /* Plain FFT correlation: neighbouring points two at a time (one
-       * inverse transform for both maps).  The pairs depend on the grid
-       * only, never on the thread, so results do not change with the
-       * number of threads. */
-      const bool coppie = !doppia && !direct && dc.PianoInverso && dc.Coppia2;
+  e = p.errore;
+  if (e == 0) {
+    /* Runs of eight points of a row to whichever thread is free: the
+     * border points (windows partly outside, cheaper) and a thread that
+     * the system holds back cannot leave the others waiting at the end,
+     * and a coarse grid (31 x 31 points of 64-pixel windows) still gives
+     * every thread many runs.  The direct correlation reuses the sums of
+     * a row's previous window, so it takes whole rows. */
+    const int perRun = direct ? NCol : 8; /* even: runs hold whole pairs */
+    const int runsPerRow = NCol > 0 ? (NCol + perRun - 1) / perRun : 0;
+    const long runs = (long)NRig * runsPerRow;
+    /* Plain FFT correlation: neighbouring points two at a time (one
+     * inverse transform for both maps).  The pairs depend on the grid
+     * only, never on the thread, so results do not change with the
+     * number of threads. */
+    const bool coppie = !doppia && !direct && dc.PianoInverso && dc.Coppia2;
 #pragma omp for schedule(dynamic, 1) nowait
-      for (long run = 0; run < runs; ++run) {
-        const int i = (int)(run / runsPerRow);
-        const int j0 = (int)(run % runsPerRow) * perRun;
-        const int j1 = j0 + perRun < NCol ? j0 + perRun : NCol;
-        int j = j0;
-        if (coppie)
-          for (; j + 2 <= j1; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
-        for (; j < j1; ++j) {
-          if (direct) {
-            const int r = dir(s, &dc, i, j);
-            if (r == -10)
-              SetWrongVector(s, i, j);
-            else if (r != 0)
-              fft(s, &dc, i, j);
-          } else {
-            fft(s, &dc, i, j);
-          }
+    for (long run = 0; run < runs; ++run) {
+      const int i = (int)(run / runsPerRow);
+      const int j0 = (int)(run % runsPerRow) * perRun;
+      const int j1 = j0 + perRun < NCol ? j0 + perRun : NCol;
+      int j = j0;
+      if (coppie)
+        for (; j + 2 <= j1; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
+      for (; j < j1; ++j) {
+        if (direct) {
+          const int r = p.dir(s, &dc, i, j);
+          if (r == -10)
+            SetWrongVector(s, i, j);
+          else if (r != 0)
+            p.fft(s, &dc, i, j);
+        } else {
+          p.fft(s, &dc, i, j);
         }
       }
     }
-    KyCorrPiani(&dc, doppia, -1);
-    contErrori += dc.ContErrore;
-    DeallocDatiCorr(&dc);
   }
+  KyCorrPiani(&dc, doppia, -1);
+#pragma omp atomic update
+  p.contErrori += dc.ContErrore;
+  DeallocDatiCorr(&dc);
+}
 
-  if (fcTeam) s->Fc = sc.fc;
-  s->ContErorreDc += contErrori;
+/* After the region, on the calling thread: Fc, the error count and the
+ * progress call of the loop. */
+int passataChiude(Passata &p) {
+  PIV_State *s = p.s;
+  if (p.fcTeam) {
+    KyFcFinish(p.sc, s->ImgH, s->ImgW);
+    s->Fc = p.sc.fc;
+  }
+  s->ContErorreDc += p.contErrori;
   if (s->Out) s->Out(1.0f, 3, s);
-  return errore;
+  return p.errore;
+}
+
+/* The pass; with fc, the correlation coefficient of the working images is
+ * made by the same team before and beside the windows (the barrier of its
+ * row sums also serves the check of the workspaces). */
+int passata(PIV_State *s, bool fc) {
+  if (!s) return -1;
+  Passata p;
+  passataPrepara(p, s, fc, false);
+#pragma omp parallel default(none) shared(p)
+  {
+    DatiCorr dc{};
+    passataSpazio(p, dc);
+    /* Fc's row sums end on the barrier after which every workspace's
+     * outcome is known; its second sweep needs no barrier of its own (the
+     * coefficient is made after the region). */
+    if (p.fcTeam) {
+      Vok_Real **a = p.s->ImgLavA, **b = p.s->ImgLavB;
+      const int rows = p.s->ImgH, cols = p.s->ImgW;
+#pragma omp for schedule(static)
+      for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, p.sc);
+      KyFcProductsInTeam(a, b, rows, cols, p.sc);
+    } else {
+#pragma omp barrier
+    }
+    passataFinestre(p, dc);
+  }
+  return passataChiude(p);
+}
+
+/* The merged pass's row hook: Fc's sums of a row that the deformation has
+ * finished (ctx: the Passata). */
+void sommeRigaFatta(int i, void *ctx) {
+  Passata &p = *static_cast<Passata *>(ctx);
+  KyFcRowSums(p.s->ImgLavA, p.s->ImgLavB, i, p.s->ImgW, p.sc);
 }
 
 }  // namespace
+
+int KyDeformaECorrela(PIV_State *s, double *tDeform) {
+  if (tDeform) *tDeform = 0.0;
+  if (!s) return 1;
+  const double t0 = omp_get_wtime();
+  /* The scratch of Fc first: without it the pass falls back on the
+   * separate stages before anything is done (progress calls included). */
+  Passata p;
+  if (!KyFcPrepare(p.sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW) || !p.sc.active) return 1;
+  KyDeformazione d;
+  if (!KyDeformazionePrepara(s, s->IntAtt, d)) return 1;
+  /* Fc is left to the team, which reads the working images only after
+   * they are deformed. */
+  passataPrepara(p, s, true, true);
+  d.extra = sommeRigaFatta;
+  d.extraCtx = &p;
+  double tDef = 0.0;
+  /* Stages and their barriers: the deformation's rows (each row's Fc sums
+   * made by the thread that finished the row) and each thread's correlation
+   * workspace, with no barrier between them (the workspace reads no image);
+   * one barrier, after which both images and all row sums are final and
+   * every workspace's outcome is known; Fc's second sweep and the windows,
+   * neither with a barrier of its own (Fc is finished after the region). */
+#pragma omp parallel default(none) shared(p, d, tDef, t0)
+  {
+    KyDeformazioneInTeam(d);
+    DatiCorr dc{};
+    passataSpazio(p, dc);
+#pragma omp barrier
+#pragma omp masked
+    tDef = omp_get_wtime() - t0;
+    KyFcProductsInTeam(p.s->ImgLavA, p.s->ImgLavB, p.s->ImgH, p.s->ImgW, p.sc);
+    passataFinestre(p, dc);
+  }
+  if (tDeform) *tDeform = tDef;
+  return passataChiude(p);
+}
 
 int KyProcessClaDoCoFc(PIV_State *s) { return passata(s, true); }
 

@@ -1,6 +1,7 @@
 /* Image deformation and straightening between passes. */
 #include "piv/deform.h"
 
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,20 +17,16 @@ namespace {
  * every image, so the kernels give their outside value. */
 constexpr double kUnmapped = -1.0e7;
 
-/* Means of both input images, in double: row sums in parallel (one team
- * for both images), added in row order, so that the means (and the fill
- * values made from them) do not depend on the number of threads.  The input
- * images do not change during a run: made once, by the first pass that
- * needs them. */
-void MedieImmagini(PIV_State *s) {
-  if (s->MedieIn) return;
+/* Row sums of both input images (row k of ImgInA for k < H, else row
+ * k - H of ImgInB), in double, as work shared by the threads of the
+ * enclosing region; then one thread adds them in row order, so that the
+ * means (and the fill values made from them) do not depend on the number
+ * of threads; mA, mB (when given) take the means in single precision.
+ * Ends on the barrier of the 'single'. */
+void MedieInTeam(PIV_State *s, double *rows, Vok_Real *mA = nullptr, Vok_Real *mB = nullptr) {
   const int H = s->ImgH, W = s->ImgW;
-  s->MediaInA = s->MediaInB = 0.0;
-  s->MedieIn = 1;
-  if (H < 1 || W < 1) return;
   Vok_Real **imgs[2] = {s->ImgInA, s->ImgInB};
-  std::vector<double> rows(2 * (size_t)H);
-#pragma omp parallel for schedule(static)
+#pragma omp for schedule(static)
   for (int k = 0; k < 2 * H; ++k) {
     const Vok_Real *r = imgs[k / H][k % H];
     double row = 0.0;
@@ -37,10 +34,29 @@ void MedieImmagini(PIV_State *s) {
     for (int j = 0; j < W; ++j) row += r[j];
     rows[(size_t)k] = row;
   }
-  double sum[2] = {0.0, 0.0};
-  for (int k = 0; k < 2 * H; ++k) sum[k / H] += rows[(size_t)k];
-  s->MediaInA = sum[0] / ((double)H * (double)W);
-  s->MediaInB = sum[1] / ((double)H * (double)W);
+#pragma omp single
+  {
+    double sum[2] = {0.0, 0.0};
+    for (int k = 0; k < 2 * H; ++k) sum[k / H] += rows[(size_t)k];
+    s->MediaInA = sum[0] / ((double)H * (double)W);
+    s->MediaInB = sum[1] / ((double)H * (double)W);
+    if (mA) *mA = (Vok_Real)s->MediaInA;
+    if (mB) *mB = (Vok_Real)s->MediaInB;
+  }
+}
+
+/* Means of both input images, in double (MedieInTeam in a region of its
+ * own).  The input images do not change during a run: made once, by the
+ * first pass that needs them. */
+void MedieImmagini(PIV_State *s) {
+  if (s->MedieIn) return;
+  const int H = s->ImgH, W = s->ImgW;
+  s->MediaInA = s->MediaInB = 0.0;
+  s->MedieIn = 1;
+  if (H < 1 || W < 1) return;
+  std::vector<double> rows(2 * (size_t)H);
+#pragma omp parallel
+  MedieInTeam(s, rows.data());
 }
 
 /* After a B-spline deformation of both exposures: a working pixel whose
@@ -121,7 +137,56 @@ bool StraighteningReady(const PIV_State *s) {
          s->DyRad;
 }
 
+/* The row hook of the merged sweep: the mask, then the caller's hook. */
+void rigaFatta(int i, void *ctx) {
+  const KyDeformazione &d = *static_cast<const KyDeformazione *>(ctx);
+  if (d.maschera) {
+    Maschera m{d.s, d.mA, d.mB};
+    mascheraRiga(i, &m);
+  }
+  if (d.extra) d.extra(i, d.extraCtx);
+}
+
 }  // namespace
+
+bool KyDeformazionePrepara(PIV_State *s, int code, KyDeformazione &d) {
+  if (!s || s->FlagRad || code < 52 || code > 70 || s->ImgH < 1 || s->ImgW < 1) return false;
+  if (kyDistBSplineCoppiaCheck(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, s->ImgLavB, s->CoefB,
+                               code - 50) != 0)
+    return false;
+  d.s = s;
+  d.degree = code - 50;
+  d.maschera = mascheraPossibile(s);
+  d.medie = d.maschera && !s->MedieIn;
+  if (d.medie) {
+    try {
+      d.righe.assign(2 * (size_t)s->ImgH, 0.0);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    s->MediaInA = s->MediaInB = 0.0;
+    s->MedieIn = 1;
+  } else if (d.maschera) {
+    d.mA = (Vok_Real)s->MediaInA;
+    d.mB = (Vok_Real)s->MediaInB;
+  }
+  /* The two progress calls of kyDistBSplineCoppia, on this thread. */
+  if (s->Out) {
+    s->Out(0.0f, 1, nullptr);
+    s->Out(0.0f, 1, nullptr);
+  }
+  return true;
+}
+
+void KyDeformazioneInTeam(KyDeformazione &d) {
+  PIV_State *s = d.s;
+  if (d.medie) {
+    MedieInTeam(s, d.righe.data(), &d.mA, &d.mB); /* ends on a barrier */
+  }
+  kyDistBSplineCoppiaInTeam(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
+                            0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, d.degree, rigaFatta,
+                            &d);
+}
 
 extern "C" {
 

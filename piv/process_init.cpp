@@ -1,5 +1,7 @@
 /* Kovra - engine driver: settings check, working-state set-up and pass
  * schedule. */
+#include <omp.h>
+
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
@@ -29,20 +31,27 @@ struct TouchJob {
   size_t n;         /* floats */
 };
 
-void parallelTouch(std::initializer_list<TouchJob> jobs) {
+/* With pf, the same team then makes the coefficients of both images
+ * (their sources are not among the copies' destinations, so no barrier is
+ * needed between the two stages). */
+void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefiltroCoppia *pf = nullptr) {
   constexpr size_t kPiece = 1 << 16; /* floats per piece */
   std::vector<TouchJob> pieces;
   for (const TouchJob &j : jobs)
     for (size_t b = 0; j.dst && b < j.n; b += kPiece)
       pieces.push_back({j.dst + b, j.src ? j.src + b : nullptr, std::min(kPiece, j.n - b)});
   const long np = (long)pieces.size();
-#pragma omp parallel for schedule(static)
-  for (long k = 0; k < np; ++k) {
-    const TouchJob &p = pieces[k];
-    if (p.src)
-      std::memcpy(p.dst, p.src, p.n * sizeof(float));
-    else
-      std::memset(p.dst, 0, p.n * sizeof(float));
+#pragma omp parallel default(none) shared(pieces, pf) firstprivate(np)
+  {
+#pragma omp for schedule(static) nowait
+    for (long k = 0; k < np; ++k) {
+      const TouchJob &p = pieces[k];
+      if (p.src)
+        std::memcpy(p.dst, p.src, p.n * sizeof(float));
+      else
+        std::memset(p.dst, 0, p.n * sizeof(float));
+    }
+    if (pf) kyPrefiltroCoppiaInTeam(*pf);
   }
 }
 
@@ -310,13 +319,32 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
    * images (copies of the same pixels) and the cleared dense fields in one
    * parallel loop; the other cases copy the working images further on. */
   const bool floatInput = s->TipoImg != 1 && s->TipoImg != 2 && s->TipoImg != PIV_TIPOIMG_16BIT_WINDOW;
+  const bool coefficients = needsCoefficients(s->IntIniz) || needsCoefficients(s->IntFin);
+  if (coefficients) {
+    s->CoefA = KyAlloc2D<Vok_Real>(HM, WM, false);
+    s->CoefB = KyAlloc2D<Vok_Real>(HM, WM, false);
+    if (!s->CoefA || !s->CoefB) return fail(-1);
+  }
+  bool coefficientsMade = false;
   if (floatInput && !s->FlagRad) {
+    /* The B-spline coefficients of the first pass's code come from the
+     * caller's images (the same pixels as the input copies) in the copies'
+     * region. */
+    KyPrefiltroCoppia pf;
+    /* Lane buffers for the team the region will have: one thread inside
+     * a region that can open no team (an image-parallel batch). */
+    const int team = omp_get_active_level() < omp_get_max_active_levels() ? omp_get_max_threads() : 1;
+    const bool withPf = inRange(s->IntIniz, 52, 70) && HM > 0 && WM > 0 &&
+                        kyPrefiltroCoppiaPrepara(pf, inp->rImgA[0], s->CoefA[0], inp->rImgB[0],
+                                                 s->CoefB[0], WM, HM, s->IntIniz - 50, team);
     parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
                    {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM},
                    {s->ImgLavA[0], inp->rImgA[0], (size_t)H * (size_t)W},
                    {s->ImgLavB[0], inp->rImgB[0], (size_t)H * (size_t)W},
                    {s->uPix ? s->uPix[0] : nullptr, nullptr, rowsSpan(s->uPix, H + 2)},
-                   {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}});
+                   {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}},
+                  withPf ? &pf : nullptr);
+    coefficientsMade = withPf;
   } else if (floatInput) {
     parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
                    {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM}});
@@ -326,12 +354,7 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
   s->ValFuoriA = s->ValFuoriB = 0.0f;
   s->IntAtt = s->IntIniz;
 
-  if (needsCoefficients(s->IntIniz) || needsCoefficients(s->IntFin)) {
-    s->CoefA = KyAlloc2D<Vok_Real>(HM, WM, false);
-    s->CoefB = KyAlloc2D<Vok_Real>(HM, WM, false);
-    if (!s->CoefA || !s->CoefB) return fail(-1);
-    if (prepareCoefficients(s, s->IntIniz) != 0) return fail(-1);
-  }
+  if (coefficients && !coefficientsMade && prepareCoefficients(s, s->IntIniz) != 0) return fail(-1);
 
   if (s->FlagRad) {
     fftw_zeroMem2D(W + 2, H + 2, s->uPix);

@@ -15,6 +15,7 @@
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "core/kylog.h"
+#include "piv/corrloop_internal.h"
 #include "piv/process.h"
 
 namespace {
@@ -119,88 +120,122 @@ bool KyFcPrepare(KyFcScratch &sc, Vok_Real **a, Vok_Real **b, int rows, int cols
   return true;
 }
 
+/* Single-precision sums.  Each row is summed in kPart interleaved partial
+ * sums (column j goes to sum j mod kPart) added in order at the end of the
+ * row, which lets the loop use vector registers; the row sums are made in
+ * parallel and added in row order by one thread (the others wait at the
+ * barrier of the 'single'): the result is the same for every thread count
+ * and processor. */
+constexpr int kPartFc = 8;
+
+void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc) {
+  constexpr int kPart = kPartFc;
+  const float *pa = a[i], *pb = b[i];
+  float sa[kPart] = {}, sb[kPart] = {};
+#if defined(__GNUC__) && defined(__x86_64__)
+  int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+#else
+  int j = sommeRiga(pa, pb, cols, sa, sb);
+#endif
+  for (int k = 0; j < cols; ++j, ++k) {
+    sa[k] += pa[j];
+    sb[k] += pb[j];
+  }
+  float ta = 0.0f, tb = 0.0f;
+  for (int k = 0; k < kPart; ++k) {
+    ta += sa[k];
+    tb += sb[k];
+  }
+  sc.ra[(size_t)i] = ta;
+  sc.rb[(size_t)i] = tb;
+}
+
 void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
   if (!sc.active) return;
-  /* Single-precision sums.  Each row is summed in kPart interleaved partial
-   * sums (column j goes to sum j mod kPart) added in order at the end of
-   * the row, which lets the loop use vector registers; the row sums are
-   * made in parallel and added in row order by one thread (the others wait
-   * at the barrier of the 'single'): the result is the same for every
-   * thread count and processor. */
-  constexpr int kPart = 8;
-  float *ra = sc.ra.data(), *rb = sc.rb.data(), *rab = sc.rab.data(), *raa = sc.raa.data(),
-        *rbb = sc.rbb.data();
 #pragma omp for schedule(static)
+  for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, sc);
+  KyFattCorrFromRowSums(a, b, rows, cols, sc);
+}
+
+/* The two means from the row sums, added in row order. */
+void KyFcMeans(const KyFcScratch &sc, int rows, int cols, float *ma, float *mb) {
+  float sa = 0.0f, sb = 0.0f;
   for (int i = 0; i < rows; ++i) {
-    const float *pa = a[i], *pb = b[i];
-    float sa[kPart] = {}, sb[kPart] = {};
-#if defined(__GNUC__) && defined(__x86_64__)
-    int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
-#else
-    int j = sommeRiga(pa, pb, cols, sa, sb);
-#endif
-    for (int k = 0; j < cols; ++j, ++k) {
-      sa[k] += pa[j];
-      sb[k] += pb[j];
-    }
-    float ta = 0.0f, tb = 0.0f;
-    for (int k = 0; k < kPart; ++k) {
-      ta += sa[k];
-      tb += sb[k];
-    }
-    ra[i] = ta;
-    rb[i] = tb;
+    sa += sc.ra[(size_t)i];
+    sb += sc.rb[(size_t)i];
   }
-#pragma omp single
-  {
-    float sa = 0.0f, sb = 0.0f;
-    for (int i = 0; i < rows; ++i) {
-      sa += ra[i];
-      sb += rb[i];
-    }
-    const float n = (float)rows * (float)cols;
-    sc.ma = sa / n;
-    sc.mb = sb / n;
-  }
-  const float ma = sc.ma, mb = sc.mb;
-#pragma omp for schedule(static)
-  for (int i = 0; i < rows; ++i) {
-    const float *pa = a[i], *pb = b[i];
-    float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
-    auto add = [&](int k, float va, float vb) {
-      const float da = va - ma, db = vb - mb;
-      sab[k] += da * db;
-      saa[k] += da * da;
-      sbb[k] += db * db;
-    };
+  const float n = (float)rows * (float)cols;
+  *ma = sa / n;
+  *mb = sb / n;
+}
+
+/* The centred products of row i (the same partial sums as the row sums). */
+void KyFcRowProducts(Vok_Real **a, Vok_Real **b, int i, int cols, float ma, float mb,
+                     KyFcScratch &sc) {
+  constexpr int kPart = kPartFc;
+  const float *pa = a[i], *pb = b[i];
+  float sab[kPart] = {}, saa[kPart] = {}, sbb[kPart] = {};
+  auto add = [&](int k, float va, float vb) {
+    const float da = va - ma, db = vb - mb;
+    sab[k] += da * db;
+    saa[k] += da * da;
+    sbb[k] += db * db;
+  };
 #if defined(__GNUC__) && defined(__x86_64__)
-    int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+  int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
                       : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
 #else
-    int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+  int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
 #endif
-    for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
-    float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
-    for (int k = 0; k < kPart; ++k) {
-      tab += sab[k];
-      taa += saa[k];
-      tbb += sbb[k];
-    }
-    rab[i] = tab;
-    raa[i] = taa;
-    rbb[i] = tbb;
+  for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
+  float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
+  for (int k = 0; k < kPart; ++k) {
+    tab += sab[k];
+    taa += saa[k];
+    tbb += sbb[k];
   }
+  sc.rab[(size_t)i] = tab;
+  sc.raa[(size_t)i] = taa;
+  sc.rbb[(size_t)i] = tbb;
+}
+
+/* The coefficient from the rows' products, added in row order. */
+float KyFcFromProducts(const KyFcScratch &sc, int rows) {
+  float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+  for (int i = 0; i < rows; ++i) {
+    sab += sc.rab[(size_t)i];
+    saa += sc.raa[(size_t)i];
+    sbb += sc.rbb[(size_t)i];
+  }
+  const float den = std::sqrt(saa * sbb);
+  return (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
+}
+
+void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+  if (!sc.active) return;
 #pragma omp single
-  {
-    float sab = 0.0f, saa = 0.0f, sbb = 0.0f;
-    for (int i = 0; i < rows; ++i) {
-      sab += rab[i];
-      saa += raa[i];
-      sbb += rbb[i];
-    }
-    const float den = std::sqrt(saa * sbb);
-    sc.fc = (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
-  }
+  KyFcMeans(sc, rows, cols, &sc.ma, &sc.mb);
+  const float ma = sc.ma, mb = sc.mb;
+#pragma omp for schedule(static)
+  for (int i = 0; i < rows; ++i) KyFcRowProducts(a, b, i, cols, ma, mb, sc);
+#pragma omp single
+  sc.fc = KyFcFromProducts(sc, rows);
+}
+
+void KyFcProductsInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+  if (!sc.active) return;
+  /* Every thread adds the row sums itself, in the same order: the same
+   * means in every thread without a 'single' and its barrier. */
+  float ma, mb;
+  KyFcMeans(sc, rows, cols, &ma, &mb);
+#pragma omp for schedule(static) nowait
+  for (int i = 0; i < rows; ++i) KyFcRowProducts(a, b, i, cols, ma, mb, sc);
+}
+
+void KyFcFinish(KyFcScratch &sc, int rows, int cols) {
+  if (!sc.active) return;
+  KyFcMeans(sc, rows, cols, &sc.ma, &sc.mb);
+  sc.fc = KyFcFromProducts(sc, rows);
 }
 
 KY_EXTERN_C_BEGIN

@@ -7,8 +7,10 @@
 #include "kernels/fftfilter.h"
 #include "piv/condition.h"
 #include "piv/corrloop.h"
+#include "piv/corrloop_internal.h"
 #include "piv/deform.h"
 #include "piv/predict.h"
+#include "piv/validation.h"
 #include "piv/process.h"
 #include "piv/winloc.h"
 
@@ -73,7 +75,8 @@ int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
   out->tProc += omp_get_wtime() - t;
 
   t = omp_get_wtime();
-  int r = s->Validazione(s);
+  int r;
+  if (!KyAggiornaEValida(s, false, &r)) r = s->Validazione(s);
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 
@@ -90,28 +93,46 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
 
   if (Refine2(s, 1) != 0) return -1;
 
-  t = omp_get_wtime();
-  Distorte_Image(s, s->IntAtt);
-  out->tDistorte += omp_get_wtime() - t;
-
-  if (removeNoiseNow(s)) {
+  /* Without noise removal between them, the deformation and the window
+   * loop (with Fc) run in one parallel region when the deformation code
+   * allows it (B-spline codes, no straightening). */
+  int merged = 1;
+  if (!removeNoiseNow(s)) {
     t = omp_get_wtime();
-    RemoveNoiseB(s);
-    out->tRemNoise += omp_get_wtime() - t;
+    double tDeform = 0.0;
+    merged = KyDeformaECorrela(s, &tDeform);
+    if (merged != 1) {
+      out->tDistorte += tDeform;
+      out->tProc += omp_get_wtime() - t - tDeform;
+      if (merged != 0) return -1;
+    }
   }
+  if (merged == 1) {
+    t = omp_get_wtime();
+    Distorte_Image(s, s->IntAtt);
+    out->tDistorte += omp_get_wtime() - t;
 
-  /* Fc of the conditioned, deformed images, made by the window loop's
-   * team before the windows. */
-  t = omp_get_wtime();
-  if (KyProcessClaDoCoFc(s) != 0) return -1;
-  out->tProc += omp_get_wtime() - t;
+    if (removeNoiseNow(s)) {
+      t = omp_get_wtime();
+      RemoveNoiseB(s);
+      out->tRemNoise += omp_get_wtime() - t;
+    }
+
+    /* Fc of the conditioned, deformed images, made by the window loop's
+     * team before the windows. */
+    t = omp_get_wtime();
+    if (KyProcessClaDoCoFc(s) != 0) return -1;
+    out->tProc += omp_get_wtime() - t;
+  }
 
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
   t = omp_get_wtime();
-  r = CorrectVelocity(s);
-  if (r != 0) return r;
-  r = s->Validazione(s);
+  if (!KyAggiornaEValida(s, true, &r)) {
+    r = CorrectVelocity(s);
+    if (r != 0) return r;
+    r = s->Validazione(s);
+  }
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 

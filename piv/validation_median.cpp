@@ -10,6 +10,7 @@
 
 #include "core/amalloc.h"
 #include "core/sortmed.h"
+#include "piv/winloc.h"
 
 /* ---------------------------------------------------------------------------
  * Per-thread correlation workspace of the re-correlation.
@@ -206,77 +207,92 @@ struct Istantanea {
 
 inline bool CodiceUno(float info) { return std::fabs(info - 1.0f) < kSoglia; }
 
+/* The shared outcome of a median cycle run by a team. */
+struct EsitoCiclo {
+  std::atomic<int> fallito{0}; /* -1: a workspace could not be prepared */
+  std::atomic<int> cambiati{0};
+  std::atomic<int> persi{0};
+};
+
+/* The body of one median cycle with test T against the snapshot U0, V0
+ * (rows 1 .. NRig complete before the call), as work shared by the threads
+ * of the enclosing region: each thread's re-correlation workspace, a
+ * barrier (only with hart: a failed cycle leaves the field as it was), the
+ * grid rows under the static schedule, a barrier, the workspaces released.
+ * The counts are added into e (integers: the order does not matter). */
+void CicloInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V0, bool hart,
+                 EsitoCiclo &e) {
+  DatiCorr *dc = nullptr;
+  if (hart) {
+    dc = NuovoDatiCorrValid();
+    if (dc == nullptr || s->CorrHart(s, 0, 0, 0, dc) < 0) {
+      LiberaDatiCorrValid(dc); /* the slot released its contents on failure */
+      dc = nullptr;
+      e.fallito.store(-1);
+    }
+    /* Every thread knows whether all workspaces are ready before any
+     * vector is touched. */
+#pragma omp barrier
+  }
+  int cambiati = 0, persi = 0;
+  if (e.fallito.load() == 0) {
+#pragma omp for schedule(static) nowait
+    for (int r = 1; r <= s->NRig; ++r) {
+      for (int c = 1; c <= s->NCol; ++c) {
+        const float info = s->Info[r][c];
+        if (!Valido(info)) continue;
+        const int res = T(s, U0, V0, r, c);
+        if (res == -2) {
+          s->Info[r][c] = 0.0f;
+          ++cambiati;
+          if (CodiceUno(info)) ++persi;
+          if (hart) {
+            const float u0 = s->u[r][c], v0 = s->v[r][c];
+            s->CorrHart(s, r - 1, c - 1, 1, dc);
+            if (T(s, U0, V0, r, c) == 0) {
+              s->Info[r][c] = PIV_INFO_RICORRELATO;
+            } else {
+              s->u[r][c] = u0;
+              s->v[r][c] = v0;
+            }
+          }
+        } else if (res == -4) {
+          ++cambiati;
+          if (CodiceUno(info)) ++persi;
+          if (s->FlagSecMax == 1) {
+            s->u[r][c] = s->uSec[r][c];
+            s->v[r][c] = s->vSec[r][c];
+            s->Info[r][c] = PIV_INFO_SECONDO_PICCO;
+          } else {
+            s->Info[r][c] = 0.0f;
+          }
+        }
+      }
+    }
+  }
+  e.cambiati.fetch_add(cambiati);
+  e.persi.fetch_add(persi);
+#pragma omp barrier
+  if (dc) {
+    s->CorrHart(s, 0, 0, -1, dc);
+    LiberaDatiCorrValid(dc);
+  }
+}
+
 /* One median cycle with test T against the snapshot `ist` (already
- * allocated; refreshed here). */
+ * allocated; refreshed here), in a region of its own. */
 int CicloMediana(PIV_State *s, TestFn T, Istantanea &ist) {
   if (s->NRig < 1 || s->NCol < 1) return 0;
   ist.Copia(s);
   const bool hart = UsaCorrHart(s);
   Vok_Real *const *U0 = ist.u;
   Vok_Real *const *V0 = ist.v;
-  std::atomic<int> fallito{0};
-  int cambiati = 0;
-  int persi = 0;
-
-#pragma omp parallel reduction(+ : cambiati, persi)
-  {
-    DatiCorr *dc = nullptr;
-    if (hart) {
-      dc = NuovoDatiCorrValid();
-      if (dc == nullptr || s->CorrHart(s, 0, 0, 0, dc) < 0) {
-        LiberaDatiCorrValid(dc); /* the slot released its contents on failure */
-        dc = nullptr;
-        fallito.store(-1);
-      }
-    }
-    /* Every thread knows whether all workspaces are ready before any vector
-     * is touched: a failed cycle leaves the field as it was. */
-#pragma omp barrier
-    if (fallito.load() == 0) {
-#pragma omp for schedule(static) nowait
-      for (int r = 1; r <= s->NRig; ++r) {
-        for (int c = 1; c <= s->NCol; ++c) {
-          const float info = s->Info[r][c];
-          if (!Valido(info)) continue;
-          const int res = T(s, U0, V0, r, c);
-          if (res == -2) {
-            s->Info[r][c] = 0.0f;
-            ++cambiati;
-            if (CodiceUno(info)) ++persi;
-            if (hart) {
-              const float u0 = s->u[r][c], v0 = s->v[r][c];
-              s->CorrHart(s, r - 1, c - 1, 1, dc);
-              if (T(s, U0, V0, r, c) == 0) {
-                s->Info[r][c] = PIV_INFO_RICORRELATO;
-              } else {
-                s->u[r][c] = u0;
-                s->v[r][c] = v0;
-              }
-            }
-          } else if (res == -4) {
-            ++cambiati;
-            if (CodiceUno(info)) ++persi;
-            if (s->FlagSecMax == 1) {
-              s->u[r][c] = s->uSec[r][c];
-              s->v[r][c] = s->vSec[r][c];
-              s->Info[r][c] = PIV_INFO_SECONDO_PICCO;
-            } else {
-              s->Info[r][c] = 0.0f;
-            }
-          }
-        }
-      }
-    }
-#pragma omp barrier
-    if (dc) {
-      s->CorrHart(s, 0, 0, -1, dc);
-      LiberaDatiCorrValid(dc);
-    }
-  }
-
-  if (fallito.load() != 0) return -1;
-  s->NVect -= persi;
-  return cambiati;
+  EsitoCiclo e;
+#pragma omp parallel
+  CicloInTeam(s, T, U0, V0, hart, e);
+  if (e.fallito.load() != 0) return -1;
+  s->NVect -= e.persi.load();
+  return e.cambiati.load();
 }
 
 int Correzione(PIV_State *s) { return s->Correggi ? s->Correggi(s) : 0; }
@@ -377,4 +393,131 @@ int ValidazioneMedSN(PIV_State *s) {
     if (ciclo < 4 && (R == 0 || (double)R / (double)s->NVect < 0.02)) return 0;
   }
   return 0;
+}
+
+bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
+  if (!s || !code || s->Validazione != ValidazioneMedSN || !StatoUsabile(s) || !s->sn || !s->FCl ||
+      s->NRig < 1 || s->NCol < 1)
+    return false;
+  const int nRig = s->NRig, nCol = s->NCol, totale = nRig * nCol;
+  const bool mediana = s->FlagValid != 0;
+  /* Everything that can fail before the region, so that a shortage leaves
+   * the two stages to their own functions (which report it). */
+  Istantanea ist;
+  if (mediana && !ist.Alloca(s)) return false;
+  KyAggiornamento agg;
+  if (aggiorna && !KyAggiornamentoPrepara(s, agg)) return false;
+
+  const bool testSN = (s->FlagAttivaValSN & 1) && s->FlagDirectCorr == 0;
+  const bool testFCl = (s->FlagAttivaValSN & 2) != 0;
+  const TestFn T = SceltaTest(s);
+  const bool hart = UsaCorrHart(s);
+  std::atomic<int> nonCalc{0}, tolti{0};
+  EsitoCiclo e;
+  int stato = 0;     /* written by thread 0 only, read after the next barrier */
+  bool fine = false; /* likewise: every thread leaves the cycles together */
+
+#pragma omp parallel default(none) shared(s, agg, ist, nonCalc, tolti, e, stato, fine) \
+    firstprivate(nRig, nCol, totale, mediana, testSN, testFCl, T, hart, aggiorna)
+  {
+    /* The update of the grid rows (static schedule, no barrier at the end)
+     * and, per row under the same schedule, hence by the thread that
+     * updated it: the codes back to 1/0 (the spare row with the last row),
+     * the vectors the correlation could not evaluate, the threshold tests
+     * and the row of the first cycle's snapshot, which reads only the row
+     * itself.  A failed update leaves the whole team without writing. */
+    int failed = 0;
+    if (aggiorna) {
+      KyAggiornamentoInTeam(agg);
+#pragma omp atomic read
+      failed = agg.fail;
+    }
+    if (!failed) {
+      int nc = 0, tl = 0;
+#pragma omp for schedule(static) nowait
+      for (int r = 1; r <= nRig; ++r) {
+        for (int rr = r; rr <= (r == nRig ? nRig + 1 : r); ++rr) {
+          float *info = s->Info[rr];
+          for (int c = 1; c <= nCol + 1; ++c) info[c] = Valido(info[c]) ? 1.0f : 0.0f;
+        }
+        float *info = s->Info[r];
+        for (int c = 1; c <= nCol; ++c)
+          if (!Valido(info[c])) ++nc;
+        if (testSN)
+          for (int c = 1; c <= nCol; ++c)
+            if (Valido(info[c]) && s->sn[r][c] < s->SogliaSN) {
+              info[c] = 0.0f;
+              ++tl;
+            }
+        if (testFCl)
+          for (int c = 1; c <= nCol; ++c)
+            if (Valido(info[c]) && s->FCl[r][c] < s->SogliaFcl) {
+              info[c] = 0.0f;
+              ++tl;
+            }
+        if (mediana)
+          for (int c = 1; c <= nCol; ++c) {
+            ist.u[r][c] = s->u[r][c];
+            ist.v[r][c] = s->v[r][c];
+          }
+      }
+      nonCalc.fetch_add(nc);
+      tolti.fetch_add(tl);
+    }
+    /* Median cycles, each followed by the correction on the calling
+     * thread; the first starts once every row is ready (its tests read the
+     * neighbours' snapshot and codes).  Every thread knows failed and
+     * mediana, so all of them skip the cycles alike. */
+    if (!failed && mediana) {
+#pragma omp barrier
+    }
+    for (int ciclo = 1; ciclo <= 4 && !failed && mediana && !fine; ++ciclo) {
+      if (ciclo > 1) {
+#pragma omp for schedule(static)
+        for (int r = 1; r <= nRig; ++r)
+          for (int c = 1; c <= nCol; ++c) {
+            ist.u[r][c] = s->u[r][c];
+            ist.v[r][c] = s->v[r][c];
+          }
+      }
+      CicloInTeam(s, T, ist.u, ist.v, hart, e); /* ends after a barrier */
+      /* The correction on the calling thread (thread 0 of the team), as
+       * when it follows a cycle's own region. */
+#pragma omp masked
+      {
+        if (ciclo == 1) {
+          s->NVectNonCalc = nonCalc.load();
+          s->NVect = totale - nonCalc.load() - tolti.load();
+        }
+        if (e.fallito.load() != 0) {
+          stato = -1;
+          fine = true;
+        } else {
+          s->NVect -= e.persi.load();
+          const int R = e.cambiati.load();
+          e.cambiati.store(0);
+          e.persi.store(0);
+          const int rc = Correzione(s);
+          if (rc != 0) {
+            stato = rc;
+            fine = true;
+          } else if (ciclo < 4 && (R == 0 || (double)R / (double)s->NVect < 0.02)) {
+            fine = true;
+          }
+        }
+      }
+#pragma omp barrier
+    }
+  }
+  if (agg.fail) {
+    *code = -1;
+    return true;
+  }
+  if (!mediana) {
+    s->NVectNonCalc = nonCalc.load();
+    s->NVect = totale - nonCalc.load() - tolti.load();
+    if (s->NVect != totale) stato = Correzione(s);
+  }
+  *code = stato;
+  return true;
 }

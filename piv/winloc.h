@@ -86,4 +86,37 @@ KY_EXPORT Vok_Real Evaluate_Avg(Vok_Real **m, int rows, int cols);
 
 KY_EXTERN_C_END
 
+#ifdef __cplusplus
+/* CorrectVelocity's plain and weighted updates as one stage of a caller's
+ * parallel region (the engine runs the update and the validation of a pass
+ * in one region).
+ *
+ * KyAggiornamentoPrepara, on the caller's thread before the region: true
+ * when CorrectVelocity(s) would make the plain or weighted update (codes
+ * other than 0, 3 and 4, no adaptive update in this pass) and its weights
+ * are ready; false: nothing done, the caller uses CorrectVelocity.
+ *
+ * KyAggiornamentoInTeam is called by every thread of the region (never
+ * outside one: it opens none).  Each thread gets its scratch and meets the
+ * others at a barrier; when a thread got no memory, fail is set after that
+ * barrier in every thread and nothing is written (CorrectVelocity's -1).
+ * Otherwise the grid rows 1 .. NRig are updated under the static schedule,
+ * without a barrier at the end: a loop over the same rows with the static
+ * schedule (no chunk size) may read, in each thread, the rows that thread
+ * updated; anything else waits for a barrier.  The same values as
+ * CorrectVelocity. */
+struct KyAggiornamento {
+  PIV_State *s = nullptr;
+  int rh = 0, rm = 0, ch = 0, cm = 0; /* window half-size and length, rows / columns */
+  Vok_Real *wr = nullptr, *wc = nullptr; /* weights (weighted update), released by the destructor */
+  int fail = 0;                          /* shared; read after the barrier (atomic) */
+  KyAggiornamento() = default;
+  KyAggiornamento(const KyAggiornamento &) = delete;
+  KyAggiornamento &operator=(const KyAggiornamento &) = delete;
+  ~KyAggiornamento();
+};
+bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a);
+void KyAggiornamentoInTeam(KyAggiornamento &a);
+#endif
+
 #endif /* KOVRA_PIV_WINLOC_H */

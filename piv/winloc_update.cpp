@@ -81,72 +81,103 @@ void shiftUpdate(PIV_State *s, bool both) {
  * window.  For each grid row the column sums of its row band are formed
  * once for every image column that a window of the row reaches (each column
  * summed from its top row down, one long run per image row), and each
- * window adds up its own columns left to right. */
-int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc) {
+ * window adds up its own columns left to right.  Work shared by the threads
+ * of the enclosing region: each thread's column sums, a barrier (every
+ * thread then knows whether all of them got their memory; *fail is set
+ * when not, and nothing is written), the grid rows 1 .. NRig with the
+ * static schedule and no barrier at the end, so that a following loop over
+ * the same rows with the same schedule may read the rows its thread
+ * updated without waiting for the others. */
+void boxUpdateInTeam(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc,
+                     int *fail) {
   const bool weighted = wr != nullptr && wc != nullptr;
-  if (s->NRig < 1 || s->NCol < 1) return 0;
+  if (s->NRig < 1 || s->NCol < 1) return;
   /* Columns reached by the windows of a row: the first window starts
    * leftmost, the last one ends rightmost. */
   const Span first = place(centreCol(s, 0), ac, s->ImgW);
   const Span last = place(centreCol(s, s->NCol - 1), ac, s->ImgW);
   const int x0 = first.lo, x1 = last.hi > x0 ? last.hi : x0;
   const size_t n = (size_t)(x1 - x0) + 1;
-  int fail = 0;
-#pragma omp parallel
-  {
-    std::unique_ptr<double[]> cu(new (std::nothrow) double[n]);
-    std::unique_ptr<double[]> cv(new (std::nothrow) double[n]);
-    if (!cu || !cv) atomicSet(fail, 1);
+  std::unique_ptr<double[]> cu(new (std::nothrow) double[n]);
+  std::unique_ptr<double[]> cv(new (std::nothrow) double[n]);
+  if (!cu || !cv) atomicSet(*fail, 1);
 #pragma omp barrier
-    if (atomicRead(fail) == 0) {
-      double *su = cu.get() - x0, *sv = cv.get() - x0; /* indexed by image column */
-#pragma omp for schedule(static)
-      for (int i = 1; i <= s->NRig; ++i) {
-        const Span ys = place(centreRow(s, i - 1), ar, s->ImgH);
-        for (int x = x0; x < x1; ++x) su[x] = sv[x] = 0.0;
-        /* The sum of the row weights is the same for every column. */
-        double sw = 0.0;
-        for (int y = ys.lo; y < ys.hi; ++y) {
-          const Vok_Real *pu = s->uPix[y], *pv = s->vPix[y];
-          if (weighted) {
-            const double wy = wr[y - ys.start];
-            for (int x = x0; x < x1; ++x) {
-              su[x] += wy * pu[x];
-              sv[x] += wy * pv[x];
-            }
-            sw += wy;
-          } else {
-            for (int x = x0; x < x1; ++x) {
-              su[x] += pu[x];
-              sv[x] += pv[x];
-            }
-          }
+  if (atomicRead(*fail) != 0) return;
+  double *su = cu.get() - x0, *sv = cv.get() - x0; /* indexed by image column */
+#pragma omp for schedule(static) nowait
+  for (int i = 1; i <= s->NRig; ++i) {
+    const Span ys = place(centreRow(s, i - 1), ar, s->ImgH);
+    for (int x = x0; x < x1; ++x) su[x] = sv[x] = 0.0;
+    /* The sum of the row weights is the same for every column. */
+    double sw = 0.0;
+    for (int y = ys.lo; y < ys.hi; ++y) {
+      const Vok_Real *pu = s->uPix[y], *pv = s->vPix[y];
+      if (weighted) {
+        const double wy = wr[y - ys.start];
+        for (int x = x0; x < x1; ++x) {
+          su[x] += wy * pu[x];
+          sv[x] += wy * pv[x];
         }
-        for (int j = 1; j <= s->NCol; ++j) {
-          const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
-          double nu = 0.0, nv = 0.0, den = 0.0;
-          for (int x = xs.lo; x < xs.hi; ++x) {
-            if (weighted) {
-              const double wx = wc[x - xs.start];
-              nu += wx * su[x];
-              nv += wx * sv[x];
-              den += wx * sw;
-            } else {
-              nu += su[x];
-              nv += sv[x];
-            }
-          }
-          if (!weighted) {
-            const long long area = (long long)(xs.hi - xs.lo) * (long long)(ys.hi - ys.lo);
-            den = (xs.hi > xs.lo && ys.hi > ys.lo) ? (double)area : 0.0;
-          }
-          /* An empty window or weights summing to 0 carry no prediction. */
-          if (den != 0.0) addIncrement(s, i, j, nu / den, nv / den);
+        sw += wy;
+      } else {
+        for (int x = x0; x < x1; ++x) {
+          su[x] += pu[x];
+          sv[x] += pv[x];
         }
       }
     }
+    for (int j = 1; j <= s->NCol; ++j) {
+      const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
+      double nu = 0.0, nv = 0.0, den = 0.0;
+      for (int x = xs.lo; x < xs.hi; ++x) {
+        if (weighted) {
+          const double wx = wc[x - xs.start];
+          nu += wx * su[x];
+          nv += wx * sv[x];
+          den += wx * sw;
+        } else {
+          nu += su[x];
+          nv += sv[x];
+        }
+      }
+      if (!weighted) {
+        const long long area = (long long)(xs.hi - xs.lo) * (long long)(ys.hi - ys.lo);
+        den = (xs.hi > xs.lo && ys.hi > ys.lo) ? (double)area : 0.0;
+      }
+      /* An empty window or weights summing to 0 carry no prediction. */
+      if (den != 0.0) addIncrement(s, i, j, nu / den, nv / den);
+    }
   }
+}
+
+/* boxUpdateInTeam in a region of its own. */
+int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc) {
+  if (s->NRig < 1 || s->NCol < 1) return 0;
+  int fail = 0;
+#pragma omp parallel
+  boxUpdateInTeam(s, ar, ac, wr, wc, &fail);
   return fail ? -1 : 0;
+}
+
+/* The update windows of a pass along both axes (the plain and weighted
+ * updates; the adaptive one uses LarMin while it sizes the windows). */
+void updateWindows(const PIV_State *s, AxisWin &ar, AxisWin &ac) {
+  if (s->SemiDimCalcVel > 0) {
+    ar = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->HCella % 2};
+    ac = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->WCella % 2};
+  } else {
+    ar = {(s->HCella + 1) / 2, s->HCella};
+    ac = {(s->WCella + 1) / 2, s->WCella};
+  }
+  if (s->flagAdaptive >= 1 && s->ItAtt >= 0) {
+    ar = {s->LarMin, 2 * s->LarMin - s->HCella % 2};
+    ac = {s->LarMin, 2 * s->LarMin - s->WCella % 2};
+  }
+}
+
+/* Whether CorrectVelocity takes the adaptive update. */
+bool adaptiveNow(const PIV_State *s) {
+  return s->flagAdaptive >= 1 && s->NIterazioni - s->ItAtt < s->flagAdaptive;
 }
 
 /* Adaptive update of every vector, parallel over the grid columns; after
@@ -248,21 +279,10 @@ int CorrectVelocity(PIV_State *s) {
     case 4: shiftUpdate(s, false); return 0;
     default: break;
   }
-  const int it = s->ItAtt;
   AxisWin ar, ac;
-  if (s->SemiDimCalcVel > 0) {
-    ar = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->HCella % 2};
-    ac = {s->SemiDimCalcVel, 2 * s->SemiDimCalcVel - s->WCella % 2};
-  } else {
-    ar = {(s->HCella + 1) / 2, s->HCella};
-    ac = {(s->WCella + 1) / 2, s->WCella};
-  }
-  if (s->flagAdaptive >= 1 && it >= 0) {
-    ar = {s->LarMin, 2 * s->LarMin - s->HCella % 2};
-    ac = {s->LarMin, 2 * s->LarMin - s->WCella % 2};
-  }
+  updateWindows(s, ar, ac);
 
-  if (s->flagAdaptive >= 1 && s->NIterazioni - it < s->flagAdaptive) {
+  if (adaptiveNow(s)) {
     CalcolaSemiDimAdapt(s);
     return adaptiveUpdate(s) != 0 ? -1 : 0;
   }
@@ -275,3 +295,29 @@ int CorrectVelocity(PIV_State *s) {
 }
 
 KY_EXTERN_C_END
+
+KyAggiornamento::~KyAggiornamento() {
+  handmade_aligned_free(wr);
+  handmade_aligned_free(wc);
+}
+
+bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a) {
+  if (s == nullptr || s->IntAtt == 0 || s->IntAtt == 3 || s->IntAtt == 4 || adaptiveNow(s))
+    return false;
+  AxisWin ar, ac;
+  updateWindows(s, ar, ac);
+  a.s = s;
+  a.rh = ar.h, a.rm = ar.m, a.ch = ac.h, a.cm = ac.m;
+  if (s->FlagCalcVel != 0 && (ar.m > 2 || ac.m > 2)) {
+    /* On failure CorrectVelocity fails alike. */
+    if (WinLoc(ar.m, s->FlagCalcVel, &a.wr) != 0 || WinLoc(ac.m, s->FlagCalcVel, &a.wc) != 0)
+      return false;
+  }
+  return true;
+}
+
+void KyAggiornamentoInTeam(KyAggiornamento &a) {
+  const bool weighted = a.wr != nullptr && a.wc != nullptr;
+  boxUpdateInTeam(a.s, AxisWin{a.rh, a.rm}, AxisWin{a.ch, a.cm}, weighted ? a.wr : nullptr,
+                  weighted ? a.wc : nullptr, &a.fail);
+}

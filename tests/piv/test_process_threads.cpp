@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/amalloc.h"
@@ -19,8 +21,16 @@
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
 #include "piv/synthetic_images.h"
+#include "piv/validation.h"
+#include "piv/winloc.h"
+#include "piv/corrloop_internal.h"
+#include "piv/deform.h"
 
 using kytest::setVec;
+
+/* The window loop with Fc (library-internal, declared for the library's
+ * own sources only). */
+int KyProcessClaDoCoFc(PIV_State *s);
 
 namespace {
 
@@ -44,7 +54,7 @@ const synth::Field kField = [](double x, double y, double *dx, double *dy) {
 struct Images {
   int H = 256, W = 224;
   std::vector<float> a, b;
-  Images() {
+  Images(int h = 256, int w = 224) : H(h), W(w) {
     synth::Params sp;
     sp.H = H, sp.W = W;
     sp.seed = 4242;
@@ -178,6 +188,31 @@ const std::vector<Case> &cases() {
          p.IntCorr = 0;
        },
        0x2b0aacdfda8993a9ull},
+      {"plain median with re-correlation, both thresholds, no second peaks, weighted correction",
+       [](PIV_Input &p) {
+         threePasses(p);
+         p.FlagValid = 1;
+         p.SogliaMed = 1.0f;
+         p.ErroreMed = 0.1f;
+         p.FlagCorrHart = 4;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 1.2f;
+         p.SogliaFcl = 0.05f;
+         p.FlagSecMax = 0;
+         p.FlagCorrezioneVel = 2;
+       },
+       0xa00e412489bcdba3ull},
+      {"thresholds only, no median test, weighted velocity update",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {1});
+         p.FlagValid = 0;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 3.0f;
+         p.SogliaFcl = 0.7f;
+         p.FlagCorrezioneVel = 0;
+       },
+       0x873fe5237fdf8561ull},
   };
   return c;
 }
@@ -221,6 +256,268 @@ TEST(ProcessThreads, FieldsEqualThoseOfTheReferenceBuild) {
     const uint64_t got = runHash(c.setup, 1, &code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(got, c.recorded) << std::hex << "0x" << got;
+  }
+}
+
+/* An engine state of the test pair after the first pass's window loop,
+ * with a smooth predictor in the dense fields, for the stages that follow
+ * the window loop. */
+struct StateAfterWindows {
+  PIV_Input p{};
+  PIV_State *s = nullptr;
+  Vok_Real **a = nullptr, **b = nullptr;
+  /* windows: run the first pass's window loop (else the state is as the
+   * set-up left it); im: the pair (the test pair by default). */
+  explicit StateAfterWindows(const ::Setup &setup, bool windows = true,
+                             const Images &im = images()) {
+    DefaultValuesFacade(&p, nullptr, nullptr);
+    initVecsIvar(&p);
+    p.ImgH = im.H, p.ImgW = im.W;
+    p.dt = 10000.0f;
+    p.FlagLog = 0;
+    p.Out = quiet;
+    p.TipoImg = 3;
+    setup(p);
+    a = KyAlloc2D<Vok_Real>(im.H, im.W), b = KyAlloc2D<Vok_Real>(im.H, im.W);
+    std::memcpy(a[0], im.a.data(), im.a.size() * sizeof(float));
+    std::memcpy(b[0], im.b.data(), im.b.size() * sizeof(float));
+    p.rImgA = a, p.rImgB = b;
+    if (AllocaAndInit(&s, &p) != 0) return;
+    Refine2(s, 0);
+    if (windows && Process_Cla_DoCo(s) != 0) {
+      DeAllocaTutto(s);
+      s = nullptr;
+      return;
+    }
+    /* A predictor of up to a few pixels, reaching past the image border. */
+    for (int y = 0; y < s->ImgH; ++y)
+      for (int x = 0; x < s->ImgW; ++x) {
+        s->uPix[y][x] = (Vok_Real)(0.3 * std::sin(0.05 * x + 0.02 * y) + 2.5 * x / s->ImgW);
+        s->vPix[y][x] = (Vok_Real)(-0.2 * std::cos(0.03 * x - 0.04 * y) - 1.5 * y / s->ImgH);
+      }
+  }
+  ~StateAfterWindows() {
+    if (s) DeAllocaTutto(s);
+    DeallocaVecsIvar(&p);
+    KyFree(a);
+    KyFree(b);
+  }
+};
+
+int failingRecorrelation(PIV_State *, int, int, int mode, DatiCorr *) { return mode == 0 ? -1 : 0; }
+
+/* Hash of the grid fields and counters that the update and the validation
+ * write. */
+uint64_t gridHash(const PIV_State *s) {
+  Fnv f;
+  for (Vok_Real **m : {s->u, s->v, s->uSec, s->vSec, s->sn, s->FCl, s->Info})
+    for (int i = 1; i <= s->NRig + 1; ++i) f.add(&m[i][1], sizeof(Vok_Real) * (size_t)(s->NCol + 1));
+  f.add(&s->NVect, sizeof s->NVect);
+  f.add(&s->NVectNonCalc, sizeof s->NVectNonCalc);
+  return f.h;
+}
+
+/* The velocity update and the validation in one region give what
+ * CorrectVelocity and the validation slot give one after the other: the
+ * same fields, counters and codes, for the median tests with and without
+ * re-correlation, the thresholds alone, a weighted update, the validation
+ * alone (first pass), and a re-correlation slot whose set-up fails (the
+ * pass fails with -1); on one thread and on teams. */
+TEST(ProcessThreads, MergedUpdateAndValidationEqualTheSeparateCalls) {
+  struct Road {
+    const char *name;
+    ::Setup setup;
+    bool update;
+    bool failingHart;
+  };
+  const auto median = [](PIV_Input &p) {
+    threePasses(p);
+    p.FlagValid = 1;
+    p.SogliaMed = 1.0f;
+    p.ErroreMed = 0.1f;
+    p.FlagAttivaValSN = 3;
+    p.SogliaSN = 1.2f;
+    p.SogliaFcl = 0.05f;
+  };
+  const auto recorrelated = [=](PIV_Input &p) {
+    median(p);
+    p.FlagCorrHart = 4;
+    p.FlagSecMax = 0;
+  };
+  const std::vector<Road> roads = {
+      {"plain median, thresholds", median, true, false},
+      {"plain median with re-correlation", recorrelated, true, false},
+      {"normalised median, second peaks, weighted update",
+       [](PIV_Input &p) {
+         threePasses(p);
+         setVec(p.FlagCalcVelVec, p.numFlagCalcVelVec, {1});
+         p.SogliaMed = 1.0f;
+         p.ErroreMed = 0.1f;
+       },
+       true, false},
+      {"thresholds only",
+       [](PIV_Input &p) {
+         threePasses(p);
+         p.FlagValid = 0;
+         p.FlagAttivaValSN = 3;
+         p.SogliaSN = 3.0f;
+         p.SogliaFcl = 0.7f;
+       },
+       true, false},
+      {"validation alone, with re-correlation", recorrelated, false, false},
+      {"re-correlation set-up fails", recorrelated, true, true},
+  };
+  const int saved = omp_get_max_threads();
+  for (const Road &road : roads) {
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(::testing::Message() << road.name << ", " << threads << " threads");
+      omp_set_num_threads(threads);
+      StateAfterWindows one(road.setup), merged(road.setup);
+      ASSERT_NE(one.s, nullptr);
+      ASSERT_NE(merged.s, nullptr);
+      ASSERT_EQ(gridHash(one.s), gridHash(merged.s));
+      if (road.failingHart) one.s->CorrHart = merged.s->CorrHart = failingRecorrelation;
+      int expected = road.update ? CorrectVelocity(one.s) : 0;
+      if (expected == 0) expected = one.s->Validazione(one.s);
+      int code = 12345;
+      ASSERT_TRUE(KyAggiornaEValida(merged.s, road.update, &code));
+      EXPECT_EQ(code, expected);
+      EXPECT_EQ(code, road.failingHart ? -1 : 0);
+      EXPECT_EQ(gridHash(merged.s), gridHash(one.s));
+      if (!road.failingHart) { /* the case rejects vectors */
+        EXPECT_LT(one.s->NVect, one.s->NRig * one.s->NCol);
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+/* The deformation of both images and the window loop with Fc in one
+ * region give what Distorte_Image and the loop give one after the other:
+ * the same working images, Fc, grid fields and error count, on the first
+ * such pass of a run (the image means for the border mask made in the
+ * region) and a later one, for sizes that are and are not multiples of the
+ * row blocks, two B-spline degrees, one thread and teams. */
+TEST(ProcessThreads, MergedDeformationAndWindowLoopEqualTheSeparateCalls) {
+  const Images odd(171, 203);
+  const int saved = omp_get_max_threads();
+  for (const Images *im : {&images(), &odd}) {
+    for (int code : {52, 57}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << im->W << "x" << im->H << ", code " << code << ", "
+                                          << threads << " threads");
+        omp_set_num_threads(threads);
+        const ::Setup setup = [code](PIV_Input &p) {
+          threePasses(p);
+          p.IntIniz = p.IntFin = code;
+        };
+        StateAfterWindows one(setup, false, *im), merged(setup, false, *im);
+        ASSERT_NE(one.s, nullptr);
+        ASSERT_NE(merged.s, nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+          ASSERT_EQ(Distorte_Image(one.s, one.s->IntAtt), 0);
+          ASSERT_EQ(KyProcessClaDoCoFc(one.s), 0);
+          double tDeform = -1.0;
+          ASSERT_EQ(KyDeformaECorrela(merged.s, &tDeform), 0); /* taken, succeeded */
+          EXPECT_GE(tDeform, 0.0);
+          const size_t n = (size_t)im->H * (size_t)im->W * sizeof(Vok_Real);
+          EXPECT_EQ(0, std::memcmp(one.s->ImgLavA[0], merged.s->ImgLavA[0], n)) << pass;
+          EXPECT_EQ(0, std::memcmp(one.s->ImgLavB[0], merged.s->ImgLavB[0], n)) << pass;
+          EXPECT_EQ(one.s->Fc, merged.s->Fc) << pass;
+          EXPECT_EQ(one.s->ContErorreDc, merged.s->ContErorreDc) << pass;
+          EXPECT_EQ(gridHash(one.s), gridHash(merged.s)) << pass;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+/* The coefficient prefilter of both images as a stage of a caller's region
+ * gives what kySamplesToCoefficientsPair gives, whether or not the size is a
+ * multiple of the blocks of lines, on one thread and on teams (each with
+ * its lane buffers), and refuses what it cannot do without writing. */
+TEST(ProcessThreads, PrefilterInTheCallersRegionEqualsThePairCall) {
+  for (auto [W, H] : {std::pair<long, long>{300, 260}, {256, 224}, {40, 36}}) {
+    std::vector<float> a((size_t)(W * H)), b(a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+      a[k] = (float)std::sin(0.37 * (double)k) * 100.0f;
+      b[k] = (float)std::cos(0.11 * (double)k) * 50.0f;
+    }
+    for (long degree : {3L, 7L}) {
+      std::vector<float> ca(a.size()), cb(a.size());
+      ASSERT_EQ(kySamplesToCoefficientsPair(a.data(), ca.data(), b.data(), cb.data(), W, H, degree), 0);
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << W << "x" << H << ", degree " << degree << ", "
+                                          << threads << " threads");
+        std::vector<float> ta(a.size()), tb(a.size());
+        KyPrefiltroCoppia pf;
+        ASSERT_TRUE(kyPrefiltroCoppiaPrepara(pf, a.data(), ta.data(), b.data(), tb.data(), W, H,
+                                             degree, threads));
+#pragma omp parallel num_threads(threads)
+        kyPrefiltroCoppiaInTeam(pf);
+        EXPECT_EQ(0, std::memcmp(ca.data(), ta.data(), a.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(cb.data(), tb.data(), a.size() * sizeof(float)));
+      }
+    }
+  }
+  /* Refused: degree 1, an image thinner than a block of lines. */
+  std::vector<float> a(300 * 5, 1.0f), c(a.size(), -7.0f);
+  KyPrefiltroCoppia pf;
+  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 260, 1, 4));
+  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 5, 3, 4));
+  EXPECT_EQ(c[0], -7.0f);
+}
+
+/* What the progress callback saw: each call's code, and whether it ran on
+ * the thread that called Process outside every parallel region. */
+struct ProgressLog {
+  std::mutex m;
+  std::thread::id caller;
+  std::vector<int> codes;
+  int strays = 0;
+};
+ProgressLog &progressLog() {
+  static ProgressLog log;
+  return log;
+}
+int recordProgress(Vok_Real, int code, void *) {
+  ProgressLog &log = progressLog();
+  std::lock_guard<std::mutex> g(log.m);
+  log.codes.push_back(code);
+  if (omp_get_level() != 0 || std::this_thread::get_id() != log.caller) ++log.strays;
+  return 0;
+}
+
+/* The progress callback (which may call into Python) is called on the
+ * caller's thread, never from inside a parallel region, and once per step
+ * in the order of the stages: per pass the deformation's two calls (code
+ * 1, not in the first pass), the window loop's call (3) and the pass's
+ * call (0); with and without noise removal between deformation and window
+ * loop, on one thread and on a team. */
+TEST(ProcessThreads, ProgressCallsStayOnTheCallingThreadInStageOrder) {
+  const std::vector<int> threePassCodes = {3, 0, 1, 1, 3, 0, 1, 1, 3, 0};
+  const ::Setup noiseRemoval = [](PIV_Input &p) {
+    threePasses(p);
+    p.FlagRemNoise = 1;
+  };
+  for (const ::Setup &setup : {::Setup(threePasses), noiseRemoval}) {
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      ProgressLog &log = progressLog();
+      log.caller = std::this_thread::get_id();
+      log.codes.clear();
+      log.strays = 0;
+      int code = 0;
+      const ::Setup withLog = [&](PIV_Input &p) {
+        setup(p);
+        p.Out = recordProgress;
+      };
+      runHash(withLog, threads, &code);
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(log.codes, threePassCodes);
+      EXPECT_EQ(log.strays, 0);
+    }
   }
 }
 
