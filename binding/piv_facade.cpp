@@ -4,6 +4,7 @@
 
 #include <numpy/arrayobject.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -321,31 +322,57 @@ int PIV::SetImg(PyObject *list) {
       return -2;
     }
   }
-  // A couple of the size already held goes into the record's own images:
-  // the usual sequence of pairs of one camera then reuses the same blocks,
-  // which an all-core run leaves in the caches of every core (fresh blocks
-  // cost the copy three times as long there).  Both arrays are checked
-  // before either is written.  Only a plain 2D record holds images of its
-  // ImgH x ImgW: a stereo record's raw images have the camera's image part,
-  // while its ImgH and ImgW are those of the dewarped images.
-  if (pInp->DatiProc == nullptr && pInp->rImgA && pInp->rImgB && kyNumpyMatFits(a, pInp->ImgH, pInp->ImgW) &&
-      kyNumpyMatFits(b, pInp->ImgH, pInp->ImgW)) {
-    // The copy (a few MB) runs without the interpreter lock, so that other
-    // Python threads go on meanwhile: the record is marked in use (every
-    // change and run of this object is refused until the copy is over) and
-    // both arrays are held, so neither the images nor the arrays can go.
-    PivRunGuard inUse(this);
+  // A couple of float32 images goes into the record without the
+  // interpreter lock, so that other Python threads go on meanwhile: the
+  // record is marked in use (every change and run of this object is
+  // refused until the copy is over) and both arrays are held, so neither
+  // the images nor the arrays can go.  The run's own team copies a large
+  // couple (the run wakes it anyway).  A couple of the size already held
+  // goes into the record's own images: the usual sequence of pairs of one
+  // camera then reuses the same blocks, which an all-core run leaves in the
+  // caches of every core (fresh blocks cost the copy three times as long
+  // there).  Only a plain 2D record holds images of its ImgH x ImgW: a
+  // stereo record's raw images have the camera's image part, while its
+  // ImgH and ImgW are those of the dewarped images.
+  int rows = 0, cols = 0;
+  if (numpyReady() && PyArray_Check(a) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(a)) == 2) {
+    const npy_intp r = PyArray_DIM(reinterpret_cast<PyArrayObject *>(a), 0);
+    const npy_intp c = PyArray_DIM(reinterpret_cast<PyArrayObject *>(a), 1);
+    if (r >= 1 && c >= 1 && r <= INT_MAX && c <= INT_MAX) rows = (int)r, cols = (int)c;
+  }
+  if (rows > 0 && kyNumpyMatFits(a, rows, cols) && kyNumpyMatFits(b, rows, cols)) {
+    const bool inPlace =
+        pInp->DatiProc == nullptr && pInp->rImgA && pInp->rImgB && rows == pInp->ImgH && cols == pInp->ImgW;
     Vok_Real **ia = pInp->rImgA, **ib = pInp->rImgB;
-    const int rows = pInp->ImgH, cols = pInp->ImgW;
-    // The run's own team copies a large couple (the run wakes it anyway).
+    if (!inPlace) {
+      ia = KyAlloc2D<Vok_Real>(rows, cols, false);
+      ib = ia ? KyAlloc2D<Vok_Real>(rows, cols, false) : nullptr;
+      if (!ib) {
+        handmade_aligned_free(ia);
+        snprintf(BufWraTmp, sizeof BufWraTmp, "Memory allocation");
+        WraPIV_Err(-1010, -2, nullptr);
+        return -2;
+      }
+    }
     const int team = KyRunTeamSize(pInp->FlagNumThreads);
-    Py_INCREF(a);
-    Py_INCREF(b);
-    Py_BEGIN_ALLOW_THREADS
-    kyCopyNumpyPairInto(a, b, ia, ib, rows, cols, team);
-    Py_END_ALLOW_THREADS
-    Py_DECREF(a);
-    Py_DECREF(b);
+    {
+      PivRunGuard inUse(this);
+      Py_INCREF(a);
+      Py_INCREF(b);
+      Py_BEGIN_ALLOW_THREADS
+      kyCopyNumpyPairInto(a, b, ia, ib, rows, cols, team);
+      Py_END_ALLOW_THREADS
+      Py_DECREF(a);
+      Py_DECREF(b);
+    }
+    if (!inPlace) {
+      handmade_aligned_free(pInp->rImgA);
+      handmade_aligned_free(pInp->rImgB);
+      pInp->rImgA = ia;
+      pInp->rImgB = ib;
+      pInp->ImgH = rows;
+      pInp->ImgW = cols;
+    }
     return 0;
   }
   // Otherwise both images are copied before either replaces what the

@@ -321,7 +321,10 @@ The two exposures: 2-D C-contiguous float32 NumPy arrays of one shape
 convert with a.astype(np.float32).  They are copied; Inp.ImgH and Inp.ImgW
 become the image's rows and columns.  RuntimeError when list is not a list
 of two such arrays (float64 images: 'Expecting a float array of size 4'),
-when the two shapes differ, or while a run of this object is in progress.";
+when the two shapes differ, or while a run of this object is in progress.
+The copy runs without the interpreter lock (other Python threads go on; a
+call on this object meanwhile is refused as during a run), on the threads
+of Inp.FlagNumThreads for large images.";
 %feature("docstring") PIV::PIV_Run
 "PIV_Run() / PIV_Run(callback) -> 0, or -1000 when the callback stopped it
 

@@ -143,19 +143,21 @@ def test_a_couple_of_the_held_size_replaces_the_images_whole():
             np.testing.assert_array_equal(getattr(p, f), getattr(fresh, f), err_msg=f"{f}, {threads} threads")
 
 
-def test_setimg_copies_without_the_interpreter_lock():
+@pytest.mark.parametrize("new_size", [False, True])
+def test_setimg_copies_without_the_interpreter_lock(new_size):
     # A second thread that waits for the interpreter lock while SetImg
-    # copies a couple of the size already held gets it during the copy
-    # (it then finds the object busy: its own change is refused).  Held
-    # throughout the copy,
-    # the lock would let it run only after SetImg returned.
+    # copies a couple gets it during the copy (it then finds the object
+    # busy: its own change is refused), for a couple of the size already
+    # held and for one of a new size.  Held throughout the copy, the lock
+    # would let it run only after SetImg returned.
     rng = np.random.default_rng(3)
     a = rng.random((2048, 2048), dtype=np.float32)
     b = rng.random((2048, 2048), dtype=np.float32)
+    other = (a[:, :2000].copy(), b[:, :2000].copy())
     p = K.PIV()
     assert p.SetImg([a, b]) == 0
     during = False
-    for _ in range(40):
+    for k in range(40):
         gate, seen = threading.Lock(), []
         gate.acquire()
 
@@ -170,9 +172,11 @@ def test_setimg_copies_without_the_interpreter_lock():
         t = threading.Thread(target=waiter)
         t.start()
         gate.release()
-        assert p.SetImg([b, a]) == 0
+        couple = (list(other) if k % 2 == 0 else [a, b]) if new_size else [b, a]
+        assert p.SetImg(couple) == 0
         t.join()
         if seen == [True]:
             during = True
             break
     assert during
+    assert (p.Inp.ImgH, p.Inp.ImgW) == couple[0].shape
