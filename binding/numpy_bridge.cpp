@@ -213,12 +213,17 @@ void kyCopyNumpyPairInto(PyObject *a, PyObject *b, Vok_Real **ma, Vok_Real **mb,
   constexpr size_t kBlock = 16384;
   const long blocks = (long)((count + kBlock - 1) / kBlock);
   const int team = std::max(1, std::min(threads, (int)std::min<long>(2 * blocks / 8, 1L << 20)));
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
-  for (long k = 0; k < 2 * blocks; ++k) {
+  auto copyBlock = [&](long k) {
     const int img = (int)(k / blocks);
     const size_t from = (size_t)(k % blocks) * kBlock;
     memcpy(dst[img] + from, src[img] + from, std::min(kBlock, count - from) * sizeof(Vok_Real));
+  };
+  if (team == 1) {
+    for (long k = 0; k < 2 * blocks; ++k) copyBlock(k);
+    return;
   }
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (long k = 0; k < 2 * blocks; ++k) copyBlock(k);
 }
 
 int AllCopiaNumpyMatAllignedUShort(PyObject *array, unsigned short ***mat, int *rows, int *cols) {

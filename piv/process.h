@@ -101,10 +101,15 @@ KY_EXPORT int KyIdleProcessors();
 
 /* Team size of one run: FlagNumThreads when >= 1 (bounded), else the
  * calling thread's OpenMP setting; then at most KyIdleProcessors() (at
- * least 1; the system is looked at once per 20 ms and thread).  A team
- * larger than the idle processors only makes its threads wait for each
- * other at every loop's end: on a machine that other work keeps busy an
- * all-core run would take longer than a one-thread run. */
+ * least 1; the system is looked at once per 20 ms for the process, and a
+ * drop must be seen by two looks in a row).  A team larger than the idle
+ * processors only makes its threads wait for each other at every loop's
+ * end: on a machine that other work keeps busy an all-core run would take
+ * longer than a one-thread run.  When the team is larger than the calling
+ * thread's last one, its threads are first started by hand and the team
+ * cut to those that could start (an address-space or thread limit), since
+ * the OpenMP runtime ends the process when it cannot start a team's
+ * thread; the runtime's own threads are then made at once. */
 KY_EXPORT int KyRunTeamSize(int flagNumThreads);
 
 KY_EXTERN_C_BEGIN

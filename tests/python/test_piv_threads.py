@@ -3,6 +3,10 @@ interpreter lock, each run keeps its own callback, a running object refuses
 changes, and FlagNumThreads belongs to its own run."""
 import ctypes
 import ctypes.util
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -180,3 +184,35 @@ def test_setimg_copies_without_the_interpreter_lock(new_size):
             break
     assert during
     assert (p.Inp.ImgH, p.Inp.ImgW) == couple[0].shape
+
+
+CHILD = textwrap.dedent("""
+    import os, resource, sys
+    sys.path[:0] = sys.argv[1:]
+    import numpy as np
+    import Kovra_PIV as K
+    from piv_setup import make_piv
+    from synthetic import particle_pair
+    a, b = particle_pair(seed=1)
+    p = make_piv(a, b, threads=os.cpu_count())
+    with open("/proc/self/statm") as f:
+        used = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    # room for the run, not for one more thread's 256 MB stack
+    resource.setrlimit(resource.RLIMIT_AS, (used + 64 * 2 ** 20, resource.RLIM_INFINITY))
+    print("code", p.PIV_Run())
+""")
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer reserves terabytes")
+@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="one processor: no team to start")
+def test_a_team_whose_threads_cannot_start_runs_smaller():
+    # The OpenMP runtime ends the whole process when it cannot start a
+    # thread of a team; the run asks for no more threads than can start
+    # (here none: a thread's stack does not fit the address space left),
+    # so the all-core run completes on the calling thread instead.
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, OMP_STACKSIZE="256M")
+    r = subprocess.run([sys.executable, "-c", CHILD, os.path.dirname(K.__file__), here],
+                       env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-600:]
+    assert r.stdout.split() == ["code", "0"]
