@@ -334,6 +334,15 @@ int PIV::SetImg(PyObject *list) {
   // there).  Only a plain 2D record holds images of its ImgH x ImgW: a
   // stereo record's raw images have the camera's image part, while its
   // ImgH and ImgW are those of the dewarped images.
+  // The record takes a new couple of images of rows x cols in place of its own.
+  auto takeCouple = [this](Vok_Real **na, Vok_Real **nb, int rows, int cols) {
+    handmade_aligned_free(pInp->rImgA);
+    handmade_aligned_free(pInp->rImgB);
+    pInp->rImgA = na;
+    pInp->rImgB = nb;
+    pInp->ImgH = rows;
+    pInp->ImgW = cols;
+  };
   int rows = 0, cols = 0;
   if (numpyReady() && PyArray_Check(a) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(a)) == 2) {
     const npy_intp r = PyArray_DIM(reinterpret_cast<PyArrayObject *>(a), 0);
@@ -365,14 +374,7 @@ int PIV::SetImg(PyObject *list) {
       Py_DECREF(a);
       Py_DECREF(b);
     }
-    if (!inPlace) {
-      handmade_aligned_free(pInp->rImgA);
-      handmade_aligned_free(pInp->rImgB);
-      pInp->rImgA = ia;
-      pInp->rImgB = ib;
-      pInp->ImgH = rows;
-      pInp->ImgW = cols;
-    }
+    if (!inPlace) takeCouple(ia, ib, rows, cols);
     return 0;
   }
   // Otherwise both images are copied before either replaces what the
@@ -393,12 +395,7 @@ int PIV::SetImg(PyObject *list) {
     WraPIV_Err(-1010, -2, nullptr);
     return -2;
   }
-  handmade_aligned_free(pInp->rImgA);
-  handmade_aligned_free(pInp->rImgB);
-  pInp->rImgA = na;
-  pInp->rImgB = nb;
-  pInp->ImgH = ra;
-  pInp->ImgW = ca;
+  takeCouple(na, nb, ra, ca);
   return 0;
 }
 
