@@ -208,11 +208,11 @@ void kyCopyNumpyPairInto(PyObject *a, PyObject *b, Vok_Real **ma, Vok_Real **mb,
   const Vok_Real *src[2] = {static_cast<const Vok_Real *>(PyArray_DATA(arr(a))),
                             static_cast<const Vok_Real *>(PyArray_DATA(arr(b)))};
   Vok_Real *dst[2] = {ma[0], mb[0]};
-  /* Blocks of 64 KiB (whole cache lines): a thread copies a few of them
-   * from each image, so a small couple stays on the calling thread. */
+  /* Blocks of 64 KiB (whole cache lines), at least eight per thread, so a
+   * small couple stays on the calling thread. */
   constexpr size_t kBlock = 16384;
   const long blocks = (long)((count + kBlock - 1) / kBlock);
-  const int team = std::max(1, std::min(threads, (int)std::min<long>(2 * blocks / 8, 1L << 20)));
+  const int team = (int)std::max(1L, std::min((long)threads, 2 * blocks / 8));
   auto copyBlock = [&](long k) {
     const int img = (int)(k / blocks);
     const size_t from = (size_t)(k % blocks) * kBlock;

@@ -333,8 +333,8 @@ int PIV::SetImg(PyObject *list) {
   // caches of every core (fresh blocks cost the copy three times as long
   // there).  Only a plain 2D record holds images of its ImgH x ImgW: a
   // stereo record's raw images have the camera's image part, while its
-  // ImgH and ImgW are those of the dewarped images.
-  // The record takes a new couple of images of rows x cols in place of its own.
+  // ImgH and ImgW are those of the dewarped images.  A couple of a new size
+  // replaces the record's images (takeCouple).
   auto takeCouple = [this](Vok_Real **na, Vok_Real **nb, int rows, int cols) {
     handmade_aligned_free(pInp->rImgA);
     handmade_aligned_free(pInp->rImgB);
@@ -344,9 +344,10 @@ int PIV::SetImg(PyObject *list) {
     pInp->ImgW = cols;
   };
   int rows = 0, cols = 0;
-  if (numpyReady() && PyArray_Check(a) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(a)) == 2) {
-    const npy_intp r = PyArray_DIM(reinterpret_cast<PyArrayObject *>(a), 0);
-    const npy_intp c = PyArray_DIM(reinterpret_cast<PyArrayObject *>(a), 1);
+  if (numpyReady() && PyArray_Check(a)) {
+    PyArrayObject *pa = reinterpret_cast<PyArrayObject *>(a);
+    const npy_intp r = PyArray_NDIM(pa) == 2 ? PyArray_DIM(pa, 0) : 0;
+    const npy_intp c = PyArray_NDIM(pa) == 2 ? PyArray_DIM(pa, 1) : 0;
     if (r >= 1 && c >= 1 && r <= INT_MAX && c <= INT_MAX) rows = (int)r, cols = (int)c;
   }
   if (rows > 0 && kyNumpyMatFits(a, rows, cols) && kyNumpyMatFits(b, rows, cols)) {

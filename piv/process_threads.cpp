@@ -92,8 +92,9 @@ void *noWork(void *) { return nullptr; }
  * from the C library's cache, where the threads just ended left them). */
 int startableTeam(int team) {
   thread_local int last = 1;
-  if (team <= last || omp_in_parallel()) {
-    if (!omp_in_parallel()) last = team;
+  if (omp_in_parallel()) return team; /* a nested team runs on one thread */
+  if (team <= last) {
+    last = team; /* libgomp ends the threads a smaller team does not use */
     return team;
   }
   pthread_attr_t attr;
@@ -110,9 +111,10 @@ int startableTeam(int team) {
   for (pthread_t t : started) pthread_join(t, nullptr);
   const int can = std::min(team, (int)started.size() + 1);
   if (can > 1) {
-    std::atomic<int> joined{0};
+    /* The region has a body: the compiler drops an empty one. */
+    std::atomic<int> arrived{0};
 #pragma omp parallel num_threads(can)
-    joined.fetch_add(1, std::memory_order_relaxed);
+    arrived.fetch_add(1, std::memory_order_relaxed);
   }
   last = can;
   return can;
