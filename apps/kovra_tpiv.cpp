@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "apps/cli_args.h"
-#include "binding/batch/tpiv.h"
+#include "batch/tpiv.h"
 #include "core/kyformat.h"
 
 namespace {

@@ -2,7 +2,7 @@
 %module(directors="1") Kovra_PIV
 
 %{
-#include "binding/common/kovra_version.h"
+#include "core/kovra_version.h"
 #include "binding/wrapiv_err.h"
 #include "binding/numpy_bridge.h"
 #include "binding/callbacks.h"

@@ -12,6 +12,7 @@
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "preproc/preproc.h"
+#include "batch/imgpreproc.h"
 
 namespace {
 constexpr long kContext = -1015;

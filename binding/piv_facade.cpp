@@ -17,8 +17,8 @@
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "core/kylog.h"
-#include "binding/batch/tpiv.h"
-#include "piv/cfgproc.h"
+#include "batch/tpiv.h"
+#include "batch/cfgproc.h"
 #include "piv/process.h"
 
 

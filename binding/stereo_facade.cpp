@@ -24,6 +24,8 @@
 #include "stereo/reconstruction.h"
 #include "piv/process.h"
 #include "core/kylog.h"
+#include "batch/disparity_runs.h"
+#include "batch/reconstruction_runs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "piv/pivbatch.h"
+#include "batch/pivbatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path = kyfuzz::scratch(data, size, ".cfg");

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "piv/cfgproc.h"
+#include "batch/cfgproc.h"
 #include "piv/piv_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

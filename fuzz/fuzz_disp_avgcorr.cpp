@@ -3,6 +3,7 @@
  * numbers formatted as the run formats them. */
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_stereo_common.h"
+#include "batch/disparity_runs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path = kyfuzz::scratch(data, size, ".cfg");

@@ -2,6 +2,7 @@
  * ("%SP00008", "%SP10008") and the job checks the run makes after it. */
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_stereo_common.h"
+#include "batch/reconstruction_runs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path = kyfuzz::scratch(data, size, ".cfg");

@@ -9,7 +9,7 @@
 #endif
 
 #include "kernels/resample.h"
-#include "stereo/datiproc.h"
+#include "piv/datiproc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
  * working pixel stands for a point of the measurement plane, and the kernel
  * samples the stored camera image at the projection of that point, moved by
  * the half displacement, through the camera model of the linked `datiproc`
- * (stereo/datiproc.h).
+ * (piv/datiproc.h).
  *
  * int Distorte_Image(PIV_State *s, int code)
  *     Without FlagRad:

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "binding/common/kovra_version.h"
+#include "core/kovra_version.h"
 #include "core/kylog.h"
 #include "piv/process.h"
 

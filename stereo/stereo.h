@@ -3,7 +3,7 @@
  * two cameras and the dewarping of their images onto the laser plane.
  *
  * The geometry and image record of a run, `datiproc`, is declared in
- * stereo/datiproc.h; this header adds its set-up and release functions.
+ * piv/datiproc.h; this header adds its set-up and release functions.
  *
  * ===========================================================================
  * SPIVinput - one stereo job
@@ -255,7 +255,7 @@
 #define KOVRA_STEREO_H
 
 #include "core/kovra_types.h"
-#include "stereo/datiproc.h"
+#include "piv/datiproc.h"
 
 KY_EXTERN_C_BEGIN
 

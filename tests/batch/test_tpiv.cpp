@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/batch/tpiv.h"
+#include "batch/tpiv.h"
 #include "core/kovra_types.h"
+#include "batch/disparity_runs.h"
+#include "batch/reconstruction_runs.h"
 
 namespace {
 

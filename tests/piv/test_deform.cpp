@@ -8,7 +8,7 @@
 #include "kernels/resample.h"
 #include "piv/deform.h"
 #include "piv/piv_records.h"
-#include "stereo/datiproc.h"
+#include "piv/datiproc.h"
 
 namespace {
 

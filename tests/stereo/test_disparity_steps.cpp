@@ -14,6 +14,7 @@
 #include "kernels/fftcorr.h"
 #include "stereo/disparity.h"
 #include "stereo/stereo_synth.h"
+#include "batch/disparity_runs.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "piv/piv_records.h"
-#include "stereo/recon_internal.h"
+#include "batch/recon_priv.h"
 #include "stereo/recon_testutil.h"
 #include "stereo/reconstruction.h"
 #include "stereo/stereo_synth.h"
+#include "batch/reconstruction_runs.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "stereo/reconstruction.h"
 #include "stereo/stereo.h"
 #include "mapping/mapping_testutil.h"
+#include "batch/reconstruction_runs.h"
 
 namespace {
 

@@ -1,0 +1,217 @@
+/* Kovra - steps shared by the geometric and the Soloff runs (internal
+ * header; the manual of the runs is batch/reconstruction_runs.h). */
+#ifndef KOVRA_BATCH_RECON_PRIV_H
+#define KOVRA_BATCH_RECON_PRIV_H
+
+#include <omp.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "core/kovra_lock.h"
+#include "core/kylog.h"
+#include "piv/piv_records.h"
+#include "stereo/reconstruction.h"
+
+namespace kyrecon {
+
+/* The run banner "<title> Version <stamp>" followed by a newline and the
+ * credit lines (developers, stereo team, and the calibration team when
+ * asked), on the console and in the run log. */
+void banner(const char *title, const char *stamp, bool calibrationCredit);
+
+/* Formats a message with Err_Disparity into msg and writes it with sink;
+ * msg and the formatter's buffer are shared by the threads of a run, so
+ * both happen under the program-wide lock. */
+template <typename... A>
+void report(char *msg, int (*sink)(char *), int code, A... args) {
+  KyLockGuard lock;
+  Err_Disparity(msg, code, args...);
+  if (sink) sink(msg);
+}
+
+/* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
+ * also written to the console and the run log; noMatrix: the constants
+ * matrix could not be allocated (the reader's -8, otherwise line 8).
+ * Returns -1. */
+int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix);
+
+/* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
+ * returns 0, or the result of readFailure. */
+typedef int (*JobReader)(const char *, SPIVinput *, PIV_Input *, datiproc *, char *, char **);
+int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp);
+
+/* Text of a failed check (-4018 with the sub-code) into msg, also written;
+ * returns -2. */
+int checkFailure(char *msg, int sub, const char *cfgPath);
+
+/* Reads camera cam's two exposures of the image whose formatted number is
+ * number into dp's raw slots of that camera (see the file layout in
+ * stereo/reconstruction.h); name receives the file read.  Returns the pixel
+ * type (1, 2) or the reader's negative code (nothing stored). */
+int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name);
+
+/* Writer flags of the Tecplot files: the three-component result of one
+ * image number (x, y, z, u, v, w, SN, Info), and one camera's field (x, y,
+ * u, v, SN, Info). */
+constexpr int kWriter3C = 7;
+constexpr int kWriterCamera = 1;
+
+/* Progress line of thread 0: "ttot=<since t1>,Manca=<estimate>". */
+void progressLine(double t1, int done, long long total);
+
+/* The processing record of one thread: a copy of the run's record with its
+ * own per-pass vectors, so that nothing the engine does to its input reaches
+ * another thread.  false when memory runs out (the copy then owns nothing). */
+bool copyInput(PIV_Input *dst, const PIV_Input &src);
+
+/* Before the image loop, after the job checks: OutDir must be writable
+ * (-4013, result -4013), and the common zone is fixed (ZonaCom; a failure
+ * is check -7, result -2; a zone with a corner outside a camera image is
+ * refused with its ErrorZonaComune text, also in the run log, result -2).
+ * Returns 0 or the run's result. */
+int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath);
+
+/* The engine must accept the processing settings: otherwise the checker's
+ * text goes into "Error piv process number..." (-14) with nomecfgPiv, and
+ * the result is -3.  Returns 0 or -3. */
+int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job);
+
+/* The records of a run, cleared (the per-pass vectors of the processing
+ * record too); each run adds its own set-up and release. */
+struct RunBase {
+  SPIVinput job;
+  datiproc dp;
+  PIV_Input inp;
+  StatVar st;
+  RunBase();
+  RunBase(const RunBase &) = delete;
+  RunBase &operator=(const RunBase &) = delete;
+};
+
+/* The records of a run on the heap; when memory runs out the failure text
+ * ("Error allocating memory in %s " with cfgPath) is written and the
+ * result is empty. */
+template <class Records>
+std::unique_ptr<Records> newRun(char *msg, const char *cfgPath) {
+  std::unique_ptr<Records> r(new (std::nothrow) Records);
+  if (!r) report(msg, Video_e_LogProveOut, -1, cfgPath);
+  return r;
+}
+
+/* What the threads of a run's image loop share. */
+struct LoopShared {
+  const SPIVinput *job;
+  const datiproc *dp;
+  const PIV_Input *inp;
+  StatVar *st;
+  bool stat;
+  char *msg;
+  long long count; /* image numbers of the run */
+  char numFmt[16]; /* "%0<Digit>d" */
+  double t1;       /* start of the loop */
+  std::atomic<int> done{0};   /* camera fields processed */
+  std::atomic<int> fields{0}; /* image numbers that reached the 3-C step */
+  std::atomic<int> setup{0};  /* threads that could not set up */
+  std::atomic<int> stop{0};   /* no further number is started */
+
+  LoopShared(const SPIVinput *job, const datiproc *dp, const PIV_Input *inp, StatVar *st, bool stat,
+             char *msg);
+  /* Image number of loop index k, formatted into number (32 bytes). */
+  int number(long long k, char *number) const;
+};
+
+/* The records of one thread: own job, datiproc (the constants row is shared
+ * read-only, every image slot is the thread's own), processing record
+ * (with the file-name buffer name) and camera results.  ok is false when
+ * memory ran out. */
+struct ThreadBase {
+  SPIVinput job;
+  datiproc dp;
+  PIV_Input inp;
+  OutputVar cam[2];
+  char name[MAX_CHAR];
+  bool ok = false;
+
+  explicit ThreadBase(const LoopShared &g);
+  ~ThreadBase();
+  ThreadBase(const ThreadBase &) = delete;
+  ThreadBase &operator=(const ThreadBase &) = delete;
+};
+
+/* Camera c of one image number, step by step.  readStep reads the
+ * camera's exposures (under the program-wide lock when locked; the name of
+ * the file read goes into name and t.name) and stores the pixel type in
+ * tipo; a reader failure is reported (-8) and gives false.  engineOnRaw
+ * hands the raw exposures to the engine.  runEngine prints the file name
+ * (thread 0) and runs the engine, returning its code.  cameraDone reports
+ * an engine failure (-14) and counts the field; false abandons the image
+ * number.  writeCameraField writes camera c's field of image number n when
+ * bit 2 of WrtFlag asks (a writer failure is reported, -11 or -1, and
+ * abandons the number).  The runs write camera 1's field right after its
+ * engine run, and camera 0's once camera 1's images are read, so that a
+ * number whose camera-1 images are missing leaves no file, while a camera-1
+ * engine failure keeps camera 0's field. */
+bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
+void engineOnRaw(ThreadBase &t, int c);
+int runEngine(ThreadBase &t, int c, char *name, bool thread0);
+bool cameraDone(LoopShared &g, const char *name, int code);
+bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n);
+
+/* Adds a three-component record to the statistics, under the lock, when
+ * the run keeps them. */
+void addToStatistics(LoopShared &g, const OutputVar *rec, Vok_Real valid);
+
+/* Writes the three-component record of image number n when bit 1 of
+ * WrtFlag asks; false after a writer failure (reported, -11). */
+bool write3C(LoopShared &g, const SPIVinput &job, const OutputVar *rec, int n);
+
+/* The image loop of a team: every thread sets up its records (Thread
+ * constructed from the shared state); when any thread could not, nobody
+ * starts an image number.  Then the numbers are shared out one at a time. */
+template <class Thread, class Shared>
+void imageLoop(Shared &g, void (*oneImage)(Shared &, Thread &, long long)) {
+  std::unique_ptr<Thread> t(new (std::nothrow) Thread(g));
+  if (!t || !t->ok) g.setup.fetch_add(1);
+#pragma omp barrier
+  if (g.setup.load() != 0) return;
+#pragma omp for schedule(dynamic, 1)
+  for (long long k = 0; k < g.count; ++k) {
+    if (g.stop.load() != 0) continue;
+    oneImage(g, *t, k);
+  }
+}
+
+/* Runs the image loop on a team (parallel) or on the calling thread, with
+ * nesting limited to one active level. */
+template <class Thread, class Shared>
+void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, long long)) {
+  const int levels = omp_get_max_active_levels();
+  omp_set_max_active_levels(1);
+#pragma omp parallel if (parallel)
+  imageLoop<Thread>(g, oneImage);
+  omp_set_max_active_levels(levels);
+}
+
+/* How a run reports a thread that could not set up its records (then no
+ * thread starts an image number): as a memory failure (the geometric run:
+ * -4, "Error allocating memory in %s ") or as a run in which no image
+ * number reached the three-component step (the Soloff run: -5, "%s -
+ * Neanche un campo buono trovato"). */
+enum class SetupFailure { kMemory, kNoField };
+
+/* After the loop: -1 when the three-component step ran out of memory, the
+ * code of setup when a thread could not set up, -5 when no image number
+ * reached the three-component step (each with its text and cfgPath); else
+ * 0. */
+int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup);
+
+/* The statistics file "%s%s%s" (OutDir, OutRoot, OutExt), when the run
+ * keeps statistics and bit 4 of WrtFlag is clear; a writer failure is
+ * reported and the run goes on. */
+void writeStatistics(char *msg, StatVar *st, const SPIVinput &job, bool stat);
+
+}  // namespace kyrecon
+
+#endif /* KOVRA_BATCH_RECON_PRIV_H */

@@ -1,0 +1,179 @@
+/* The geometric reconstruction batch run (RedozeVUD): configuration, checks,
+ * common zone, the image loop and the statistics. */
+#include <omp.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "core/kyformat.h"
+#include "batch/recon_priv.h"
+#include "batch/stereo_runs_priv.h"
+#include "batch/reconstruction_runs.h"
+
+using namespace kyrecon;
+
+namespace {
+
+/* The per-thread records of the loop and their release. */
+struct ThreadRecords : ThreadBase {
+  explicit ThreadRecords(const LoopShared &g) : ThreadBase(g) { dp.FlagCoordRad = g.dp->FlagCoordRad; }
+  ~ThreadRecords() { releaseImage(); }
+
+  /* Everything of one image number: dewarped and raw images, results. */
+  void releaseImage() {
+    DeallImgRad(&dp, 0, 0);
+    DeallImgDatiproc(&dp);
+    inp.ImgA8 = inp.ImgB8 = nullptr;
+    inp.ImgA16 = inp.ImgB16 = nullptr;
+    inp.rImgA = inp.rImgB = nullptr;
+    FreeOutVarStereo(&cam[0], &cam[1]);
+  }
+};
+
+/* One camera of one image number; false abandons the number.  The images
+ * are read without the lock.  Camera 0's field is written once camera 1's
+ * images are in (see writeCameraField), each camera's field right after
+ * its engine run otherwise. */
+bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool thread0) {
+  char name[MAX_CHAR] = "";
+  if (!readStep(g, t, c, number, name, false)) return false;
+  if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
+  if (t.inp.FlagRad == 1) {
+    engineOnRaw(t, c);
+  } else {
+    t.inp.TipoImg = 0;
+    if (raddrizzaSingolaCam(&t.dp, t.dp.FlagImgProc, c) != 0) {
+      report(g.msg, Video_e_LogProveOut, -1, name);
+      return false;
+    }
+    DeallImgDatiproc(&t.dp);
+    CreaImgPiv(&t.inp, &t.dp, c);
+  }
+  const int code = runEngine(t, c, name, thread0);
+  if (t.inp.FlagRad == 1) {
+    DeallImgDatiproc(&t.dp);
+    t.inp.ImgA8 = t.inp.ImgB8 = nullptr;
+    t.inp.ImgA16 = t.inp.ImgB16 = nullptr;
+  }
+  if (!cameraDone(g, name, code)) return false;
+  return c == 0 || writeCameraField(g, t, 1, n);
+}
+
+void oneImage(LoopShared &g, ThreadRecords &t, long long k) {
+  const bool thread0 = omp_get_thread_num() == 0;
+  char number[32];
+  const int n = g.number(k, number);
+  t.dp.FlagImgProc = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (!oneCamera(g, t, c, number, n, thread0)) {
+      t.releaseImage();
+      return;
+    }
+  }
+  if (t.inp.FlagRad == 0 && t.job.salvarad == 1) {
+    const int rc = ScriviImgRad(&t.job, &t.dp, number);
+    if (rc != 0) report(g.msg, Video_e_LogProveOut, -11, t.job.NomeFileAttuale);
+  }
+  DeallImgRad(&t.dp, 0, 0);
+  DeallImgDatiproc(&t.dp);
+  t.inp.rImgA = t.inp.rImgB = nullptr;
+  FlushErr();
+
+  if (Calcolo3C(&t.dp, &t.cam[0], &t.cam[1], t.job.FlagRis, t.inp.InfoNo) != 0) {
+    report(g.msg, Video_e_LogProveOut, -1, t.name);
+    t.releaseImage();
+    return;
+  }
+  g.fields.fetch_add(1);
+  addToStatistics(g, &t.cam[0], t.inp.InfoSi + t.inp.InfoNo);
+  const bool written = write3C(g, t.job, &t.cam[0], n);
+  t.releaseImage();
+  if (written && thread0) progressLine(g.t1, g.done.load(), g.count);  // a failed write ends the image's step
+}
+
+/* The run's records, released on every path. */
+struct RunRecords : RunBase {
+  RunRecords() {
+    initDatiProc(&dp);
+    inp.DatiProc = &dp;
+  }
+  ~RunRecords() {
+    dealDatiProc(&dp);
+    DeallocStat(&st);
+    DeallocaVecsIvar(&inp);
+  }
+};
+
+}  // namespace
+
+KY_EXTERN_C_BEGIN
+
+int RedozeVUD(const char *cfgPath, char *msg) {
+  char localMsg[MAX_CHAR];
+  kystereo::startRun(&cfgPath, &msg, localMsg);
+  banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
+  const double t0 = omp_get_wtime();
+  std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
+  if (!r) return -4;
+  SPIVinput &job = r->job;
+  datiproc &dp = r->dp;
+  PIV_Input &inp = r->inp;
+  StatVar &st = r->st;
+
+  int rc = readJob(LeggiCfgStereo, msg, cfgPath, &job, &inp, &dp);
+  if (rc != 0) return rc;
+
+  rc = VerificaDatiStereo(&job, &dp);
+  if (rc != 0) return checkFailure(msg, rc, cfgPath);
+  /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
+   * dewarping nor the run's own. */
+  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
+  rc = outputAndZone(msg, job, &dp, cfgPath);
+  if (rc != 0) return rc;
+
+  inp.ImgH = dp.ImgHRad;
+  inp.ImgW = dp.ImgWRad;
+  st.FlagTutti = job.StatFlag;
+  rc = checkProcessing(msg, &inp, job);
+  if (rc != 0) return rc;
+
+  inp.ImgA8 = inp.ImgB8 = nullptr;
+  if (job.FlagRis == 1) job.dt = 10000.0f;
+  inp.dt = job.dt;
+  inp.Out = nullptr;
+  inp.OutVideo = VideoOut;
+  inp.OutLog = LogProveOut;
+  inp.RisX = inp.RisY = 1.0f;
+
+  st.NCampi = 0;
+  const bool stat = job.StatFlag != -1;
+  if (stat) {
+    st.ModoStat = 7;
+    if (InitStat(&st, &inp, 0) != 0) {
+      report(msg, Video_e_LogProveOut, -1, cfgPath);
+      return -4;
+    }
+  }
+
+  dp.FlagImgProc = 0;
+  dp.Sfas = job.Sfas;
+  dp.RigaPart = job.RigaPart;
+  dp.ColPart = job.ColPart;
+
+  LoopShared g(&job, &dp, &inp, &st, stat, msg);
+  runImages<ThreadRecords>(g, job.FlagParallel == 1, oneImage);
+  rc = loopOutcome(g, cfgPath, SetupFailure::kMemory);
+  if (rc != 0) return rc;
+  writeStatistics(msg, &st, job, stat);
+  const float ris = dp.RisxRadd;
+  r.reset();
+  char line[MAX_CHAR];
+  KyFormatInto(line, sizeof line, "Used resolution=%gpix/mm", ris != 0.0f ? 1.0 / (double)ris : 0.0);
+  Video_e_LogProveOut(line);
+  std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::fflush(stdout);
+  return 0;
+}
+
+KY_EXTERN_C_END
