@@ -149,7 +149,7 @@ void zeroPlaneExtras(Calib *c, int k) {
 }
 
 /* TipoCal carried by a negative target type of the older files. */
-long tipoCalFromTarget(int t) {
+long calibTypeFromTarget(int t) {
   if (t == 1) return 12289;
   if (t == 2) return 2;
   if (t % 2) return 8195 + (t == 5 ? 4096 : 0) + (t == 7 ? 16384 : 0);
@@ -291,7 +291,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   if (nPlanes < 1 || nPlanes > KY_CALIB_MAX_PLANES) return L.reject(), L.fail;
   if (!ti->t) {
     if (c->TipoTarget < 0) {
-      c->TipoCal = tipoCalFromTarget(-c->TipoTarget);
+      c->TipoCal = calibTypeFromTarget(-c->TipoTarget);
       c->TipoTarget = 0;
     } else {
       c->TipoCal = 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 
 using kovra_spots::planeGrid;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 
 using kovra_spots::inMargin;
 using kovra_spots::planeImage;
