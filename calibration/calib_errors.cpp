@@ -22,25 +22,40 @@ void put(char *dst, const char *fmt, const char *name) {
 const char *planeSearchText(int sub, bool *quotesBuffer) {
   *quotesBuffer = false;
   switch (sub) {
-    case KY_SPOT_ERR_SPACING: return "Error >:-( Distance between column or rows smaller than the minimum in the img%s\n";
+    case KY_SPOT_ERR_SPACING:
+      return "Error >:-( Distance between column or rows smaller than the minimum in the img%s\n";
     case KY_SPOT_ERR_NO_DOT:
-    case KY_SPOT_ERR_LOW_PEAK: return "Error >:-( Image origin not found (Threshold to high or double target?) %s\n";
+    case KY_SPOT_ERR_LOW_PEAK:
+      return "Error >:-( Image origin not found (Threshold to high or double target?) %s\n";
     case KY_SPOT_ERR_ROW_DOTS:
-    case KY_SPOT_ERR_COLUMN_DOTS: return "Error >:-( Error an unexpected large number of point has been found on a line in the img %s\n";
+    case KY_SPOT_ERR_COLUMN_DOTS:
+      return "Error >:-( Error an unexpected large number of point has been found on a line in the img %s\n";
     case -5:  // produced by no function of the library; hosts may pass it
       return "Error >:-( No points found in the central column of img  %s\n";
-    case KY_SPOT_ERR_TEMPLATE: return "Error >:-( Insufficient memory to allocate the tiff image %s\n";
-    case KY_SPOT_ERR_NO_FINDER: return "Error >:-( Insufficient memory in InitTrovaPunto \n";
-    case KY_CALIB_ERR_SEARCH_TYPE: return "Unknown flag for type of search ";
-    case KY_CALIB_ERR_PINHOLE_PARAMS: return "Error verify the number of parameters for the Pinhole (3 or 6 for cylinder)";
-    case KY_CALIB_ERR_PLANE_MISSING: return "Error at least a plane was not found";
-    case KY_CAL_ERR_NOT_PINHOLE: return "Error plane calibration can be used only with PinHole camera model";
-    case KY_CAL_ERR_PLANE_MODEL: return "Error plane calibration can be used only with PinHole camera model:  cfg File %s";
-    case KY_CAL_ERR_SOLVER_MEMORY: return "Error >:-( Insufficient memory in the calibration solver";
-    case KY_CAL_ERR_FEW_POINTS: return "Error >:-( Too few points to calibrate a camera";
-    case KY_CAL_ERR_RECORD: return "Error >:-( The calibration record has no points or constants to fit";
-    case KY_STOP_REQUESTED: return "Calibration stopped";
-    default: break;
+    case KY_SPOT_ERR_TEMPLATE:
+      return "Error >:-( Insufficient memory to allocate the tiff image %s\n";
+    case KY_SPOT_ERR_NO_FINDER:
+      return "Error >:-( Insufficient memory in InitTrovaPunto \n";
+    case KY_CALIB_ERR_SEARCH_TYPE:
+      return "Unknown flag for type of search ";
+    case KY_CALIB_ERR_PINHOLE_PARAMS:
+      return "Error verify the number of parameters for the Pinhole (3 or 6 for cylinder)";
+    case KY_CALIB_ERR_PLANE_MISSING:
+      return "Error at least a plane was not found";
+    case KY_CAL_ERR_NOT_PINHOLE:
+      return "Error plane calibration can be used only with PinHole camera model";
+    case KY_CAL_ERR_PLANE_MODEL:
+      return "Error plane calibration can be used only with PinHole camera model:  cfg File %s";
+    case KY_CAL_ERR_SOLVER_MEMORY:
+      return "Error >:-( Insufficient memory in the calibration solver";
+    case KY_CAL_ERR_FEW_POINTS:
+      return "Error >:-( Too few points to calibrate a camera";
+    case KY_CAL_ERR_RECORD:
+      return "Error >:-( The calibration record has no points or constants to fit";
+    case KY_STOP_REQUESTED:
+      return "Calibration stopped";
+    default:
+      break;
   }
   *quotesBuffer = true;
   switch (sub) {

@@ -236,6 +236,9 @@
 /* calibraTsaiGen: the work arrays cannot be allocated or sized, or a fit ran
  * out of memory (calibrazione reports it as KY_CAL_ERR_SOLVER_MEMORY). */
 #define KY_CAL_ERR_WORK_MEMORY (-1)
+/* The sink result with which a cycle report of the plane-by-plane procedure
+ * (ScriviOut) ends it; the optimisers' reports stop on any negative one. */
+#define KY_CAL_OUT_STOP (-1)
 /* calibraPerPiani_Internal: a progress report asked to stop the cycles. */
 #define KY_CAL_ERR_STOPPED (-1)
 /* calibraPerPiani_Internal: no plane poses (or options) to fit. */

@@ -565,7 +565,7 @@ int ScriviOut(int flag, int itInt, int itEst, double deltaErr, double err) {
   const int r = sendf(flag != 0 ? 1 : 0, "** It Est=%d It Int=%d Err=%g Deltae=%g\r\n", itEst,
                       itInt, err, deltaErr);
   CS.lastOutResult = r;
-  if (r == -1) CS_Stop = 1;
+  if (r == KY_CAL_OUT_STOP) CS_Stop = 1;
   ScriviCost(0);
   return r;
 }

@@ -201,7 +201,7 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
       return 0;
     }
     omega = ScegliOmega(delta, opt->MaxDeltaErrAcc, opt->TolMinAcc, omega);
-    return ScriviOut(0, in, ext, delta, err) == -1 || CS_Stop ? KY_CAL_ERR_STOPPED : 0;
+    return ScriviOut(0, in, ext, delta, err) == KY_CAL_OUT_STOP || CS_Stop ? KY_CAL_ERR_STOPPED : 0;
   };
   for (int e = 0; e < opt->NumItExtPlane; e++) {
     bool converged = false;
@@ -239,7 +239,7 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
   // the plane fits.
   CS.headerPending = 1;
   CS.showCams = 2;
-  if (CS.lastOutResult == -1 || CS_Stop) return r0;
+  if (CS.lastOutResult == KY_CAL_OUT_STOP || CS_Stop) return r0;
   double prev = L;
   for (int k = 1; k <= 3; k++) {
     snprintf(AppoBuf, MAX_CHAR, "** Pinhole Iterations %d/%d Levenberg - Marquardt\r\nTotal Error=%g\r\n", k, 3,
@@ -250,7 +250,7 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
     kysolver::saveCompleteSet(cost);
     prev = CalCam_e_TuttiPiani(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal,
                                KY_PH_DLT | KY_PH_REFINE | KY_PH_LEVMAR, planesPrev, opt->TolMin, omega);
-    if (CS.lastOutResult == -1 || CS_Stop) {
+    if (CS.lastOutResult == KY_CAL_OUT_STOP || CS_Stop) {
       kysolver::restoreCompleteSet(cost);
       return r0;
     }
