@@ -373,6 +373,16 @@ struct Calib {
 KY_EXPORT extern char Buffer[MAX_CHAR];
 
 /* ---- allocation and reset ---------------------------------------------- */
+/* A null record, or a record without the arrays that the function reads
+ * (also the file and statistics routines below). */
+#define KY_CALIB_ERR_RECORD (-1)
+/* The per-plane arrays, the flat vectors or a line-of-sight table cannot be
+ * allocated, or their size is out of range. */
+#define KY_CALIB_ERR_MEMORY (-1)
+/* The point matrices, the imgPlane table, the constants rows or the template
+ * stack cannot be allocated, or the grid is larger than KY_CALIB_MAX_NODES. */
+#define KY_CALIB_ERR_ARRAYS (-8)
+
 KY_EXPORT int InitCalibVett(Calib *c);
 KY_EXPORT int InitParOptTarvo(ParOptTarvo *o);
 KY_EXPORT int AllocaCalibOr(Calib *c);
@@ -393,9 +403,29 @@ KY_EXPORT int allocaCCMask(Calib *c);
 KY_EXPORT int DimWinCCFromWin(int m);
 
 /* ---- error texts -------------------------------------------------------- */
+/* Codes that Err_Calib formats with their own arguments. */
+#define KY_CALIB_ERR_MAPPING_FILE (-3015) /* unknown mapping function; (char *name) */
+#define KY_CALIB_ERR_CFG_VALUE (-3016)    /* a configuration value; (int sub, char *name) */
+#define KY_CALIB_ERR_SUB (-3017)          /* the text of a sub-code; (int sub, char *name) */
+/* Sub-codes of KY_CALIB_ERR_SUB that the facade produces. */
+#define KY_CALIB_ERR_SEARCH_TYPE (-2993)  /* unknown type of search */
+#define KY_CALIB_ERR_PLANE_MISSING (-2995) /* a plane's origin was not found */
+/* Err_Calib does not know the code (dst left as it was). */
+#define KY_CALIB_ERR_UNKNOWN_CODE (-1)
+
 KY_EXPORT int Err_Calib(char *dst, int code, ...);
 
 /* ---- configuration files ------------------------------------------------ */
+/* LeggiCfg also returns KY_ERR_CFG_OPEN, KY_ERR_CFG_TAG (core/kovra_types.h)
+ * and minus the number of a failing line; the camera-constants codes are
+ * LeggiCostCal's (below). */
+#define KY_CALIB_ERR_CFG_MEMORY 1          /* an allocation failed */
+#define KY_CALIB_ERR_CFG_MODEL 2           /* FlagCal is not a known model type */
+#define KY_CALIB_ERR_PINHOLE_PARAMS (-2994) /* a non-polynomial model line has fewer than 3 values */
+/* A file cannot be created or written, or its composed name does not fit
+ * MAX_CHAR (also the constants, residual, points and line-of-sight files). */
+#define KY_CALIB_ERR_FILE (-2)
+
 KY_EXPORT int LeggiCfg(Calib *c, const char *path, int *perCamera);
 KY_EXPORT int SalvaFileCfg(Calib *c, int planeOnly, const char *name);
 KY_EXPORT int ScriviCfgParOptTarvo(const ParOptTarvo *o);
@@ -404,6 +434,14 @@ KY_EXPORT int ScriviCfgParOptTarvoPath(const ParOptTarvo *o, const char *path);
 KY_EXPORT int LeggiCfgParOptTarvoPath(ParOptTarvo *o, const char *path);
 
 /* ---- constants, residual and point files -------------------------------- */
+/* LeggiCostCal (and LeggiCfg, which reads the cameras' ".cal" files back). */
+#define KY_CALIB_ERR_CAL_TYPE (-2997) /* model type differs, or a polynomial file does not fit its row */
+#define KY_CALIB_ERR_CAL_TAG (-2998)  /* the tag is not "%SP00015" */
+#define KY_CALIB_ERR_CAL_OPEN (-2999) /* the file cannot be opened (or its name does not fit) */
+/* KY_CALIB_ERR_CAL_READ - n: line n after the tag cannot be read, holds too
+ * few constants or a row that fails VerificaCostCalib. */
+#define KY_CALIB_ERR_CAL_READ (-3000)
+
 KY_EXPORT int Stat(Calib *c, int write);
 KY_EXPORT int salvacost(Calib *c);
 KY_EXPORT int writePoints(Calib *c);

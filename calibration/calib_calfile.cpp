@@ -107,16 +107,16 @@ void writeCal(FILE *f, const Calib *c, int cam) {
 int salvacost(Calib *c) {
   if (!c || !c->cost || !c->cam || c->NCam < 1 || c->NumCostCalib < 0 ||
       c->NumCostCalib > 2 * c->NumCostCalib_All)
-    return -1;
+    return KY_CALIB_ERR_RECORD;
   for (int cam = 0; cam < c->NCam; cam++) {
     const int n = snprintf(c->NomeFileAttuale, MAX_CHAR, "%s%s%ld.cal", c->percorsoOut, c->NomeFileOut,
                            camNumber(c, cam));
-    if (n < 0 || n >= MAX_CHAR) return -2;
+    if (n < 0 || n >= MAX_CHAR) return KY_CALIB_ERR_FILE;
     FILE *f = fopen(c->NomeFileAttuale, "w");
-    if (!f) return -2;
+    if (!f) return KY_CALIB_ERR_FILE;
     writeCal(f, c, cam);
     const bool bad = ferror(f) != 0;
-    if (fclose(f) != 0 || bad) return -2;
+    if (fclose(f) != 0 || bad) return KY_CALIB_ERR_FILE;
   }
   return 0;
 }
@@ -151,42 +151,43 @@ bool countFitsModel(int flagCal, int count, int num, const std::vector<double> &
 }  // namespace
 
 int LeggiCostCal(const char *path, int flagCal, int num, double *row) {
-  if (!path || (num > 0 && !row)) return -2999;
+  if (!path || (num > 0 && !row)) return KY_CALIB_ERR_CAL_OPEN;
   FILE *f = fopen(path, "r");
-  if (!f) return -2999;
+  if (!f) return KY_CALIB_ERR_CAL_OPEN;
   struct Closer {
     FILE *f;
     ~Closer() { fclose(f); }
   } closer{f};
   uint64_t tag = 0;
-  if (LeggiCfgTag(f, &tag) != 0 || memcmp(&tag, "%SP00015", 8) != 0) return -2998;
+  if (LeggiCfgTag(f, &tag) != 0 || memcmp(&tag, "%SP00015", 8) != 0) return KY_CALIB_ERR_CAL_TAG;
   int lines = 0;  // lines read after the tag
-  auto fail = [&](int r) { return -3000 - (lines - r); };
+  auto fail = [&](int r) { return KY_CALIB_ERR_CAL_READ - (lines - r); };
   int type = 0, count = 0;
   int r = LeggiCfgInt(f, &type);
   if (r < 0) return fail(r);
   lines += r;
-  if (type != flagCal) return -2997;
+  if (type != flagCal) return KY_CALIB_ERR_CAL_TYPE;
   r = LeggiCfgInt(f, &count);
   if (r < 0) return fail(r);
   lines += r;
   // A file holding fewer constants than the model needs would have its
   // plane lines (or nothing) read as camera constants.
-  if (count < num) return -3000 - lines;
+  if (count < num) return KY_CALIB_ERR_CAL_READ - lines;
   std::vector<double> vals((size_t)(num > 0 ? num : 0));
   for (int i = 0; i < num; i++) {
     r = LeggiCfgDouble(f, &vals[(size_t)i]);
     if (r < 0) return fail(r);
     lines += r;
   }
-  if (!countFitsModel(flagCal, count, num, vals)) return -2997;
-  if (VerificaCostCalib(flagCal, vals.data(), num) != 0) return -3000 - lines;  // sizes beyond the row
+  if (!countFitsModel(flagCal, count, num, vals)) return KY_CALIB_ERR_CAL_TYPE;
+  // Sizes or offsets of the row that reach beyond it.
+  if (VerificaCostCalib(flagCal, vals.data(), num) != 0) return KY_CALIB_ERR_CAL_READ - lines;
   std::copy(vals.begin(), vals.end(), row);
   return 0;
 }
 
 int Stat(Calib *c, int write) {
-  if (!c || !hasPoints(c) || !c->Xc || !c->Yc || !c->cost || !c->fMapp) return -1;
+  if (!c || !hasPoints(c) || !c->Xc || !c->Yc || !c->cost || !c->fMapp) return KY_CALIB_ERR_RECORD;
   int result = 0;
   int count = 0, jMax = 0, kMax = 0;
   double sum2 = 0, max2 = -1;
@@ -199,7 +200,7 @@ int Stat(Calib *c, int write) {
       const int n2 = snprintf(c->NomeFileAttuale, MAX_CHAR, "%s%s_cam%ld.csv", head, c->NomeFileOut,
                               camNumber(c, cam));
       if (n1 < 0 || n1 >= MAX_CHAR || n2 < 0 || n2 >= MAX_CHAR || !(f = fopen(c->NomeFileAttuale, "w")))
-        result = -2;
+        result = KY_CALIB_ERR_FILE;
     }
     const bool writing = write && result == 0 && f;
     for (int p = 0; p < c->Numpiani_PerCam; p++) {
@@ -223,7 +224,7 @@ int Stat(Calib *c, int write) {
           fprintf(f, "%.15g,%.15g,%.15g,%.15g,%.15g,%g,%g,%g\n", w[0], w[1], w[2], Xm, Ym, eX, eY, sqrt(e2));
       }
     }
-    if (f && fclose(f) != 0 && result == 0) result = -2;
+    if (f && fclose(f) != 0 && result == 0) result = KY_CALIB_ERR_FILE;
   }
   c->Npti = count;
   c->jMax = jMax;
@@ -243,20 +244,20 @@ int Stat(Calib *c, int write) {
 /* ---- line-of-sight tables ------------------------------------------------ */
 
 int SalvaLineofsight(Calib *c, fptrSolverOut out, void *user) {
-  if (!c || !c->cost || !c->cam || !c->fMapp || c->NCam < 1) return -1;
+  if (!c || !c->cost || !c->cam || !c->fMapp || c->NCam < 1) return KY_CALIB_ERR_RECORD;
   if (c->ImgW < 1 || c->ImgH < 1 || c->ImgW > INT_MAX || c->ImgH > INT_MAX ||
       (unsigned long long)c->ImgW * (unsigned long long)c->ImgH > (SIZE_MAX / 64))
-    return -1;
+    return KY_CALIB_ERR_MEMORY;
   const int W = (int)c->ImgW, H = (int)c->ImgH;
   float ***tab = static_cast<float ***>(AmallocCore(1, (int)sizeof(float), nullptr, 3, W, H, 6));
-  if (!tab) return -1;
+  if (!tab) return KY_CALIB_ERR_MEMORY;
   int result = 0;
   for (int cam = 0; cam < c->NCam && result == 0; cam++) {
     const int n = snprintf(c->NomeFileAttuale, MAX_CHAR, "%s%s%ld.bin", c->percorsoOut, c->NomeFileOut,
                            camNumber(c, cam));
     FILE *f = (n >= 0 && n < MAX_CHAR) ? fopen(c->NomeFileAttuale, "wb") : nullptr;
     if (!f) {
-      result = -2;
+      result = KY_CALIB_ERR_FILE;
       break;
     }
     double *row = c->cost[cam];
@@ -285,19 +286,19 @@ int SalvaLineofsight(Calib *c, fptrSolverOut out, void *user) {
     const int64_t hw[2] = {(int64_t)H, (int64_t)W};
     bool ok = fwrite(hw, sizeof hw, 1, f) == 1;
     ok = ok && fwrite(tab[0][0], sizeof(float), (size_t)W * H * 6, f) == (size_t)W * H * 6;
-    if (fclose(f) != 0 || !ok) result = -2;
+    if (fclose(f) != 0 || !ok) result = KY_CALIB_ERR_FILE;
   }
   handmade_aligned_free(tab);
   return result;
 }
 
 int SalvaLineofsight1(Calib *c) {
-  if (!c || !c->cost || !c->cam || !c->fMapp || c->NCam < 1) return -1;
+  if (!c || !c->cost || !c->cam || !c->fMapp || c->NCam < 1) return KY_CALIB_ERR_RECORD;
   for (int cam = 0; cam < c->NCam; cam++) {
     const int n = snprintf(c->NomeFileAttuale, MAX_CHAR, "%s%s%ld.bin", c->percorsoOut, c->NomeFileOut,
                            camNumber(c, cam));
     FILE *f = (n >= 0 && n < MAX_CHAR) ? fopen(c->NomeFileAttuale, "wb") : nullptr;
-    if (!f) return -2;
+    if (!f) return KY_CALIB_ERR_FILE;
     double *row = c->cost[cam];
     const float rInt = (float)row[21];
     float second[3] = {0, 0, 2 * rInt};
@@ -320,7 +321,7 @@ int SalvaLineofsight1(Calib *c) {
       }
     }
     ok = ok && fwrite(&records, sizeof records, 1, f) == 1;
-    if (fclose(f) != 0 || !ok) return -2;
+    if (fclose(f) != 0 || !ok) return KY_CALIB_ERR_FILE;
   }
   return 0;
 }

@@ -126,7 +126,7 @@ int applyModelLine(Calib *c, double *row, const double *a, int n) {
     for (int i = 1; i <= 3; i++) set(i, a[i]);
     return 0;
   }
-  if (n < 3) return -2994;
+  if (n < 3) return KY_CALIB_ERR_PINHOLE_PARAMS;
   if (c->FlagCal >= 30) {
     set(26, a[1]);
     set(27, a[2]);
@@ -149,7 +149,7 @@ void zeroPlaneExtras(Calib *c, int k) {
 }
 
 /* TipoCal carried by a negative target type of the older files. */
-long tipoCalFromTarget(int t) {
+long calibTypeFromTarget(int t) {
   if (t == 1) return 12289;
   if (t == 2) return 2;
   if (t % 2) return 8195 + (t == 5 ? 4096 : 0) + (t == 7 ? 16384 : 0);
@@ -193,9 +193,9 @@ bool readCameraLines(Lines &L, Calib *c, int k) {
 }  // namespace
 
 int LeggiCfg(Calib *c, const char *path, int *perCamera) {
-  if (!c || !path) return -1000;
+  if (!c || !path) return KY_ERR_CFG_OPEN;
   FILE *file = fopen(path, "r");
-  if (!file) return -1000;
+  if (!file) return KY_ERR_CFG_OPEN;
   FileGuard guard(file);
   uint64_t tag = 0;
   const bool tagRead = LeggiCfgTag(file, &tag) == 0;
@@ -204,7 +204,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   const TagInfo *ti = nullptr;
   for (const TagInfo &t : kTags)
     if (tagRead && memcmp(&tag, t.tag, 8) == 0) ti = &t;
-  if (!ti) return -2000;
+  if (!ti) return KY_ERR_CFG_TAG;
 
   Lines L{file};
   char text[MAX_CHAR];
@@ -222,7 +222,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   // 3: cameras, a vector or one number
   int nCam = 1;
   int *camList = static_cast<int *>(malloc(sizeof(int)));
-  if (!camList) return 1;
+  if (!camList) return KY_CALIB_ERR_CFG_MEMORY;
   camList[0] = -1;
   c->cam = camList;
   c->NCam = 1;
@@ -291,7 +291,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   if (nPlanes < 1 || nPlanes > KY_CALIB_MAX_PLANES) return L.reject(), L.fail;
   if (!ti->t) {
     if (c->TipoTarget < 0) {
-      c->TipoCal = tipoCalFromTarget(-c->TipoTarget);
+      c->TipoCal = calibTypeFromTarget(-c->TipoTarget);
       c->TipoTarget = 0;
     } else {
       c->TipoCal = 0;
@@ -303,7 +303,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   if ((long long)npc * c->NCam > KY_CALIB_MAX_PLANES) return L.reject(), L.fail;
   c->Numpiani_PerCam = npc;
   c->Numpiani = npc * c->NCam;
-  if (AllocaCalibOr(c) != 0) return 1;
+  if (AllocaCalibOr(c) != 0) return KY_CALIB_ERR_CFG_MEMORY;
 
   // Plane lines
   const bool pose = (c->TipoCal & 15) != 0;
@@ -357,10 +357,11 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
     }
   }
 
-  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) return 2;
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0)
+    return KY_CALIB_ERR_CFG_MODEL;
   const int pos = AllocaCalibPos(c);
   guard.close();
-  if (pos != 0) return 1;
+  if (pos != 0) return KY_CALIB_ERR_CFG_MEMORY;
 
   for (int cam = 0; cam < c->NCam; cam++) {
     double *row = c->cost[cam];
@@ -373,7 +374,7 @@ int LeggiCfg(Calib *c, const char *path, int *perCamera) {
   if ((c->TipoCal & 15) >= 2) {
     for (int cam = 0; cam < c->NCam; cam++) {
       const int n = snprintf(Buffer, MAX_CHAR, "%s%s%ld.cal", c->percorso, c->NomeFileOut, camNumber(c, cam));
-      if (n < 0 || n >= MAX_CHAR) return -2999;
+      if (n < 0 || n >= MAX_CHAR) return KY_CALIB_ERR_CAL_OPEN;
       double *row = c->cost[cam];
       const int r = LeggiCostCal(Buffer, c->FlagCal, c->NumCostCalib, row);
       if (r != 0) return r;
@@ -416,12 +417,12 @@ bool insertSuffix(char *dst, const char *name, const char *suffix) {
 }  // namespace
 
 int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
-  if (!c || !name) return -2;
+  if (!c || !name) return KY_CALIB_ERR_FILE;
   if (!c->cam || !c->cost || !c->imgRoot || !c->costPlanes || !c->XOr || c->Numpiani_PerCam < 1 || c->NCam < 1)
-    return -1;
-  if (!insertSuffix(c->NomeFileAttuale, name, planeOnly ? "_Piano" : "_Mod")) return -2;
+    return KY_CALIB_ERR_RECORD;
+  if (!insertSuffix(c->NomeFileAttuale, name, planeOnly ? "_Piano" : "_Mod")) return KY_CALIB_ERR_FILE;
   FILE *f = fopen(c->NomeFileAttuale, "w");
-  if (!f) return -2;
+  if (!f) return KY_CALIB_ERR_FILE;
   const long tc = c->TipoCal;
   const int type = planeOnly ? 2 : (int)(tc & 15);
   fprintf(f, "%cTARVO0%c Do not modify the previous string - It indicates the file type \n", '%',
@@ -518,16 +519,16 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
             pl[0], pl[1], pl[2], pl[3], pl[4], pl[5]);
   }
   const bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad) return -2;
+  if (fclose(f) != 0 || bad) return KY_CALIB_ERR_FILE;
   return 0;
 }
 
 /* ---- optimiser options ---------------------------------------------------- */
 
 int ScriviCfgParOptTarvoPath(const ParOptTarvo *o, const char *path) {
-  if (!o || !path) return -2;
+  if (!o || !path) return KY_CALIB_ERR_FILE;
   FILE *f = fopen(path, "w");
-  if (!f) return -2;
+  if (!f) return KY_CALIB_ERR_FILE;
   fprintf(f, "%cTaRVo01 Non modificare la stringa precedente perche' indica la versione del file\n", '%');
   fprintf(f, "%c*******************************************************************\n", '%');
   fprintf(f, "%c****************  Common parameters                      \n", '%');
@@ -545,17 +546,17 @@ int ScriviCfgParOptTarvoPath(const ParOptTarvo *o, const char *path) {
   fprintf(f, "%g,      (0.8) Initial tolerance for minimization\n", o->TolMinAcc);
   fprintf(f, "%g,      (0.3) Maximum delta error \n", o->MaxDeltaErrAcc);
   const bool bad = ferror(f) != 0;
-  if (fclose(f) != 0 || bad) return -2;
+  if (fclose(f) != 0 || bad) return KY_CALIB_ERR_FILE;
   return 0;
 }
 
 int LeggiCfgParOptTarvoPath(ParOptTarvo *o, const char *path) {
-  if (!o || !path) return -1000;
+  if (!o || !path) return KY_ERR_CFG_OPEN;
   FILE *file = fopen(path, "r");
-  if (!file) return -1000;
+  if (!file) return KY_ERR_CFG_OPEN;
   FileGuard guard(file);
   uint64_t tag = 0;
-  if (LeggiCfgTag(file, &tag) != 0 || memcmp(&tag, "%TaRVo01", 8) != 0) return -2000;
+  if (LeggiCfgTag(file, &tag) != 0 || memcmp(&tag, "%TaRVo01", 8) != 0) return KY_ERR_CFG_TAG;
   // Values go to a copy: the record changes only when the whole file is good.
   ParOptTarvo t = *o;
   Lines L{file};

@@ -18,14 +18,14 @@ namespace {
  * error text then left in the record. */
 FILE *createNamed(Calib *c, int n) {
   FILE *f = (n >= 0 && n < MAX_CHAR) ? fopen(Buffer, "w") : nullptr;
-  if (!f) Err_Calib(c->NomeFileAttuale, -3017, -2999, Buffer);
+  if (!f) Err_Calib(c->NomeFileAttuale, KY_CALIB_ERR_SUB, KY_CALIB_ERR_CAL_OPEN, Buffer);
   return f;
 }
 
 }  // namespace
 
 int writePoints(Calib *c) {
-  if (!c || !hasPoints(c) || !c->imgRoot || !c->flagPlane) return -1;
+  if (!c || !hasPoints(c) || !c->imgRoot || !c->flagPlane) return KY_CALIB_ERR_RECORD;
   // Every plane is searched again; the nodes that the user removed stay
   // removed.
   std::vector<int> removed;
@@ -36,7 +36,7 @@ int writePoints(Calib *c) {
     c->piano = k;
     const int r = posizioneVok(c);
     if (r != 0) {
-      Err_Calib(c->NomeFileAttuale, -3017, r, c->imgRoot[k]);
+      Err_Calib(c->NomeFileAttuale, KY_CALIB_ERR_SUB, r, c->imgRoot[k]);
       return r;
     }
     for (int j : removed) c->flag[k][j] = 4;
@@ -47,7 +47,7 @@ int writePoints(Calib *c) {
   for (int cam = 0; cam < c->NCam; cam++) {
     FILE *fc = createNamed(c, snprintf(Buffer, MAX_CHAR, "%s%s_%s%ld.csv", c->percorsoOut, "Punti",
                                        c->NomeFileOut, camNumber(c, cam)));
-    if (!fc) return -2;
+    if (!fc) return KY_CALIB_ERR_FILE;
     fprintf(fc, "x,y,z,X,Y\n");
     for (int p = 0; p < c->Numpiani_PerCam; p++) {
       const int k = p + c->Numpiani_PerCam * cam;
@@ -57,7 +57,7 @@ int writePoints(Calib *c) {
       FILE *fp = createNamed(c, n);
       if (!fp) {
         fclose(fc);
-        return -2;
+        return KY_CALIB_ERR_FILE;
       }
       fprintf(fp, "x,y,z,X,Y\n");
       for (int j = 0; j < c->DimMat; j++) {

@@ -81,7 +81,7 @@ void freePlaneImages(Calib *c) {
 }  // namespace
 
 int InitCalibVett(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   c->cam = nullptr;
   c->XOr = c->YOr = c->z = c->angCol = c->angRow = nullptr;
   c->xOrShift = c->yOrShift = nullptr;
@@ -102,7 +102,7 @@ int InitCalibVett(Calib *c) {
 }
 
 int InitParOptTarvo(ParOptTarvo *o) {
-  if (!o) return -1;
+  if (!o) return KY_CALIB_ERR_RECORD;
   o->OutputInterval = 0.25;
   o->MaxItPowell = 2000;
   o->TolMin = 1e-20;
@@ -118,7 +118,7 @@ int InitParOptTarvo(ParOptTarvo *o) {
 }
 
 int deAllocaCalibOr(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   freeAligned(c->PuTrovaCC);
   freeAligned(c->costPlanes);
   if (c->imgRoot) {
@@ -147,10 +147,10 @@ int deAllocaCalibOr(Calib *c) {
 }
 
 int AllocaCalibOr(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   deAllocaCalibOr(c);
   const int n = c->Numpiani;
-  if (n < 0 || n >= INT_MAX - 1) return -1;
+  if (n < 0 || n >= INT_MAX - 1) return KY_CALIB_ERR_MEMORY;
   const long long n1 = (long long)n + 1;
   bool ok = (c->PuTrovaCC = alloc2D<int>(n1, 4)) != nullptr;
   ok = ok && (c->costPlanes = alloc2D<double>(n1, 6)) != nullptr;
@@ -166,13 +166,13 @@ int AllocaCalibOr(Calib *c) {
     ok = ok && allocAligned(*p, n1);
   if (!ok) {
     deAllocaCalibOr(c);
-    return -1;
+    return KY_CALIB_ERR_MEMORY;
   }
   return 0;
 }
 
 int DeAllocaMat(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   freeAligned(c->X);
   freeAligned(c->Y);
   freeAligned(c->Xc);
@@ -184,7 +184,7 @@ int DeAllocaMat(Calib *c) {
 }
 
 int AllocaMat(Calib *c) {
-  if (!c) return -8;
+  if (!c) return KY_CALIB_ERR_ARRAYS;
   DeAllocaMat(c);
   const long long rows = c->Numpiani, cols = (long long)c->DimMat + 1;
   bool ok = true;
@@ -192,22 +192,22 @@ int AllocaMat(Calib *c) {
   ok = ok && (c->flag = alloc2D<int>(rows, cols)) != nullptr;
   if (!ok) {
     DeAllocaMat(c);
-    return -8;
+    return KY_CALIB_ERR_ARRAYS;
   }
   return 0;
 }
 
 int AzzeraPiano(Calib *c) {
-  if (!c || !c->W || !c->H || !c->flagPlane || c->Numpiani < 1) return -8;
+  if (!c || !c->W || !c->H || !c->flagPlane || c->Numpiani < 1) return KY_CALIB_ERR_ARRAYS;
   int wMax, hMax;
   largestGrid(c, &wMax, &hMax);
   const long long need = (long long)wMax * hMax;
   // The matrices hold Numpiani rows of need + 1 nodes and the flat vectors
   // Numpiani * need + 1 points, all indexed with int.
-  if (need >= INT_MAX || need * c->Numpiani >= INT_MAX - 1) return -8;
+  if (need >= INT_MAX || need * c->Numpiani >= INT_MAX - 1) return KY_CALIB_ERR_ARRAYS;
   // A grid sized from a file (image size over dot spacing) is bounded, so
   // that a hostile or mistaken file cannot ask for tens of gigabytes.
-  if (need * c->Numpiani > KY_CALIB_MAX_NODES) return -8;
+  if (need * c->Numpiani > KY_CALIB_MAX_NODES) return KY_CALIB_ERR_ARRAYS;
   if (need <= c->DimMat && c->flag) {
     if (c->piano >= 0 && c->piano < c->Numpiani) {
       c->flagPlane[c->piano] |= KY_PLANE_POINTS;
@@ -216,7 +216,7 @@ int AzzeraPiano(Calib *c) {
     return 0;
   }
   c->DimMat = (int)need;
-  if (AllocaMat(c) != 0) return -8;
+  if (AllocaMat(c) != 0) return KY_CALIB_ERR_ARRAYS;
   for (int k = 0; k < c->Numpiani; k++) {
     c->flagPlane[k] |= KY_PLANE_POINTS;
     clearPlaneFlags(c, k);
@@ -227,7 +227,7 @@ int AzzeraPiano(Calib *c) {
 }
 
 int deAllocaCalibPos(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   freePlaneImages(c);
   freeAligned(c->cost);
   c->NumpianiPos = c->Numpiani;
@@ -235,7 +235,7 @@ int deAllocaCalibPos(Calib *c) {
 }
 
 int AllocaCalibPos(Calib *c) {
-  if (!c) return -8;
+  if (!c) return KY_CALIB_ERR_ARRAYS;
   freePlaneImages(c);
   freeAligned(c->cost);
   c->DimMat = -1;
@@ -250,19 +250,19 @@ int AllocaCalibPos(Calib *c) {
   if (!ok) {
     freeAligned(c->imgPlane);
     freeAligned(c->cost);
-    return -8;
+    return KY_CALIB_ERR_ARRAYS;
   }
   return 0;
 }
 
 int AllVect(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   DeallocaVect(&c->XAll);
   const long long n = (long long)c->Numpiani * (c->DimMat > 0 ? c->DimMat : 0) + 1;
-  if (n > INT_MAX) return -1;
+  if (n > INT_MAX) return KY_CALIB_ERR_MEMORY;
   for (double **p : {&c->xAll, &c->yAll, &c->XAll, &c->YAll, &c->zAll}) {
     *p = static_cast<double *>(calloc((size_t)n, sizeof(double)));
-    if (!*p) return -1;
+    if (!*p) return KY_CALIB_ERR_MEMORY;
   }
   return 0;
 }
@@ -274,7 +274,7 @@ int DeallocaVect(double **XAll) {
 }
 
 int DeallocaCalib(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   freeHeap(c->cam);
   DeAllocaMat(c);
   deAllocaCalibPos(c);
@@ -283,7 +283,7 @@ int DeallocaCalib(Calib *c) {
 }
 
 int DeallocaTuttoCalib(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   DeallocaCalib(c);
   DeallocaVect(&c->XAll);
   if (c->ccPlans.pA)
@@ -297,7 +297,7 @@ int DeallocaTuttoCalib(Calib *c) {
 }
 
 int AzzeraMemoriaPiano(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   if (c->flagPlane && c->piano >= 0 && c->piano < c->Numpiani) {
     c->flagPlane[c->piano] |= KY_PLANE_POINTS;
     clearPlaneFlags(c, c->piano);
@@ -306,7 +306,7 @@ int AzzeraMemoriaPiano(Calib *c) {
 }
 
 int AzzeraMemoriaTuttiPiani(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   for (int k = 0; k < c->Numpiani; k++) {
     if (c->flagPlane) c->flagPlane[k] |= KY_PLANE_POINTS;
     clearPlaneFlags(c, k);
@@ -326,15 +326,15 @@ int DimWinCCFromWin(int m) {
 }
 
 int allocaCCMask(Calib *c) {
-  if (!c) return -8;
+  if (!c) return KY_CALIB_ERR_ARRAYS;
   const int m = c->WinH < c->WinW ? c->WinH : c->WinW;
   const int d = DimWinCCFromWin(m);
   if (d == c->DimWinCC && c->ccMask && c->NumpianiMask == c->Numpiani) return 0;
   c->DimWinCC = d;
   freeAligned(c->ccMask);
-  if (c->Numpiani < 1) return -8;
+  if (c->Numpiani < 1) return KY_CALIB_ERR_ARRAYS;
   c->ccMask = static_cast<float ***>(AmallocCore(1, (int)sizeof(float), nullptr, 3, c->Numpiani, d, d));
-  if (!c->ccMask) return -8;
+  if (!c->ccMask) return KY_CALIB_ERR_ARRAYS;
   if (c->flagPlane)
     for (int k = 0; k < c->Numpiani; k++) c->flagPlane[k] |= KY_PLANE_FINDER;
   c->NumpianiMask = c->Numpiani;
@@ -342,7 +342,7 @@ int allocaCCMask(Calib *c) {
 }
 
 int InitCalib(Calib *c) {
-  if (!c) return -1;
+  if (!c) return KY_CALIB_ERR_RECORD;
   if (c->flagPlane)
     for (int k = 0; k < c->Numpiani; k++) c->flagPlane[k] = KY_PLANE_POINTS | KY_PLANE_ORIGIN | KY_PLANE_FINDER;
   c->piano = 0;

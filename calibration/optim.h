@@ -224,6 +224,11 @@ typedef void (*fptrLevMarJac)(double *p, double *jac, int m, int n, void *adata)
 typedef void (*fptrLevMarFunF)(float *p, float *hx, int m, int n, void *adata);
 typedef void (*fptrLevMarJacF)(float *p, float *jac, int m, int n, void *adata);
 
+/* Results of dlevmar_dif / dlevmar_der and their single-precision twins
+ * besides the iteration count. */
+#define KY_OPT_ERR_LM_FAILED (-1)  /* n < m, m < 1, no Jacobian function or no memory: p unchanged */
+#define KY_OPT_ERR_LM_STOPPED (-1) /* stop reason 4 or 7: singular damped system, non-finite error or a stop */
+
 KY_EXPORT int dAx_eq_b_LU_noLapack(double *A, double *B, double *x, int m, void *work);
 KY_EXPORT int dlevmar_dif(fptrLevMarFun func, double *p, double *x, int m, int n, int itmax,
                           double opts[5], double info[10], double *work, double *covar,
@@ -278,6 +283,13 @@ typedef struct LevMarDemoData {
 typedef float (*fptrZavrinErr)(float *x, int n, void *adata);
 typedef float (*fptrZavrinGrad)(float *x, float *grad, int n, void *adata);
 typedef float (*fptrZavrinBlock)(float *x, float *block, int n, int blockLength, void *adata);
+
+/* Failures of levMarKyZavrin and levMarKyZavrinRegularization (their
+ * positive results are the ways a run ends). */
+#define KY_OPT_ERR_NOT_FINITE (-1) /* the error or a step is not finite */
+#define KY_OPT_ERR_DAMPING (-2)    /* the damping grew above 1e30 */
+#define KY_OPT_ERR_ARGS (-3)       /* n < 1 or a null pointer */
+#define KY_OPT_ERR_EVALS (-4)      /* the evaluation limit was reached */
 
 KY_EXPORT double CalllevmarKy(double *p, double *x, int m, int n, int itmax, void *adata,
                               fptrLevMarFun func, fptrOutOtt out, double tol);

@@ -519,13 +519,13 @@ int lmFinish(T *info, T *covar, int m, int n, LmWork<T> &w, const LmState<T> &s)
   fillInfo(info, s.initL2, s.peL2, s.jteInf, s.DpL2, s.mu, w.JtJ, s.formed, m, s.k, s.stop,
            s.nfev, s.njev, s.nlss);
   if (covar && s.formed) covarT(w.JtJ, covar, s.peL2, m, n);
-  return (s.stop == 4 || s.stop == 7) ? -1 : s.k;
+  return (s.stop == 4 || s.stop == 7) ? KY_OPT_ERR_LM_STOPPED : s.k;
 }
 
 template <typename T>
 int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, const T *opts,
               T *info, T *work, T *covar, void *adata, fptrOutOtt out) {
-  if (!problemOk<T>("dif", m, n, m >= 1 && func && p)) return -1;
+  if (!problemOk<T>("dif", m, n, m >= 1 && func && p)) return KY_OPT_ERR_LM_FAILED;
   const LmThresholds<T> th(opts);
   T delta = T(1e-6);
   bool forward = true;
@@ -539,7 +539,7 @@ int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, con
   const int K = m > 10 ? m : 10;
 
   LmWork<T> w;
-  if (!w.acquire("dif", work, ((size_t)n + m) * ((size_t)m + 4), m, n)) return -1;
+  if (!w.acquire("dif", work, ((size_t)n + m) * ((size_t)m + 4), m, n)) return KY_OPT_ERR_LM_FAILED;
   T *wrk = w.tail;
   T *wrk2 = wrk + n;
   const bool small = (long long)n * m <= 1024;
@@ -621,11 +621,11 @@ int levmarDif(typename Lm<T>::Fun func, T *p, T *x, int m, int n, int itmax, con
 template <typename T>
 int levmarDer(typename Lm<T>::Fun func, typename Lm<T>::Jac jacf, T *p, T *x, int m, int n,
               int itmax, const T *opts, T *info, T *work, T *covar, void *adata) {
-  if (!problemOk<T>("der", m, n, m >= 1 && func && p, jacf != nullptr)) return -1;
+  if (!problemOk<T>("der", m, n, m >= 1 && func && p, jacf != nullptr)) return KY_OPT_ERR_LM_FAILED;
   const LmThresholds<T> th(opts);
   LmWork<T> w;
   if (!w.acquire("der", work, (size_t)m * ((size_t)m + 4) + (size_t)n * ((size_t)m + 2), m, n))
-    return -1;
+    return KY_OPT_ERR_LM_FAILED;
   const bool small = (long long)n * m < 1024;
 
   LmState<T> s;

@@ -14,7 +14,7 @@ double CalllevmarKy(double *p, double *x, int m, int n, int itmax, void *adata,
   double opts[5] = {1e-3, 1e-17, tol, tol * tol, 1e-6};
   double info[10] = {0};
   if (itmax < 0) itmax = 2000;
-  int ret = -1;
+  int ret = KY_OPT_ERR_LM_FAILED;
   // Restart from the point reached while the damping broke down (stop
   // reasons 4 and 5), each time with ten times the initial damping.
   for (int run = 0; run < 8; ++run) {
@@ -25,7 +25,7 @@ double CalllevmarKy(double *p, double *x, int m, int n, int itmax, void *adata,
     if (info[6] != 4 && info[6] != 5) break;
   }
   const double rms = std::sqrt(info[1] / n);
-  return (info[6] == 7 && ret == -1) ? -rms : rms;
+  return (info[6] == 7 && ret == KY_OPT_ERR_LM_STOPPED) ? -rms : rms;
 }
 
 void LevMar_NormCost(double *p, double *scale, int m) {
@@ -120,7 +120,7 @@ float CalllevmarJacKy(float *p, float *x, int m, int n, int itmax, int retries, 
   float opts[4] = {1e-3f, eps, eps, eps3};
   float info[10] = {0};
   if (itmax < 0) itmax = 2000;
-  int ret = -1, reruns = 0;
+  int ret = KY_OPT_ERR_LM_FAILED, reruns = 0;
   for (;;) {
     info[6] = 0;
     ret = slevmar_der(func, jacf, p, x, m, n, itmax, opts, info, nullptr, nullptr, adata);
@@ -134,7 +134,7 @@ float CalllevmarJacKy(float *p, float *x, int m, int n, int itmax, int retries, 
   }
   if (info[6] == 6) return 0;
   const float rms = std::sqrt(info[1] / (float)n);
-  return (info[6] == 7 && ret == -1) ? -rms : rms;
+  return (info[6] == 7 && ret == KY_OPT_ERR_LM_STOPPED) ? -rms : rms;
 }
 
 }  // extern "C"
@@ -167,14 +167,14 @@ int zavrinSearch(float *x, float *delta, float *t, int n, float *err, float E, f
   float lambda = 0.001f, E0 = E;
   int k = 0;
   while (k < maxIter) {
-    if (evals > maxEval) return -4;
+    if (evals > maxEval) return KY_OPT_ERR_EVALS;
     const int rc = step(lambda, E);
     if (rc) return rc;
     const float M = largestAbs(delta, n);
-    if (!std::isfinite(M)) return -1;
+    if (!std::isfinite(M)) return KY_OPT_ERR_NOT_FINITE;
     if (M > stepMax) {
       lambda *= 10;
-      if (lambda > 1e30f) return -2;
+      if (lambda > 1e30f) return KY_OPT_ERR_DAMPING;
       continue;
     }
     for (int i = 0; i < n; ++i) t[i] = reflectUnit(x[i] + delta[i]);
@@ -183,7 +183,7 @@ int zavrinSearch(float *x, float *delta, float *t, int n, float *err, float E, f
       ++evals;
       if (M <= (E + largestAbs(x, n)) * tolA) return 4;
       lambda *= 10;
-      if (lambda > 1e30f) return -2;
+      if (lambda > 1e30f) return KY_OPT_ERR_DAMPING;
       continue;
     }
     *err = E = Et;
@@ -207,11 +207,11 @@ extern "C" {
 int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int maxEval, float *work,
                    fptrZavrinErr errFn, fptrZavrinGrad gradFn, float tolA, float tolB,
                    float stepMax) {
-  if (n < 1 || !x || !err || !work || !errFn || !gradFn) return -3;
+  if (n < 1 || !x || !err || !work || !errFn || !gradFn) return KY_OPT_ERR_ARGS;
   float *g = work, *delta = work + n, *t = work + 2 * n;
   const float E = std::fabs(gradFn(x, g, n, adata));
   *err = E;
-  if (!std::isfinite(E)) return -1;
+  if (!std::isfinite(E)) return KY_OPT_ERR_NOT_FINITE;
   float G = largestAbs(g, n);
   if (G < 1) G = 1;
   auto step = [&](float &lambda, float e) {
@@ -235,7 +235,7 @@ int levMarKyZavrin(float *x, int n, float *err, void *adata, int maxIter, int ma
 int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int maxIter,
                                  int maxEval, float *work, fptrZavrinBlock valueFn,
                                  fptrZavrinBlock gradFn, float tolA, float tolB, float stepMax) {
-  if (n < 1 || !x || !err || !work || !valueFn || !gradFn) return -3;
+  if (n < 1 || !x || !err || !work || !valueFn || !gradFn) return KY_OPT_ERR_ARGS;
   const int bl = n + 1;
   float *b1 = work, *b2 = b1 + bl, *b3 = b2 + bl;
   float *delta = b3 + n;  // shares element n of block 3, read once below
@@ -243,7 +243,7 @@ int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int m
   valueFn(x, b1, n, bl, adata);
   const float E = std::fabs(gradFn(x, b3, n, bl, adata));
   *err = E;
-  if (!std::isfinite(E)) return -1;
+  if (!std::isfinite(E)) return KY_OPT_ERR_NOT_FINITE;
   float G = largestAbs(b3, n);
   if (G < 1) G = 1;
   const float rho = b1[0] != 0 ? b3[n] / b1[0] : 0.0f;
@@ -256,7 +256,7 @@ int levMarKyZavrinRegularization(float *x, int n, float *err, void *adata, int m
     for (int i = 0; i < n; ++i) S += g[i] * g[i];
     while (a == 0 && S == 0) {
       lambda *= 10;
-      if (lambda > 1e30f) return -2;
+      if (lambda > 1e30f) return KY_OPT_ERR_DAMPING;
       a = lambda + rho * rho * R * R;
     }
     float vg = 0;

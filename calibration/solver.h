@@ -227,12 +227,28 @@
 #include "core/kovra_types.h"
 #include "mapping/mapping.h"
 
-/* Solver result codes (texts: Err_Calib -3017 sub-codes). */
-#define KY_CAL_ERR_NOT_PINHOLE (-2996)
-#define KY_CAL_ERR_PLANE_MODEL (-3018)
-#define KY_CAL_ERR_SOLVER_MEMORY (-3019)
-#define KY_CAL_ERR_FEW_POINTS (-3020)
-#define KY_CAL_ERR_RECORD (-3021)
+/* Results of calibrazione (texts: Err_Calib KY_CALIB_ERR_SUB sub-codes). */
+#define KY_CAL_ERR_NOT_PINHOLE (-2996)   /* a model type the solver cannot fit */
+#define KY_CAL_ERR_PLANE_MODEL (-3018)   /* plane-by-plane procedure asked for a non-pinhole model */
+#define KY_CAL_ERR_SOLVER_MEMORY (-3019) /* memory ran out inside the solver */
+#define KY_CAL_ERR_FEW_POINTS (-3020)    /* too few points, or a fit that is not a finite number */
+#define KY_CAL_ERR_RECORD (-3021)        /* an incomplete or inconsistent record */
+/* calibraTsaiGen: the work arrays cannot be allocated or sized, or a fit ran
+ * out of memory (calibrazione reports it as KY_CAL_ERR_SOLVER_MEMORY). */
+#define KY_CAL_ERR_WORK_MEMORY (-1)
+/* The sink result with which a cycle report of the plane-by-plane procedure
+ * (ScriviOut) ends it; the optimisers' reports stop on any negative one. */
+#define KY_CAL_OUT_STOP (-1)
+/* calibraPerPiani_Internal: a progress report asked to stop the cycles. */
+#define KY_CAL_ERR_STOPPED (-1)
+/* calibraPerPiani_Internal: no plane poses (or options) to fit. */
+#define KY_CAL_ERR_NO_POSES (-1)
+/* CalibraPol_Rat: the model type is not a polynomial (1-3), or no row. */
+#define KY_CAL_ERR_POLY_TYPE (-1)
+/* CalibraPol_Rat_NonLin: no memory (CS_NoMem set), or no row or options. */
+#define KY_CAL_ERR_POLY_MEMORY (-1)
+/* CalibraPol_Rat(_NonLin): the degree limits of the row do not fit it. */
+#define KY_CAL_ERR_POLY_LIMITS (-2)
 
 /* Pinhole fit options. */
 #define KY_PH_DLT 1

@@ -292,7 +292,7 @@ int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double
   // and poses to put back when the run fails, and the last complete set.
   if (NCam < 0 || Numpiani_PerCam < 0 || NumCostCalib_All < 0 || !nPointsPlane ||
       (long long)NCam * Numpiani_PerCam > INT32_MAX - 1)
-    return -1;
+    return KY_CAL_ERR_WORK_MEMORY;
   CS.Numpiani = NCam * Numpiani_PerCam;
   const int planes = CS.Numpiani;
   if (nPointsPlane[0] < 0) return KY_CAL_ERR_RECORD;
@@ -306,12 +306,12 @@ int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double
       !sizeOk(5, N, 0, &perPoint) || !sizeOk(3, m, 12 + nPoses, &total) ||
       !sizeOk(1, total, perPoint, &total) || !sizeOk(2, nRows + nPoses, total, &total) ||
       m > (size_t)INT32_MAX)
-    return -1;
+    return KY_CAL_ERR_WORK_MEMORY;
   RunWork w;
   w.buf = new (std::nothrow) double[total == 0 ? 1 : total];
   w.parIndex = new (std::nothrow) int[m + planes + 1];
   w.dltWork = static_cast<double **>(AmallocCore(0, sizeof(double), nullptr, 2, 11, 11));
-  if (!w.buf || !w.parIndex || !w.dltWork) return -1;
+  if (!w.buf || !w.parIndex || !w.dltWork) return KY_CAL_ERR_WORK_MEMORY;
   double *q = w.buf;
   CS.dltCoef = q, q += 12;
   CS.parWork = q, q += m;
@@ -369,7 +369,7 @@ int calibraTsaiGen(int TipoCal, double *xAll, double *yAll, double *zAll, double
       fitsPoses = (TipoCal & 8192) != 0;
       break;
   }
-  int rc = CS_NoMem ? -1 : 0;
+  int rc = CS_NoMem ? KY_CAL_ERR_WORK_MEMORY : 0;
 
   // 4. No success with a constant that is not a number: derived constants
   // of every row refreshed, then every entry that the model reads of the
@@ -510,7 +510,7 @@ int calibrazione(Calib *c, fptrSolverOut out, void *userData) {
                                c->nPointsPlane, NCam, NPC, nAllRec, FlagCal, 35, &c->ParOpt, c->fMapp, out,
                                userData);
   for (int cam = 0; cam < NCam; ++cam) InitCostMappFunction(FlagCal, cost[cam], &c->fMapp);
-  return r == -1 ? KY_CAL_ERR_SOLVER_MEMORY : r;
+  return r == KY_CAL_ERR_WORK_MEMORY ? KY_CAL_ERR_SOLVER_MEMORY : r;
 }
 
 int Out_Ott(int iteration, double error, double a, double b, double c) {
@@ -565,7 +565,7 @@ int ScriviOut(int flag, int itInt, int itEst, double deltaErr, double err) {
   const int r = sendf(flag != 0 ? 1 : 0, "** It Est=%d It Int=%d Err=%g Deltae=%g\r\n", itEst,
                       itInt, err, deltaErr);
   CS.lastOutResult = r;
-  if (r == -1) CS_Stop = 1;
+  if (r == KY_CAL_OUT_STOP) CS_Stop = 1;
   ScriviCost(0);
   return r;
 }

@@ -180,7 +180,7 @@ int Zhang_ALL_Cam(double **cost, double *costPlanes, double tol) {
 int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt) {
   // The poses are the procedure's unknowns: without them there is nothing
   // it can fit.
-  if (!costPlanes || !CS.costPlanes || !opt) return -1;
+  if (!costPlanes || !CS.costPlanes || !opt) return KY_CAL_ERR_NO_POSES;
   CS.planeSel = -1;
   CS.nParFit = 0;
   const int r0 = Zhang_ALL_Cam(cost, costPlanes, opt->TolMinPlane);
@@ -201,20 +201,20 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
       return 0;
     }
     omega = ScegliOmega(delta, opt->MaxDeltaErrAcc, opt->TolMinAcc, omega);
-    return ScriviOut(0, in, ext, delta, err) == -1 || CS_Stop ? -1 : 0;
+    return ScriviOut(0, in, ext, delta, err) == KY_CAL_OUT_STOP || CS_Stop ? KY_CAL_ERR_STOPPED : 0;
   };
   for (int e = 0; e < opt->NumItExtPlane; e++) {
     bool converged = false;
     for (int i = 0; i < opt->NumItIntPlane && !converged; i++) {
       const double err =
           CalCam_e_TuttiPiani(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal, f, planesPrev, opt->TolMinPlane, omega);
-      if (cycle(err, e, i, converged) < 0) return -1;
+      if (cycle(err, e, i, converged) < 0) return KY_CAL_ERR_STOPPED;
     }
     bool single = false;
     for (int j = 0; j < opt->NumItIntPlane / CS.NCam && !single; j++) {
       const double err = CalCam_e_SingoloPiano(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal, f, planesPrev,
                                                opt->TolMinPlane, omega);
-      if (cycle(err, e, j, single) < 0) return -1;
+      if (cycle(err, e, j, single) < 0) return KY_CAL_ERR_STOPPED;
     }
     if (std::fabs(delta) < opt->MaxDeltaErrPlane && converged) break;
     ScartaPunti(cost);
@@ -228,10 +228,10 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
                             omega);
     if (CS_Stop) {
       kysolver::restoreCompleteSet(cost);
-      return -1;
+      return KY_CAL_ERR_STOPPED;
     }
     ScriviOut(0, -1, -1, delta, L);
-    if (CS_Stop) return -1;
+    if (CS_Stop) return KY_CAL_ERR_STOPPED;
     f = KY_PH_DLT | KY_PH_DLT_DIST;
   }
 
@@ -239,7 +239,7 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
   // the plane fits.
   CS.headerPending = 1;
   CS.showCams = 2;
-  if (CS.lastOutResult == -1 || CS_Stop) return r0;
+  if (CS.lastOutResult == KY_CAL_OUT_STOP || CS_Stop) return r0;
   double prev = L;
   for (int k = 1; k <= 3; k++) {
     snprintf(AppoBuf, MAX_CHAR, "** Pinhole Iterations %d/%d Levenberg - Marquardt\r\nTotal Error=%g\r\n", k, 3,
@@ -250,7 +250,7 @@ int calibraPerPiani_Internal(double **cost, double *costPlanes, ParOptTarvo *opt
     kysolver::saveCompleteSet(cost);
     prev = CalCam_e_TuttiPiani(parFit, cost, CS.dltCoef, CS.dltWork, FlagCal,
                                KY_PH_DLT | KY_PH_REFINE | KY_PH_LEVMAR, planesPrev, opt->TolMin, omega);
-    if (CS.lastOutResult == -1 || CS_Stop) {
+    if (CS.lastOutResult == KY_CAL_OUT_STOP || CS_Stop) {
       kysolver::restoreCompleteSet(cost);
       return r0;
     }

@@ -66,11 +66,11 @@ bool kysolver::polyRowFits(const double *row, int flagCal, int nAll) {
 
 int CalibraPol_Rat(double *x, double *y, double *z, double *X, double *Y, int n, double *row, int FlagCal,
                    int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out, void *userData) {
-  if (FlagCal < 1 || FlagCal > 3) return -1;
-  if (!row) return -1;
+  if (FlagCal < 1 || FlagCal > 3) return KY_CAL_ERR_POLY_TYPE;
+  if (!row) return KY_CAL_ERR_POLY_TYPE;
   // The degree limits are the caller's: a row whose limits ask for more
   // constants than it holds is not fitted (the fits would write past it).
-  if (!kysolver::polyRowFits(row, FlagCal, NumCostCalib_All)) return -2;
+  if (!kysolver::polyRowFits(row, FlagCal, NumCostCalib_All)) return KY_CAL_ERR_POLY_LIMITS;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
   switch (FlagCal) {
     case 1:
@@ -90,9 +90,9 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
                           int NumCostCalib_All, ParOptTarvo *opt, fptrMapp fMapp, fptrSolverOut out,
                           void *userData) {
   (void)fMapp;
-  if (!rowp || !*rowp || !opt) return -1;
+  if (!rowp || !*rowp || !opt) return KY_CAL_ERR_POLY_MEMORY;
   double *row = *rowp;
-  if (!kysolver::polyRowFits(row, 2, NumCostCalib_All)) return -2;
+  if (!kysolver::polyRowFits(row, 2, NumCostCalib_All)) return KY_CAL_ERR_POLY_LIMITS;
   if (n < 1 || !x || !y || !z || !X || !Y) return 0;
 
   const int dx = (int)row[1], dy = (int)row[2], dz = (int)row[3];
@@ -127,7 +127,7 @@ int CalibraPol_Rat_NonLin(double *x, double *y, double *z, double *X, double *Y,
     best.assign(len, 0.0);
   } catch (const std::bad_alloc &) {
     CS_NoMem = 1;
-    return -1;
+    return KY_CAL_ERR_POLY_MEMORY;
   }
   int planeStart[2] = {0, n};
 

@@ -205,6 +205,16 @@ typedef struct _Punto {
 #define KY_SPOT_MARGIN 8
 
 /* ---- spot finders ------------------------------------------------------- */
+/* Codes of the finders and their set-up (texts: Err_Calib KY_CALIB_ERR_SUB). */
+#define KY_SPOT_ERR_PLANE (-1)     /* InitTrovaPunto: no plane arrays, or piano out of range */
+#define KY_SPOT_ERR_FLAG_POS (-1)  /* InitTrovaPunto: FlagPos 0 or beyond +-6, no finder */
+#define KY_SPOT_ERR_FLAT (-1)      /* the window (or the array to normalise) is flat or of zero mean */
+#define KY_SPOT_ERR_NO_DOT (-2)    /* peak and centroid finders: no acceptable dot in the window */
+#define KY_SPOT_ERR_MARGIN (-3)    /* correlation finder: the centre lies in the border margin */
+#define KY_SPOT_ERR_NOT_SET_UP (-6) /* correlation finder: no template, plans or image, or DimWinCC changed */
+#define KY_SPOT_ERR_TEMPLATE (-6)  /* InitTrovaPuntoCC: memory or a plan cannot be obtained, or no image */
+#define KY_SPOT_ERR_LOW_PEAK (-7)  /* correlation finder: the correlation peak is below Threshold */
+
 KY_EXPORT int InitTrovaPunto(Calib *c);
 KY_EXPORT int InitTrovaPuntoCC(Calib *c);
 KY_EXPORT int TrovaPuntoWhite(Calib *c, int row, int col, double *X, double *Y);
@@ -220,6 +230,14 @@ KY_EXPORT double MinPar(double a, double b, double c);
 KY_EXPORT int TrovaMaxImg(unsigned short **img, int H, int W);
 
 /* ---- grid walk ---------------------------------------------------------- */
+/* Codes of the grid walk and of AddPoint, besides the finders' own. */
+#define KY_SPOT_ERR_SPACING (-1)   /* calcolaAng: a distance below one pixel or a point not finite */
+#define KY_SPOT_ERR_POSITION (-2)  /* a search position (origin, added point) that is not finite */
+#define KY_SPOT_ERR_ROW_DOTS (-3)  /* a row walk accepted more than W/2 dots */
+#define KY_SPOT_ERR_COLUMN_DOTS (-4) /* the central column accepted more than H/2 dots */
+#define KY_SPOT_ERR_GRID (-6)      /* plane index, grid size, node or point matrices not usable */
+#define KY_SPOT_ERR_NO_FINDER (-10) /* the finder cannot be installed */
+
 KY_EXPORT int posizioneVok(Calib *c);
 KY_EXPORT int TrovaRigaCol(Calib *c, int col, int row, double *stepX, double *stepY);
 KY_EXPORT int calcolaAng(Calib *c, const _Punto p[3], int k);

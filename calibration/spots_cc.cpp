@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
 
@@ -12,13 +12,13 @@ using kovra_spots::inMargin;
 using kovra_spots::planeImage;
 
 int NormalizzaUnaCC(float **a, int H, int W) {
-  if (!a || H < 1 || W < 1) return -1;
+  if (!a || H < 1 || W < 1) return KY_SPOT_ERR_FLAT;
   const double n = (double)H * (double)W;
   double sum = 0;
   for (int i = 0; i < H; ++i)
     for (int j = 0; j < W; ++j) sum += a[i][j];
   const float mean = (float)(sum / n);
-  if (std::fabs(mean) < 1e-6f) return -1;
+  if (std::fabs(mean) < 1e-6f) return KY_SPOT_ERR_FLAT;
   // Energy about the mean in a second pass: exact zero for a flat window,
   // which is refused instead of being scaled by an infinite factor.
   const double meanD = sum / n;
@@ -28,9 +28,9 @@ int NormalizzaUnaCC(float **a, int H, int W) {
       const double d = a[i][j] - meanD;
       energy += d * d;
     }
-  if (!(energy > 0)) return -1;
+  if (!(energy > 0)) return KY_SPOT_ERR_FLAT;
   const double s = std::fabs(std::sqrt(1.0 / energy));
-  if (!std::isfinite(s)) return -1;
+  if (!std::isfinite(s)) return KY_SPOT_ERR_FLAT;
   for (int i = 0; i < H; ++i)
     for (int j = 0; j < W; ++j) a[i][j] = (float)((a[i][j] - mean) * s);
   return 0;
@@ -149,28 +149,28 @@ void drawnTemplate(const Calib *c, float **tpl, int D, int k) {
 }  // namespace
 
 int InitTrovaPuntoCC(Calib *c) {
-  if (!c) return -6;
-  if (allocaCCMask(c) != 0) return -6;
+  if (!c) return KY_SPOT_ERR_TEMPLATE;
+  if (allocaCCMask(c) != 0) return KY_SPOT_ERR_TEMPLATE;
   const int D = c->DimWinCC;
   c->fTrovaPunto = TrovaPuntoCCe;
   Cross_CorrConPlanUnaFissa(c->ccWin, c->ccTpl, D, D, &c->ccPlans.pA, &c->ccPlans.pB,
                             &c->ccPlans.pInv, -1);
   freeFFT(c->ccWin);
   freeFFT(c->ccTpl);
-  if (D < 3) return -6;
+  if (D < 3) return KY_SPOT_ERR_TEMPLATE;
   c->ccWin = fftw_alloc2D(D, D);
   c->ccTpl = fftw_alloc2D(D, D);
   if (!c->ccWin || !c->ccTpl) {
     freeFFT(c->ccWin);
     freeFFT(c->ccTpl);
-    return -6;
+    return KY_SPOT_ERR_TEMPLATE;
   }
   unsigned short **img = planeImage(c);
-  if (!img) return -6;
+  if (!img) return KY_SPOT_ERR_TEMPLATE;
   const int M = TrovaMaxImg(img, (int)c->ImgH, (int)c->ImgW);
   const int k = std::abs(c->FlagPos);
   if (k == 1) {
-    if (!autocorrTemplate(c, img, c->ccTpl, D)) return -6;
+    if (!autocorrTemplate(c, img, c->ccTpl, D)) return KY_SPOT_ERR_TEMPLATE;
   } else {
     drawnTemplate(c, c->ccTpl, D, k);
   }
@@ -186,27 +186,27 @@ int InitTrovaPuntoCC(Calib *c) {
   NormalizzaUnaCC(c->ccTpl, D, D);
   if (Cross_CorrConPlanUnaFissa(c->ccWin, c->ccTpl, D, D, &c->ccPlans.pA, &c->ccPlans.pB,
                                 &c->ccPlans.pInv, 0) != 0)
-    return -6;
+    return KY_SPOT_ERR_TEMPLATE;
   return 0;
 }
 
 int TrovaPuntoCCe(Calib *c, int row, int col, double *X, double *Y) {
   unsigned short **img = planeImage(c);
-  if (!img) return -6;
+  if (!img) return KY_SPOT_ERR_NOT_SET_UP;
   const int D = c->DimWinCC;
   if (D < 3 || !hasPitch(c->ccWin, D) || !hasPitch(c->ccTpl, D) || !c->ccPlans.pA ||
       !c->ccPlans.pB || !c->ccPlans.pInv)
-    return -6;
+    return KY_SPOT_ERR_NOT_SET_UP;
   const int h = (int)(D / 2.0);
   float **win = c->ccWin;
   for (int i = 0; i < D; ++i) {
     const unsigned short *src = img[wrapIndex((long)row - h + i, c->ImgH)];
     for (int j = 0; j < D; ++j) win[i][j] = src[wrapIndex((long)col - h + j, c->ImgW)];
   }
-  if (NormalizzaUnaCC(win, D, D) != 0) return -1;
+  if (NormalizzaUnaCC(win, D, D) != 0) return KY_SPOT_ERR_FLAT;
   if (Cross_CorrConPlanUnaFissa(win, c->ccTpl, D, D, &c->ccPlans.pA, &c->ccPlans.pB,
                                 &c->ccPlans.pInv, 1) != 0)
-    return -6;
+    return KY_SPOT_ERR_NOT_SET_UP;
   int pi = 0, pj = 0;
   float m = win[0][0];
   for (int i = 0; i < D; ++i)
@@ -218,16 +218,16 @@ int TrovaPuntoCCe(Calib *c, int row, int col, double *X, double *Y) {
       }
   const float dx = (float)MaxPar(win[pi][(pj + D - 1) % D], m, win[pi][(pj + 1) % D]);
   const float dy = (float)MaxPar(win[(pi + D - 1) % D][pj], m, win[(pi + 1) % D][pj]);
-  if (m < c->Threshold) return -7;
+  if (m < c->Threshold) return KY_SPOT_ERR_LOW_PEAK;
   const float yy = (float)(row + pi - (pi > D / 2 ? D : 0)) + dy;
   const float xx = (float)(col + pj - (pj > D / 2 ? D : 0)) + dx;
   *Y = yy;
   *X = xx;
-  return inMargin(*X, *Y, c->ImgW, c->ImgH) ? -3 : 0;
+  return inMargin(*X, *Y, c->ImgW, c->ImgH) ? KY_SPOT_ERR_MARGIN : 0;
 }
 
 int InitTrovaPunto(Calib *c) {
-  if (!c || !c->flagPlane || c->piano < 0 || c->piano >= c->Numpiani) return -1;
+  if (!c || !c->flagPlane || c->piano < 0 || c->piano >= c->Numpiani) return KY_SPOT_ERR_PLANE;
   if (!(c->flagPlane[c->piano] & KY_PLANE_FINDER)) return 0;
   switch (c->FlagPos) {
     case 2: c->fTrovaPunto = TrovaPuntoWhite; break;
@@ -239,7 +239,7 @@ int InitTrovaPunto(Calib *c) {
       c->flagPlane[c->piano] &= ~KY_PLANE_FINDER;
       return r;
     }
-    default: return -1;
+    default: return KY_SPOT_ERR_FLAG_POS;
   }
   c->flagPlane[c->piano] &= ~KY_PLANE_FINDER;
   return 0;

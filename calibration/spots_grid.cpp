@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 
 using kovra_spots::planeGrid;
 
@@ -58,10 +58,10 @@ StepResult walkStep(Calib *c, int j, const Tolerance &tol, Vec &base, Vec &step)
 }  // namespace
 
 int TrovaRigaCol(Calib *c, int col, int row, double *stepX, double *stepY) {
-  if (!planeGrid(c) || !stepX || !stepY) return -6;
+  if (!planeGrid(c) || !stepX || !stepY) return KY_SPOT_ERR_GRID;
   const int k = c->piano, W = c->W[k], H = c->H[k];
-  if (col < 0 || col >= W || row < 0 || row >= H) return -6;
-  if (!c->fTrovaPunto) return -10;
+  if (col < 0 || col >= W || row < 0 || row >= H) return KY_SPOT_ERR_GRID;
+  if (!c->fTrovaPunto) return KY_SPOT_ERR_NO_FINDER;
   const int js = col * H + row;
   const Vec start = {c->X[k][js], c->Y[k][js]};
   const Vec given = {*stepX, *stepY};
@@ -83,7 +83,7 @@ int TrovaRigaCol(Calib *c, int col, int row, double *stepX, double *stepY) {
   for (int cc = col - 1; cc >= 0; --cc)
     if (walkStep(c, cc * H + row, tol, base, step) == kAccepted) ++accepted;
 
-  return accepted > W / 2 ? -3 : 0;
+  return accepted > W / 2 ? KY_SPOT_ERR_ROW_DOTS : 0;
 }
 
 namespace {
@@ -112,13 +112,13 @@ int walkColumn(Calib *c, Vec rowStep, Vec &colStep, int first, int end, int dir,
 int posizioneVok(Calib *c) {
   if (!planeGrid(c) || !c->XOr || !c->YOr || !c->angCol || !c->angRow || !c->dColPix ||
       !c->dRigPix)
-    return -6;
-  if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return -10;
+    return KY_SPOT_ERR_GRID;
+  if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return KY_SPOT_ERR_NO_FINDER;
   const int k = c->piano, W = c->W[k], H = c->H[k];
 
   // Origin dot.
   const double xo = c->XOr[k], yo = c->YOr[k];
-  if (!(std::fabs(xo) < 1e9 && std::fabs(yo) < 1e9)) return -2;
+  if (!(std::fabs(xo) < 1e9 && std::fabs(yo) < 1e9)) return KY_SPOT_ERR_POSITION;
   double fx = 0, fy = 0;
   const int r = c->fTrovaPunto(c, (int)yo, (int)xo, &fx, &fy);
   if (r != 0) return r;
@@ -153,7 +153,7 @@ int posizioneVok(Calib *c) {
     colStep = initialStep(c->angCol[k], c->dColPix[k]);
     rc = walkColumn(c, {-rowStep.x, -rowStep.y}, colStep, H / 2 - 1, -1, -1, &count);
     if (rc < 0) return rc;
-    if (count > H / 2) return -4;
+    if (count > H / 2) return KY_SPOT_ERR_COLUMN_DOTS;
   }
   return 0;
 }
@@ -161,17 +161,17 @@ int posizioneVok(Calib *c) {
 int calcolaAng(Calib *c, const _Punto p[3], int k) {
   if (!c || !p || k < 0 || k >= c->Numpiani || !c->angCol || !c->angRow || !c->dColPix ||
       !c->dRigPix || !c->XOr || !c->YOr || !c->W || !c->H || !c->flagPlane)
-    return -1;
+    return KY_SPOT_ERR_PLANE;
   for (int i = 0; i < 3; ++i)
-    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return -1;
+    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return KY_SPOT_ERR_SPACING;
   const double d1 = std::hypot(p[1].x - p[0].x, p[1].y - p[0].y);
   const double d2 = std::hypot(p[2].x - p[0].x, p[2].y - p[0].y);
   const double D = std::sqrt((double)c->ImgW * c->ImgW + (double)c->ImgH * c->ImgH);
   // Distances below one pixel would divide by zero below; grids too large for
   // an int are refused as well.
-  if (!(d1 >= 1 && d2 >= 1 && d1 < 1e9 && d2 < 1e9)) return -1;
+  if (!(d1 >= 1 && d2 >= 1 && d1 < 1e9 && d2 < 1e9)) return KY_SPOT_ERR_SPACING;
   const int dc = (int)d1, dr = (int)d2;
-  if (!(D / dc < INT_MAX / 4 && D / dr < INT_MAX / 4)) return -1;
+  if (!(D / dc < INT_MAX / 4 && D / dr < INT_MAX / 4)) return KY_SPOT_ERR_SPACING;
   c->angCol[k] = std::atan2(p[1].y - p[0].y, p[1].x - p[0].x);
   c->angRow[k] = std::atan2(p[2].y - p[0].y, p[2].x - p[0].x);
   c->dColPix[k] = dc;

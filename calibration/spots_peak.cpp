@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 
 using kovra_spots::inMargin;
 using kovra_spots::planeImage;
@@ -76,15 +76,15 @@ double extremePixel(unsigned short **img, const Window &w, bool dark, int *pr, i
 int peakFinder(Calib *c, int row, int col, double *X, double *Y, bool dark) {
   unsigned short **img = planeImage(c);
   Window w;
-  if (!img || !searchWindow(c, row, col, &w)) return -2;
+  if (!img || !searchWindow(c, row, col, &w)) return KY_SPOT_ERR_NO_DOT;
   int pr, pc;
   const double mean = extremePixel(img, w, dark, &pr, &pc);
   // A window of zero mean is all black: no dot can be told from it (and the
   // ratio below would be 0/0).
-  if (mean <= 0) return -2;
-  if (inMargin(pc, pr, c->ImgW, c->ImgH)) return -2;
+  if (mean <= 0) return KY_SPOT_ERR_NO_DOT;
+  if (inMargin(pc, pr, c->ImgW, c->ImgH)) return KY_SPOT_ERR_NO_DOT;
   const double peak = img[pr][pc];
-  if (dark ? peak / mean >= c->Threshold : peak / mean <= c->Threshold) return -2;
+  if (dark ? peak / mean >= c->Threshold : peak / mean <= c->Threshold) return KY_SPOT_ERR_NO_DOT;
   double (*fit)(double, double, double) = dark ? MinPar : MaxPar;
   *Y = pr + fit(img[pr - 1][pc], peak, img[pr + 1][pc]);
   *X = pc + fit(img[pr][pc - 1], peak, img[pr][pc + 1]);
@@ -94,7 +94,7 @@ int peakFinder(Calib *c, int row, int col, double *X, double *Y, bool dark) {
 int centroidFinder(Calib *c, int row, int col, double *X, double *Y, bool dark) {
   unsigned short **img = planeImage(c);
   Window w;
-  if (!img || !searchWindow(c, row, col, &w)) return -2;
+  if (!img || !searchWindow(c, row, col, &w)) return KY_SPOT_ERR_NO_DOT;
   double sum = 0;
   for (int i = w.r0; i <= w.r1; ++i)
     for (int j = w.c0; j <= w.c1; ++j) sum += img[i][j];
@@ -115,10 +115,10 @@ int centroidFinder(Calib *c, int row, int col, double *X, double *Y, bool dark) 
     }
   // With a threshold factor on the wrong side of 1 the weights can cancel:
   // no positive total weight means no centre.
-  if (used == 0 || !(sw > 0)) return -2;
+  if (used == 0 || !(sw > 0)) return KY_SPOT_ERR_NO_DOT;
   *Y = swr / sw;
   *X = swc / sw;
-  return inMargin(*X, *Y, c->ImgW, c->ImgH) ? -2 : 0;
+  return inMargin(*X, *Y, c->ImgW, c->ImgH) ? KY_SPOT_ERR_NO_DOT : 0;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "calibration/spots.h"
-#include "calibration/spots_util.h"
+#include "calibration/spots_priv.h"
 
 using kovra_spots::planeMatrices;
 
@@ -56,11 +56,11 @@ int NumPunti(Calib *c) {
 }
 
 int AddPoint(Calib *c, double x, double y) {
-  if (!planeMatrices(c)) return -6;
-  if (!(std::fabs(x) < 2e9 && std::fabs(y) < 2e9)) return -2;
+  if (!planeMatrices(c)) return KY_SPOT_ERR_GRID;
+  if (!(std::fabs(x) < 2e9 && std::fabs(y) < 2e9)) return KY_SPOT_ERR_POSITION;
   const int k = c->piano;
   if (!c->fTrovaPunto || (c->flagPlane && (c->flagPlane[k] & KY_PLANE_FINDER))) {
-    if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return -10;
+    if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return KY_SPOT_ERR_NO_FINDER;
   }
   double X = 0, Y = 0;
   const int r = c->fTrovaPunto(c, (int)y, (int)x, &X, &Y);

@@ -1,7 +1,7 @@
 /* Kovra - small checks shared by the spot finders and the grid walk
  * (internal to calibration/spots_*.cpp). */
-#ifndef KOVRA_SPOTS_UTIL_H
-#define KOVRA_SPOTS_UTIL_H
+#ifndef KOVRA_SPOTS_PRIV_H
+#define KOVRA_SPOTS_PRIV_H
 
 #include <climits>
 
@@ -39,4 +39,4 @@ inline bool inMargin(double X, double Y, long W, long H) {
 
 }  // namespace kovra_spots
 
-#endif /* KOVRA_SPOTS_UTIL_H */
+#endif /* KOVRA_SPOTS_PRIV_H */
