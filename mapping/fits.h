@@ -220,6 +220,29 @@
 
 #include "core/kovra_types.h"
 
+/* ---- Error codes ------------------------------------------------------
+ * The failures of the routines below.  One value can carry several
+ * meanings; each meaning has its own name. */
+#define FITS_ERR_SHAPE (-1)          /* SVD: fewer rows than columns */
+#define FITS_ERR_NO_CONVERGENCE (-1) /* an iteration did not converge */
+#define FITS_ERR_ARG (-1)            /* a null array, or a needed row missing */
+#define FITS_ERR_FEW_POINTS (-1)     /* no points, or fewer equations than unknowns (or no monomial) */
+#define FITS_ERR_SCALE (-1)          /* coordinates all zero or not finite */
+#define FITS_ERR_MEMORY (-1)         /* no memory for the matrices of a fit */
+#define FITS_ERR_WORK_MEMORY (-2)    /* no memory for a work vector or for the solver's buffers */
+#define FITS_ERR_NOT_PREPARED (-2)   /* pseudo-inverse solve without prepared buffers */
+#define FITS_ERR_RECORD (-1)         /* fit engine: record counts unusable for allocation */
+#define FITS_ERR_NO_RECORD (-2)      /* fit engine: null record */
+#define FITS_ERR_SIZES (-2)          /* fit engine: no term, or too few points for the terms and sets */
+#define FITS_ERR_FEW_ROWS (-301)     /* single precision: fewer rows than columns (terms) */
+#define FITS_ERR_FEW_VIEWS (-1)      /* Zhang: fewer than three views */
+#define FITS_ERR_NO_INTRINSICS (-1)  /* Zhang: no real solution for the intrinsics */
+#define FITS_ERR_SINGULAR (-3)       /* Zhang: a view without homography (< 4 points, on one line, not normalisable) */
+#define FITS_ERR_DLT_SINGULAR (-2)   /* DLT: singular normal matrix */
+#define FITS_ERR_NO_START (-1)       /* triangulation: singular normal matrix at the start */
+#define FITS_ERR_PARALLEL (-1)       /* two lines are parallel */
+#define FITS_ERR_NO_INVERSE (-703)   /* resolution: the model cannot be inverted at the point */
+
 KY_EXTERN_C_BEGIN
 
 /* SVD and solvers */

@@ -183,6 +183,23 @@
 
 #include "core/kovra_types.h"
 
+/* ---- Error codes ------------------------------------------------------
+ * The failures of the functions below.  One value can carry several
+ * meanings; each meaning has its own name. */
+#define MAPP_ERR_TYPE (-1)             /* type code unknown, or without the asked operation */
+#define MAPP_ERR_ARG (-1)              /* a null row or output pointer */
+#define MAPP_ERR_COUNT (-1)            /* stored count negative, or too large for its row size */
+#define MAPP_ERR_ROW (-1)              /* row whose limits, counts or grids do not fit its size */
+#define MAPP_ERR_SINGULAR (-1)         /* inversion met a singular or non-finite Jacobian */
+#define MAPP_ERR_NO_CONVERGENCE (-1)   /* inversion did not converge */
+#define MAPP_ERR_TRACE (-2)            /* cylinder: ray trace failing even after step halving */
+#define MAPP_ERR_TRACE_JACOBIAN (-3)   /* cylinder: Jacobian trace failing in the second attempt */
+#define MAPP_ERR_TOTAL_REFLECTION (-1) /* refraction: total reflection, no refracted ray */
+#define MAPP_ERR_NO_DIRECTION (-2)     /* refraction: a ray of zero length (A = B) */
+#define MAPP_ERR_INVERSION (-1)        /* a pixel not inverted onto a plane of the line of sight */
+#define MAPP_ERR_NO_SIGHT (-1)         /* the line of sight has no part in the asked region */
+#define MAPP_ERR_FLAT_SEGMENT (-1)     /* segment with both ends at the same z */
+
 KY_EXTERN_C_BEGIN
 
 /* Derived-constant initialiser of a row: writes the derived entries from the
