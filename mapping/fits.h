@@ -146,10 +146,12 @@
  *     (row-major) then translation, mapping target coordinates of view v
  *     into world coordinates.  poses[0] is given; rows 1 .. nViews-1 receive
  *     the poses of the other views, found through the homographies and the
- *     closed-form intrinsics.  0; -1 no memory, fewer than three views or
- *     no real solution for the intrinsics; -2 no memory for a work vector;
- *     -3 a view with fewer than four points, with all its target points on
- *     one line, or whose homography cannot be normalised.
+ *     closed-form intrinsics.  0; -1 no memory (FITS_ERR_MEMORY), fewer
+ *     than three views (FITS_ERR_FEW_VIEWS) or no real solution for the
+ *     intrinsics (FITS_ERR_NO_INTRINSICS); -2 no memory for a work vector
+ *     (FITS_ERR_WORK_MEMORY); -3 (FITS_ERR_SINGULAR) a view with fewer than
+ *     four points, with all its target points on one line, or whose
+ *     homography cannot be normalised.
  *   Zhang_MatB(x, y, X, Y, B, H, n)      homography of one view into H[0]
  *                                        (h8 = 1) and its two constraint rows
  *                                        into B[0], B[1]; 0, -1, -2, -3.
@@ -164,7 +166,10 @@
  *                        Y = (L4 x + L5 y + L6 z + L7) / (same).
  *   CalDLT(x, y, z, X, Y, L, n, work)    11 x 11 normal equations solved by
  *                                        Gauss-Jordan; work an optional 11 x 11
- *                                        matrix.  0; -1 no memory; -2 singular.
+ *                                        matrix.  0; FITS_ERR_MEMORY (-1) no
+ *                                        memory; FITS_ERR_DLT_SINGULAR (-2)
+ *                                        singular; FITS_ERR_ARG (-1) for
+ *                                        CalDLTDist without a row (mode >= 0).
  *   CalDLTDist(x, y, z, X, Y, L, cost2, mode, n, work)
  *                                        the same on image points freed of the
  *                                        lens distortion of the pinhole row
@@ -196,29 +201,57 @@
  *   CalcaGradCompl / FCalcaGradCompl      rows at a point, then as above.
  *   Risolvix / FRisolvix(nCam, XY, G, P, costs, map)
  *                                         Gauss-Newton triangulation of P;
- *                                         steps left (0 .. 10), -1 when it did
- *                                         not converge or cannot start.
+ *                                         steps left (0 .. 10), or -1:
+ *                                         FITS_ERR_NO_CONVERGENCE, or
+ *                                         FITS_ERR_NO_START (singular start).
  *   RisolviCalcErr / FRisolviCalcErr      4 x sum of squared reprojection
  *                                         distances / nCam; projections in XYp.
  *   CalcRis / FCalcRis                    pixels per unit length across the
- *                                         line of sight; -703 when the model
+ *                                         line of sight; -703
+ *                                         (FITS_ERR_NO_INVERSE) when the model
  *                                         cannot be inverted.
  *   CalcMeanRis / FCalcMeanRis            mean over the cameras.
  *   FRisolviInteresezioneRetteDist        squared distance of two lines.
  *   FRisolviInteresezionePos              midpoint of the common
  *                                         perpendicular; 0, or 1e21 for
  *                                         parallel lines.
- *   FRisolviInteresezionePosSingleStep    the same; -1 for parallel lines.
+ *   FRisolviInteresezionePosSingleStep    the same; FITS_ERR_PARALLEL (-1)
+ *                                         for parallel lines.
  *   FRisolviInteresezionerette            squared distance and midpoint; 1e21
  *                                         for parallel lines.
  *   ErrCalib(x, y, z, X, Y, cost, n, &rms, &maxErr, map)
  *                                         RMS and largest reprojection
- *                                         distance of a point set; 0.
+ *                                         distance of a point set; 0, or
+ *                                         FITS_ERR_FEW_POINTS (-1, both 0)
+ *                                         for n < 1.
  */
 #ifndef KOVRA_FITS_H
 #define KOVRA_FITS_H
 
 #include "core/kovra_types.h"
+
+/* ---- Error codes ------------------------------------------------------
+ * The failures of the routines below.  One value can carry several
+ * meanings; each meaning has its own name. */
+#define FITS_ERR_SHAPE (-1)          /* SVD: fewer rows than columns */
+#define FITS_ERR_NO_CONVERGENCE (-1) /* an iteration did not converge */
+#define FITS_ERR_ARG (-1)            /* a null array, or a needed row missing */
+#define FITS_ERR_FEW_POINTS (-1)     /* no points, or fewer equations than unknowns (or no monomial) */
+#define FITS_ERR_SCALE (-1)          /* coordinates all zero or not finite */
+#define FITS_ERR_MEMORY (-1)         /* no memory for the matrices of a fit */
+#define FITS_ERR_WORK_MEMORY (-2)    /* no memory for a work vector or for the solver's buffers */
+#define FITS_ERR_NOT_PREPARED (-2)   /* pseudo-inverse solve without prepared buffers */
+#define FITS_ERR_RECORD (-1)         /* fit engine: record counts unusable for allocation */
+#define FITS_ERR_NO_RECORD (-2)      /* fit engine: null record */
+#define FITS_ERR_SIZES (-2)          /* fit engine: no term, or too few points for the terms and sets */
+#define FITS_ERR_FEW_ROWS (-301)     /* single precision: fewer rows than columns (terms) */
+#define FITS_ERR_FEW_VIEWS (-1)      /* Zhang: fewer than three views */
+#define FITS_ERR_NO_INTRINSICS (-1)  /* Zhang: no real solution for the intrinsics */
+#define FITS_ERR_SINGULAR (-3)       /* Zhang: a view without homography (< 4 points, on one line, not normalisable) */
+#define FITS_ERR_DLT_SINGULAR (-2)   /* DLT: singular normal matrix */
+#define FITS_ERR_NO_START (-1)       /* triangulation: singular normal matrix at the start */
+#define FITS_ERR_PARALLEL (-1)       /* two lines are parallel */
+#define FITS_ERR_NO_INVERSE (-703)   /* resolution: the model cannot be inverted at the point */
 
 KY_EXTERN_C_BEGIN
 

@@ -70,7 +70,7 @@ int dltSolve(const double *x, const double *y, const double *z, const double *X,
   double **N = work;
   if (!N) {
     own.p = static_cast<double **>(AmallocCore(1, (int)sizeof(double), nullptr, 2, 11, 11));
-    if (!own) return -1;
+    if (!own) return FITS_ERR_MEMORY;
     N = own.p;
   }
   for (int r = 0; r < 11; ++r) std::memset(N[r], 0, 11 * sizeof(double));
@@ -138,7 +138,7 @@ int CalDLT(double *x, double *y, double *z, double *X, double *Y, double *L, int
 
 int CalDLTDist(double *x, double *y, double *z, double *X, double *Y, double *L, const double *cost2, int mode,
                int n, double **work) {
-  if (mode >= 0 && !cost2) return -1;
+  if (mode >= 0 && !cost2) return FITS_ERR_ARG;
   return dltSolve(x, y, z, X, Y, L, n, work, mode >= 0 ? cost2 - 2 : nullptr, mode);
 }
 

@@ -54,13 +54,13 @@ int NumCoefFitPGen(Vok_Real *p, FitPGenRec *rec) {
 }
 
 int AllFPGen(FitPGenRec *rec) {
-  if (rec->nCoef < 1 || rec->nComp < 1 || rec->capacity > (uint64_t)INT_MAX) return -1;
+  if (rec->nCoef < 1 || rec->nComp < 1 || rec->capacity > (uint64_t)INT_MAX) return FITS_ERR_RECORD;
   const int n = rec->nCoef;
   rec->coefficients = static_cast<Vok_Real **>(AmallocCore(1, (int)sizeof(Vok_Real), nullptr, 2, rec->nComp, n));
   rec->design = static_cast<Vok_Real **>(AmallocCore(1, (int)sizeof(Vok_Real), nullptr, 2, (int)rec->capacity, n));
   rec->w = allocVec(n);
   rec->V = static_cast<Vok_Real **>(AmallocCore(1, (int)sizeof(Vok_Real), nullptr, 2, n, n));
-  return rec->coefficients && rec->design && rec->w && rec->V ? 0 : -1;
+  return rec->coefficients && rec->design && rec->w && rec->V ? 0 : FITS_ERR_MEMORY;
 }
 
 int DeAllFPGen(FitPGenRec *rec) {
@@ -150,15 +150,15 @@ int GaussReuctionFitFPGen(Vok_Real **b, uint64_t nPoints, FitPGenRec *rec) {
 
 int CalcFitFPGen(Vok_Real **b, uint64_t nPoints, FitPGenRec *rec) {
   const int n = rec->nCoef;
-  if (n < 1) return -2;
-  if (nPoints < (uint64_t)n || nPoints > rec->capacity) return -301;
+  if (n < 1) return FITS_ERR_SIZES;
+  if (nPoints < (uint64_t)n || nPoints > rec->capacity) return FITS_ERR_FEW_ROWS;
   uint64_t rows = nPoints;
   if (rec->flags & 1) {
     GaussReuctionFitFPGen(b, nPoints, rec);
     rows = (uint64_t)n;
   }
   AlignedOwner<Vok_Real *> work(allocVec(n));
-  if (!work) return -2;
+  if (!work) return FITS_ERR_WORK_MEMORY;
   const int rc = svdcmpVok_Vok_Real(rec->design, (long)rows, n, rec->w, rec->V, work);
   if (rc != 0) return rc;
   Vok_Real wmax = 0.0f;
@@ -223,7 +223,7 @@ Vok_Real EvalFitPGenPol(Vok_Real *coef, Vok_Real *p, Vok_Real x, Vok_Real y, Vok
 
 int FitPGen(Vok_Real *x, Vok_Real *y, Vok_Real *z, Vok_Real **b, uint64_t nPoints, int nComp, Vok_Real *p,
             FitPGenRec *rec, int mode) {
-  if (!rec) return -2;
+  if (!rec) return FITS_ERR_NO_RECORD;
   switch (mode) {
     case 0: {
       const int n = NumCoefFitPGen(p, rec);
@@ -231,16 +231,16 @@ int FitPGen(Vok_Real *x, Vok_Real *y, Vok_Real *z, Vok_Real **b, uint64_t nPoint
       rec->capacity = nPoints;
       rec->nCoef = n;
       rec->builder = rec->type == 3 ? CalcMatFTriGen : CalcMatFPGen;
-      if (nComp < 1 || n < 1 || (uint64_t)nComp >= nPoints || (uint64_t)n >= nPoints) return -2;
+      if (nComp < 1 || n < 1 || (uint64_t)nComp >= nPoints || (uint64_t)n >= nPoints) return FITS_ERR_SIZES;
       if (AllFPGen(rec) != 0) {
         DeAllFPGen(rec);
-        return -1;
+        return FITS_ERR_MEMORY;
       }
       return 0;
     }
     case 1: {
       const int n = NumCoefFitPGen(p, rec);
-      if (n < 1 || nComp < 1 || nPoints < 1) return -2;
+      if (n < 1 || nComp < 1 || nPoints < 1) return FITS_ERR_SIZES;
       rec->builder = rec->type == 3 ? CalcMatFTriGen : CalcMatFPGen;
       const bool fits = rec->coefficients && rec->design && rec->w && rec->V;
       if (!(fits && n == rec->nCoef && nComp == rec->nComp && rec->capacity >= nPoints)) {
@@ -248,7 +248,7 @@ int FitPGen(Vok_Real *x, Vok_Real *y, Vok_Real *z, Vok_Real **b, uint64_t nPoint
         rec->nComp = nComp;
         rec->nCoef = n;
         DeAllFPGen(rec);
-        if (AllFPGen(rec) != 0) return -1;
+        if (AllFPGen(rec) != 0) return FITS_ERR_MEMORY;
       }
       rec->builder(x, y, z, p, nPoints, rec);
       const int rc = CalcFitFPGen(b, nPoints, rec);
@@ -268,14 +268,14 @@ int FitPGen(Vok_Real *x, Vok_Real *y, Vok_Real *z, Vok_Real **b, uint64_t nPoint
 int svdcmp_Vok_Real(Vok_Real **a, uint64_t m, uint64_t n, Vok_Real *w, Vok_Real **v) {
   AlignedOwner<Vok_Real *> work(static_cast<Vok_Real *>(
       handmade_aligned_malloc(sizeof(Vok_Real) * (size_t)(n > 0 ? n : 1), 64)));
-  if (!work) return -2;
+  if (!work) return FITS_ERR_WORK_MEMORY;
   return svdcmpVok_Vok_Real(a, (long)m, (long)n, w, v, work);
 }
 
 int svbksb_Vok_Real(Vok_Real **u, uint64_t m, uint64_t n, Vok_Real *w, Vok_Real **v, Vok_Real *b, Vok_Real *x) {
   AlignedOwner<Vok_Real *> tmp(static_cast<Vok_Real *>(
       handmade_aligned_malloc(sizeof(Vok_Real) * (size_t)(n > 0 ? n : 1), 64)));
-  if (!tmp) return -2;
+  if (!tmp) return FITS_ERR_WORK_MEMORY;
   kyfits::backSubstitute(u, m, n, w, v, b, x, tmp.p);
   return 0;
 }

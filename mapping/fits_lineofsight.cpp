@@ -79,9 +79,9 @@ int triangulate(int nCam, const float *XY, float **G, float P[3], const Cams &ca
   if (!std::isfinite(invDet)) {
     gradients(nCam, G, cams, P[0], P[1], P[2]);
     invDet = CalcaMatDaGrad(nCam, M, G);
-    if (!std::isfinite(invDet)) return -1;
+    if (!std::isfinite(invDet)) return FITS_ERR_NO_START;
   }
-  int result = -1;
+  int result = FITS_ERR_NO_CONVERGENCE;
   float b[3], d[3];
   for (int step = 0; step < 11; ++step) {
     residualVector(nCam, XY, G, P, cams, b);
@@ -120,7 +120,7 @@ float resolution(const Cams &cams, Inv inv, float x, float y, float z) {
   float X, Y;
   cams.project(0, x, y, z, X, Y);
   float w[3] = {x, y, z + 0.1f};
-  if (inv(w, X, Y) != 0) return -703.0f;
+  if (inv(w, X, Y) != 0) return float(FITS_ERR_NO_INVERSE);
   const float dx = w[0] - x, dz = (z + 0.1f) - z;
   const float e = 0.1f / std::sqrt(dx * dx + dz * dz);
   float X2, Y2;
@@ -284,7 +284,7 @@ int FRisolviInteresezionePosSingleStep(const float A0[3], const float A1[3], con
                                        float out[3]) {
   float u[3], v[3], w[3], s, t;
   directions(A0, A1, B0, B1, u, v, w);
-  if (!closestParams(u, v, w, s, t)) return -1;
+  if (!closestParams(u, v, w, s, t)) return FITS_ERR_PARALLEL;
   midpoint(A0, B0, u, v, s, t, out);
   return 0;
 }
@@ -303,7 +303,7 @@ int ErrCalib(const double *x, const double *y, const double *z, const double *X,
   if (n < 1) {
     *rms = 0.0;
     *maxErr = 0.0;
-    return -1;
+    return FITS_ERR_FEW_POINTS;
   }
   double sum = 0.0, mx = 0.0;
   for (int i = 0; i < n; ++i) {

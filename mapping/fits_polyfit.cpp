@@ -56,11 +56,11 @@ int solveDesign(double **A, int rows, int cols, const std::vector<const double *
                 const std::vector<double *> &sol) {
   AlignedOwner<double **> V(static_cast<double **>(AmallocCore(1, (int)sizeof(double), nullptr, 2, cols, cols)));
   AlignedOwner<double *> w(static_cast<double *>(AmallocCore(1, (int)sizeof(double), nullptr, 1, cols)));
-  if (!V || !w) return -1;
+  if (!V || !w) return FITS_ERR_MEMORY;
   {
     AlignedOwner<double *> work(static_cast<double *>(handmade_aligned_malloc(sizeof(double) * (size_t)cols, 64)));
-    if (!work) return -2;
-    if (svdcmpVok(A, rows, cols, w, V, work) != 0) return -1;
+    if (!work) return FITS_ERR_WORK_MEMORY;
+    if (svdcmpVok(A, rows, cols, w, V, work) != 0) return FITS_ERR_SHAPE;
   }
   double wmax = 0.0;
   for (int j = 0; j < cols; ++j)
@@ -68,7 +68,7 @@ int solveDesign(double **A, int rows, int cols, const std::vector<const double *
   for (int j = 0; j < cols; ++j)
     if (w.p[j] < 1e-13 * wmax) w.p[j] = 0.0;
   AlignedOwner<double *> tmp(static_cast<double *>(handmade_aligned_malloc(sizeof(double) * (size_t)cols, 64)));
-  if (!tmp) return -2;
+  if (!tmp) return FITS_ERR_WORK_MEMORY;
   for (size_t r = 0; r < rhs.size(); ++r) kyfits::backSubstitute(A, rows, cols, w.p, V.p, rhs[r], sol[r], tmp.p);
   return 0;
 }
@@ -77,14 +77,14 @@ double scaleOf(const double *x, const double *y, const double *z, int n) { retur
 
 /* Fit of the general (tensor = false) or tensor-product polynomial. */
 int fitPolynomial(double *x, double *y, double *z, double *X, double *Y, double *cost, int n, bool tensor) {
-  if (!x || !y || !z || !X || !Y || !cost || n < 1) return -1;
+  if (!x || !y || !z || !X || !Y || !cost || n < 1) return FITS_ERR_ARG;
   const std::vector<Mono> mono = monomials((int)cost[1], (int)cost[2], (int)cost[3], tensor);
   const int m = (int)mono.size();
-  if (m < 1 || n < m) return -1;
+  if (m < 1 || n < m) return FITS_ERR_FEW_POINTS;
   const double s = scaleOf(x, y, z, n);
-  if (!(s > 0.0) || !std::isfinite(s)) return -1;
+  if (!(s > 0.0) || !std::isfinite(s)) return FITS_ERR_SCALE;
   AlignedOwner<double **> A(static_cast<double **>(AmallocCore(1, (int)sizeof(double), nullptr, 2, n, m)));
-  if (!A) return -1;
+  if (!A) return FITS_ERR_MEMORY;
   for (int r = 0; r < n; ++r) {
     const double xs = x[r] / s, ys = y[r] / s, zs = z[r] / s;
     for (int c = 0; c < m; ++c) A.p[r][c] = monoValue(mono[c], xs, ys, zs);
@@ -123,14 +123,14 @@ float FevalMax(const float *a, const float *b, const float *c, unsigned long n) 
 int svdcmp(double **a, int m, int n, double *w, double **v) {
   AlignedOwner<double *> work(
       static_cast<double *>(handmade_aligned_malloc(sizeof(double) * (size_t)(n > 0 ? n : 1), 64)));
-  if (!work) return -2;
+  if (!work) return FITS_ERR_WORK_MEMORY;
   return svdcmpVok(a, m, n, w, v, work);
 }
 
 int svbksb(double **u, int m, int n, const double *w, double **v, const double *b, double *x) {
   AlignedOwner<double *> tmp(
       static_cast<double *>(handmade_aligned_malloc(sizeof(double) * (size_t)(n > 0 ? n : 1), 64)));
-  if (!tmp) return -2;
+  if (!tmp) return FITS_ERR_WORK_MEMORY;
   kyfits::backSubstitute(u, m, n, w, v, b, x, tmp.p);
   return 0;
 }
@@ -150,16 +150,16 @@ int CalibraTriPGen(double *x, double *y, double *z, double *X, double *Y, double
 }
 
 int CalibraRGen(double *x, double *y, double *z, double *X, double *Y, double *cost, int n) {
-  if (!x || !y || !z || !X || !Y || !cost || n < 1) return -1;
+  if (!x || !y || !z || !X || !Y || !cost || n < 1) return FITS_ERR_ARG;
   const std::vector<Mono> mono = monomials((int)cost[1], (int)cost[2], (int)cost[3], false);
   const int m = (int)mono.size();
   const int cols = 3 * m - 1;
-  if (m < 1 || 2 * n < cols) return -1;
+  if (m < 1 || 2 * n < cols) return FITS_ERR_FEW_POINTS;
   const double s = scaleOf(x, y, z, n);
-  if (!(s > 0.0) || !std::isfinite(s)) return -1;
+  if (!(s > 0.0) || !std::isfinite(s)) return FITS_ERR_SCALE;
   AlignedOwner<double **> A(static_cast<double **>(AmallocCore(1, (int)sizeof(double), nullptr, 2, 2 * n, cols)));
   std::vector<double> rhs(2 * (size_t)n), sol(cols);
-  if (!A) return -1;
+  if (!A) return FITS_ERR_MEMORY;
   for (int r = 0; r < n; ++r) {
     const double xs = x[r] / s, ys = y[r] / s, zs = z[r] / s;
     for (int p = 0; p < m; ++p) {

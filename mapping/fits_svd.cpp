@@ -14,7 +14,7 @@ double pythag(double a, double b) { return kyfits::hypot2(a, b); }
 Vok_Real pythag_Vok_Real(Vok_Real a, Vok_Real b) { return kyfits::hypot2(a, b); }
 
 int svdcmpVok(double **a, int m, int n, double *w, double **v, double *work) {
-  if (m < n) return -1;
+  if (m < n) return FITS_ERR_SHAPE;
   if (n < 1) return 0;
   kyfits::golubReinsch(a, m, n, w, v, work);
   return 0;
@@ -22,7 +22,7 @@ int svdcmpVok(double **a, int m, int n, double *w, double **v, double *work) {
 
 int svdcmpVok_Vok_Real(Vok_Real **a, long m, long n, Vok_Real *w, Vok_Real **v, Vok_Real *work) {
   if (n < 0) n = 0;
-  if (n > m) return -301;
+  if (n > m) return FITS_ERR_FEW_ROWS;
   if (n < 1) return 0;
   kyfits::golubReinsch(a, m, n, w, v, work);
   return 0;
@@ -31,8 +31,8 @@ int svdcmpVok_Vok_Real(Vok_Real **a, long m, long n, Vok_Real *w, Vok_Real **v, 
 int svdcmpNRC(double **a, int m, int n, double *w, double **v) {
   if (n < 1 || m < 1) return 0;
   AlignedOwner<double *> work(static_cast<double *>(handmade_aligned_malloc(sizeof(double) * (size_t)n, 64)));
-  if (!work) return -2;
-  return kyfits::golubReinsch(a, m, n, w, v, work.p) ? 0 : -1;
+  if (!work) return FITS_ERR_WORK_MEMORY;
+  return kyfits::golubReinsch(a, m, n, w, v, work.p) ? 0 : FITS_ERR_NO_CONVERGENCE;
 }
 
 int svbksbVok(double **u, int m, int n, double *w, double **v, double *b, double *x, double *tmp) {
@@ -60,7 +60,7 @@ int linearSystemPseudoSolve(double **A, int m, int n, double **W, double ***V, d
     *W = nullptr;
     *work = nullptr;
     *V = nullptr;
-    return -2;
+    return FITS_ERR_WORK_MEMORY;
   }
   if (mode == -1) {
     handmade_aligned_free(*W);
@@ -71,9 +71,9 @@ int linearSystemPseudoSolve(double **A, int m, int n, double **W, double ***V, d
     *V = nullptr;
     return 0;
   }
-  if (m < n) return -1;
+  if (m < n) return FITS_ERR_SHAPE;
   if (n < 1) return 0;
-  if (!*W || !*V || !*work) return -2;
+  if (!*W || !*V || !*work) return FITS_ERR_NOT_PREPARED;
   double *w = *W, **v = *V, *tmp = *work;
   kyfits::golubReinsch(A, m, n, w, v, tmp);
   double wmax = 0.0;

@@ -60,11 +60,11 @@ bool spreadInPlane(const double *x, const double *y, int n) {
 }  // namespace
 
 int Zhang_MatB(double *x, double *y, double *X, double *Y, double **B, double **H, int n) {
-  if (n < 4 || !spreadInPlane(x, y, n)) return -3;
+  if (n < 4 || !spreadInPlane(x, y, n)) return FITS_ERR_SINGULAR;
   AlignedOwner<double **> M(alloc2(9, 9));
   AlignedOwner<double **> V(alloc2(9, 9));
   AlignedOwner<double *> w(static_cast<double *>(handmade_aligned_malloc(9 * sizeof(double), 64)));
-  if (!M || !V || !w) return -1;
+  if (!M || !V || !w) return FITS_ERR_MEMORY;
   for (int i = 0; i < n; ++i) {
     const double r1[9] = {x[i], y[i], 1, 0, 0, 0, -X[i] * x[i], -X[i] * y[i], -X[i]};
     const double r2[9] = {0, 0, 0, x[i], y[i], 1, -Y[i] * x[i], -Y[i] * y[i], -Y[i]};
@@ -73,15 +73,15 @@ int Zhang_MatB(double *x, double *y, double *X, double *Y, double **B, double **
   }
   {
     AlignedOwner<double *> work(static_cast<double *>(handmade_aligned_malloc(9 * sizeof(double), 64)));
-    if (!work) return -2;
-    if (svdcmpVok(M, 9, 9, w, V, work) != 0) return -1;
+    if (!work) return FITS_ERR_WORK_MEMORY;
+    if (svdcmpVok(M, 9, 9, w, V, work) != 0) return FITS_ERR_SHAPE;
   }
   const int k = smallestIndex(w, 9);
   const double h8 = V.p[8][k];
   double h[9];
   for (int r = 0; r < 9; ++r) h[r] = V.p[r][k] / h8;
   for (int r = 0; r < 9; ++r)
-    if (!std::isfinite(h[r])) return -3;
+    if (!std::isfinite(h[r])) return FITS_ERR_SINGULAR;
   std::memcpy(H[0], h, sizeof h);
   const double c1[3] = {h[0], h[3], h[6]}, c2[3] = {h[1], h[4], h[7]};
   double v11[6], v22[6];
@@ -118,8 +118,8 @@ int ZhangR_t(double *h, double **R0, double *t0, double **R, double *t, double *
   R[2][2] = a1[0] * a2[1] - a1[1] * a2[0];
   {
     AlignedOwner<double *> work(static_cast<double *>(handmade_aligned_malloc(3 * sizeof(double), 64)));
-    if (!work) return -2;
-    if (svdcmpVok(R, 3, 3, w, V, work) != 0) return -1;
+    if (!work) return FITS_ERR_WORK_MEMORY;
+    if (svdcmpVok(R, 3, 3, w, V, work) != 0) return FITS_ERR_SHAPE;
   }
   double Q[3][3];
   for (int i = 0; i < 3; ++i)
@@ -134,22 +134,22 @@ int ZhangR_t(double *h, double **R0, double *t0, double **R, double *t, double *
 }
 
 int Zhang(int nViews, const int *first, double *x, double *y, double *X, double *Y, double **poses) {
-  if (nViews < 3 || !first || !x || !y || !X || !Y || !poses) return -1;
+  if (nViews < 3 || !first || !x || !y || !X || !Y || !poses) return FITS_ERR_FEW_VIEWS;
   AlignedOwner<double **> V(alloc2(6, 6));
   AlignedOwner<double *> w(static_cast<double *>(handmade_aligned_malloc(9 * sizeof(double), 64)));
   AlignedOwner<double **> B(alloc2(2 * nViews, 6));
   AlignedOwner<double **> H(alloc2(nViews, 9));
-  if (!V || !w || !B || !H) return -1;
+  if (!V || !w || !B || !H) return FITS_ERR_MEMORY;
   for (int v = 0; v < nViews; ++v) {
     const int a = first[v], cnt = first[v + 1] - first[v];
-    if (a < 0 || cnt < 0) return -3;
+    if (a < 0 || cnt < 0) return FITS_ERR_SINGULAR;
     const int rc = Zhang_MatB(x + a, y + a, X + a, Y + a, B.p + 2 * v, H.p + v, cnt);
     if (rc != 0) return rc;
   }
   {
     AlignedOwner<double *> work(static_cast<double *>(handmade_aligned_malloc(6 * sizeof(double), 64)));
-    if (!work) return -2;
-    if (svdcmpVok(B, 2 * nViews, 6, w, V, work) != 0) return -1;
+    if (!work) return FITS_ERR_WORK_MEMORY;
+    if (svdcmpVok(B, 2 * nViews, 6, w, V, work) != 0) return FITS_ERR_SHAPE;
   }
   const int k = smallestIndex(w, 6);
   double b[6];
@@ -161,19 +161,19 @@ int Zhang(int nViews, const int *first, double *x, double *y, double *X, double 
   const double den = B11 * B22 - B12 * B12;
   const double v0 = (B12 * B13 - B11 * B23) / den;
   const double lambda = B33 - (B13 * B13 + v0 * (B12 * B13 - B11 * B23)) / B11;
-  if (B11 * lambda < 0.0 || den < 0.0) return -1;
+  if (B11 * lambda < 0.0 || den < 0.0) return FITS_ERR_NO_INTRINSICS;
   const double alpha = std::sqrt(lambda / B11);
   const double beta = std::sqrt(lambda * B11 / den);
   const double gamma = -B12 * alpha * alpha * beta / lambda;
   const double u0 = gamma * v0 / beta - B13 * alpha * alpha / lambda;
   if (!std::isfinite(alpha) || !std::isfinite(beta) || !std::isfinite(gamma) || !std::isfinite(u0) ||
       !std::isfinite(v0) || alpha == 0.0 || beta == 0.0)
-    return -1;
+    return FITS_ERR_NO_INTRINSICS;
 
   AlignedOwner<double **> Q0(alloc2(3, 3));
   AlignedOwner<double **> Ri(alloc2(3, 3));
   AlignedOwner<double **> W3(alloc2(3, 3));
-  if (!Q0 || !Ri || !W3) return -1;
+  if (!Q0 || !Ri || !W3) return FITS_ERR_MEMORY;
   double ident[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   double *identRows[3] = {ident[0], ident[1], ident[2]};
   const double zero[3] = {0, 0, 0};

@@ -21,7 +21,7 @@
  *   100-108         B-spline                       calbSplinePh / fCalbSplinePh      read    +2
  *
  * Every other code (0 and below, 4-9, 15-19, 25-29, 39, 46-99, 109 up) is
- * rejected with -1 and leaves every output untouched.  Entries
+ * rejected with -1 (MAPP_ERR_TYPE) and leaves every output untouched.  Entries
  * 0 .. NumCostCalib-1 of a row are the stored parameters, entries up to
  * NumCostCalib_All-1 the derived constants; a row must hold at least
  * NumCostCalib_All entries.
@@ -36,21 +36,24 @@
  *   InitMappFunction(flagCal, &fn, &NumCostCalib, &NumCostCalib_All)
  *       fn := the family's double evaluator; codes 10-45 write both counts
  *       from the table, codes 1-3 and 100-108 keep *NumCostCalib (an
- *       input) and set *NumCostCalib_All = *NumCostCalib + 2.  0, or -1 for
- *       a rejected code, a null output pointer, or (codes 1-3, 100-108) a
- *       count above INT_MAX - 2, whose row size cannot be represented.
+ *       input) and set *NumCostCalib_All = *NumCostCalib + 2.  0, or -1:
+ *       MAPP_ERR_TYPE a rejected code, MAPP_ERR_ARG a null output pointer,
+ *       MAPP_ERR_COUNT (codes 1-3, 100-108) a count above INT_MAX - 2,
+ *       whose row size cannot be represented.
  *   FInitMappFunction(...)      the same with the single-precision evaluators.
  *   InitCostMappFunction(flagCal, cost, &fn)
  *       completes a row: 1 and 2 write the term count n into [0] and the
  *       largest total degree D after the coefficients ([2n+4] or [3n+3])
  *       and switch fn to PGenFast / RGenFast; 3 sets fn = TriPGen; 10-14
  *       write the rotation matrix into [19..27]; 30-45 run
- *       InitTsaiHeiCylMatRot; 100-108 set fn = calbSplinePh.  0, or -1 for
- *       20-24 and rejected codes (row and fn untouched).
+ *       InitTsaiHeiCylMatRot; 100-108 set fn = calbSplinePh.  0, or -1:
+ *       MAPP_ERR_TYPE for 20-24 and rejected codes (row and fn untouched),
+ *       MAPP_ERR_ARG for a null row or fn.
  *   FInitCostMappFunction(...)  the same on a float row.
  *   FunInitCostMappFunction(flagCal, &init)
  *       init := InitTsaiHeiMatRot (10-14) or InitTsaiHeiCylMatRot (30-38,
- *       40-45); 0, or -1 (init untouched) for every other code.
+ *       40-45); 0, or MAPP_ERR_TYPE (-1, init untouched) for every other
+ *       code (MAPP_ERR_ARG for a null init).
  *   VerificaCostCalib(flagCal, cost, NumCostCalib)
  *       checks a row whose NumCostCalib stored constants were just read
  *       from a file, before any evaluator or initialiser runs on it.  The
@@ -69,8 +72,10 @@
  *       numbers and the far end of every grid axis (origin + spacing x
  *       count) finite.  Fixed-size
  *       models read fixed places of rows sized by their family: 0.
- *       0 when the row is usable; -1 otherwise, for an unknown code, a
- *       null row or a negative count.  Readers refuse the file on -1.
+ *       0 when the row is usable; -1 otherwise: MAPP_ERR_ROW a row that
+ *       does not fit, MAPP_ERR_TYPE an unknown code, MAPP_ERR_ARG a null
+ *       row, MAPP_ERR_COUNT a negative count.  Readers refuse the file on
+ *       -1.
  *
  * FlagInvMapping: process-wide signed 64-bit counter, 0 at load, raised by
  * one (atomically) each time an inversion of a camera model gives up on a
@@ -160,18 +165,20 @@
  * degree gives 0 for both outputs.
  * calbSplinePh starts from the forward spline and refines the image point
  * by Newton steps on the inverse spline (at most 8 Jacobians, 16 updates);
- * -1 with FlagInvMapping raised on a singular Jacobian (outputs at the
- * forward estimate), -1 without counting when the last squared step is not
- * below 0.01 (fCalbSplinePh then writes -100 to both outputs).
+ * MAPP_ERR_SINGULAR (-1) with FlagInvMapping raised on a singular Jacobian
+ * (outputs at the forward estimate), MAPP_ERR_NO_CONVERGENCE (-1) without
+ * counting when the last squared step is not below 0.01 (fCalbSplinePh then
+ * writes -100 to both outputs).
  *
  * ---------------------------------------------------------------------------
  * Image-to-world inversion
  *   Img2Vol(w, cost, map, X, Y): the point (w0, w1) of the plane z = w2 that
  *   map sends to pixel (X, Y), Newton steps from (w0, w1) with backward
  *   difference Jacobians (step 0.1): at most 4 Jacobians of 4 updates each;
- *   0 when the last squared step is below 1e-4, else -1 (last iterate in
- *   w); a singular (|det| < 1e-21) or non-finite Jacobian raises
- *   FlagInvMapping and returns -1.  The B-spline model is inverted by its
+ *   0 when the last squared step is below 1e-4, else
+ *   MAPP_ERR_NO_CONVERGENCE (-1, last iterate in w); a singular (|det| <
+ *   1e-21) or non-finite Jacobian raises FlagInvMapping and returns
+ *   MAPP_ERR_SINGULAR (-1).  The B-spline model is inverted by its
  *   inverse spline instead (result 0).
  *   FImg2Vol: single-precision twin (at most 5 Jacobians; a step larger than
  *   the one before triggers a new Jacobian).  Img2VolDouble: double twin.
@@ -182,6 +189,23 @@
 #define KOVRA_MAPPING_H
 
 #include "core/kovra_types.h"
+
+/* ---- Error codes ------------------------------------------------------
+ * The failures of the functions below.  One value can carry several
+ * meanings; each meaning has its own name. */
+#define MAPP_ERR_TYPE (-1)             /* type code unknown, or without the asked operation */
+#define MAPP_ERR_ARG (-1)              /* a null row or output pointer */
+#define MAPP_ERR_COUNT (-1)            /* stored count negative, or too large for its row size */
+#define MAPP_ERR_ROW (-1)              /* row whose limits, counts or grids do not fit its size */
+#define MAPP_ERR_SINGULAR (-1)         /* inversion met a singular or non-finite Jacobian */
+#define MAPP_ERR_NO_CONVERGENCE (-1)   /* inversion did not converge */
+#define MAPP_ERR_TRACE (-2)            /* cylinder: ray trace failing even after step halving */
+#define MAPP_ERR_TRACE_JACOBIAN (-3)   /* cylinder: Jacobian trace failing in the second attempt */
+#define MAPP_ERR_TOTAL_REFLECTION (-1) /* refraction: total reflection, no refracted ray */
+#define MAPP_ERR_NO_DIRECTION (-2)     /* refraction: a ray of zero length (A = B) */
+#define MAPP_ERR_INVERSION (-1)        /* a pixel not inverted onto a plane of the line of sight */
+#define MAPP_ERR_NO_SIGHT (-1)         /* the line of sight has no part in the asked region */
+#define MAPP_ERR_FLAT_SEGMENT (-1)     /* segment with both ends at the same z */
 
 KY_EXTERN_C_BEGIN
 
@@ -281,18 +305,21 @@ KY_EXPORT int InitTsaiHeiCylMatRotOldToDel(double *cost);
  * in world coordinates: Newton solve (at most two attempts of 20
  * Jacobians) for the frame point at the same depth whose traced ray reaches
  * the point; a point inside the shell (ray code 9) is solved like any other.
- * Returns the ray code of the last trace (>= 0), or -1 (singular Jacobian or
- * no convergence), -2 (trace failing after step halving), -3 (Jacobian
- * trace failing in the second attempt), with FlagInvMapping raised for -1
- * and -2; out is then not to be used. */
+ * Returns the ray code of the last trace (>= 0), or MAPP_ERR_SINGULAR /
+ * MAPP_ERR_NO_CONVERGENCE (-1: singular Jacobian, no convergence),
+ * MAPP_ERR_TRACE (-2: trace failing after step halving),
+ * MAPP_ERR_TRACE_JACOBIAN (-3: Jacobian trace failing in the second
+ * attempt), with FlagInvMapping raised for -1 and -2; out is then not to be
+ * used. */
 KY_EXPORT int ImplicitCylDist(double out[3], double *cost, double x, double y, double z);
 KY_EXPORT int FImplicitCylDist(float out[3], Vok_Real *cost, float x, float y, float z);
 /* Ray tracer in frame coordinates (see the ray codes above). */
 KY_EXPORT int CylDefRays(const double P[3], double *cost, double out[3], double Ro, double Ri);
 KY_EXPORT int FCylDefRays(const float P[3], Vok_Real *cost, float out[3], float Ro, float Ri);
 /* Refraction at the point B of a cylinder of radius |R| of the ray A -> B
- * (R < 0: inward normal): 0 with the direction in dir, -1 total
- * reflection, -2 when A = B. */
+ * (R < 0: inward normal): 0 with the direction in dir,
+ * MAPP_ERR_TOTAL_REFLECTION (-1) total reflection, MAPP_ERR_NO_DIRECTION
+ * (-2) when A = B. */
 KY_EXPORT int SnellCyl(const double A[3], const double B[3], double dir[3], double R,
                        double eta);
 KY_EXPORT int FSnellCyl(const float A[3], const float B[3], float dir[3], float R, float eta);
@@ -333,14 +360,16 @@ KY_EXPORT int FImg2Vol(float w[3], Vok_Real *cost, fptrFMapp map, float X, float
 KY_EXPORT int Img2VolDouble(double w[3], double *cost, fptrMapp map, double X, double Y);
 /* Line of sight of pixel (X, Y) as its points on the planes z = p0[2] and
  * z = p1[2] (start values in p0[0..1], p1[0..1]); for the cylinder model the
- * part of the refracted line of sight inside the inner region.  0 or -1. */
+ * part of the refracted line of sight inside the inner region.  0, or -1:
+ * MAPP_ERR_INVERSION a plane point not found, MAPP_ERR_NO_SIGHT (cylinder)
+ * no part inside the inner region. */
 KY_EXPORT int MaxMinImg2Vol(float p0[3], float p1[3], double *cost, fptrMapp map, float X,
                             float Y, float t);
 KY_EXPORT int FMaxMinImg2Vol(float p0[3], float p1[3], Vok_Real *cost, fptrFMapp map, float X,
                              float Y, float t);
 /* Clips the segment a-b to zMin <= z <= zMax (ends outside the slab are
- * moved along the line, a becomes the lower end); -1 when a and b have the
- * same z. */
+ * moved along the line, a becomes the lower end); MAPP_ERR_FLAT_SEGMENT
+ * (-1) when a and b have the same z. */
 KY_EXPORT int MaxMinImg2VolFroLineofSight(double a[3], double b[3], double zMin, double zMax);
 KY_EXPORT int FMaxMinImg2VolFromLineofSight(float a[3], float b[3], float zMin, float zMax);
 KY_EXPORT double CalcoloTanAlfa1(double *cost, fptrMapp map, double x, double y, double z);

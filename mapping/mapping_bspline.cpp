@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "kernels/bspline.h"
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ int splineModel(T x, T y, T z, T *Xo, T *Yo, const T *cost) {
     const T det = xX * yY - yX * xY;
     if (!(std::fabs(det) >= detMin) || !std::isfinite(det)) {
       kymap::countInversionFailure();
-      return -1;
+      return MAPP_ERR_SINGULAR;
     }
     bool done = false;
     for (int u = 0; u < 2 && !done; ++u) {
@@ -169,7 +169,7 @@ int splineModel(T x, T y, T z, T *Xo, T *Yo, const T *cost) {
     *Xo = X;
     *Yo = Y;
   }
-  return -1;
+  return MAPP_ERR_NO_CONVERGENCE;
 }
 
 }  // namespace

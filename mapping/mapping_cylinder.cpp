@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 
@@ -127,12 +127,12 @@ template <typename T>
 int snellDir(const T *ein, const T *B, T *dir, T R, T eta) {
   T e[3] = {ein[0], ein[1], ein[2]};
   const T len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-  if (len == 0) return -2;
+  if (len == 0) return MAPP_ERR_NO_DIRECTION;
   for (T &v : e) v /= len;
   const T n[3] = {0, B[1] / R, B[2] / R};
   const T c = -(e[1] * n[1] + e[2] * n[2]);
   const T k = T(1) - eta * eta * (T(1) - c * c);
-  if (k < 0) return -1;
+  if (k < 0) return MAPP_ERR_TOTAL_REFLECTION;
   const T m = eta * c - std::sqrt(k);
   for (int i = 0; i < 3; ++i) dir[i] = eta * e[i] + m * n[i];
   return 0;
@@ -273,7 +273,7 @@ int implicitCylDist(T *out, const T *cost, T x, T y, T z) {
       const T inv = T(1) / (J11 * J22 - J12 * J21);
       if (!std::isfinite(inv)) {
         kymap::countInversionFailure();
-        return -1;
+        return MAPP_ERR_SINGULAR;
       }
       for (int u = 0; u < 3; ++u) {
         const T ex = F[0] - Pc[0], ey = F[1] - Pc[1];
@@ -292,7 +292,7 @@ int implicitCylDist(T *out, const T *cost, T x, T y, T z) {
         }
         if (code >= 32) {
           kymap::countInversionFailure();
-          return -2;
+          return MAPP_ERR_TRACE;
         }
         codeLast = code;
       }
@@ -314,11 +314,11 @@ int implicitCylDist(T *out, const T *cost, T x, T y, T z) {
     e2 = std::numeric_limits<T>::infinity();
     r = attempt();
     if (r < 0) return r;
-    if (r == 1) return -3;
+    if (r == 1) return MAPP_ERR_TRACE_JACOBIAN;
   }
   if (!(e2 <= tolEnd) || !std::isfinite(e2)) {
     kymap::countInversionFailure();
-    return -1;
+    return MAPP_ERR_NO_CONVERGENCE;
   }
   toWorld(V, out, cost);
   return codeLast;
@@ -348,7 +348,7 @@ int lineOfSight(const T *a, const T *b, const T *cost, T t, T *nearW, T *farW) {
   toFrame(a, ac, cost);
   toFrame(b, bc, cost);
   const T dz = bc[2] - ac[2];
-  if (!(dz != 0)) return -1;
+  if (!(dz != 0)) return MAPP_ERR_NO_SIGHT;
   T Q[3], Q0[3];
   const T sq = (cost[49] - ac[2]) / dz, s0 = -ac[2] / dz;
   for (int i = 0; i < 3; ++i) {
@@ -359,18 +359,18 @@ int lineOfSight(const T *a, const T *b, const T *cost, T t, T *nearW, T *farW) {
   shellRadii(cost, &Ro, &Ri);
   const T eta = cost[23];
   T A[3], d1[3], B[3], d2[3];
-  if (!cylxLine(Q, Q0, A, -1, Ro)) return -1;
-  if (snellCyl(Q, A, d1, Ro, eta) != 0) return -1;
+  if (!cylxLine(Q, Q0, A, -1, Ro)) return MAPP_ERR_NO_SIGHT;
+  if (snellCyl(Q, A, d1, Ro, eta) != 0) return MAPP_ERR_NO_SIGHT;
   const T A1[3] = {A[0] + d1[0], A[1] + d1[1], A[2] + d1[2]};
   /* A line of sight that never reaches the inner surface has no part in
    * the inner region. */
-  if (!cylxLine(A, A1, B, 0, Ri)) return -1;
-  if (snellDir(d1, B, d2, Ri, T(1) / eta) != 0) return -1;
+  if (!cylxLine(A, A1, B, 0, Ri)) return MAPP_ERR_NO_SIGHT;
+  if (snellDir(d1, B, d2, Ri, T(1) / eta) != 0) return MAPP_ERR_NO_SIGHT;
   const T Rp = Ri - std::fabs(cost[22]) * t;
   const T B1[3] = {B[0] + d2[0], B[1] + d2[1], B[2] + d2[2]};
   T F[3], N[3];
-  if (!cylxLine(B, B1, F, 1, Rp)) return -1;
-  if (!cylxLine(B, B1, N, 0, Rp)) return -1;
+  if (!cylxLine(B, B1, F, 1, Rp)) return MAPP_ERR_NO_SIGHT;
+  if (!cylxLine(B, B1, N, 0, Rp)) return MAPP_ERR_NO_SIGHT;
   toWorld(N, nearW, cost);
   toWorld(F, farW, cost);
   return 0;

@@ -2,7 +2,7 @@
  * the process-wide inversion failure counter. */
 #include <climits>
 
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 int64_t FlagInvMapping = 0;
 
@@ -40,14 +40,14 @@ struct FloatModels {
 
 template <typename M>
 int initMapp(int flagCal, typename M::Fn *fn, int *numCost, int *numCostAll) {
-  if (!fn || !numCost || !numCostAll) return -1;
+  if (!fn || !numCost || !numCostAll) return MAPP_ERR_ARG;
   typename M::Fn f = nullptr;
   int n = *numCost, all = 0;
   // A stored count read from outside must leave room for the two derived
   // entries of the families that take it.
   const bool countTaken = familyOf(flagCal) == Family::PGen || familyOf(flagCal) == Family::RGen ||
                           familyOf(flagCal) == Family::TriPGen || familyOf(flagCal) == Family::BSpline;
-  if (countTaken && n > INT_MAX - 2) return -1;
+  if (countTaken && n > INT_MAX - 2) return MAPP_ERR_COUNT;
   switch (familyOf(flagCal)) {
     case Family::PGen: f = M::pgen; all = n + 2; break;
     case Family::RGen: f = M::rgen; all = n + 2; break;
@@ -56,7 +56,7 @@ int initMapp(int flagCal, typename M::Fn *fn, int *numCost, int *numCostAll) {
     case Family::Pinhole: f = M::pinhole; n = 19; all = 28; break;
     case Family::Scheimpflug: f = M::scheimpflug; n = 19; all = 19; break;
     case Family::Cylinder: f = M::cylinder; n = 28; all = 89; break;
-    case Family::None: return -1;
+    case Family::None: return MAPP_ERR_TYPE;
   }
   *fn = f;
   *numCost = n;
@@ -67,7 +67,7 @@ int initMapp(int flagCal, typename M::Fn *fn, int *numCost, int *numCostAll) {
 template <typename M, typename T>
 int initCost(int flagCal, T *cost, typename M::Fn *fn, int (*initPGen)(T *),
              int (*initRGen)(T *), int (*initCyl)(T *)) {
-  if (!cost || !fn) return -1;
+  if (!cost || !fn) return MAPP_ERR_ARG;
   switch (familyOf(flagCal)) {
     case Family::BSpline: *fn = M::bspline; return 0;
     case Family::Cylinder: initCyl(cost); return 0;
@@ -76,9 +76,9 @@ int initCost(int flagCal, T *cost, typename M::Fn *fn, int (*initPGen)(T *),
     case Family::PGen: initPGen(cost); *fn = M::pgenFast; return 0;
     case Family::RGen: initRGen(cost); *fn = M::rgenFast; return 0;
     case Family::Scheimpflug:
-    case Family::None: return -1;
+    case Family::None: return MAPP_ERR_TYPE;
   }
-  return -1;
+  return MAPP_ERR_TYPE;
 }
 
 }  // namespace
@@ -102,11 +102,11 @@ int FInitCostMappFunction(int flagCal, Vok_Real *cost, fptrFMapp *fn) {
 }
 
 int FunInitCostMappFunction(int flagCal, fptrInitCostMapp *out) {
-  if (!out) return -1;
+  if (!out) return MAPP_ERR_ARG;
   switch (familyOf(flagCal)) {
     case Family::Pinhole: *out = InitTsaiHeiMatRot; return 0;
     case Family::Cylinder: *out = InitTsaiHeiCylMatRot; return 0;
-    default: return -1;
+    default: return MAPP_ERR_TYPE;
   }
 }
 

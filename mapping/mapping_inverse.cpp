@@ -2,7 +2,7 @@
  * angles. */
 #include <cmath>
 
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int img2VolNewton(W *w, double *cost, fptrMapp map, W X, W Y, W h, W detMin) {
     const W det = Jxx * Jyy - Jxy * Jyx;
     if (!(std::fabs(det) >= detMin) || !std::isfinite(det)) {
       kymap::countInversionFailure();
-      return -1;
+      return MAPP_ERR_SINGULAR;
     }
     W Xc = X0, Yc = Y0;
     for (int u = 0; u < 4; ++u) {
@@ -41,7 +41,7 @@ int img2VolNewton(W *w, double *cost, fptrMapp map, W X, W Y, W h, W detMin) {
       if (s2 < W(1e-8)) return 0;
     }
   }
-  return s2 < W(1e-4) ? 0 : -1;
+  return s2 < W(1e-4) ? 0 : MAPP_ERR_NO_CONVERGENCE;
 }
 
 /* Lines of sight of the cylinder model: the pixel inverted on both planes
@@ -50,9 +50,9 @@ template <typename T, typename Inv, typename Model>
 int cylinderSight(float *p0, float *p1, T *cost, Inv invert, Model noRefraction, float t) {
   const float s = cost[1] < 0 ? -1.f : 1.f;
   float a[3] = {p0[0], p0[1], s * p0[2]}, b[3] = {p1[0], p1[1], s * p1[2]};
-  if (invert(a, cost, noRefraction) != 0 || invert(b, cost, noRefraction) != 0) return -1;
+  if (invert(a, cost, noRefraction) != 0 || invert(b, cost, noRefraction) != 0) return MAPP_ERR_INVERSION;
   T aw[3] = {a[0], a[1], a[2]}, bw[3] = {b[0], b[1], b[2]}, nw[3], fw[3];
-  if (kymap::cylLineOfSight(aw, bw, cost, T(t), nw, fw) != 0) return -1;
+  if (kymap::cylLineOfSight(aw, bw, cost, T(t), nw, fw) != 0) return MAPP_ERR_NO_SIGHT;
   for (int i = 0; i < 3; ++i) {
     p0[i] = float(nw[i]);
     p1[i] = float(fw[i]);
@@ -84,7 +84,7 @@ constexpr double kDetMinDouble = 9.999999682655225e-22; /* 1e-21 in single preci
 
 template <typename T>
 int clipSegment(T *a, T *b, T zMin, T zMax) {
-  if (a[2] == b[2]) return -1;
+  if (a[2] == b[2]) return MAPP_ERR_FLAT_SEGMENT;
   if (a[2] > b[2])
     for (int i = 0; i < 3; ++i) {
       const T v = a[i];
@@ -113,8 +113,8 @@ template <typename T, typename Map>
 int sightEnds(float *p0, float *p1, T *cost, Map map, float X, float Y, float t,
               int (*img2vol)(float *, T *, Map, float, float), Map cyl, Map cylNoDist) {
   if (map != cyl) {
-    if (img2vol(p0, cost, map, X, Y) != 0) return -1;
-    if (img2vol(p1, cost, map, X, Y) != 0) return -1;
+    if (img2vol(p0, cost, map, X, Y) != 0) return MAPP_ERR_INVERSION;
+    if (img2vol(p1, cost, map, X, Y) != 0) return MAPP_ERR_INVERSION;
     return 0;
   }
   auto invert = [X, Y, img2vol](float *w, T *c, Map m) { return img2vol(w, c, m, X, Y); };
@@ -161,7 +161,7 @@ int FImg2Vol(float w[3], Vok_Real *cost, fptrFMapp map, float X, float Y) {
     const float det = Jxx * Jyy - Jxy * Jyx;
     if (!(std::fabs(det) >= 1e-21f) || !std::isfinite(det) || !(std::fabs(1.f / det) >= 1e-21f)) {
       kymap::countInversionFailure();
-      return -1;
+      return MAPP_ERR_SINGULAR;
     }
     float Xc = X0, Yc = Y0;
     for (int u = 0; u < 4; ++u) {
@@ -177,7 +177,7 @@ int FImg2Vol(float w[3], Vok_Real *cost, fptrFMapp map, float X, float Y) {
       if (s2 < 1e-8f) return 0;
     }
   }
-  return s2 < 1e-4f ? 0 : -1;
+  return s2 < 1e-4f ? 0 : MAPP_ERR_NO_CONVERGENCE;
 }
 
 int MaxMinImg2Vol(float p0[3], float p1[3], double *cost, fptrMapp map, float X, float Y,

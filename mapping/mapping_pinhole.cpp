@@ -2,7 +2,7 @@
  * convention shared by every physical model. */
 #include <cmath>
 
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "mapping/fits.h"
 #include "mapping/mapping.h"
-#include "mapping/mapping_internal.h"
+#include "mapping/mapping_priv.h"
 
 namespace {
 
@@ -100,12 +100,13 @@ bool splineRowFits(const double *cost, long stored) {
 KY_EXTERN_C_BEGIN
 
 int VerificaCostCalib(int flagCal, const double *cost, int NumCostCalib) {
-  if (!cost || NumCostCalib < 0) return -1;
+  if (!cost) return MAPP_ERR_ARG;
+  if (NumCostCalib < 0) return MAPP_ERR_COUNT;
   fptrMapp fn = nullptr;
   int stored = NumCostCalib, all = NumCostCalib;
-  if (InitMappFunction(flagCal, &fn, &stored, &all) != 0) return -1;  // unknown model
-  if (flagCal >= 1 && flagCal <= 3) return polynomialRowFits(flagCal, cost, NumCostCalib) ? 0 : -1;
-  if (flagCal >= 100 && flagCal <= 108) return splineRowFits(cost, NumCostCalib) ? 0 : -1;
+  if (InitMappFunction(flagCal, &fn, &stored, &all) != 0) return MAPP_ERR_TYPE;
+  if (flagCal >= 1 && flagCal <= 3) return polynomialRowFits(flagCal, cost, NumCostCalib) ? 0 : MAPP_ERR_ROW;
+  if (flagCal >= 100 && flagCal <= 108) return splineRowFits(cost, NumCostCalib) ? 0 : MAPP_ERR_ROW;
   // Fixed-size models read fixed places that every row of the family holds.
   return 0;
 }

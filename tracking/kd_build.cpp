@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tracking/kd_threads.h"
+#include "tracking/kd_threads_priv.h"
 #include "tracking/kdtree.h"
 
 static_assert(sizeof(KdPoint) == 16, "KdPoint must be 16 bytes");

@@ -107,14 +107,14 @@ PQueue *pqinit(PQueue *q, unsigned capacity) {
 }
 
 int reallocPq(PQueue *q, unsigned capacity) {
-  if (!q) return -2;
+  if (!q) return KDT_ERR_NULL_QUEUE;
   uint32_t cap = capacity;
   if (capacity <= q->capacity) {
     const double g = (double)((float)q->size * q->growth + 1.0f);
     cap = (g > 0.0 && g < 4294967295.0) ? (uint32_t)g : 0;
     if (cap <= q->capacity) return 0; /* never shrink: no item is lost */
   }
-  return resizeBlock(q, cap) ? 0 : -1;
+  return resizeBlock(q, cap) ? 0 : KDT_ERR_MEMORY;
 }
 
 void bubble_up_min(PQueue *q, unsigned i) {

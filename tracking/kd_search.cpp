@@ -18,27 +18,30 @@ inline float axisGap2(const KdNode *far, const float *query, int axis) {
   return g * g;
 }
 
-/* Insert results: 1 ok; 0 the item could not be made (heap intact);
- * -1 pqinsert failed (the heap has been released by it). */
+/* Results of an insertion, passed on by the recursive searches: kSearchOk
+ * (go on); kItemNotMade, the item could not be made (heap intact);
+ * kHeapReleased, pqinsert failed (the heap has been released by it). */
+constexpr int kSearchOk = 1, kItemNotMade = 0, kHeapReleased = -1;
+
 int insertItem(PQueue *heap, KdNode *node, float key, const char *what) {
   PQItem *it = (PQItem *)malloc(sizeof(PQItem));
   if (!it) {
     perror(what);
-    return 0;
+    return kItemNotMade;
   }
   it->data = node;
   it->key = key;
   it->unused = 0;
-  return pqinsert(heap, it) ? 1 : -1;
+  return pqinsert(heap, it) ? kSearchOk : kHeapReleased;
 }
 
 int doQnearest(KdNode *node, const float *query, float *dist2, unsigned q, int dim, PQueue *heap) {
-  if (!node) return 1;
+  if (!node) return kSearchOk;
   if (isLeaf(node)) {
     const float d = kd_dist_sq(node->location, const_cast<float *>(query), dim);
     if (d < *dist2) {
       const int r = insertItem(heap, node, d, "kd_doQnearest: ");
-      if (r != 1) return r;
+      if (r != kSearchOk) return r;
       if (heap->size - 1 > q) {
         PQItem *out;
         pqremove_max(heap, &out);
@@ -46,40 +49,40 @@ int doQnearest(KdNode *node, const float *query, float *dist2, unsigned q, int d
         *dist2 = pqpeek_max(heap, &mx) ? mx->key : 0.0f;
       }
     }
-    return 1;
+    return kSearchOk;
   }
   const int axis = node->axis;
   KdNode *nearC = query[axis] < node->location[axis] ? node->left : node->right;
   KdNode *farC = nearC == node->left ? node->right : node->left;
   int r = doQnearest(nearC, query, dist2, q, dim, heap);
-  if (r != 1) return r;
+  if (r != kSearchOk) return r;
   if (farC && axisGap2(farC, query, axis) < *dist2) r = doQnearest(farC, query, dist2, q, dim, heap);
   return r;
 }
 
 int doRange(KdNode *node, const float *query, float r2, int dim, PQueue *heap) {
-  if (!node) return 1;
+  if (!node) return kSearchOk;
   if (isLeaf(node)) {
     const float d = kd_dist_sq(node->location, const_cast<float *>(query), dim);
     if (d < r2) return insertItem(heap, node, d, "kd_doRange:");
-    return 1;
+    return kSearchOk;
   }
   const int axis = node->axis;
   KdNode *nearC = query[axis] < node->location[axis] ? node->left : node->right;
   KdNode *farC = nearC == node->left ? node->right : node->left;
   int r = doRange(nearC, query, r2, dim, heap);
-  if (r != 1) return r;
+  if (r != kSearchOk) return r;
   if (farC && axisGap2(farC, query, axis) < r2) r = doRange(farC, query, r2, dim, heap);
   return r;
 }
 
 int insertResTree(KdNode *node, PQueue *heap) {
-  if (!node) return 1;
+  if (!node) return kSearchOk;
   int r = insertResTree(node->left, heap);
-  if (r != 1) return r;
+  if (r != kSearchOk) return r;
   if (isLeaf(node)) {
     r = insertItem(heap, node, -1.0f, "kd_insertResTree: ");
-    if (r != 1) return r;
+    if (r != kSearchOk) return r;
   }
   return insertResTree(node->right, heap);
 }
@@ -88,7 +91,7 @@ int doOrtRange(KdNode *node, float *lo, float *hi, int dim, PQueue *heap) {
   KdNode *child[2] = {node->left, node->right};
   for (KdNode *c : child) {
     if (!c) continue;
-    int r = 1;
+    int r = kSearchOk;
     if (kd_isRectInRect(c, lo, hi, dim)) {
       r = insertResTree(c, heap);
     } else if (kd_rectOverlapsRect(c, lo, hi, dim)) {
@@ -98,15 +101,15 @@ int doOrtRange(KdNode *node, float *lo, float *hi, int dim, PQueue *heap) {
         r = doOrtRange(c, lo, hi, dim, heap);
       }
     }
-    if (r != 1) return r;
+    if (r != kSearchOk) return r;
   }
-  return 1;
+  return kSearchOk;
 }
 
 /* Ends a search: releases the heap unless pqinsert already did. */
 PQueue *finish(int r, PQueue *heap) {
-  if (r == 1) return heap;
-  if (r == 0) pqfree(&heap);
+  if (r == kSearchOk) return heap;
+  if (r == kItemNotMade) pqfree(&heap);
   return nullptr;
 }
 
@@ -117,7 +120,7 @@ extern "C" {
 float kd_min(float a, float b) { return a < b ? a : b; }
 
 float kd_dist_sq(float *a, float *b, int dim) {
-  if (!a || !b) return -1.0f;
+  if (!a || !b) return float(KDT_ERR_NULL_POINT);
   float s = 0.0f;
   for (int i = 0; i < dim; i++) {
     const float d = a[i] - b[i];
@@ -183,7 +186,7 @@ PQueue *kd_ortRangeSearch(KdNode *root, float *lo, float *hi, int dim, PQueue *h
   heap = pqinit(heap, 0);
   if (!heap) return nullptr;
   if (!root || !lo || !hi) return heap;
-  int r = 1;
+  int r = kSearchOk;
   if (isLeaf(root)) {
     if (kd_isPointInRect(root, lo, hi, dim)) r = insertItem(heap, root, -1.0f, "kd_insertResTree: ");
   } else {
@@ -195,7 +198,7 @@ PQueue *kd_ortRangeSearch(KdNode *root, float *lo, float *hi, int dim, PQueue *h
 int kd_insertResTree(KdNode *node, PQueue *heap) {
   if (!heap) return 0;
   const int r = insertResTree(node, heap);
-  return r == 1 ? 1 : 0;
+  return r == kSearchOk ? 1 : 0;
 }
 
 void kd_printNode(KdNode *node, void (*printData)(void *)) {

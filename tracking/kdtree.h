@@ -55,8 +55,9 @@
  *                         current capacity, else to floor(size*growth + 1);
  *                         a size that would not exceed the current capacity
  *                         leaves the queue as it is (it never shrinks, so no
- *                         item is lost).  0; -1 out of memory (queue
- *                         unchanged); -2 NULL queue.
+ *                         item is lost).  0; KDT_ERR_MEMORY (-1) out of
+ *                         memory (queue unchanged); KDT_ERR_NULL_QUEUE (-2)
+ *                         NULL queue.
  *   get_max_index(q)      slot of the largest item: 1 with one item, 2 with
  *                         two, else 2 or 3 by the larger key (3 on a tie); 0
  *                         for a NULL or empty queue.
@@ -175,7 +176,7 @@
  *          node's box meeting [lo, hi] (all inclusive).  NULL node: 0;
  *          dim < 1: 1.
  *   kd_dist_sq(a, b, dim)   sum of squared differences in single precision;
- *                           -1.0 when a or b is NULL.
+ *                           -1.0 (KDT_ERR_NULL_POINT) when a or b is NULL.
  *   kd_min(a, b)            the smaller float.
  *   kd_printNode(node, printData), kd_printTree(root)
  *          text dumps of two-dimensional trees to the standard output
@@ -188,6 +189,11 @@
 #include <stdint.h>
 
 #include "core/kovra_types.h"
+
+/* ---- Error codes ------------------------------------------------------ */
+#define KDT_ERR_MEMORY (-1)     /* reallocPq: no memory for the larger block (queue unchanged) */
+#define KDT_ERR_NULL_QUEUE (-2) /* reallocPq: a NULL queue */
+#define KDT_ERR_NULL_POINT (-1) /* kd_dist_sq: a NULL point (returned as -1.0) */
 
 KY_EXTERN_C_BEGIN
 

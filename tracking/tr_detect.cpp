@@ -186,9 +186,9 @@ float GaussInt3DUShort(unsigned short ***vol, float *dx, float *dy, float *dz, i
 }
 
 int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float threshold) {
-  if (!out || !vol) return -1;
+  if (!out || !vol) return TR_ERR_ARG;
   if (nx < 1 || ny < 1 || nz < 1) return 0;
-  int err = 0;      /* set to -1 by a thread whose buffer cannot grow */
+  int err = 0;      /* set to TR_ERR_MEMORY by a thread whose buffer cannot grow */
   int outErr = 0;   /* set when out cannot grow */
   uint64_t total = 0;
 #pragma omp parallel
@@ -196,7 +196,7 @@ int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float th
     Buffer buf;
     if (!buf.init()) {
 #pragma omp atomic write
-      err = -1;
+      err = TR_ERR_MEMORY;
     }
 #pragma omp for schedule(static)
     for (int iy = 0; iy < ny; iy++) {
@@ -226,8 +226,8 @@ int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float th
           }
           if (!buf.push(p)) {
 #pragma omp atomic write
-            err = -1;
-            e = -1;
+            err = TR_ERR_MEMORY;
+            e = TR_ERR_MEMORY;
             break;
           }
         }
@@ -248,10 +248,10 @@ int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float th
         const uint64_t cap = (uint64_t)out->n + total + 1;
         if (cap > UINT32_MAX) {
           DeAllocParticles3D(out);
-          outErr = -1;
+          outErr = TR_ERR_MEMORY;
         } else if (cap > out->nMax || !out->part) {
           out->nMax = (uint32_t)cap;
-          if (ReAllocParticles3D(out) != 0) outErr = -1;
+          if (ReAllocParticles3D(out) != 0) outErr = TR_ERR_MEMORY;
         }
       }
     }
@@ -262,7 +262,7 @@ int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float th
       out->n += (uint32_t)buf.n;
     }
   }
-  return (err || outErr) ? -1 : 0;
+  return (err || outErr) ? TR_ERR_MEMORY : 0;
 }
 
 }  // extern "C"

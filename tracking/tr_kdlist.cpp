@@ -18,17 +18,17 @@ int kyProcessorCount() {
 extern "C" {
 
 int kdAllocList(KdPoint **list, long n, int dim) {
-  if (!list || n < 0 || dim < 1) return -1;
+  if (!list || n < 0 || dim < 1) return TR_ERR_ARG;
   *list = nullptr;
   const size_t bytes = sizeof(KdPoint) * (size_t)(n > 0 ? n : 1);
   KdPoint *l = static_cast<KdPoint *>(handmade_aligned_malloc(bytes, 64));
-  if (!l) return -1;
+  if (!l) return TR_ERR_MEMORY;
   memset(l, 0, bytes);
   for (long i = 0; i < n; i++) {
     l[i].coords = static_cast<float *>(calloc((size_t)dim, sizeof(float)));
     if (!l[i].coords) {
       kdDeAllocList(l, i);
-      return -1;
+      return TR_ERR_MEMORY;
     }
   }
   *list = l;
@@ -36,7 +36,7 @@ int kdAllocList(KdPoint **list, long n, int dim) {
 }
 
 int kdReAllocList(KdPoint **list, long n, int dim) {
-  if (!list || !*list || n < 0 || dim < 1) return -1;
+  if (!list || !*list || n < 0 || dim < 1) return TR_ERR_ARG;
   const long n2 = 2 * n;
   KdPoint *l = static_cast<KdPoint *>(handmade_aligned_realloc(*list, sizeof(KdPoint) * (size_t)(n2 > 0 ? n2 : 1), 64));
   if (!l) return (int)-n2;
@@ -47,7 +47,7 @@ int kdReAllocList(KdPoint **list, long n, int dim) {
     if (!l[i].coords) {
       kdDeAllocList(l, i);
       *list = nullptr;
-      return -1;
+      return TR_ERR_MEMORY;
     }
   }
   return (int)n2;
@@ -68,12 +68,12 @@ void kdInsert(KdPoint *list, long i, const float *coords, void *data, int dim) {
 void kdInsert3(KdPoint *list, long i, const float *coords, void *data) { kdInsert(list, i, coords, data, 3); }
 
 int BuildTree_File(KdNode **tree, PosPart3D *list, unsigned first, unsigned last) {
-  if (!tree) return -3;
+  if (!tree) return TR_ERR_RANGE;
   *tree = nullptr;
-  if (!list || last > list->n || first >= last || !list->pos) return -3;
+  if (!list || last > list->n || first >= last || !list->pos) return TR_ERR_RANGE;
   const long n = (long)(last - first);
   KdPoint *pts = nullptr;
-  if (kdAllocList(&pts, n, 3) != 0) return -1;
+  if (kdAllocList(&pts, n, 3) != 0) return TR_ERR_MEMORY;
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
   for (long i = 0; i < n; i++) {
     float *p = list->pos + 3 * ((size_t)first + (size_t)i);
@@ -85,7 +85,7 @@ int BuildTree_File(KdNode **tree, PosPart3D *list, unsigned first, unsigned last
   }
   *tree = kd_buildTree(pts, (size_t)n, nullptr, nullptr, lo, hi, 3, kyProcessorCount());
   kdDeAllocList(pts, n);
-  return *tree ? 0 : -2;
+  return *tree ? 0 : TR_ERR_TREE;
 }
 
 }  // extern "C"

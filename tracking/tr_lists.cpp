@@ -104,20 +104,20 @@ int Reset_ParticlesTR(ParticlesTR *t) {
 }
 
 int ReAllocParticles3D(Particles3D *p) {
-  if (!p) return -1;
+  if (!p) return TR_ERR_ARG;
   if (!resizeArray(p->part, p->nMax)) {
     p->n = p->nMax = 0;
-    return -1;
+    return TR_ERR_MEMORY;
   }
   if (p->n > p->nMax) p->n = p->nMax;
   return 0;
 }
 
 int ReAllocPosPart3D(PosPart3D *l) {
-  if (!l) return -1;
+  if (!l) return TR_ERR_ARG;
   if ((size_t)l->nMax > SIZE_MAX / (3 * sizeof(float))) {
     DeAllocPosPart3D(l);
-    return -1;
+    return TR_ERR_MEMORY;
   }
   /* Three floats per point. */
   if (l->nMax == 0) {
@@ -127,7 +127,7 @@ int ReAllocPosPart3D(PosPart3D *l) {
   float *p = static_cast<float *>(realloc(l->pos, sizeof(float) * 3 * (size_t)l->nMax));
   if (!p) {
     DeAllocPosPart3D(l);
-    return -1;
+    return TR_ERR_MEMORY;
   }
   l->pos = p;
   if (l->n > l->nMax) l->n = l->nMax;
@@ -135,33 +135,33 @@ int ReAllocPosPart3D(PosPart3D *l) {
 }
 
 int ReAlloc_Dati_TR(Dati_TRList *l) {
-  if (!l) return -1;
+  if (!l) return TR_ERR_ARG;
   if (!resizeArray(l->rec, l->nMax)) {
     l->nMax = 0;
-    return -1;
+    return TR_ERR_MEMORY;
   }
   return 0;
 }
 
 int ReAlloc_Percorso(Percorso *l) {
-  if (!l) return -312;
+  if (!l) return TR_ERR_PATH_NULL;
   if (!resizeArray(l->rec, l->nMax)) {
     l->n = l->nMax = 0;
-    return -312;
+    return TR_ERR_PATH_MEMORY;
   }
   if (l->n > l->nMax) l->n = l->nMax;
   return 0;
 }
 
 int ReAlloc_ParticlesTR(ParticlesTR *t) {
-  if (!t) return -1;
+  if (!t) return TR_ERR_ARG;
   const uint32_t cap = t->p.nMax > t->datiList.nMax ? t->p.nMax : t->datiList.nMax;
   t->p.nMax = cap;
   t->datiList.nMax = cap;
   const bool ok = resizeArray(t->p.part, cap) && resizeArray(t->datiList.rec, cap);
   if (!ok) {
     DeAlloc_ParticlesTR(t);
-    return -1;
+    return TR_ERR_MEMORY;
   }
   t->p.dati = t->datiList.rec;
   if (t->p.n > cap) t->p.n = cap;
@@ -169,7 +169,7 @@ int ReAlloc_ParticlesTR(ParticlesTR *t) {
 }
 
 int ReAlloc_ParticlesTRNum(ParticlesTR *t, unsigned n) {
-  if (!t) return -1;
+  if (!t) return TR_ERR_ARG;
   if (t->p.nMax > n && t->datiList.nMax > n) return 0;
   uint64_t m = n;
   if (t->p.nMax > m) m = t->p.nMax;
@@ -177,19 +177,19 @@ int ReAlloc_ParticlesTRNum(ParticlesTR *t, unsigned n) {
   m *= 2;
   if (m > UINT32_MAX) {
     DeAlloc_ParticlesTR(t);
-    return -1;
+    return TR_ERR_MEMORY;
   }
   t->p.nMax = t->datiList.nMax = (uint32_t)m;
   return ReAlloc_ParticlesTR(t);
 }
 
 int ReAlloc_Dati_ParticlesTR(ParticlesTR *t) {
-  if (!t) return -1;
+  if (!t) return TR_ERR_ARG;
   if (t->datiList.nMax < t->p.nMax) {
     t->datiList.nMax = t->p.nMax;
     if (ReAlloc_Dati_TR(&t->datiList) != 0) {
       DeAlloc_ParticlesTR(t);
-      return -1;
+      return TR_ERR_MEMORY;
     }
   }
   t->p.dati = t->datiList.rec;
@@ -197,15 +197,15 @@ int ReAlloc_Dati_ParticlesTR(ParticlesTR *t) {
 }
 
 int Push_Percorso(Percorso *l, int firstFrame, int firstIdx, int lastFrame, int lastIdx) {
-  if (!l) return -1;
+  if (!l) return TR_ERR_ARG;
   if (l->n >= l->nMax || !l->rec) {
     const uint64_t cap = l->nMax ? 2ull * l->nMax : 50000ull;
     if (cap > INT32_MAX) {
       DeAlloc_Percorso(l);
-      return -1;
+      return TR_ERR_MEMORY;
     }
     l->nMax = (uint32_t)cap;
-    if (ReAlloc_Percorso(l) != 0) return -1;
+    if (ReAlloc_Percorso(l) != 0) return TR_ERR_MEMORY;
   }
   PathRec &r = l->rec[l->n];
   r.firstFrame = firstFrame;

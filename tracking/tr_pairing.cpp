@@ -89,12 +89,12 @@ void resetAllFwdBwdIndex(ParticlesTR *t, int isFwd) {
 }
 
 int TrovaCoppieBPos(ParticlesTR *a, ParticlesTR *b, float *box, char *msg, float maxDist) {
-  if (!stepOk(a) || !stepOk(b) || !box) return -1;
+  if (!stepOk(a) || !stepOk(b) || !box) return TR_ERR_ARG;
   const uint32_t nb = b->p.n;
   int rc = 0;
   KdNode *tree = buildTree(
-      nb, box, [&](uint32_t k) { return &b->p.part[k].x; }, [&](uint32_t k) { return (void *)&b->p.part[k]; }, -619,
-      -620, &rc);
+      nb, box, [&](uint32_t k) { return &b->p.part[k].x; }, [&](uint32_t k) { return (void *)&b->p.part[k]; },
+      TR_ERR_PRED_POINTS, TR_ERR_PRED_TREE, &rc);
   if (rc != 0) return rc;
   for (uint32_t k = 0; k < nb; k++) {
     b->p.dati[k].bwd = -1;
@@ -141,7 +141,7 @@ int TrovaCoppieBPos(ParticlesTR *a, ParticlesTR *b, float *box, char *msg, float
 
 int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next, char *msg, float *box, int dir,
                          float maxDist) {
-  if (!stepOk(cur) || !stepOk(next) || (prev && !stepOk(prev)) || !box || cur == next) return -1;
+  if (!stepOk(cur) || !stepOk(next) || (prev && !stepOk(prev)) || !box || cur == next) return TR_ERR_ARG;
   const bool fwdDir = dir == 1;
   auto L = [&](Dati_TR &d) -> int32_t & { return linkOf(d, !fwdDir); }; /* toward prev */
   auto F = [&](Dati_TR &d) -> int32_t & { return linkOf(d, fwdDir); };  /* toward next */
@@ -152,7 +152,7 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
   int rc = 0;
   KdNode *tree = buildTree(
       nc, box, [&](uint32_t c) { return &cur->p.dati[c].xp; }, [&](uint32_t c) { return (void *)&cur->p.dati[c]; },
-      -625, -626, &rc);
+      TR_ERR_CORR_SEARCH, TR_ERR_CORR_TREE, &rc);
   if (rc != 0) return rc;
   for (uint32_t c = 0; c < nc; c++) F(cur->p.dati[c]) = -1;
 
@@ -164,11 +164,11 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
     claimant.assign(nc, -1);
   } catch (const std::bad_alloc &) {
     kd_destroyTree(tree, nullptr);
-    return -611;
+    return TR_ERR_CORR_TABLE;
   }
   if (ReAlloc_ParticlesTRNum(next, nc) != 0) {
     kd_destroyTree(tree, nullptr);
-    return -611;
+    return TR_ERR_CORR_TABLE;
   }
   if (prev)
     for (uint32_t i = 0; i < prev->p.n; i++) F(prev->p.dati[i]) = -1;
@@ -186,7 +186,7 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
       float q[3] = {part[k].x, part[k].y, part[k].z};
       PQueue *h = kd_qnearest(tree, q, &b2, 2, 3, nullptr);
       if (!h) {
-        err = -625;
+        err = TR_ERR_CORR_SEARCH;
         continue;
       }
       PQItem *it;
@@ -201,7 +201,7 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
     }
   }
   kd_destroyTreeLinux(tree, nullptr, processorCount());
-  if (err) return -625;
+  if (err) return TR_ERR_CORR_SEARCH;
 
   /* 4: serial assignment in index order of next. */
   auto take = [&](uint32_t k, int32_t c, float d) {
@@ -285,7 +285,7 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
   uint32_t nNew = 0;
   for (uint32_t k = 0; k < nn; k++)
     if (slot[k].choice != kPlaced) nNew++;
-  if (ReAlloc_ParticlesTRNum(cur, pos + nNew) != 0) return -611;
+  if (ReAlloc_ParticlesTRNum(cur, pos + nNew) != 0) return TR_ERR_CORR_TABLE;
   for (uint32_t k = 0; k < nn; k++) {
     if (slot[k].choice == kPlaced) continue;
     const int32_t prevState = pos < nc ? cur->p.dati[pos].state : -1;
@@ -333,8 +333,8 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
 /* Reorders b after a; grow != 0 doubles b's arrays when the number moved
  * reaches its capacity, warn != 0 reports links of a from beyond
  * a.nTrueTot. */
-static int ordina(ParticlesTR *a, ParticlesTR *b, bool fwdDir, bool copyPath, bool grow, bool warn) {
-  if (!stepOk(a) || !stepOk(b) || a == b) return -1;
+static int reorderAfter(ParticlesTR *a, ParticlesTR *b, bool fwdDir, bool copyPath, bool grow, bool warn) {
+  if (!stepOk(a) || !stepOk(b) || a == b) return TR_ERR_ARG;
   auto A = [&](Dati_TR &d) -> int32_t & { return linkOf(d, fwdDir); };  /* a into b */
   auto R = [&](Dati_TR &d) -> int32_t & { return linkOf(d, !fwdDir); }; /* b back into a */
   for (uint32_t k = 0; k < b->p.n; k++) R(b->p.dati[k]) = -1;
@@ -364,10 +364,10 @@ static int ordina(ParticlesTR *a, ParticlesTR *b, bool fwdDir, bool copyPath, bo
       const uint64_t cap = 2ull * b->p.nMax;
       if (cap > UINT32_MAX) {
         DeAlloc_ParticlesTR(b);
-        return -609;
+        return TR_ERR_ORDER_MEMORY;
       }
       b->p.nMax = b->datiList.nMax = (uint32_t)cap;
-      if (ReAlloc_ParticlesTR(b) != 0) return -609;
+      if (ReAlloc_ParticlesTR(b) != 0) return TR_ERR_ORDER_MEMORY;
     }
   }
   b->nTrueBwd = pos;
@@ -375,10 +375,10 @@ static int ordina(ParticlesTR *a, ParticlesTR *b, bool fwdDir, bool copyPath, bo
 }
 
 int OrdinaBwd(ParticlesTR *a, ParticlesTR *b, int dir, int copyPath) {
-  const int rc = ordina(a, b, dir == 1, copyPath != 0, false, false);
-  return rc == 0 ? 0 : -1;
+  const int rc = reorderAfter(a, b, dir == 1, copyPath != 0, false, false);
+  return rc == 0 ? 0 : TR_ERR_ARG;
 }
 
-int OrdinaB(ParticlesTR *a, ParticlesTR *b) { return ordina(a, b, true, true, true, true); }
+int OrdinaB(ParticlesTR *a, ParticlesTR *b) { return reorderAfter(a, b, true, true, true, true); }
 
 }  // extern "C"

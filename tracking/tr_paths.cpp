@@ -15,7 +15,7 @@ inline bool validIndex(int32_t i, uint32_t n) { return i >= 0 && (uint32_t)i < n
 inline bool unlinked(const Dati_TR &d) { return d.fwd == -1 && d.bwd == -1; }
 
 int insertNew(ParticlesTR *t, Percorso *paths, unsigned frame, bool reverse) {
-  if (!stepOk(t) || !paths) return -1;
+  if (!stepOk(t) || !paths) return TR_ERR_ARG;
   const uint32_t end = t->nTrueTot < t->p.n ? t->nTrueTot : t->p.n;
   bool failed = false;
   for (uint32_t i = t->nTrueBwd; i < end; i++) {
@@ -28,7 +28,7 @@ int insertNew(ParticlesTR *t, Percorso *paths, unsigned frame, bool reverse) {
     t->p.dati[i].path = idx;
     if (idx < 0) failed = true;
   }
-  return failed ? -1 : 0;
+  return failed ? TR_ERR_MEMORY : 0;
 }
 
 int insertEnd(ParticlesTR *t, Percorso *paths, unsigned frame, int dir, bool reverse) {
@@ -80,7 +80,7 @@ int Cancella_Dati_Part_Ghost(ParticlesTR *t) {
 }
 
 int ScambiaPa(ParticlesTR *t, int i, int j) {
-  if (!stepOk(t) || !validIndex(i, t->p.n) || !validIndex(j, t->p.n)) return -1;
+  if (!stepOk(t) || !validIndex(i, t->p.n) || !validIndex(j, t->p.n)) return TR_ERR_INDEX;
   if (i == j) return 0;
   std::swap(t->p.part[i], t->p.part[j]);
   std::swap(t->p.dati[i], t->p.dati[j]);
@@ -88,18 +88,18 @@ int ScambiaPa(ParticlesTR *t, int i, int j) {
 }
 
 int CopiaPaDa(ParticlesTR *dst, unsigned i, ParticlesTR *src, unsigned j) {
-  if (!dst || !src || !stepOk(src) || j >= src->p.n || !dst->p.part || !dst->p.dati) return -1;
-  if (i >= dst->p.nMax || i >= dst->datiList.nMax) return -1;
+  if (!dst || !src || !stepOk(src) || j >= src->p.n || !dst->p.part || !dst->p.dati) return TR_ERR_INDEX;
+  if (i >= dst->p.nMax || i >= dst->datiList.nMax) return TR_ERR_INDEX;
   dst->p.part[i] = src->p.part[j];
   dst->p.dati[i] = src->p.dati[j];
   return 0;
 }
 
 int CopiaPart(Particles3D *dst, Particles3D *src) {
-  if (!dst || !src || (src->n > 0 && !src->part)) return -1;
+  if (!dst || !src || (src->n > 0 && !src->part)) return TR_ERR_ARG;
   if (dst->nMax < src->n || (!dst->part && src->n > 0)) {
     dst->nMax = src->n + 1;
-    if (ReAllocParticles3D(dst) != 0) return -1;
+    if (ReAllocParticles3D(dst) != 0) return TR_ERR_MEMORY;
   }
   if (src->n > 0) memmove(dst->part, src->part, sizeof(Particle3D) * src->n);
   dst->n = src->n;

@@ -60,7 +60,7 @@ void splat(float ***vol, int nx, int ny, int nz, float x, float y, float z, floa
 extern "C" {
 
 int VolGauss(Particles3D *p, float ***vol, int nx, int ny, int nz) {
-  if (!p || !vol || (p->n > 0 && !p->part)) return -1;
+  if (!p || !vol || (p->n > 0 && !p->part)) return TR_ERR_ARG;
   if (nx < 1 || ny < 1 || nz < 1) return 0;
   const long n = (long)p->n;
   const Particle3D *part = p->part;
@@ -71,7 +71,7 @@ int VolGauss(Particles3D *p, float ***vol, int nx, int ny, int nz) {
 }
 
 int VolGaussFlagWeight(Particles3D *p, float ***vol, int nx, int ny, int nz, float w, float sMin, float sMax) {
-  if (!p || !vol || (p->n > 0 && (!p->part || !p->dati))) return -1;
+  if (!p || !vol || (p->n > 0 && (!p->part || !p->dati))) return TR_ERR_ARG;
   if (nx < 1 || ny < 1 || nz < 1) return 0;
   const long n = (long)p->n;
   const Particle3D *part = p->part;
@@ -91,7 +91,7 @@ int VolGaussFlagWeight(Particles3D *p, float ***vol, int nx, int ny, int nz, flo
 }
 
 int CreaVolDaFilePart3D(const char *path, float ****vol, int *d0, int *d1, int *d2) {
-  if (!vol || !d0 || !d1 || !d2) return -1;
+  if (!vol || !d0 || !d1 || !d2) return TR_ERR_ARG;
   Particles3D p;
   InitParticles3D(&p);
   unsigned fd0 = 0;
@@ -100,17 +100,17 @@ int CreaVolDaFilePart3D(const char *path, float ****vol, int *d0, int *d1, int *
   const int rc = ReadFilePart3D(path, &p, &fd0, &fd1, &fd2, &r[0], &r[1], &r[2], &r[3]);
   if (rc != 0) {
     DeAllocParticles3D(&p);
-    return rc == -11 ? -602 : -1;
+    return rc == TR_ERR_READ_MEMORY ? TR_ERR_VOL_MEMORY : TR_ERR_VOL_FILE;
   }
   if (fd0 == 0 || fd0 > (unsigned)INT32_MAX || fd1 <= 0 || fd2 <= 0) {
     DeAllocParticles3D(&p);
-    return -1;
+    return TR_ERR_VOL_FILE;
   }
   if (!*vol) {
     float ***v = static_cast<float ***>(AmallocCore(1, sizeof(float), nullptr, 3, (int)fd0, fd1, fd2));
     if (!v) {
       DeAllocParticles3D(&p);
-      return -602;
+      return TR_ERR_VOL_MEMORY;
     }
     *vol = v;
     *d0 = (int)fd0;
@@ -119,7 +119,7 @@ int CreaVolDaFilePart3D(const char *path, float ****vol, int *d0, int *d1, int *
   } else {
     if ((int)fd0 != *d0 || fd1 != *d1 || fd2 != *d2) {
       DeAllocParticles3D(&p);
-      return -2;
+      return TR_ERR_VOL_SIZE;
     }
     memset(&(*vol)[0][0][0], 0, sizeof(float) * (size_t)fd0 * (size_t)fd1 * (size_t)fd2);
   }
@@ -129,13 +129,14 @@ int CreaVolDaFilePart3D(const char *path, float ****vol, int *d0, int *d1, int *
 }
 
 int BERTCompTr(long d0, long d1, long d2, Particles3D *p, float ****vol, int bin) {
-  if (!p || !vol || bin < 1 || (p->n > 0 && !p->part)) return -1;
+  if (!p || !vol || (p->n > 0 && !p->part)) return TR_ERR_ARG;
+  if (bin < 1) return TR_ERR_BIN_SIZE;
   const long ny = d0 / bin, nx = d1 / bin, nz = d2 / bin;
-  if (ny < 1 || nx < 1 || nz < 1 || ny > INT32_MAX || nx > INT32_MAX || nz > INT32_MAX) return -1;
+  if (ny < 1 || nx < 1 || nz < 1 || ny > INT32_MAX || nx > INT32_MAX || nz > INT32_MAX) return TR_ERR_BIN_SIZE;
   Particles3D c;
   InitParticles3D(&c);
   c.nMax = p->n;
-  if (c.nMax > 0 && ReAllocParticles3D(&c) != 0) return -302;
+  if (c.nMax > 0 && ReAllocParticles3D(&c) != 0) return TR_ERR_BIN_MEMORY;
   const float fb = (float)bin;
   for (uint32_t i = 0; i < p->n; i++) {
     c.part[i] = p->part[i];
@@ -147,7 +148,7 @@ int BERTCompTr(long d0, long d1, long d2, Particles3D *p, float ****vol, int bin
   float ***v = static_cast<float ***>(AmallocCore(1, sizeof(float), nullptr, 3, (int)ny, (int)nx, (int)nz));
   if (!v) {
     DeAllocParticles3D(&c);
-    return -302;
+    return TR_ERR_BIN_MEMORY;
   }
   VolGauss(&c, v, (int)nx, (int)ny, (int)nz);
   DeAllocParticles3D(&c);
@@ -156,10 +157,10 @@ int BERTCompTr(long d0, long d1, long d2, Particles3D *p, float ****vol, int bin
 }
 
 int ConvertiPart(ParticlesTR *t, float x0, float y0, float z0, float scale) {
-  if (!t) return -1;
+  if (!t) return TR_ERR_ARG;
   Particles3D &p = t->p;
   if (p.x0 == x0 && p.y0 == y0 && p.z0 == z0 && p.scale == scale) return 0;
-  if (p.scale == 0.0f || scale == 0.0f) return -1;
+  if (p.scale == 0.0f || scale == 0.0f) return TR_ERR_SCALE;
   const float o[3] = {p.x0, p.y0, p.z0}, nw[3] = {x0, y0, z0};
   auto conv = [&](float v, int k) { return (o[k] + (v + 0.5f) / p.scale - nw[k]) * scale - 0.5f; };
   for (uint32_t i = 0; i < p.n; i++) {

@@ -284,6 +284,45 @@
 #include "core/kovra_types.h"
 #include "tracking/kdtree.h"
 
+/* ---- Error codes ------------------------------------------------------
+ * The failures of the functions below.  One value can carry several
+ * meanings; each meaning has its own name. */
+/* Lists, paths and arguments */
+#define TR_ERR_ARG (-1)             /* a NULL list, step or volume, or arrays announced but missing */
+#define TR_ERR_MEMORY (-1)          /* exhausted memory (or a size that cannot be held) */
+#define TR_ERR_INDEX (-1)           /* a particle index out of range */
+#define TR_ERR_PATH_NULL (-312)     /* ReAlloc_Percorso: a NULL path list */
+#define TR_ERR_PATH_MEMORY (-312)   /* path list: exhausted memory (list zeroed) */
+/* Files */
+#define TR_ERR_CREATE (-16)         /* file not created or not completely written */
+#define TR_ERR_OPEN (-16)           /* file not opened */
+#define TR_ERR_FORMAT (-1)          /* another tag, a truncated file or inconsistent counters */
+#define TR_ERR_READ_MEMORY (-11)    /* exhausted memory while reading (list zeroed) */
+#define TR_ERR_PATH_FILE (-615)     /* path file not opened, of another tag or truncated */
+#define TR_ERR_PATH_ARG (-615)      /* ReadFilePercorso: a NULL path list */
+#define TR_ERR_BLOCK_MEMORY (-1)    /* block files: exhausted memory */
+#define TR_ERR_BLOCK_NUMBER (-2)    /* block files: a block number that does not fit in the digits */
+#define TR_ERR_BLOCK_ARG (-3)       /* block files: a NULL root or list */
+#define TR_ERR_BLOCK_OPEN (-3)      /* block files: a block file not opened (or its name too long) */
+#define TR_ERR_BLOCK_FORMAT (-2000) /* block files: another magic, no frames, frame outside, truncated */
+/* Volumes */
+#define TR_ERR_VOL_FILE (-1)        /* particle file not read, or dimensions not positive */
+#define TR_ERR_VOL_SIZE (-2)        /* the file's dimensions differ from the volume's */
+#define TR_ERR_VOL_MEMORY (-602)    /* volume from a file: exhausted memory */
+#define TR_ERR_BIN_MEMORY (-302)    /* binned volume: exhausted memory */
+#define TR_ERR_BIN_SIZE (-1)        /* binned volume: bin below 1 or an empty volume */
+#define TR_ERR_SCALE (-1)           /* a frame scale of 0 */
+/* Pairing */
+#define TR_ERR_ORDER_MEMORY (-609)  /* reordering: exhausted memory */
+#define TR_ERR_CORR_TABLE (-611)    /* corrector: work table or capacity not made */
+#define TR_ERR_PRED_POINTS (-619)   /* predictor: point array not made */
+#define TR_ERR_PRED_TREE (-620)     /* predictor: kd-tree not made */
+#define TR_ERR_CORR_SEARCH (-625)   /* corrector: point array or a candidate heap not made */
+#define TR_ERR_CORR_TREE (-626)     /* corrector: kd-tree not made */
+/* kd-trees over point lists */
+#define TR_ERR_TREE (-2)            /* kd-tree not built */
+#define TR_ERR_RANGE (-3)           /* a NULL tree or list, or a point range outside the list */
+
 KY_EXTERN_C_BEGIN
 
 typedef struct Particle3D {

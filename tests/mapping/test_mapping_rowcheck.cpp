@@ -126,6 +126,19 @@ TEST(RowCheck, FixedSizeAndUnknownModels) {
   EXPECT_EQ(VerificaCostCalib(100, r.data(), -1), -1);
 }
 
+/* A null row and a negative count are refused before the type code is
+ * looked at, each by its own name of the one refusal value. */
+TEST(RowCheck, NullRowAndNegativeCount) {
+  std::vector<double> r(40, 0.0);
+  EXPECT_EQ(VerificaCostCalib(1, nullptr, 10), MAPP_ERR_ARG);
+  EXPECT_EQ(VerificaCostCalib(0, nullptr, 10), MAPP_ERR_ARG);
+  EXPECT_EQ(VerificaCostCalib(12, r.data(), -1), MAPP_ERR_COUNT);
+  EXPECT_EQ(VerificaCostCalib(7, r.data(), -5), MAPP_ERR_COUNT);
+  EXPECT_EQ(VerificaCostCalib(7, r.data(), 19), MAPP_ERR_TYPE);
+  EXPECT_EQ(MAPP_ERR_ARG, -1);
+  EXPECT_EQ(MAPP_ERR_COUNT, -1);
+}
+
 /* A count read from a file sizes the row with two derived entries more: a
  * count whose row size an int cannot hold is refused, outputs untouched. */
 TEST(RowCheck, CountsWhoseRowSizeOverflowAreRefused) {

@@ -218,6 +218,19 @@ TEST(TrackFiles, PathFileRoundTripAndPush) {
   EXPECT_EQ(l.rec, nullptr);
 }
 
+/* Refused arguments of the path file reader keep its one code, whichever
+ * argument is missing, and leave the list as it was. */
+TEST(TrackFiles, PathFileRefusesMissingArguments) {
+  TempDir dir;
+  Percorso l;
+  Init_Percorso(&l);
+  EXPECT_EQ(ReadFilePercorso(dir.file("p.p3d").c_str(), nullptr), TR_ERR_PATH_ARG);
+  EXPECT_EQ(ReadFilePercorso(nullptr, &l), TR_ERR_PATH_FILE);
+  EXPECT_EQ(TR_ERR_PATH_ARG, -615);
+  EXPECT_EQ(l.rec, nullptr);
+  EXPECT_EQ(l.nMax, 0u);
+}
+
 TEST(TrackLists, CapacityRules) {
   ParticlesTR t;
   Init_ParticlesTR(&t);

@@ -250,6 +250,31 @@ TEST(TrackVolume, WeightedPredictionsBinningAndFiles) {
   EXPECT_EQ(BERTCompTr(24, 32, 18, &q.p, &bv, 0), -1);
 }
 
+/* The binned rendering tells a missing list or volume pointer from an
+ * unusable bin or size (both -1) and makes nothing for either. */
+TEST(TrackVolume, BinnedRenderingRefusals) {
+  List q;
+  q.add({4.3f, 7.6f, 2.2f, 30.f, 3.f});
+  float ***bv = nullptr;
+  const struct {
+    Particles3D *p;
+    float ****vol;
+    long d0;
+    int bin;
+    int rc;
+  } cases[] = {
+      {nullptr, &bv, 24, 2, TR_ERR_ARG},
+      {&q.p, nullptr, 24, 2, TR_ERR_ARG},
+      {&q.p, &bv, 24, 0, TR_ERR_BIN_SIZE},
+      {&q.p, &bv, 1, 2, TR_ERR_BIN_SIZE},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(BERTCompTr(c.d0, 32, 18, c.p, c.vol, c.bin), c.rc);
+    EXPECT_EQ(c.rc, -1);
+    EXPECT_EQ(bv, nullptr);
+  }
+}
+
 TEST(TrackVolume, FrameConversionAndBox) {
   ParticlesTR t;
   Init_ParticlesTR(&t);

@@ -4,8 +4,8 @@
  * they are written once here as templates over the real type and wrapped by
  * the exported C functions of mapping.h.
  */
-#ifndef KOVRA_MAPPING_INTERNAL_H
-#define KOVRA_MAPPING_INTERNAL_H
+#ifndef KOVRA_MAPPING_PRIV_H
+#define KOVRA_MAPPING_PRIV_H
 
 #include <cmath>
 
@@ -85,7 +85,8 @@ inline void pinholeProject(T x, T y, T z, const T *R, const T *cost, T ratio, T 
  * coordinates after the side sign) of the unrefracted line of sight of a
  * pixel; the line is refracted into the shell and into the inner region,
  * and its crossings with the radius Ri - |t_shell| t are returned (near and
- * far, world coordinates).  0, or -1 when the line has no such part. */
+ * far, world coordinates).  0, or MAPP_ERR_NO_SIGHT when the line has no
+ * such part. */
 int cylLineOfSight(const double *a, const double *b, const double *cost, double t,
                    double *nearW, double *farW);
 int cylLineOfSight(const float *a, const float *b, const float *cost, float t, float *nearW,
@@ -96,4 +97,4 @@ constexpr int kMaxSplineDegree = 20;
 
 }  // namespace kymap
 
-#endif /* KOVRA_MAPPING_INTERNAL_H */
+#endif /* KOVRA_MAPPING_PRIV_H */

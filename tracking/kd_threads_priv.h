@@ -1,7 +1,7 @@
 /* Kovra - running the two halves of a divide-and-conquer step (kd-tree build
  * and destruction, parallel merge sort) on two threads. */
-#ifndef KOVRA_TRACKING_KD_THREADS_H
-#define KOVRA_TRACKING_KD_THREADS_H
+#ifndef KOVRA_TRACKING_KD_THREADS_PRIV_H
+#define KOVRA_TRACKING_KD_THREADS_PRIV_H
 
 #include <errno.h>
 #include <pthread.h>
