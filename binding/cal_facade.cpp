@@ -869,10 +869,7 @@ int Cal::checkCalibration() {
   }
   if (checkRecord()) return -2;
   const Calib *c = pData;
-  long long points = 0;
-  for (int k = 0; k < c->Numpiani; ++k)
-    for (int j = 0; j < c->DimMat; ++j) points += c->flag[k][j] == 1;
-  if (points == 0)
+  if (CalibValidNodes(c) == 0)
     return report(kCalib, -2,
                   "No calibration point is left (none was found, or every point was removed): there is nothing "
                   "to check\n");
