@@ -506,6 +506,25 @@ KY_EXPORT int SalvaLineofsight1(Calib *c);
  *                        sign < 0.  0, CALGEO_ERR_RECORD.
  *   CalibValidNodes(c)   number of nodes with flag 1 (valid points) over
  *                        every plane; 0 for a record without its matrices.
+ *   CalibFitGrids(c, plane, beforeRealloc, user)  makes the point matrices
+ *                        large enough for the grid of `plane` (every plane
+ *                        for -1) when it does not fit DimMat, keeping the
+ *                        nodes and flagPlane of the other planes whose grid
+ *                        fitted: each node moves to the index of the same
+ *                        offset from the grid centre in the larger grid
+ *                        (AzzeraPiano gives every plane the largest grid;
+ *                        nodes that fall outside are dropped).  `plane`
+ *                        (every plane for -1) is left cleared with bit 1
+ *                        set in flagPlane.  beforeRealloc(user), when not
+ *                        null, runs just before the matrices are released
+ *                        and made again.  0 when the grids fit (nothing
+ *                        changed), 1 when the matrices were made again;
+ *                        CALGEO_ERR_GRID for a grid with
+ *                        W or H below 1 (nothing changed);
+ *                        CALGEO_ERR_MEMORY when memory runs out (when it
+ *                        is the matrices that cannot be made, they are
+ *                        left released, DimMat as AzzeraPiano left it);
+ *                        CALGEO_ERR_RECORD.
  *
  * CALGEO_ERR_RECORD: a null record, a plane outside 0 .. Numpiani - 1 or a
  * record without the arrays the function needs.
@@ -522,6 +541,11 @@ KY_EXPORT int SalvaLineofsight1(Calib *c);
 #define CALGEO_ERR_DEGREE (-10)    /* a polynomial degree limit outside 0 .. KY_CALIB_MAX_DEG */
 #define CALGEO_ERR_FEW_VALUES (-11) /* too few model values for the model */
 #define CALGEO_ERR_SHORT_ROW (-12) /* a constants row too short for the model's entries */
+#define CALGEO_ERR_GRID (-13)      /* a plane's grid has no columns or no rows */
+#define CALGEO_ERR_MEMORY (-14)    /* the point matrices cannot be made */
+
+/* Called by CalibFitGrids just before the point matrices are made again. */
+typedef void (*fptrCalibHook)(void *user);
 
 KY_EXPORT int CalibCopyGrid(Calib *c, int p);
 KY_EXPORT int CalibSecondOrigin(Calib *c, int p, double x, double y);
@@ -534,6 +558,7 @@ KY_EXPORT int CalibPolyConstCount(int flagCal, const double *v, int m, int *numC
 KY_EXPORT int CalibStartConstants(Calib *c, const double *v, int m, int rowLen);
 KY_EXPORT int CalibShiftOrigins(Calib *c, int sign);
 KY_EXPORT long long CalibValidNodes(const Calib *c);
+KY_EXPORT int CalibFitGrids(Calib *c, int plane, fptrCalibHook beforeRealloc, void *user);
 
 KY_EXTERN_C_END
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "calibration/calib.h"
 #include "mapping/fits.h"
@@ -221,4 +223,65 @@ long long CalibValidNodes(const Calib *c) {
   for (int k = 0; k < c->Numpiani; ++k)
     for (int j = 0; j < c->DimMat; ++j) n += c->flag[k][j] == 1;
   return n;
+}
+
+int CalibFitGrids(Calib *c, int plane, fptrCalibHook beforeRealloc, void *user) {
+  if (!c || !c->W || !c->H || !c->flagPlane || plane < -1 || plane >= c->Numpiani) return CALGEO_ERR_RECORD;
+  bool fits = true;
+  for (int k = 0; k < c->Numpiani; ++k) {
+    if (plane >= 0 && k != plane) continue;
+    if (c->W[k] < 1 || c->H[k] < 1) return CALGEO_ERR_GRID;
+    if ((long long)c->W[k] * c->H[k] > c->DimMat) fits = false;
+  }
+  if (fits) return 0;
+
+  // Each kept node is remembered by its offset from the grid centre, which
+  // is where it goes in the larger grid.
+  struct Node {
+    int k, dc, dr, flag;
+    double X, Y, Xc, Yc, x, y;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> keptState;
+  try {
+    keptState.assign((size_t)c->Numpiani, -1);
+    // Without its matrices a record has no nodes to keep.
+    const bool mats = c->flag && c->X && c->Y && c->Xc && c->Yc && c->x && c->y;
+    for (int k = 0; k < c->Numpiani && mats; ++k) {
+      const int W = c->W[k], H = c->H[k];
+      if (k == plane || W < 1 || H < 1 || (long long)W * H > c->DimMat) continue;
+      keptState[(size_t)k] = c->flagPlane[k];
+      for (int col = 0; col < W; ++col)
+        for (int row = 0; row < H; ++row) {
+          const int j = col * H + row;
+          if (c->flag[k][j] == 0) continue;
+          nodes.push_back({k, col - W / 2, row - H / 2, c->flag[k][j], c->X[k][j], c->Y[k][j], c->Xc[k][j],
+                           c->Yc[k][j], c->x[k][j], c->y[k][j]});
+        }
+    }
+  } catch (const std::bad_alloc &) {
+    return CALGEO_ERR_MEMORY;
+  }
+  const int keep = c->piano;
+  c->piano = plane >= 0 ? plane : 0;
+  if (beforeRealloc) beforeRealloc(user);
+  const int r = AzzeraPiano(c);
+  c->piano = keep;
+  if (r != 0) return CALGEO_ERR_MEMORY;
+  for (const Node &n : nodes) {
+    const int W = c->W[n.k], H = c->H[n.k];
+    const int col = n.dc + W / 2, row = n.dr + H / 2;
+    if (col < 0 || col >= W || row < 0 || row >= H) continue;
+    const int j = col * H + row;
+    c->flag[n.k][j] = n.flag;
+    c->X[n.k][j] = n.X;
+    c->Y[n.k][j] = n.Y;
+    c->Xc[n.k][j] = n.Xc;
+    c->Yc[n.k][j] = n.Yc;
+    c->x[n.k][j] = n.x;
+    c->y[n.k][j] = n.y;
+  }
+  for (int k = 0; k < c->Numpiani; ++k)
+    if (keptState[(size_t)k] >= 0) c->flagPlane[k] = keptState[(size_t)k];
+  return 1;
 }
