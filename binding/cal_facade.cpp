@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "binding/cal_facade_priv.h"
 #include "binding/numpy_bridge.h"
@@ -637,13 +636,7 @@ void Cal::makeEmpty() {
 void Cal::waitWorker() {
   if (!worker.joinable()) return;
   stopRequested.store(1, std::memory_order_release);
-  if (PyGILState_Check()) {
-    PyThreadState *st = PyEval_SaveThread();
-    worker.join();
-    PyEval_RestoreThread(st);
-  } else {
-    worker.join();
-  }
+  worker.wait(KyBackgroundWorker::ReleaseLock);
   stopRequested.store(0, std::memory_order_release);
 }
 
@@ -697,7 +690,13 @@ int Cal::runSolver() {
 }
 
 void Cal::calInternal(fptrOutCalib) {
-  const int r = runSolver();
+  // The solver's own containers are all that can throw: an exception is
+  // the memory running out, and the flags are cleared on that path too.
+  int r = KY_CAL_ERR_SOLVER_MEMORY;
+  try {
+    r = runSolver();
+  } catch (const std::exception &) {
+  }
   result = r;
   running.store(0, std::memory_order_release);
   g_solverBusy.store(0, std::memory_order_release);
@@ -808,13 +807,11 @@ int Cal::calibrate(fptrOutCalib cb) {
     report(kCalib, -1);
     return fail();
   }
-  if (worker.joinable()) worker.join();  // the previous run has ended
+  worker.wait(KyBackgroundWorker::KeepLock);  // the previous run has ended
   stopRequested.store(0, std::memory_order_release);
   running.store(1, std::memory_order_release);
   g_solverBusy.store(1, std::memory_order_release);
-  try {
-    worker = std::thread(&Cal::calInternal, this, cb);
-  } catch (const std::system_error &) {
+  if (!worker.start([this, cb] { calInternal(cb); })) {
     running.store(0, std::memory_order_release);
     g_solverBusy.store(0, std::memory_order_release);
     report(kCalib, -2, "The calibration thread cannot be started\n");
