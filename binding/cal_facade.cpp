@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "binding/cal_facade_priv.h"
 #include "binding/numpy_bridge.h"
@@ -637,13 +636,7 @@ void Cal::makeEmpty() {
 void Cal::waitWorker() {
   if (!worker.joinable()) return;
   stopRequested.store(1, std::memory_order_release);
-  if (PyGILState_Check()) {
-    PyThreadState *st = PyEval_SaveThread();
-    worker.join();
-    PyEval_RestoreThread(st);
-  } else {
-    worker.join();
-  }
+  worker.wait(KyBackgroundWorker::ReleaseLock);
   stopRequested.store(0, std::memory_order_release);
 }
 
@@ -697,7 +690,13 @@ int Cal::runSolver() {
 }
 
 void Cal::calInternal(fptrOutCalib) {
-  const int r = runSolver();
+  // The solver's own containers are all that can throw: an exception is
+  // the memory running out, and the flags are cleared on that path too.
+  int r = KY_CAL_ERR_SOLVER_MEMORY;
+  try {
+    r = runSolver();
+  } catch (const std::exception &) {
+  }
   result = r;
   running.store(0, std::memory_order_release);
   g_solverBusy.store(0, std::memory_order_release);
@@ -712,60 +711,25 @@ void Cal::calInternal(fptrOutCalib) {
  * after a report. */
 int Cal::fitGrids(int plane) {
   Calib *c = pData;
-  bool fits = true;
-  for (int k = 0; k < c->Numpiani; ++k) {
-    if (plane >= 0 && k != plane) continue;
-    if (c->W[k] < 1 || c->H[k] < 1) {
-      report(kCalib, -2, "The grid of plane %d has %d x %d nodes: give it a size first\n", k, c->W[k], c->H[k]);
-      return -1;
-    }
-    if ((long long)c->W[k] * c->H[k] > c->DimMat) fits = false;
-  }
-  if (fits) return 0;
-
-  struct Node {
-    int k, dc, dr, flag;
-    double X, Y, Xc, Yc, x, y;
-  };
-  std::vector<Node> nodes;
-  std::vector<int> keptState((size_t)c->Numpiani, -1);
-  for (int k = 0; k < c->Numpiani; ++k) {
-    const int W = c->W[k], H = c->H[k];
-    if (k == plane || W < 1 || H < 1 || (long long)W * H > c->DimMat) continue;
-    keptState[(size_t)k] = c->flagPlane[k];
-    for (int col = 0; col < W; ++col)
-      for (int row = 0; row < H; ++row) {
-        const int j = col * H + row;
-        if (c->flag[k][j] == 0) continue;
-        nodes.push_back({k, col - W / 2, row - H / 2, c->flag[k][j], c->X[k][j], c->Y[k][j], c->Xc[k][j],
-                         c->Yc[k][j], c->x[k][j], c->y[k][j]});
+  // The views the host holds take the old matrices over before the record
+  // lets them go.
+  const fptrCalibHook handOver = [](void *self) { static_cast<Cal *>(self)->handOverMats(); };
+  const int r = CalibFitGrids(c, plane, handOver, this);
+  if (r == CALGEO_ERR_GRID) {
+    for (int k = 0; k < c->Numpiani; ++k)
+      if ((plane < 0 || k == plane) && (c->W[k] < 1 || c->H[k] < 1)) {
+        report(kCalib, -2, "The grid of plane %d has %d x %d nodes: give it a size first\n", k, c->W[k], c->H[k]);
+        return -1;
       }
   }
-  const int keep = c->piano;
-  c->piano = plane >= 0 ? plane : 0;
-  handOverMats();
-  const int r = AzzeraPiano(c);
-  c->piano = keep;
-  syncMats();
-  if (r == 0) {
-    for (const Node &n : nodes) {
-      const int W = c->W[n.k], H = c->H[n.k];
-      const int col = n.dc + W / 2, row = n.dr + H / 2;
-      if (col < 0 || col >= W || row < 0 || row >= H) continue;
-      const int j = col * H + row;
-      c->flag[n.k][j] = n.flag;
-      c->X[n.k][j] = n.X;
-      c->Y[n.k][j] = n.Y;
-      c->Xc[n.k][j] = n.Xc;
-      c->Yc[n.k][j] = n.Yc;
-      c->x[n.k][j] = n.x;
-      c->y[n.k][j] = n.y;
-    }
-    for (int k = 0; k < c->Numpiani; ++k)
-      if (keptState[(size_t)k] >= 0) c->flagPlane[k] = keptState[(size_t)k];
+  if (r == CALGEO_ERR_RECORD) {
+    report(kCalib, -4);
+    return -1;
   }
+  if (r == 0) return 0;
+  syncMats();
   const int v = vect.copyMats(pData);
-  if (r != 0) {
+  if (r != 1) {
     report(kCalib, -1, "the point matrices of the largest grid");
     return -1;
   }
@@ -843,13 +807,11 @@ int Cal::calibrate(fptrOutCalib cb) {
     report(kCalib, -1);
     return fail();
   }
-  if (worker.joinable()) worker.join();  // the previous run has ended
+  worker.wait(KyBackgroundWorker::KeepLock);  // the previous run has ended
   stopRequested.store(0, std::memory_order_release);
   running.store(1, std::memory_order_release);
   g_solverBusy.store(1, std::memory_order_release);
-  try {
-    worker = std::thread(&Cal::calInternal, this, cb);
-  } catch (const std::system_error &) {
+  if (!worker.start([this, cb] { calInternal(cb); })) {
     running.store(0, std::memory_order_release);
     g_solverBusy.store(0, std::memory_order_release);
     report(kCalib, -2, "The calibration thread cannot be started\n");
@@ -869,10 +831,7 @@ int Cal::checkCalibration() {
   }
   if (checkRecord()) return -2;
   const Calib *c = pData;
-  long long points = 0;
-  for (int k = 0; k < c->Numpiani; ++k)
-    for (int j = 0; j < c->DimMat; ++j) points += c->flag[k][j] == 1;
-  if (points == 0)
+  if (CalibValidNodes(c) == 0)
     return report(kCalib, -2,
                   "No calibration point is left (none was found, or every point was removed): there is nothing "
                   "to check\n");

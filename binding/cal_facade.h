@@ -139,9 +139,9 @@
 #include <Python.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
+#include "binding/background_worker.h"
 #include "binding/callbacks.h"
 #include "binding/piv_facade.h"
 #include "calibration/calib.h"
@@ -263,7 +263,7 @@ class Cal {
   std::vector<double> store;      /* model values of allocAndinit */
   bool hasStore = false;
   KyArraySlot maskMade = nullptr; /* the view getMask made of ccMask */
-  std::thread worker;
+  KyBackgroundWorker worker;
   std::atomic<int> running{0};
   std::atomic<int> stopRequested{0};
 

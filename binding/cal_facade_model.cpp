@@ -1,7 +1,7 @@
 /* The calibration facade: camera model and grid sizing, configuration and
  * result files, and the mapping of world points. */
 #include <algorithm>
-#include <cmath>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +9,9 @@
 #include "binding/cal_facade.h"
 #include "binding/cal_facade_priv.h"
 #include "binding/wrapiv_err.h"
-#include "mapping/fits.h"
 #include "mapping/mapping.h"
 
 using namespace kycal;
-
-namespace {
-/* Largest number of grid nodes over all planes that allocAndinit makes
- * room for (seven matrices of this many entries). */
-constexpr long long kMaxNodes = KY_CALIB_MAX_NODES;
-}  // namespace
 
 /* ------------------------------------------------------------------ */
 /* allocAndinit */
@@ -37,15 +30,15 @@ int Cal::stepA(PyObject *seq) {
   const int flagCal = (int)(v[0] + 0.5);
   int numCost = c->NumCostCalib;
   if (flagCal >= 1 && flagCal <= 3) {
-    if (m < 4) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)m);
-    for (int i = 1; i <= 3; ++i)
-      if (!(v[(size_t)i] >= 0 && v[(size_t)i] <= KY_CALIB_MAX_DEG))
-        return report(kCalib, -2, "The polynomial degree %g is outside 0 .. %d\n", v[(size_t)i], KY_CALIB_MAX_DEG);
-    int maxDeg = 0;
-    const int nt = NumCoefPGen(v.data(), &maxDeg);
-    if (flagCal == 1) numCost = 2 * nt + 4;
-    else if (flagCal == 2) numCost = 3 * nt + 3;
-    else numCost = 2 * (int)((v[1] + 1) * (v[2] + 1) * (v[3] + 1) + 0.5) + 4;
+    int bad = 1;
+    switch (CalibPolyConstCount(flagCal, v.data(), (int)std::min<Py_ssize_t>(m, INT_MAX), &numCost, &bad)) {
+      case 0:
+        break;
+      case CALGEO_ERR_DEGREE:
+        return report(kCalib, -2, "The polynomial degree %g is outside 0 .. %d\n", v[(size_t)bad], KY_CALIB_MAX_DEG);
+      default:
+        return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, (int)m);
+    }
   }
   int *cam = static_cast<int *>(calloc((size_t)c->NCam, sizeof(int)));
   if (!cam) return report(kCalib, -1, "the camera numbers");
@@ -76,31 +69,31 @@ int Cal::stepB() {
   if (c->NumCostCalib < 0 || c->NumCostCalib > KY_CALIB_MAX_COST)
     return report(kCalib, -2, "The number of constants (NumCostCalib %d) must lie within 0 .. %d\n", c->NumCostCalib,
                   KY_CALIB_MAX_COST);
-  if (c->ImgW < 0 || c->ImgH < 0) return report(kCalib, -2, "The image size %ld x %ld is negative\n", c->ImgW, c->ImgH);
-  const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
   long long wMax = 0, hMax = 0;
-  for (int k = 0; k < c->Numpiani; ++k) {
-    if (c->dColPix[k] < 1 || c->dRigPix[k] < 1)
+  int k = 0;
+  switch (CalibGridNeed(c, &wMax, &hMax, &k)) {
+    case 0:
+      break;
+    case CALGEO_ERR_IMAGE:
+      return report(kCalib, -2, "The image size %ld x %ld is negative\n", c->ImgW, c->ImgH);
+    case CALGEO_ERR_SPACING:
       return report(kCalib, -2,
                     "The dot spacing of plane %d is %d x %d pixels: give positive spacings (dColPix, dRigPix) "
                     "first\n",
                     k, c->dColPix[k], c->dRigPix[k]);
-    wMax = std::max(wMax, 2 * (long long)(D / c->dColPix[k]) + 11);
-    hMax = std::max(hMax, 2 * (long long)(D / c->dRigPix[k]) + 11);
+    case CALGEO_ERR_TOO_LARGE:
+      return report(kCalib, -2,
+                    "The grids of %d planes of %lld x %lld nodes are too large: check the image size and the dot "
+                    "spacings\n",
+                    c->Numpiani, wMax, hMax);
+    default:
+      return report(kCalib, -4);
   }
-  if ((double)wMax * (double)hMax * c->Numpiani > (double)kMaxNodes)
-    return report(kCalib, -2,
-                  "The grids of %d planes of %lld x %lld nodes are too large: check the image size and the dot "
-                  "spacings\n",
-                  c->Numpiani, wMax, hMax);
   if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) {
     Err_Calib(BufWraTmp, -3015, "");
     return report(kCalib, -2);
   }
-  for (int k = 0; k < c->Numpiani; ++k) {
-    c->W[k] = 2 * (int)(D / c->dColPix[k]) + 11;
-    c->H[k] = 2 * (int)(D / c->dRigPix[k]) + 11;
-  }
+  if (CalibSizeGrids(c) != 0) return report(kCalib, -4);
   handOverCost();
   handOverMats();
   keepMaskView(std::min(c->WinH, c->WinW), true);
@@ -123,48 +116,22 @@ int Cal::stepC() {
   if (!c->cost || sh.costRows != c->NCam || sh.flagCal != c->FlagCal || sh.numCostAll != c->NumCostCalib_All)
     return report(kCalib, -2,
                   "The constants rows do not match the cameras or the model: call allocAndinit(None, 1) first\n");
-  const std::vector<double> &v = store;
-  const size_t m = v.size();
-  const int len = sh.costCols;
-  // Every entry written below must lie inside the row.
-  auto fits = [len](int last) { return last < len; };
-  for (int cam = 0; cam < c->NCam; ++cam) {
-    double *row = c->cost[cam];
-    const int f = c->FlagCal;
-    if (f >= 1 && f <= 3) {
-      if (!fits(3)) return report(kCalib, -2, "The constants row of the model is too short\n");
-      row[0] = 0.01;
-      for (int i = 1; i <= 3; ++i) row[i] = v[(size_t)i];
-    } else if (m <= 2) {
-      c->cost[0][0] = 0.01;
+  const int m = (int)std::min<size_t>(store.size(), INT_MAX);
+  const bool poly = c->FlagCal >= 1 && c->FlagCal <= 3;
+  switch (CalibStartConstants(c, store.data(), m, sh.costCols)) {
+    case 0:
+      return 0;
+    case CALGEO_ERR_FEW_VALUES:
+      // A polynomial model asks for its three degree limits, which the
+      // values of another model type do not hold.
+      if (poly) return report(kCalib, -2, "Expected %d elements but the input elements are %d\n", 4, m);
       Err_Calib(BufWraTmp, -3017, -2994, c->NomeFileOut);
       return report(kCalib, -2);
-    } else if (f < 30) {
-      if (!fits(18)) return report(kCalib, -2, "The constants row of the model is too short\n");
-      row[0] = 0.01;
-      row[17] = v[1];
-      row[18] = v[2];
-    } else {
-      if (!fits(27)) return report(kCalib, -2, "The constants row of the model is too short\n");
-      row[0] = 0.01;
-      row[26] = v[1];
-      row[27] = v[2];
-      if (m >= 6) {
-        row[21] = v[3];
-        row[22] = v[4];
-        row[23] = v[5];
-      } else {
-        row[21] = 10.0;
-        row[22] = 10.0;
-        row[23] = 1.0;
-      }
-      // The window origin and angles: given with ten values, cleared with
-      // six to nine, and left as they are with fewer.
-      if (m >= 6)
-        for (int i = 0; i < 4; ++i) row[17 + i] = (m == 10) ? v[(size_t)(6 + i)] : 0.0;
-    }
+    case CALGEO_ERR_SHORT_ROW:
+      return report(kCalib, -2, "The constants row of the model is too short\n");
+    default:
+      return report(kCalib, -4);
   }
-  return 0;
 }
 
 int Cal::allocAndinit(PyObject *seq, int mode) {
@@ -222,10 +189,7 @@ int Cal::readCfg(char *path) {
   }
   const int e = LeggiCfg(c, path, &perCamera);
   if (e == 0) {
-    for (int k = 0; k < c->Numpiani; ++k) {
-      c->XOr[k] -= (double)c->ColPart;
-      c->YOr[k] -= (double)c->RigaPart;
-    }
+    CalibShiftOrigins(c, -1);
     dropImages();
     syncCam();
     syncPlanes();
@@ -259,10 +223,7 @@ int Cal::saveCfg(int mode, char *name) {
   // them; the record holds them in image-part pixels.
   const int n = c->Numpiani;
   std::vector<double> xo(c->XOr, c->XOr + n), yo(c->YOr, c->YOr + n);
-  for (int k = 0; k < n; ++k) {
-    c->XOr[k] += (double)c->ColPart;
-    c->YOr[k] += (double)c->RigaPart;
-  }
+  CalibShiftOrigins(c, +1);
   const int r = SalvaFileCfg(c, mode, name ? name : "");
   std::copy(xo.begin(), xo.end(), c->XOr);
   std::copy(yo.begin(), yo.end(), c->YOr);

@@ -150,12 +150,7 @@ PyObject *Cal::getMask() {
 int Cal::cleanPlanes() {
   if (busy() || checkRecord()) return -2;
   Calib *c = pData;
-  long long wMax = 0, hMax = 0;
-  for (int k = 0; k < c->Numpiani; ++k) {
-    wMax = std::max(wMax, (long long)c->W[k]);
-    hMax = std::max(hMax, (long long)c->H[k]);
-  }
-  if (wMax * hMax > c->DimMat) handOverMats();  // the matrices are made again
+  if (CalibLargestGrid(c) > c->DimMat) handOverMats();  // the matrices are made again
   const int r = AzzeraPiano(c);
   syncMats();
   const int v = vect.copyMats(pData);
@@ -171,7 +166,6 @@ int Cal::evalAngles(int plane, int mode, int n, _Punto *pts) {
   if (!planeIndex(plane)) return -4;
   Calib *c = pData;
   const int p = plane;
-  auto found = [c](int q) { return (c->flagPlane[q] & KY_PLANE_ORIGIN) == 0; };
   if (mode < 0 || mode > 3) return 0;
   if (mode == 0) {
     if (n < 3) return report(kCalib, -2, "Expected at least 3 points  but the input elements are %d\n", n);
@@ -183,75 +177,52 @@ int Cal::evalAngles(int plane, int mode, int n, _Punto *pts) {
   }
   if (n < 1) return report(kCalib, -2, "Expected at least 1 point but the input elements are %d\n", n);
   if (mode == 1) {
-    if (p != 1) return report(kCalib, -2, "The selected plane should be the second (1) instead of  %d\n", p);
-    if (!found(0)) return report(kCalib, -2, "The origin of the first plane should have been already found\n");
-    c->XOr[1] = pts[0].x;
-    c->YOr[1] = pts[0].y;
-    c->dColPix[1] = c->dColPix[0];
-    c->dRigPix[1] = c->dRigPix[0];
-    c->W[1] = c->W[0];
-    c->H[1] = c->H[0];
-    c->angCol[1] = c->angCol[0];
-    c->angRow[1] = c->angRow[0];
-    c->piano = 1;
-    c->flagPlane[1] &= ~KY_PLANE_ORIGIN;
-    return 0;
+    switch (CalibSecondOrigin(c, p, pts[0].x, pts[0].y)) {
+      case 0:
+        return 0;
+      case CALGEO_ERR_PLANE:
+        return report(kCalib, -2, "The selected plane should be the second (1) instead of  %d\n", p);
+      case CALGEO_ERR_ORIGIN:
+        return report(kCalib, -2, "The origin of the first plane should have been already found\n");
+      default:
+        return report(kCalib, -4);
+    }
   }
   if (mode == 2) {
-    if (p < 2) return report(kCalib, -2, "The selected plane should larger than 1 instead of %d\n", p);
-    if (!found(p - 1))
-      return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
-    const double dz = c->z[p - 2] - c->z[p - 1];
-    if (std::fabs(dz) < 1e-8)
-      return report(kCalib, -2, "The coordinate z[%d] is practically equal to z[%d]\n", p - 2, p - 1);
-    const double t = (c->z[p] - c->z[p - 1]) / dz;
-    c->XOr[p] = c->XOr[p - 1] + (c->XOr[p - 2] - c->XOr[p - 1]) * t;
-    c->YOr[p] = c->YOr[p - 1] + (c->YOr[p - 2] - c->YOr[p - 1]) * t;
-    if (!(c->XOr[p] >= 0 && c->XOr[p] < (double)c->ImgW && c->YOr[p] >= 0 && c->YOr[p] < (double)c->ImgH))
-      return reportAs(PyExc_ValueError, kCalib, -2,
-                      "Error guessing the coordinates of the origin (check the z coordinates).\n");
-    copyAngles(p);
-    c->flagPlane[p] &= ~KY_PLANE_ORIGIN;
-    return 0;
+    switch (CalibExtrapolateOrigin(c, p)) {
+      case 0:
+        return 0;
+      case CALGEO_ERR_PLANE:
+        return report(kCalib, -2, "The selected plane should larger than 1 instead of %d\n", p);
+      case CALGEO_ERR_ORIGIN:
+        return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
+      case CALGEO_ERR_SAME_Z:
+        return report(kCalib, -2, "The coordinate z[%d] is practically equal to z[%d]\n", p - 2, p - 1);
+      case CALGEO_ERR_OUTSIDE:
+        return reportAs(PyExc_ValueError, kCalib, -2,
+                        "Error guessing the coordinates of the origin (check the z coordinates).\n");
+      default:
+        return report(kCalib, -4);
+    }
   }
   // mode 3
-  if (p < 1) return report(kCalib, -2, "The selected plane should  larger than 0 instead of %d \n", p);
-  if (!found(p - 1)) {
-    if (p == 1) return report(kCalib, -2, "The origin of the first plane should have been already found\n");
-    return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
+  switch (CalibDoubleTargetOrigin(c, p)) {
+    case 0:
+      return 0;
+    case CALGEO_ERR_PLANE:
+      return report(kCalib, -2, "The selected plane should  larger than 0 instead of %d \n", p);
+    case CALGEO_ERR_ORIGIN:
+      if (p == 1) return report(kCalib, -2, "The origin of the first plane should have been already found\n");
+      return report(kCalib, -2, "The origin of the %d plane should have been already found\n", p - 1);
+    default:
+      return report(kCalib, -4);
   }
-  double *XO = c->XOr, *YO = c->YOr, *z = c->z;
-  if (p == 1) {
-    XO[1] = XO[0] + 0.5 * (c->dColPix[0] * std::cos(c->angCol[0]) + c->dRigPix[0] * std::cos(c->angRow[0]));
-    YO[1] = YO[0] + 0.5 * (c->dColPix[0] * std::sin(c->angCol[0]) + c->dRigPix[0] * std::sin(c->angRow[0]));
-  } else if (p == 2) {
-    const double cc = c->dColPix[1], r = c->dRigPix[1], a = c->angCol[1], b = c->angRow[1];
-    const double Xp = XO[1] - (c->dx / c->pasX) * std::trunc(cc * std::cos(a) + r * std::cos(b));
-    const double Yp = YO[1] - (c->dy / c->pasY) * std::trunc(cc * std::sin(a) + r * std::sin(b));
-    const double t = (z[2] - z[1]) / (z[0] - z[1]);
-    XO[2] = Xp + (XO[0] - Xp) * t;
-    YO[2] = Yp + (YO[0] - Yp) * t;
-  } else {
-    const double t = (z[p] - z[p - 2]) / (z[p - 3] - z[p - 1]);
-    XO[p] = XO[p - 2] + (XO[p - 3] - XO[p - 1]) * t;
-    YO[p] = YO[p - 2] + (YO[p - 3] - YO[p - 1]) * t;
-  }
-  copyAngles(p);
-  c->flagPlane[p] &= ~KY_PLANE_ORIGIN;
-  return 0;
 }
 
 int Cal::copyAngles(int plane) {
   Calib *c = pData;
   if (plane < 1 || plane >= c->Numpiani || plane >= sh.planes) return -4;
-  c->dColPix[plane] = c->dColPix[plane - 1];
-  c->dRigPix[plane] = c->dRigPix[plane - 1];
-  c->angCol[plane] = c->angCol[plane - 1];
-  c->angRow[plane] = c->angRow[plane - 1];
-  c->W[plane] = c->W[plane - 1];
-  c->H[plane] = c->H[plane - 1];
-  c->piano = plane;
-  return 0;
+  return CalibCopyGrid(c, plane) == 0 ? 0 : -4;
 }
 
 int Cal::findPlane(int plane) {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
-#include <thread>
 #include <vector>
 
+#include "binding/background_worker.h"
 #include "binding/numpy_bridge.h"
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
@@ -503,12 +503,10 @@ template <typename Work>
 int runOnWorker(int *flagWorking, Work work) {
   WorkerResult result;
   *flagWorking = 2;
-  try {
-    std::thread worker([&result, &work] { work(result); });
-    worker.join();
-  } catch (const std::exception &) {
-    result.fail(-1, "Error starting the worker thread");
-  }
+  char why[200] = "";
+  const int run = kyRunAndWait([&result, &work] { work(result); }, KyBackgroundWorker::KeepLock, why, sizeof why);
+  if (run == KYWORKER_ERR_START) result.fail(-1, "Error starting the worker thread");
+  else if (run == KYWORKER_ERR_THREW) result.fail(-1, "Error in the worker thread: %s", why);
   *flagWorking = 0;
   if (result.sub != 0) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "%s", result.text);

@@ -449,6 +449,155 @@ KY_EXPORT int LeggiCostCal(const char *path, int flagCal, int num, double *row);
 KY_EXPORT int SalvaLineofsight(Calib *c, fptrSolverOut out, void *user);
 KY_EXPORT int SalvaLineofsight1(Calib *c);
 
+/* ---------------------------------------------------------------------------
+ * PLANE GEOMETRY, GRID SIZES AND START CONSTANTS (calib_geometry.cpp)
+ *
+ * Arithmetic on the record that sets up a calibration: the origin of a
+ * plane guessed from the planes before it, the grid of every plane, the
+ * number of constants of a polynomial model, the start constants of each
+ * model and the origin shift of the image part.  Plane p is one of
+ * 0 .. Numpiani - 1; "the origin of plane q is found" means value 2
+ * (KY_PLANE_ORIGIN) is clear in flagPlane[q].  A function that fails
+ * returns one of the CALGEO_ERR_ codes below; unless its entry says
+ * otherwise the record is then unchanged.
+ *
+ *   CalibCopyGrid(c, p)  plane p (1 .. Numpiani - 1) takes dColPix,
+ *                        dRigPix, angCol, angRow, W and H of plane p - 1;
+ *                        piano = p.  0, CALGEO_ERR_RECORD.
+ *   CalibSecondOrigin(c, p, x, y)  second plane of a double target: p must
+ *                        be 1 (else CALGEO_ERR_PLANE) and the origin of
+ *                        plane 0 found (else CALGEO_ERR_ORIGIN); then
+ *                        XOr[1], YOr[1] = x, y, CalibCopyGrid(c, 1) and
+ *                        the origin of plane 1 marked found.  0.
+ *   CalibExtrapolateOrigin(c, p)  origin of plane p >= 2 (else
+ *                        CALGEO_ERR_PLANE) on the line through the origins
+ *                        of planes p - 2 and p - 1, at its z:
+ *                        A[p] = A[p-1] + (A[p-2] - A[p-1]) (z[p] - z[p-1])
+ *                        / (z[p-2] - z[p-1]) for A in XOr, YOr.  Needs the
+ *                        origin of plane p - 1 found (CALGEO_ERR_ORIGIN)
+ *                        and |z[p-2] - z[p-1]| >= 1e-8 (CALGEO_ERR_SAME_Z).
+ *                        A guess outside the image (0 <= XOr < ImgW,
+ *                        0 <= YOr < ImgH) stays stored and returns
+ *                        CALGEO_ERR_OUTSIDE; otherwise CalibCopyGrid(c, p)
+ *                        and the origin of plane p marked found.  0.
+ *   CalibDoubleTargetOrigin(c, p)  origin of plane p >= 1 (else
+ *                        CALGEO_ERR_PLANE) of a double target, the origin
+ *                        of plane p - 1 found (else CALGEO_ERR_ORIGIN):
+ *                          p = 1   plane 0's origin moved half a grid
+ *                                  diagonal (dColPix[0] along angCol[0]
+ *                                  plus dRigPix[0] along angRow[0], halved);
+ *                          p = 2   plane 1's origin less the second-plane
+ *                                  offset (dx / pasX, dy / pasY times the
+ *                                  whole pixels of plane 1's grid
+ *                                  diagonal, truncated), extrapolated to
+ *                                  z[2] along the line to plane 0's origin;
+ *                          p >= 3  A[p] = A[p-2] + (A[p-3] - A[p-1])
+ *                                  (z[p] - z[p-2]) / (z[p-3] - z[p-1]).
+ *                        Then CalibCopyGrid(c, p) and the origin of plane p
+ *                        marked found; neither the image bounds nor the z
+ *                        values are tested.  0.
+ *   CalibGridNeed(c, &wMax, &hMax, &plane)  the grids that cover the image
+ *                        diagonal D = sqrt(ImgW^2 + ImgH^2) with each
+ *                        plane's dot spacing: 2 trunc(D / dColPix[k]) + 11
+ *                        columns, 2 trunc(D / dRigPix[k]) + 11 rows; wMax,
+ *                        hMax the largest over the planes (a side beyond
+ *                        LLONG_MAX is given as LLONG_MAX).  0;
+ *                        CALGEO_ERR_IMAGE for a negative image size;
+ *                        CALGEO_ERR_SPACING (plane = the first plane) for
+ *                        a spacing below 1 pixel; CALGEO_ERR_TOO_LARGE when
+ *                        wMax * hMax * Numpiani exceeds KY_CALIB_MAX_NODES.
+ *                        Any output pointer may be null.
+ *   CalibSizeGrids(c)    W[k], H[k] of every plane set to those grids; the
+ *                        codes of CalibGridNeed (nothing set on failure).
+ *   CalibLargestGrid(c)  largest W times largest H over the planes: the
+ *                        nodes per plane the point matrices must hold.
+ *   CalibPolyConstCount(flagCal, v, m, &numCost, &bad)  stored constants of
+ *                        a polynomial model (flagCal 1, 2 or 3, else
+ *                        CALGEO_ERR_MODEL) from the model values v[0 .. m-1]
+ *                        = [type, limit x, limit y, limit z, ...]: with
+ *                        n = NumCoefPGen(v) monomials, 2 n + 4 (type 1),
+ *                        3 n + 3 (type 2), 2 round((v1+1)(v2+1)(v3+1)) + 4
+ *                        (type 3).  CALGEO_ERR_FEW_VALUES when m < 4;
+ *                        CALGEO_ERR_DEGREE (bad = index of the first one)
+ *                        when a limit is not within 0 .. KY_CALIB_MAX_DEG.
+ *                        numCost and bad may be null.
+ *   CalibStartConstants(c, v, m, rowLen)  start constants of every camera
+ *                        row (rowLen doubles each) from the model values
+ *                        v[0 .. m-1] (the layouts of mapping/mapping.h):
+ *                          FlagCal 1-3  [0] = 0.01, [1..3] = v[1..3]
+ *                                       (CALGEO_ERR_FEW_VALUES when m < 4);
+ *                          other, m <= 2  cost[0][0] = 0.01 and
+ *                                       CALGEO_ERR_FEW_VALUES;
+ *                          below 30     [0] = 0.01, [17] = v[1] (pixel
+ *                                       ratio), [18] = v[2] (pixel size);
+ *                          30 and up    [0] = 0.01, [26] = v[1], [27] =
+ *                                       v[2]; [21..23] = v[3..5] with m >= 6,
+ *                                       else 10, 10, 1; [17..20] = v[6..9]
+ *                                       with m = 10, 0 with m = 6 .. 9, kept
+ *                                       with fewer values.
+ *                        The other entries are kept.  0;
+ *                        CALGEO_ERR_SHORT_ROW when the model's entries do
+ *                        not fit rowLen; CALGEO_ERR_RECORD without cost.
+ *   CalibShiftOrigins(c, sign)  XOr[k] and YOr[k] of every plane moved by
+ *                        ColPart and RigaPart: added for sign > 0 (image
+ *                        part to full image pixels), subtracted for
+ *                        sign < 0.  0, CALGEO_ERR_RECORD.
+ *   CalibValidNodes(c)   number of nodes with flag 1 (valid points) over
+ *                        every plane; 0 for a record without its matrices.
+ *   CalibFitGrids(c, plane, beforeRealloc, user)  makes the point matrices
+ *                        large enough for the grid of `plane` (every plane
+ *                        for -1) when it does not fit DimMat, keeping the
+ *                        nodes and flagPlane of the other planes whose grid
+ *                        fitted: each node moves to the index of the same
+ *                        offset from the grid centre in the larger grid
+ *                        (AzzeraPiano gives every plane the largest grid;
+ *                        nodes that fall outside are dropped).  `plane`
+ *                        (every plane for -1) is left cleared with bit 1
+ *                        set in flagPlane.  beforeRealloc(user), when not
+ *                        null, runs just before the matrices are released
+ *                        and made again.  0 when the grids fit (nothing
+ *                        changed), 1 when the matrices were made again;
+ *                        CALGEO_ERR_GRID for a grid with
+ *                        W or H below 1 (nothing changed);
+ *                        CALGEO_ERR_MEMORY when memory runs out (when it
+ *                        is the matrices that cannot be made, they are
+ *                        left released, DimMat as AzzeraPiano left it);
+ *                        CALGEO_ERR_RECORD.
+ *
+ * CALGEO_ERR_RECORD: a null record, a plane outside 0 .. Numpiani - 1 or a
+ * record without the arrays the function needs.
+ */
+#define CALGEO_ERR_RECORD (-1)     /* null record, plane out of range or arrays missing */
+#define CALGEO_ERR_PLANE (-2)      /* the plane is not one this guess applies to */
+#define CALGEO_ERR_ORIGIN (-3)     /* the origin of the plane before is not found */
+#define CALGEO_ERR_SAME_Z (-4)     /* the two planes to extrapolate from share one z */
+#define CALGEO_ERR_OUTSIDE (-5)    /* the guessed origin lies outside the image (kept) */
+#define CALGEO_ERR_SPACING (-6)    /* a plane's dot spacing is below one pixel */
+#define CALGEO_ERR_IMAGE (-7)      /* the image size is negative */
+#define CALGEO_ERR_TOO_LARGE (-8)  /* the grids exceed KY_CALIB_MAX_NODES nodes */
+#define CALGEO_ERR_MODEL (-9)      /* the model type is not a polynomial one */
+#define CALGEO_ERR_DEGREE (-10)    /* a polynomial degree limit outside 0 .. KY_CALIB_MAX_DEG */
+#define CALGEO_ERR_FEW_VALUES (-11) /* too few model values for the model */
+#define CALGEO_ERR_SHORT_ROW (-12) /* a constants row too short for the model's entries */
+#define CALGEO_ERR_GRID (-13)      /* a plane's grid has no columns or no rows */
+#define CALGEO_ERR_MEMORY (-14)    /* the point matrices cannot be made */
+
+/* Called by CalibFitGrids just before the point matrices are made again. */
+typedef void (*fptrCalibHook)(void *user);
+
+KY_EXPORT int CalibCopyGrid(Calib *c, int p);
+KY_EXPORT int CalibSecondOrigin(Calib *c, int p, double x, double y);
+KY_EXPORT int CalibExtrapolateOrigin(Calib *c, int p);
+KY_EXPORT int CalibDoubleTargetOrigin(Calib *c, int p);
+KY_EXPORT int CalibGridNeed(const Calib *c, long long *wMax, long long *hMax, int *plane);
+KY_EXPORT int CalibSizeGrids(Calib *c);
+KY_EXPORT long long CalibLargestGrid(const Calib *c);
+KY_EXPORT int CalibPolyConstCount(int flagCal, const double *v, int m, int *numCost, int *bad);
+KY_EXPORT int CalibStartConstants(Calib *c, const double *v, int m, int rowLen);
+KY_EXPORT int CalibShiftOrigins(Calib *c, int sign);
+KY_EXPORT long long CalibValidNodes(const Calib *c);
+KY_EXPORT int CalibFitGrids(Calib *c, int plane, fptrCalibHook beforeRealloc, void *user);
+
 KY_EXTERN_C_END
 
 #endif /* KOVRA_CALIB_H */
