@@ -143,20 +143,21 @@ struct ThreadBase {
 /* Camera c of one image number, step by step.  readStep reads the
  * camera's exposures (under the program-wide lock when locked; the name of
  * the file read goes into name and t.name) and stores the pixel type in
- * tipo; a reader failure is reported (-8) and gives false.  engineOnRaw
- * hands the raw exposures to the engine.  runEngine prints the file name
- * (thread 0) and runs the engine, returning its code.  cameraDone reports
- * an engine failure (-14) and counts the field; false abandons the image
- * number.  writeCameraField writes camera c's field of image number n when
+ * tipo; a reader failure is reported (-8) and gives false.  engineStep
+ * runs the camera's engine step (stereoCameraStep) with the images of
+ * mode (STEREO_CAM_RAW, or STEREO_CAM_DEWARP with the frames of
+ * FlagImgProc, keeping the dewarped exposures for the run); thread 0
+ * prints the file name before the engine runs.  A dewarping failure is
+ * reported (-1 with the file name), an engine failure too (-14), and both
+ * give false, which abandons the image number; otherwise the field is
+ * counted.  writeCameraField writes camera c's field of image number n when
  * bit 2 of WrtFlag asks (a writer failure is reported, -11 or -1, and
  * abandons the number).  The runs write camera 1's field right after its
  * engine run, and camera 0's once camera 1's images are read, so that a
  * number whose camera-1 images are missing leaves no file, while a camera-1
  * engine failure keeps camera 0's field. */
 bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
-void engineOnRaw(ThreadBase &t, int c);
-int runEngine(ThreadBase &t, int c, char *name, bool thread0);
-bool cameraDone(LoopShared &g, const char *name, int code);
+bool engineStep(LoopShared &g, ThreadBase &t, int c, char *name, bool thread0, int mode);
 bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n);
 
 /* Adds a three-component record to the statistics, under the lock, when

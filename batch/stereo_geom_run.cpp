@@ -39,24 +39,8 @@ bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, false)) return false;
   if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
-  if (t.inp.FlagRad == 1) {
-    engineOnRaw(t, c);
-  } else {
-    t.inp.TipoImg = 0;
-    if (raddrizzaSingolaCam(&t.dp, t.dp.FlagImgProc, c) != 0) {
-      report(g.msg, Video_e_LogProveOut, -1, name);
-      return false;
-    }
-    DeallImgDatiproc(&t.dp);
-    CreaImgPiv(&t.inp, &t.dp, c);
-  }
-  const int code = runEngine(t, c, name, thread0);
-  if (t.inp.FlagRad == 1) {
-    DeallImgDatiproc(&t.dp);
-    t.inp.ImgA8 = t.inp.ImgB8 = nullptr;
-    t.inp.ImgA16 = t.inp.ImgB16 = nullptr;
-  }
-  if (!cameraDone(g, name, code)) return false;
+  const int mode = t.inp.FlagRad == 1 ? STEREO_CAM_RAW : STEREO_CAM_DEWARP;
+  if (!engineStep(g, t, c, name, thread0, mode)) return false;
   return c == 0 || writeCameraField(g, t, 1, n);
 }
 

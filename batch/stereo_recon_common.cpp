@@ -221,26 +221,42 @@ bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, boo
   return true;
 }
 
-void engineOnRaw(ThreadBase &t, int c) {
-  t.inp.TipoImg = t.dp.tipo;
-  t.inp.ImgHMem = t.dp.ImgH;
-  t.inp.ImgWMem = t.dp.ImgW;
-  t.inp.ImgA8 = t.dp.Img8A[c];
-  t.inp.ImgB8 = t.dp.Img8B[c];
-  t.inp.ImgA16 = t.dp.Img16A[c];
-  t.inp.ImgB16 = t.dp.Img16B[c];
-}
+namespace {
 
-int runEngine(ThreadBase &t, int c, char *name, bool thread0) {
-  if (thread0) {
-    VideoOut(name);
-    if (t.inp.FlagLog & 1) LogProveOut(name);
+/* The engine call of the runs: thread 0 prints the file name, in the run
+ * log too when bit 1 of FlagLog asks. */
+struct EngineCall {
+  char *name;
+  bool thread0;
+};
+
+int printAndProcess(void *ctx, PIV_Input *inp, OutputVar *out) {
+  const EngineCall *call = static_cast<const EngineCall *>(ctx);
+  if (call->thread0) {
+    VideoOut(call->name);
+    if (inp->FlagLog & 1) LogProveOut(call->name);
   }
-  return Process(&t.inp, &t.cam[c]);
+  return Process(inp, out);
 }
 
-bool cameraDone(LoopShared &g, const char *name, int code) {
-  if (code != 0) {
+}  // namespace
+
+bool engineStep(LoopShared &g, ThreadBase &t, int c, char *name, bool thread0, int mode) {
+  EngineCall call = {name, thread0};
+  StereoCameraSettings how = {};
+  how.images = mode;
+  how.frameSel = t.dp.FlagImgProc;
+  how.floatType = 0;
+  how.keepDewarped = 1;
+  how.engine = printAndProcess;
+  how.ctx = &call;
+  int code = 0;
+  const int rc = stereoCameraStep(&t.inp, &t.dp, c, &t.cam[c], &how, &code);
+  if (rc == RECON_ERR_CAM_DEWARP) {
+    report(g.msg, Video_e_LogProveOut, -1, name);
+    return false;
+  }
+  if (rc != 0) {
     char text[MAX_CHAR];
     KyFormatInto(text, sizeof text, "Error %d in the PIV process", code);
     Err_PivProcess(code, text);

@@ -76,8 +76,7 @@ bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, int n, bool 
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, true)) return false;
   if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
-  engineOnRaw(t, c);
-  if (!cameraDone(g, name, runEngine(t, c, name, thread0))) return false;
+  if (!engineStep(g, t, c, name, thread0, STEREO_CAM_RAW)) return false;
   return c == 0 || writeCameraField(g, t, 1, n);
 }
 
