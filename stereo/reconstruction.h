@@ -158,6 +158,15 @@
 
 KY_EXTERN_C_BEGIN
 
+/* Codes of the reconstruction functions. */
+#define RECON_ERR_MEMORY (-1)        /* an allocation failed */
+#define RECON_ERR_NULL (-1)          /* a NULL record, or a camera other than 0, 1 */
+#define RECON_ERR_GRID (-1)          /* an output or statistics grid that is degenerate */
+#define RECON_ERR_INPUT (-2)         /* missing record, matrix or mapping, or unusable camera grids */
+#define RECON_ERR_SINGULAR (-1)      /* gaussj: singular matrix */
+#define RECON_ERR_GAUSSJ_ARG (-1)    /* gaussj: no matrix, n below 1, or no right-hand side */
+#define RECON_ERR_GAUSSJ_MEMORY (-2) /* gaussj: no memory */
+
 /* ---- geometric reconstruction ------------------------------------------ */
 KY_EXPORT int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis,
                         Vok_Real InfoNo);
