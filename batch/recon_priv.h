@@ -12,6 +12,7 @@
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
 #include "piv/piv_records.h"
+#include "batch/reconstruction_runs.h"
 #include "stereo/reconstruction.h"
 
 namespace kyrecon {
@@ -46,10 +47,14 @@ int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PI
  * returns -2. */
 int checkFailure(char *msg, int sub, const char *cfgPath);
 
+/* readCamera: the image file holds one frame only, no couple to correlate. */
+constexpr int RECONRUN_ERR_ONE_FRAME = -101;
+
 /* Reads camera cam's two exposures of the image whose formatted number is
  * number into dp's raw slots of that camera (see the file layout in
  * stereo/reconstruction.h); name receives the file read.  Returns the pixel
- * type (1, 2) or the reader's negative code (nothing stored). */
+ * type (1, 2), RECONRUN_ERR_ONE_FRAME, or the reader's negative code
+ * (nothing stored). */
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name);
 
 /* Writer flags of the Tecplot files: the three-component result of one

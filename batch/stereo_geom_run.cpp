@@ -99,7 +99,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
   const double t0 = omp_get_wtime();
   std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
-  if (!r) return -4;
+  if (!r) return RECONRUN_ERR_SETUP_MEMORY;
   SPIVinput &job = r->job;
   datiproc &dp = r->dp;
   PIV_Input &inp = r->inp;
@@ -112,7 +112,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   if (rc != 0) return checkFailure(msg, rc, cfgPath);
   /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
    * dewarping nor the run's own. */
-  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
+  if (inp.FlagRad < 0) return checkFailure(msg, RECONCHK_ERR_FLAGRAD, cfgPath);
   rc = outputAndZone(msg, job, &dp, cfgPath);
   if (rc != 0) return rc;
 
@@ -136,7 +136,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
     st.ModoStat = 7;
     if (InitStat(&st, &inp, 0) != 0) {
       report(msg, Video_e_LogProveOut, -1, cfgPath);
-      return -4;
+      return RECONRUN_ERR_SETUP_MEMORY;
     }
   }
 

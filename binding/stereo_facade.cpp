@@ -719,7 +719,7 @@ int StereoDisp::initAllocDisp() {
   // The cell arrays are made again: views Python holds keep the old ones.
   vect.handOverDispAvgCorrVecs(pDispAvCo);
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
-  if (rc == -4020) {
+  if (rc == STEREO_ERR_FEW_CELLS) {
     Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
     WraPIV_Err(kContext, -2, nullptr);
     return STEREOPY_ERR_REFUSED;
