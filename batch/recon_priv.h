@@ -35,7 +35,7 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
  * also written to the console and the run log; noMatrix: the constants
  * matrix could not be allocated (the reader's -8, otherwise line 8).
- * Returns -1. */
+ * Returns RECONRUN_ERR_READ. */
 int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix);
 
 /* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
@@ -44,7 +44,7 @@ typedef int (*JobReader)(const char *, SPIVinput *, PIV_Input *, datiproc *, cha
 int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp);
 
 /* Text of a failed check (-4018 with the sub-code) into msg, also written;
- * returns -2. */
+ * returns RECONRUN_ERR_CHECK. */
 int checkFailure(char *msg, int sub, const char *cfgPath);
 
 /* readCamera: the image file holds one frame only, no couple to correlate. */
@@ -72,15 +72,17 @@ void progressLine(double t1, int done, long long total);
 bool copyInput(PIV_Input *dst, const PIV_Input &src);
 
 /* Before the image loop, after the job checks: OutDir must be writable
- * (-4013, result -4013), and the common zone is fixed (ZonaCom; a failure
- * is check -7, result -2; a zone with a corner outside a camera image is
- * refused with its ErrorZonaComune text, also in the run log, result -2).
+ * (-4013, result RECONRUN_ERR_OUTDIR), and the common zone is fixed
+ * (ZonaCom; a failure is check RECONCHK_ERR_NO_GRID, result
+ * RECONRUN_ERR_CHECK; a zone with a corner outside a camera image is
+ * refused with its ErrorZonaComune text, also in the run log, result
+ * RECONRUN_ERR_CHECK).
  * Returns 0 or the run's result. */
 int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath);
 
 /* The engine must accept the processing settings: otherwise the checker's
  * text goes into "Error piv process number..." (-14) with nomecfgPiv, and
- * the result is -3.  Returns 0 or -3. */
+ * the result is RECONRUN_ERR_PROCESSING.  Returns 0 or that result. */
 int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job);
 
 /* The records of a run, cleared (the per-pass vectors of the processing
@@ -207,10 +209,11 @@ void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, lo
  * Neanche un campo buono trovato"). */
 enum class SetupFailure { kMemory, kNoField };
 
-/* After the loop: -1 when the three-component step ran out of memory, the
- * code of setup when a thread could not set up, -5 when no image number
- * reached the three-component step (each with its text and cfgPath); else
- * 0. */
+/* After the loop: RECONRUN_ERR_MEMORY when the three-component step ran
+ * out of memory, the result of setup when a thread could not set up
+ * (RECONRUN_ERR_SETUP_MEMORY, or RECONRUN_ERR_NO_FIELD), RECONRUN_ERR_NO_FIELD
+ * when no image number reached the three-component step (each with its
+ * text and cfgPath); else 0. */
 int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup);
 
 /* The statistics file "%s%s%s" (OutDir, OutRoot, OutExt), when the run
