@@ -45,7 +45,7 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
   run.dac = new (std::nothrow) DispAvgCorr;
   if (!run.dac) {
     Err_Disparity(msg, -1, cfgPath);
-    return -1;
+    return DISPRUN_ERR_MEMORY;
   }
   DispAvgCorr &dac = *run.dac;
   std::memset(&dac, 0, sizeof dac);
@@ -55,20 +55,20 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
 
   int r = LeggiCfgDisparityAvgCorr(cfgPath, &job, &dp, &dac);
   if (r != 0) {
-    if (r == -1000) Err_Disparity(msg, -5, cfgPath);
-    else if (r == -2000) Err_Disparity(msg, -13, cfgPath, job.Tag);
+    if (r == KY_ERR_CFG_OPEN) Err_Disparity(msg, -5, cfgPath);
+    else if (r == KY_ERR_CFG_TAG) Err_Disparity(msg, -13, cfgPath, job.Tag);
     else Err_Disparity(msg, -6, -r, cfgPath);
-    return -1;
+    return DISPRUN_ERR_READ;
   }
   char name[MAX_CHAR];
   r = LeggiCostCalib(name, &job, &dp);
   if (r != 0) {
     Err_Disparity(msg, -4012, name);
-    return r == 2 ? -1 : r;
+    return r == STEREO_CAL_TYPES_DIFFER ? DISPRUN_ERR_CAMERAS : r;
   }
   if (checkDir(job.OutDir) != 0) {
     Err_Disparity(msg, -4013, job.OutDir);
-    return -4013;
+    return DISPRUN_ERR_OUTDIR;
   }
   /* The plane the run starts from: the one of an earlier run, or z = 0. */
   if (KyFormatInto(job.NomeCostPiano, MAX_CHAR, "%s", job.OutRoot) && LeggiCostPiano(name, &dp, &job) == 0) {
@@ -78,29 +78,29 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     dp.PianoLaser[0] = dp.PianoLaser[1] = dp.PianoLaser[2] = 0.0f;
   }
   r = kystereo::commonZone(&dp, msg);
-  if (r > 0) return -2; /* a corner outside a camera image: text in msg */
+  if (r > 0) return DISPRUN_ERR_CHECK; /* a corner outside a camera image: text in msg */
   if (r < 0) {
     Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
+    return DISPRUN_ERR_NO_PLANE;
   }
   r = InitAllocDisparityAvgCor(&dp, &dac, &job);
   if (r != 0) {
-    Err_Disparity(msg, r == -4020 ? -4020 : -1, cfgPath);
-    return r == -4020 ? -4020 : -1;
+    Err_Disparity(msg, r == STEREO_ERR_FEW_CELLS ? -4020 : -1, cfgPath);
+    return r == STEREO_ERR_FEW_CELLS ? DISPRUN_ERR_NO_PLANE : DISPRUN_ERR_MEMORY;
   }
   // The buffers below have the job's image size: the images must have it.
   // No image read at all ends the run as a run that correlated none does.
   if (!kydisp::imagesCoverSize(&job, &dp, msg, cfgPath)) {
     Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
+    return DISPRUN_ERR_NO_PLANE;
   }
   if (allocImgsDatiProc(&dp, dp.FlagImgProc) != 0) {
     Err_Disparity(msg, -1, cfgPath);
-    return -1;
+    return DISPRUN_ERR_MEMORY;
   }
   if (CalcAngEpipolar(&dac, &dp) != 0) {
     Err_Disparity(msg, -4016);
-    return -1;
+    return DISPRUN_ERR_ANALYSIS;
   }
 
   for (int it = 0; it < job.Niter; ++it) {
@@ -131,7 +131,7 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     }
     if (RoutaCC(&dac) != 0 || EvalDisp(&dac) != 0) {
       Err_Disparity(msg, -14, name, cfgPath, -1);
-      return -1;
+      return DISPRUN_ERR_ANALYSIS;
     }
     if (job.WrtFlag && ScriviCC(&dac, &job, "", 2, it) != 0) {
       Err_Disparity(msg, -11, job.NomeFileAttuale);
@@ -139,7 +139,7 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
     }
     if (TrovaPianoLaserEpipolar(&dac, &dp) != 0) {
       Err_Disparity(msg, -4020, cfgPath);
-      return -4020;
+      return DISPRUN_ERR_NO_PLANE;
     }
     const double dTa = std::fabs((double)dac.ta0Mean - dac.ta1Mean);
     kydisp::say(Video_e_LogProveOut,
@@ -151,10 +151,10 @@ int DisparityAvgCorr(const char *cfgPath, char *msg) {
 
   KyFormatInto(msg, MAX_CHAR, "Used resolution=%gpix/mm", 1.0 / (double)dac.RisxRadd);
   Video_e_LogProveOut(msg);
-  if (!KyFormatInto(name, sizeof name, "%s%s.plt", job.OutDir, job.OutRoot)) r = -11;
+  if (!KyFormatInto(name, sizeof name, "%s%s.plt", job.OutDir, job.OutRoot)) r = DISP_ERR_WRITE;
   else r = DisparityAvgCorTecOut(&dac, name, 0);
   if (r != 0) {
-    Err_Disparity(msg, r == -1 ? -1 : -11, name);
+    Err_Disparity(msg, r == DISP_ERR_MEMORY ? -1 : -11, name);
     VideoOut(msg);
   }
   return kydisp::writePlane(msg, job, dp, cfgPath, name);

@@ -32,9 +32,9 @@ int sizeFromEnd(int end, int first) {
 KY_EXTERN_C_BEGIN
 
 int LeggiCfgDisparityMain(const char *path, SPIVinput *job, PIV_Input *inp, datiproc *dp) {
-  if (!job || !inp || !dp) return -1000;
+  if (!job || !inp || !dp) return KY_ERR_CFG_OPEN;
   CfgLines f(path);
-  if (!f.open()) return -1000;
+  if (!f.open()) return KY_ERR_CFG_OPEN;
   static const char *const kTags[] = {"%SP00005"};
   KY_READ(f.tag(job->Tag, kTags, 1));
   KY_READ(f.readText(job->nomecal));
@@ -78,7 +78,7 @@ int LeggiCfgDisparityMain(const char *path, SPIVinput *job, PIV_Input *inp, dati
 
 int LeggiCfgDisparity(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp, char *nameBuf,
                       char **tag) {
-  if (!cfgPath || !job || !inp || !dp || !nameBuf || !tag) return -1;
+  if (!cfgPath || !job || !inp || !dp || !nameBuf || !tag) return DISPRUN_ERR_NULL_ARG;
   std::snprintf(nameBuf, MAX_CHAR, "%s", cfgPath);
   *tag = job->Tag;
   int r = LeggiCfgDisparityMain(cfgPath, job, inp, dp);
@@ -91,9 +91,9 @@ int LeggiCfgDisparity(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datip
 }
 
 int LeggiCfgDisparityAvgCorr(const char *path, SPIVinput *job, datiproc *dp, DispAvgCorr *dac) {
-  if (!job || !dp || !dac) return -1000;
+  if (!job || !dp || !dac) return KY_ERR_CFG_OPEN;
   CfgLines f(path);
-  if (!f.open()) return -1000;
+  if (!f.open()) return KY_ERR_CFG_OPEN;
   static const char *const kTags[] = {"%SP10005", "%SP10006"};
   KY_READ(f.tag(job->Tag, kTags, 2));
   const bool withOutliers = std::memcmp(job->Tag, "%SP10006", 8) == 0;

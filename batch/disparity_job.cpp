@@ -17,7 +17,7 @@ int readCameraImages(SPIVinput *job, datiproc *dp, char *number) {
     char root[MAX_CHAR];
     int code = 0;
     const bool fits = kystereo::cameraSource(job, c, root, sizeof root, &code);
-    int r = -16;
+    int r = DISPJOB_ERR_NAME;
     if (fits)
       r = LeggiEstraiImg(job->InDir, root, number, job->InExt, &dp->Img8A[c], &dp->Img8B[c],
                          &dp->Img16A[c], &dp->Img16B[c], dp->ImgW, dp->ImgH, dp->RigaPart,
@@ -26,13 +26,13 @@ int readCameraImages(SPIVinput *job, datiproc *dp, char *number) {
       KyFormatInto(job->NomeFileAttuale, MAX_CHAR, "%s", root);
     if (r <= 0) {
       DeallImgDatiproc(dp);
-      return r < 0 ? r : -16;
+      return r < 0 ? r : DISPJOB_ERR_NAME;
     }
     if (c == 0) {
       type0 = r;
     } else if (r != type0) { /* the two cameras' pixel depths differ */
       DeallImgDatiproc(dp);
-      return -103;
+      return DISPJOB_ERR_DEPTHS;
     }
   }
   return type0;
@@ -89,12 +89,12 @@ int writePlane(char *msg, const SPIVinput &job, const datiproc &dp, const char *
   if (!std::isfinite(dp.PianoLaser[0]) || !std::isfinite(dp.PianoLaser[1]) || !std::isfinite(dp.PianoLaser[2]) ||
       !std::isfinite(dp.RisxRadd)) {
     Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
+    return DISPRUN_ERR_NO_PLANE;
   }
   if (!KyFormatInto(name, MAX_CHAR, "%s%s.clz", job.OutDir, job.OutRoot) ||
       ScriviCostPiano(name, dp.PianoLaser[0], dp.PianoLaser[1], dp.PianoLaser[2], dp.RisxRadd) != 0) {
     Err_Disparity(msg, -11, name);
-    return -11;
+    return DISPRUN_ERR_WRITE;
   }
   return 0;
 }

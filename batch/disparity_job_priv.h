@@ -3,17 +3,24 @@
 #ifndef KOVRA_BATCH_DISPARITY_JOB_PRIV_H
 #define KOVRA_BATCH_DISPARITY_JOB_PRIV_H
 
+#include "batch/disparity_runs.h"
 #include "batch/stereo_runs_priv.h"
 #include "stereo/disparity_priv.h"
 
 namespace kydisp {
 
+/* readCameraImages: a camera's name root does not fit its buffer. */
+constexpr int DISPJOB_ERR_NAME = -16;
+/* readCameraImages: the two cameras' pixel depths differ. */
+constexpr int DISPJOB_ERR_DEPTHS = -103;
+
 /* Reads both cameras' exposures of image `number` into dp's raw slots
  * (camera name roots ImgRoot + camera + "_", or ImgRoot with the ".LA"/
  * ".RA" layouts of Sfas 4 and -4), the file name left in
  * job->NomeFileAttuale.  Returns the pixel type (1 or 2) or the reader's
- * negative code (-16 when a name root does not fit); the raw slots are
- * released on failure. */
+ * negative code (DISPJOB_ERR_NAME when a name root does not fit,
+ * DISPJOB_ERR_DEPTHS when the cameras' pixel depths differ); the raw slots
+ * are released on failure. */
 int readCameraImages(SPIVinput *job, datiproc *dp, char *number);
 
 /* The image size of the job (dp->ImgH x dp->ImgW from RigaPart, ColPart)

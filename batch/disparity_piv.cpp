@@ -32,9 +32,9 @@ void nodeWorld(const datiproc *dp, double x, double y, double *X, double *Y) {
 /* The message of a failing reader, by its result; noMatrix: the constants
  * reader's -8 (no constants matrix), which from any other file is line 8. */
 void readerMessage(char *msg, int r, const char *name, const char *tag, bool noMatrix) {
-  if (r == 2 || r == -4015) Err_Disparity(msg, -4015, name);
-  else if (r == -1000) Err_Disparity(msg, -5, name);
-  else if (r == -2000) Err_Disparity(msg, -13, name, tag);
+  if (r == STEREO_CAL_TYPES_DIFFER || r == STEREO_ERR_MAPPING_TYPE) Err_Disparity(msg, -4015, name);
+  else if (r == KY_ERR_CFG_OPEN) Err_Disparity(msg, -5, name);
+  else if (r == KY_ERR_CFG_TAG) Err_Disparity(msg, -13, name, tag);
   else if (noMatrix || r == CFGPROC_ERR_MEMORY) Err_Disparity(msg, -1, name);
   else if (r == CFGPROC_ERR_SCHEDULE) Err_Disparity(msg, -14, "the window sizes make no pass", name, r);
   else Err_Disparity(msg, -6, r < 0 ? -r : r, name);
@@ -78,29 +78,29 @@ int DeallocaTuttoDisparity(datiproc *dp, PIV_Input *inp, StatVar *st) {
 }
 
 int VerificaDatiDisparity(SPIVinput *job, datiproc *dp) {
-  if (!job || !dp) return -1;
-  if (!kystereo::isKernelCode(dp->FlagInt)) return -1;
-  if (job->salvarad != 0 && job->salvarad != 1) return -2;
-  if (job->LastImg < job->FirstImg) return -3;
-  if (job->Digit > 10) return -4;
-  if (job->OutFlag != 0 && job->OutFlag != 1) return -5;
-  if (job->WrtFlag != 0 && job->WrtFlag != 1) return -6;
-  if (dp->ImgW < 1 || dp->ImgH < 1 || job->RigaPart < 0 || job->ColPart < 0) return -7;
-  if (job->FlagRotImg < 0 || job->FlagRotImg > 7 || (job->FlagRotImg & 1)) return -7;
-  if (job->FlagImgTau < 0 || job->FlagImgTau > 2) return -8;
-  if (job->StatFlag != 0 && job->StatFlag != 1) return -9;
+  if (!job || !dp) return DISPCHK_ERR_NULL;
+  if (!kystereo::isKernelCode(dp->FlagInt)) return DISPCHK_ERR_FLAGINT;
+  if (job->salvarad != 0 && job->salvarad != 1) return DISPCHK_ERR_SALVARAD;
+  if (job->LastImg < job->FirstImg) return DISPCHK_ERR_LASTIMG;
+  if (job->Digit > 10) return DISPCHK_ERR_DIGIT;
+  if (job->OutFlag != 0 && job->OutFlag != 1) return DISPCHK_ERR_OUTFLAG;
+  if (job->WrtFlag != 0 && job->WrtFlag != 1) return DISPCHK_ERR_WRTFLAG;
+  if (dp->ImgW < 1 || dp->ImgH < 1 || job->RigaPart < 0 || job->ColPart < 0) return DISPCHK_ERR_IMAGE_PART;
+  if (job->FlagRotImg < 0 || job->FlagRotImg > 7 || (job->FlagRotImg & 1)) return DISPCHK_ERR_ORIENTATION;
+  if (job->FlagImgTau < 0 || job->FlagImgTau > 2) return DISPCHK_ERR_FLAGIMGTAU;
+  if (job->StatFlag != 0 && job->StatFlag != 1) return DISPCHK_ERR_STATFLAG;
   return 0;
 }
 
 int CreaImgPivSPO(PIV_Input *inp, datiproc *dp, int frame) {
-  if (!inp || !dp) return -1;
+  if (!inp || !dp) return DISPRUN_ERR_NULL_ARG;
   inp->rImgA = frame == 0 ? dp->ImgRadA[0] : dp->ImgRadB[0];
   inp->rImgB = frame == 0 ? dp->ImgRadA[1] : dp->ImgRadB[1];
   return 0;
 }
 
 int DisparityHeart(PIV_Input *inp, datiproc *dp, SPIVinput *job, StatVar *st, int n, int last) {
-  if (!inp || !dp || !job || !st) return -1;
+  if (!inp || !dp || !job || !st) return DISPRUN_ERR_NULL_ARG;
   const int passes = kydisp::exposurePasses(job->Sfas, job->FlagImgTau);
   for (int p = 0; p < passes; ++p) {
     const int e = kydisp::exposureOfPass(p, job->Sfas, job->FlagImgTau);
@@ -110,7 +110,7 @@ int DisparityHeart(PIV_Input *inp, datiproc *dp, SPIVinput *job, StatVar *st, in
       else VideoOut(inp->NomeFile);
     }
     CreaImgPivSPO(inp, dp, e);
-    if (!inp->rImgA || !inp->rImgB) return -1;
+    if (!inp->rImgA || !inp->rImgB) return DISPRUN_ERR_NO_IMAGE;
     OutputVar out;
     InitOutVar(&out);
     int r = Process(inp, &out);
@@ -123,7 +123,7 @@ int DisparityHeart(PIV_Input *inp, datiproc *dp, SPIVinput *job, StatVar *st, in
       r = KyFormatInto(job->NomeFileAttuale, MAX_CHAR, "%s%s%d_%04d%s", job->OutDir, job->OutRoot, p, n,
                        job->OutExt)
               ? WTecoutVar(&out, job->NomeFileAttuale, st->ModoStat, job->OutFlag)
-              : -11;
+              : DISPRUN_ERR_WRITE;
       if (r != 0) {
         FreeOutVar(&out);
         return r;
@@ -135,7 +135,7 @@ int DisparityHeart(PIV_Input *inp, datiproc *dp, SPIVinput *job, StatVar *st, in
 }
 
 int TrovaPianoLaser(datiproc *dp, StatVar *st) {
-  if (!dp || !st || !dp->IntPar || !dp->cost) return -4020;
+  if (!dp || !st || !dp->IntPar || !dp->cost) return DISPRUN_ERR_NO_PLANE;
   kydisp::PlaneFit fit;
   const double a = dp->PianoLaser[0], b = dp->PianoLaser[1], c = dp->PianoLaser[2];
   bool sameCamera = false;
@@ -210,25 +210,25 @@ int Disparity(const char *cfgPath, char *msg) {
   int r = LeggiCfgDisparity(cfgPath, &job, &inp, &dp, name, &tag);
   if (r != 0) {
     const bool constantsFile = tag != inp.TagProc && std::strcmp(name, cfgPath) != 0 && dp.cost == nullptr;
-    readerMessage(msg, r, name, tag, r == -8 && constantsFile);
-    return -1;
+    readerMessage(msg, r, name, tag, r == STEREO_ERR_CAL_MEMORY && constantsFile);
+    return DISPRUN_ERR_READ;
   }
   dp.PianoLaser[0] = dp.PianoLaser[1] = dp.PianoLaser[2] = 0.0f;
 
   r = VerificaDatiDisparity(&job, &dp);
   if (r != 0) {
     Err_Disparity(msg, -4018, r, cfgPath);
-    return -2;
+    return DISPRUN_ERR_CHECK;
   }
   if (checkDir(job.OutDir) != 0) {
     Err_Disparity(msg, -4013, job.OutDir);
-    return -4013;
+    return DISPRUN_ERR_OUTDIR;
   }
   r = kystereo::commonZone(&dp, msg);
-  if (r > 0) return -2; /* a corner outside a camera image: text in msg */
+  if (r > 0) return DISPRUN_ERR_CHECK; /* a corner outside a camera image: text in msg */
   if (r < 0) {
     Err_Disparity(msg, -4020, cfgPath);
-    return -4020;
+    return DISPRUN_ERR_NO_PLANE;
   }
 
   inp.ImgH = dp.ImgHRad;
@@ -239,7 +239,7 @@ int Disparity(const char *cfgPath, char *msg) {
     char text[MAX_CHAR] = "";
     Err_VerificaInputPivProcess(r, text);
     Err_Disparity(msg, -14, text, job.nomecfgPiv, r);
-    return -3;
+    return DISPRUN_ERR_PROCESSING;
   }
   inp.RisX = inp.RisY = 1.0f;
   inp.dt = 10000.0f;
@@ -254,13 +254,13 @@ int Disparity(const char *cfgPath, char *msg) {
   inp.NomeFile = static_cast<char *>(std::calloc(MAX_CHAR, 1));
   if (!inp.NomeFile) {
     Err_Disparity(msg, -1, cfgPath);
-    return -4;
+    return DISPRUN_ERR_SETUP_MEMORY;
   }
   st.NCampi = 0;
   st.ModoStat = 2;
   if (InitStat(&st, &inp, 0) != 0) {
     Err_Disparity(msg, -1, cfgPath);
-    return -4;
+    return DISPRUN_ERR_SETUP_MEMORY;
   }
   dp.RigaPart = job.RigaPart;
   dp.ColPart = job.ColPart;
@@ -270,11 +270,11 @@ int Disparity(const char *cfgPath, char *msg) {
   // No image read at all ends the run as a run that measured nothing does.
   if (!kydisp::imagesCoverSize(&job, &dp, msg, cfgPath)) {
     Err_Disparity(msg, -4019, cfgPath);
-    return -5;
+    return DISPRUN_ERR_NO_FIELD;
   }
   if (allocImgsDatiProc(&dp, dp.FlagImgProc) != 0) {
     Err_Disparity(msg, -1, cfgPath);
-    return -4;
+    return DISPRUN_ERR_SETUP_MEMORY;
   }
 
   for (int k = 0; k < job.Niter; ++k) {
@@ -286,7 +286,7 @@ int Disparity(const char *cfgPath, char *msg) {
       char number[MAX_CHAR];
       if (!kydisp::dewarpImage(&job, &dp, n, number, msg, cfgPath)) continue;
       r = DisparityHeart(&inp, &dp, &job, &st, n, last);
-      if (r == -11) {
+      if (r == DISPRUN_ERR_WRITE) {
         Err_Disparity(msg, -11, job.NomeFileAttuale);
         VideoOut(msg);
         continue;
@@ -306,14 +306,14 @@ int Disparity(const char *cfgPath, char *msg) {
     if (st.NCampi == 0) {
       if (last) {
         Err_Disparity(msg, -4019, cfgPath);
-        return -5;
+        return DISPRUN_ERR_NO_FIELD;
       }
       continue; /* nothing measured: the plane stays as it is */
     }
     CalcStat(&st);
     if (TrovaPianoLaser(&dp, &st) != 0) {
       Err_Disparity(msg, -4020, cfgPath);
-      return -4020;
+      return DISPRUN_ERR_NO_PLANE;
     }
     kydisp::say(Video_e_LogProveOut, "Laser plane eq %g %g %g ", (double)dp.PianoLaser[0],
                 (double)dp.PianoLaser[1], (double)dp.PianoLaser[2]);
@@ -323,13 +323,13 @@ int Disparity(const char *cfgPath, char *msg) {
   kydisp::say(Video_e_LogProveOut, "Risoluzione=%gpix/mm", (double)inp.RisX);
   r = KyFormatInto(name, sizeof name, "%s%s%s", job.OutDir, job.OutRoot, job.OutExt)
           ? WTecoutStat(&st, name, st.ModoStat, job.OutFlag)
-          : -11;
+          : DISPRUN_ERR_WRITE;
   if (r != 0) {
-    Err_Disparity(msg, r == -1 ? -1 : -11, name);
+    Err_Disparity(msg, r == TECOUT_ERR_STRING ? -1 : -11, name);
     VideoOut(msg);
   }
   r = kydisp::writePlane(msg, job, dp, cfgPath, name);
-  if (r != 0) return r == -11 ? -1 : r; /* a plane that cannot be written ends the run with -1 */
+  if (r != 0) return r == DISPRUN_ERR_WRITE ? DISPRUN_ERR_PLANE_FILE : r; /* a plane that cannot be written ends the run with -1 */
   std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
   std::fflush(stdout);
   return 0;

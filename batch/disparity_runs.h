@@ -172,6 +172,36 @@
 
 KY_EXTERN_C_BEGIN
 
+/* Results of Disparity and DisparityAvgCorr (texts in msg), and codes of
+ * the helpers below. */
+#define DISPRUN_ERR_READ (-1)          /* a configuration, constants or processing file cannot be read */
+#define DISPRUN_ERR_PLANE_FILE (-1)    /* Disparity: the ".clz" file cannot be written */
+#define DISPRUN_ERR_MEMORY (-1)        /* DisparityAvgCorr: memory */
+#define DISPRUN_ERR_CAMERAS (-1)       /* DisparityAvgCorr: the two cameras' model types differ */
+#define DISPRUN_ERR_ANALYSIS (-1)      /* DisparityAvgCorr: epipolar geometry, correlation or peak analysis */
+#define DISPRUN_ERR_NULL_ARG (-1)      /* a NULL argument */
+#define DISPRUN_ERR_NO_IMAGE (-1)      /* DisparityHeart: a dewarped exposure is missing */
+#define DISPRUN_ERR_CHECK (-2)         /* a check failed, or a zone corner outside a camera image */
+#define DISPRUN_ERR_PROCESSING (-3)    /* Disparity: the engine settings refused */
+#define DISPRUN_ERR_SETUP_MEMORY (-4)  /* Disparity: memory */
+#define DISPRUN_ERR_NO_FIELD (-5)      /* Disparity: no field reached the statistics in the last iteration */
+#define DISPRUN_ERR_WRITE (-11)        /* a file cannot be written, or its name does not fit */
+#define DISPRUN_ERR_OUTDIR (-4013)     /* the output directory cannot be written */
+#define DISPRUN_ERR_NO_PLANE (-4020)   /* too few cells, a zone without a grid, or no plane fits */
+
+/* Sub-codes of VerificaDatiDisparity (text -4018). */
+#define DISPCHK_ERR_NULL (-1)        /* a NULL record */
+#define DISPCHK_ERR_FLAGINT (-1)     /* FlagInt without a resampling kernel */
+#define DISPCHK_ERR_SALVARAD (-2)    /* salvarad not 0 or 1 */
+#define DISPCHK_ERR_LASTIMG (-3)     /* LastImg < FirstImg */
+#define DISPCHK_ERR_DIGIT (-4)       /* Digit > 10 */
+#define DISPCHK_ERR_OUTFLAG (-5)     /* OutFlag not 0 or 1 */
+#define DISPCHK_ERR_WRTFLAG (-6)     /* WrtFlag not 0 or 1 */
+#define DISPCHK_ERR_IMAGE_PART (-7)  /* an empty image part, or a negative first row or column */
+#define DISPCHK_ERR_ORIENTATION (-7) /* an orientation other than 0, 2, 4, 6 */
+#define DISPCHK_ERR_FLAGIMGTAU (-8)  /* FlagImgTau not 0, 1 or 2 */
+#define DISPCHK_ERR_STATFLAG (-9)    /* StatFlag not 0 or 1 */
+
 /* ---- PIV-based run ---------------------------------------------------- */
 KY_EXPORT int Disparity(const char *cfgPath, char *msg);
 KY_EXPORT int LeggiCfgDisparityMain(const char *path, SPIVinput *job, PIV_Input *inp, datiproc *dp);

@@ -12,6 +12,7 @@
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
 #include "piv/piv_records.h"
+#include "batch/reconstruction_runs.h"
 #include "stereo/reconstruction.h"
 
 namespace kyrecon {
@@ -34,7 +35,7 @@ void report(char *msg, int (*sink)(char *), int code, A... args) {
 /* Text of a failed whole read (LeggiCfgStereo, LeggiCfgSoloff) into msg,
  * also written to the console and the run log; noMatrix: the constants
  * matrix could not be allocated (the reader's -8, otherwise line 8).
- * Returns -1. */
+ * Returns RECONRUN_ERR_READ. */
 int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix);
 
 /* The whole read of a run with its reader (LeggiCfgStereo, LeggiCfgSoloff);
@@ -43,13 +44,17 @@ typedef int (*JobReader)(const char *, SPIVinput *, PIV_Input *, datiproc *, cha
 int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp);
 
 /* Text of a failed check (-4018 with the sub-code) into msg, also written;
- * returns -2. */
+ * returns RECONRUN_ERR_CHECK. */
 int checkFailure(char *msg, int sub, const char *cfgPath);
+
+/* readCamera: the image file holds one frame only, no couple to correlate. */
+constexpr int RECONRUN_ERR_ONE_FRAME = -101;
 
 /* Reads camera cam's two exposures of the image whose formatted number is
  * number into dp's raw slots of that camera (see the file layout in
  * stereo/reconstruction.h); name receives the file read.  Returns the pixel
- * type (1, 2) or the reader's negative code (nothing stored). */
+ * type (1, 2), RECONRUN_ERR_ONE_FRAME, or the reader's negative code
+ * (nothing stored). */
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name);
 
 /* Writer flags of the Tecplot files: the three-component result of one
@@ -67,15 +72,17 @@ void progressLine(double t1, int done, long long total);
 bool copyInput(PIV_Input *dst, const PIV_Input &src);
 
 /* Before the image loop, after the job checks: OutDir must be writable
- * (-4013, result -4013), and the common zone is fixed (ZonaCom; a failure
- * is check -7, result -2; a zone with a corner outside a camera image is
- * refused with its ErrorZonaComune text, also in the run log, result -2).
+ * (-4013, result RECONRUN_ERR_OUTDIR), and the common zone is fixed
+ * (ZonaCom; a failure is check RECONCHK_ERR_NO_GRID, result
+ * RECONRUN_ERR_CHECK; a zone with a corner outside a camera image is
+ * refused with its ErrorZonaComune text, also in the run log, result
+ * RECONRUN_ERR_CHECK).
  * Returns 0 or the run's result. */
 int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath);
 
 /* The engine must accept the processing settings: otherwise the checker's
  * text goes into "Error piv process number..." (-14) with nomecfgPiv, and
- * the result is -3.  Returns 0 or -3. */
+ * the result is RECONRUN_ERR_PROCESSING.  Returns 0 or that result. */
 int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job);
 
 /* The records of a run, cleared (the per-pass vectors of the processing
@@ -143,20 +150,21 @@ struct ThreadBase {
 /* Camera c of one image number, step by step.  readStep reads the
  * camera's exposures (under the program-wide lock when locked; the name of
  * the file read goes into name and t.name) and stores the pixel type in
- * tipo; a reader failure is reported (-8) and gives false.  engineOnRaw
- * hands the raw exposures to the engine.  runEngine prints the file name
- * (thread 0) and runs the engine, returning its code.  cameraDone reports
- * an engine failure (-14) and counts the field; false abandons the image
- * number.  writeCameraField writes camera c's field of image number n when
+ * tipo; a reader failure is reported (-8) and gives false.  engineStep
+ * runs the camera's engine step (stereoCameraStep) with the images of
+ * mode (STEREO_CAM_RAW, or STEREO_CAM_DEWARP with the frames of
+ * FlagImgProc, keeping the dewarped exposures for the run); thread 0
+ * prints the file name before the engine runs.  A dewarping failure is
+ * reported (-1 with the file name), an engine failure too (-14), and both
+ * give false, which abandons the image number; otherwise the field is
+ * counted.  writeCameraField writes camera c's field of image number n when
  * bit 2 of WrtFlag asks (a writer failure is reported, -11 or -1, and
  * abandons the number).  The runs write camera 1's field right after its
  * engine run, and camera 0's once camera 1's images are read, so that a
  * number whose camera-1 images are missing leaves no file, while a camera-1
  * engine failure keeps camera 0's field. */
 bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, bool locked);
-void engineOnRaw(ThreadBase &t, int c);
-int runEngine(ThreadBase &t, int c, char *name, bool thread0);
-bool cameraDone(LoopShared &g, const char *name, int code);
+bool engineStep(LoopShared &g, ThreadBase &t, int c, char *name, bool thread0, int mode);
 bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n);
 
 /* Adds a three-component record to the statistics, under the lock, when
@@ -201,10 +209,11 @@ void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, lo
  * Neanche un campo buono trovato"). */
 enum class SetupFailure { kMemory, kNoField };
 
-/* After the loop: -1 when the three-component step ran out of memory, the
- * code of setup when a thread could not set up, -5 when no image number
- * reached the three-component step (each with its text and cfgPath); else
- * 0. */
+/* After the loop: RECONRUN_ERR_MEMORY when the three-component step ran
+ * out of memory, the result of setup when a thread could not set up
+ * (RECONRUN_ERR_SETUP_MEMORY, or RECONRUN_ERR_NO_FIELD), RECONRUN_ERR_NO_FIELD
+ * when no image number reached the three-component step (each with its
+ * text and cfgPath); else 0. */
 int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup);
 
 /* The statistics file "%s%s%s" (OutDir, OutRoot, OutExt), when the run

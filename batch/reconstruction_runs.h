@@ -171,6 +171,31 @@
 
 KY_EXTERN_C_BEGIN
 
+/* Results of RedozeVUD and Soloff (texts in msg). */
+#define RECONRUN_ERR_READ (-1)        /* a configuration, constants, plane or processing file cannot be used */
+#define RECONRUN_ERR_MEMORY (-1)      /* Soloff: the output grid, or the three-component step, ran out of memory */
+#define RECONRUN_ERR_CHECK (-2)       /* a check failed, or the common zone is refused */
+#define RECONRUN_ERR_PROCESSING (-3)  /* VerificaInputPivProcess refused the processing settings */
+#define RECONRUN_ERR_SETUP_MEMORY (-4) /* no memory for the records or the statistics (geometric: a thread's too) */
+#define RECONRUN_ERR_NO_FIELD (-5)    /* no image number reached the three-component step */
+#define RECONRUN_ERR_OUTDIR (-4013)   /* OutDir cannot be written */
+
+/* Sub-codes of VerificaDatiStereo and VerificaDatiSoloff (and of the
+ * runs' further checks, all given with text -4018). */
+#define RECONCHK_ERR_FLAGINT (-1)      /* FlagInt not a dewarping kernel */
+#define RECONCHK_ERR_NULL (-1)         /* VerificaDatiStereo: a NULL record */
+#define RECONCHK_ERR_FLAGRAD (-1)      /* geometric run: the odd negative dewarping mode */
+#define RECONCHK_ERR_SALVARAD (-2)     /* salvarad > 1 */
+#define RECONCHK_ERR_LASTIMG (-3)      /* LastImg < FirstImg */
+#define RECONCHK_ERR_DIGIT (-4)        /* Digit > 10 */
+#define RECONCHK_ERR_OUTFLAG (-5)      /* OutFlag > 1 */
+#define RECONCHK_ERR_IMAGE_SIZE (-7)   /* ImgW < 1 or ImgH < 1 */
+#define RECONCHK_ERR_NO_GRID (-7)      /* the common zone gives no dewarped grid */
+#define RECONCHK_ERR_STATFLAG (-9)     /* StatFlag out of range */
+#define RECONCHK_ERR_FLAGRIS (-10)     /* Soloff: FlagRis is 1 */
+#define RECONCHK_ERR_SOLOFF_NULL (-10) /* VerificaDatiSoloff: a NULL record */
+#define RECONCHK_ERR_SFAS (-11)        /* Sfas is 0 */
+
 /* ---- geometric reconstruction run -------------------------------------- */
 KY_EXPORT int RedozeVUD(const char *cfgPath, char *msg);
 KY_EXPORT int LeggiCfgStereo(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp,

@@ -39,24 +39,8 @@ bool oneCamera(LoopShared &g, ThreadRecords &t, int c, char *number, int n, bool
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, false)) return false;
   if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
-  if (t.inp.FlagRad == 1) {
-    engineOnRaw(t, c);
-  } else {
-    t.inp.TipoImg = 0;
-    if (raddrizzaSingolaCam(&t.dp, t.dp.FlagImgProc, c) != 0) {
-      report(g.msg, Video_e_LogProveOut, -1, name);
-      return false;
-    }
-    DeallImgDatiproc(&t.dp);
-    CreaImgPiv(&t.inp, &t.dp, c);
-  }
-  const int code = runEngine(t, c, name, thread0);
-  if (t.inp.FlagRad == 1) {
-    DeallImgDatiproc(&t.dp);
-    t.inp.ImgA8 = t.inp.ImgB8 = nullptr;
-    t.inp.ImgA16 = t.inp.ImgB16 = nullptr;
-  }
-  if (!cameraDone(g, name, code)) return false;
+  const int mode = t.inp.FlagRad == 1 ? STEREO_CAM_RAW : STEREO_CAM_DEWARP;
+  if (!engineStep(g, t, c, name, thread0, mode)) return false;
   return c == 0 || writeCameraField(g, t, 1, n);
 }
 
@@ -115,7 +99,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
   const double t0 = omp_get_wtime();
   std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
-  if (!r) return -4;
+  if (!r) return RECONRUN_ERR_SETUP_MEMORY;
   SPIVinput &job = r->job;
   datiproc &dp = r->dp;
   PIV_Input &inp = r->inp;
@@ -128,7 +112,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
   if (rc != 0) return checkFailure(msg, rc, cfgPath);
   /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
    * dewarping nor the run's own. */
-  if (inp.FlagRad < 0) return checkFailure(msg, -1, cfgPath);
+  if (inp.FlagRad < 0) return checkFailure(msg, RECONCHK_ERR_FLAGRAD, cfgPath);
   rc = outputAndZone(msg, job, &dp, cfgPath);
   if (rc != 0) return rc;
 
@@ -152,7 +136,7 @@ int RedozeVUD(const char *cfgPath, char *msg) {
     st.ModoStat = 7;
     if (InitStat(&st, &inp, 0) != 0) {
       report(msg, Video_e_LogProveOut, -1, cfgPath);
-      return -4;
+      return RECONRUN_ERR_SETUP_MEMORY;
     }
   }
 

@@ -50,9 +50,9 @@ bool tagIs(const char *tag, const char *want) { return std::memcmp(tag, want, 8)
 /* Both main files: values 5-7 differ (geometric: FlagInt, the dewarping
  * mode, salvarad; Soloff: the two grid sizes). */
 int readMain(const char *path, SPIVinput *job, PIV_Input *inp, datiproc *dp, bool soloff) {
-  if (!job || !inp || !dp) return -1000;
+  if (!job || !inp || !dp) return KY_ERR_CFG_OPEN;
   CfgLines f(path);
-  if (!f.open()) return -1000;
+  if (!f.open()) return KY_ERR_CFG_OPEN;
   const char *const tags[] = {soloff ? "%SP00009" : "%SP00008", soloff ? "%SP10009" : "%SP10008"};
   int rc = f.tag(job->Tag, tags, 2);
   if (rc != 0) return rc;
@@ -122,7 +122,7 @@ int readAll(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc *dp, c
   nameBuf[0] = '\0';
   if (!job || !inp || !dp) {
     std::snprintf(nameBuf, MAX_CHAR, "%s", cfgPath ? cfgPath : "");
-    return -1000;
+    return KY_ERR_CFG_OPEN;
   }
   int rc = readMain(cfgPath, job, inp, dp, soloff);
   if (rc != 0) {
@@ -169,28 +169,28 @@ int LeggiCfgSoloff(const char *cfgPath, SPIVinput *job, PIV_Input *inp, datiproc
 }
 
 int VerificaDatiStereo(SPIVinput *job, datiproc *dp) {
-  if (!job || !dp) return -1;
-  if (!kystereo::isKernelCode(dp->FlagInt)) return -1;
-  if (job->salvarad > 1) return -2;
-  if (job->LastImg < job->FirstImg) return -3;
-  if (job->Digit > 10) return -4;
-  if (job->OutFlag > 1) return -5;
-  if (dp->ImgW < 1 || dp->ImgH < 1) return -7;
-  if (job->StatFlag < -1 || job->StatFlag > 1) return -9;
-  if (job->Sfas == 0) return -11;
+  if (!job || !dp) return RECONCHK_ERR_NULL;
+  if (!kystereo::isKernelCode(dp->FlagInt)) return RECONCHK_ERR_FLAGINT;
+  if (job->salvarad > 1) return RECONCHK_ERR_SALVARAD;
+  if (job->LastImg < job->FirstImg) return RECONCHK_ERR_LASTIMG;
+  if (job->Digit > 10) return RECONCHK_ERR_DIGIT;
+  if (job->OutFlag > 1) return RECONCHK_ERR_OUTFLAG;
+  if (dp->ImgW < 1 || dp->ImgH < 1) return RECONCHK_ERR_IMAGE_SIZE;
+  if (job->StatFlag < -1 || job->StatFlag > 1) return RECONCHK_ERR_STATFLAG;
+  if (job->Sfas == 0) return RECONCHK_ERR_SFAS;
   if (job->FirstImg == job->LastImg) job->WrtFlag |= 4;
   return 0;
 }
 
 int VerificaDatiSoloff(SPIVinput *job, datiproc *dp) {
-  if (!job || !dp) return -10;
-  if (job->FlagRis == 1) return -10;
-  if (job->LastImg < job->FirstImg) return -3;
-  if (job->Digit > 10) return -4;
-  if (job->OutFlag > 1) return -5;
-  if (dp->ImgW < 1 || dp->ImgH < 1) return -7;
-  if (job->StatFlag > 1) return -9;
-  if (job->Sfas == 0) return -11;
+  if (!job || !dp) return RECONCHK_ERR_SOLOFF_NULL;
+  if (job->FlagRis == 1) return RECONCHK_ERR_FLAGRIS;
+  if (job->LastImg < job->FirstImg) return RECONCHK_ERR_LASTIMG;
+  if (job->Digit > 10) return RECONCHK_ERR_DIGIT;
+  if (job->OutFlag > 1) return RECONCHK_ERR_OUTFLAG;
+  if (dp->ImgW < 1 || dp->ImgH < 1) return RECONCHK_ERR_IMAGE_SIZE;
+  if (job->StatFlag > 1) return RECONCHK_ERR_STATFLAG;
+  if (job->Sfas == 0) return RECONCHK_ERR_SFAS;
   if (job->FirstImg == job->LastImg) job->WrtFlag |= 4;
   return 0;
 }

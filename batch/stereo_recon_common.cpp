@@ -39,17 +39,17 @@ int readJob(JobReader reader, char *msg, const char *cfgPath, SPIVinput *job, PI
    * file failed before its matrix existed; from the main, plane or
    * processing file it is line 8. */
   const bool constantsFile = tag != inp->TagProc && std::strcmp(name, cfgPath) != 0 && dp->cost == nullptr;
-  return readFailure(msg, rc, name, tag, rc == -8 && constantsFile);
+  return readFailure(msg, rc, name, tag, rc == STEREO_ERR_CAL_MEMORY && constantsFile);
 }
 
 int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMatrix) {
   char tag8[9] = {0};
   if (tag) std::memcpy(tag8, tag, 8);
-  if (rc == -1000) {
+  if (rc == KY_ERR_CFG_OPEN) {
     report(msg, Video_e_LogProveOut, -5, name);
-  } else if (rc == -2000) {
+  } else if (rc == KY_ERR_CFG_TAG) {
     report(msg, Video_e_LogProveOut, -13, name, tag8);
-  } else if (rc == 2 || rc == -4015) {
+  } else if (rc == STEREO_CAL_TYPES_DIFFER || rc == STEREO_ERR_MAPPING_TYPE) {
     /* two cameras of different model types, or a type without a model */
     report(msg, Video_e_LogProveOut, -4015, name);
   } else if (noMatrix || rc == CFGPROC_ERR_MEMORY) {
@@ -59,12 +59,12 @@ int readFailure(char *msg, int rc, const char *name, const char *tag, bool noMat
   } else {
     report(msg, Video_e_LogProveOut, -6, rc < 0 ? -rc : rc, name);
   }
-  return -1;
+  return RECONRUN_ERR_READ;
 }
 
 int checkFailure(char *msg, int sub, const char *cfgPath) {
   report(msg, Video_e_LogProveOut, -4018, sub, cfgPath);
-  return -2;
+  return RECONRUN_ERR_CHECK;
 }
 
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name) {
@@ -85,7 +85,7 @@ int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *
     /* one frame only: there is no couple to correlate */
     handmade_aligned_free(a8);
     handmade_aligned_free(a16);
-    return -101;
+    return RECONRUN_ERR_ONE_FRAME;
   }
   if (rc > 0) {
     dp->Img8A[cam] = a8;
@@ -138,13 +138,13 @@ bool copyInput(PIV_Input *dst, const PIV_Input &src) {
 int outputAndZone(char *msg, const SPIVinput &job, datiproc *dp, const char *cfgPath) {
   if (checkDir(job.OutDir) != 0) {
     report(msg, Video_e_LogProveOut, -4013, job.OutDir);
-    return -4013;
+    return RECONRUN_ERR_OUTDIR;
   }
   const int mask = kystereo::commonZone(dp, msg);
-  if (mask < 0) return checkFailure(msg, -7, cfgPath);
+  if (mask < 0) return checkFailure(msg, RECONCHK_ERR_NO_GRID, cfgPath);
   if (mask > 0) {
     LogProveOut(msg);
-    return -2;
+    return RECONRUN_ERR_CHECK;
   }
   return 0;
 }
@@ -155,7 +155,7 @@ int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job) {
   char text[MAX_CHAR] = "";
   Err_VerificaInputPivProcess(rc, text);
   report(msg, Video_e_LogProveOut, -14, text, job.nomecfgPiv, rc);
-  return -3;
+  return RECONRUN_ERR_PROCESSING;
 }
 
 RunBase::RunBase() {
@@ -221,26 +221,42 @@ bool readStep(LoopShared &g, ThreadBase &t, int c, char *number, char *name, boo
   return true;
 }
 
-void engineOnRaw(ThreadBase &t, int c) {
-  t.inp.TipoImg = t.dp.tipo;
-  t.inp.ImgHMem = t.dp.ImgH;
-  t.inp.ImgWMem = t.dp.ImgW;
-  t.inp.ImgA8 = t.dp.Img8A[c];
-  t.inp.ImgB8 = t.dp.Img8B[c];
-  t.inp.ImgA16 = t.dp.Img16A[c];
-  t.inp.ImgB16 = t.dp.Img16B[c];
-}
+namespace {
 
-int runEngine(ThreadBase &t, int c, char *name, bool thread0) {
-  if (thread0) {
-    VideoOut(name);
-    if (t.inp.FlagLog & 1) LogProveOut(name);
+/* The engine call of the runs: thread 0 prints the file name, in the run
+ * log too when bit 1 of FlagLog asks. */
+struct EngineCall {
+  char *name;
+  bool thread0;
+};
+
+int printAndProcess(void *ctx, PIV_Input *inp, OutputVar *out) {
+  const EngineCall *call = static_cast<const EngineCall *>(ctx);
+  if (call->thread0) {
+    VideoOut(call->name);
+    if (inp->FlagLog & 1) LogProveOut(call->name);
   }
-  return Process(&t.inp, &t.cam[c]);
+  return Process(inp, out);
 }
 
-bool cameraDone(LoopShared &g, const char *name, int code) {
-  if (code != 0) {
+}  // namespace
+
+bool engineStep(LoopShared &g, ThreadBase &t, int c, char *name, bool thread0, int mode) {
+  EngineCall call = {name, thread0};
+  StereoCameraSettings how = {};
+  how.images = mode;
+  how.frameSel = t.dp.FlagImgProc;
+  how.floatType = 0;
+  how.keepDewarped = 1;
+  how.engine = printAndProcess;
+  how.ctx = &call;
+  int code = 0;
+  const int rc = stereoCameraStep(&t.inp, &t.dp, c, &t.cam[c], &how, &code);
+  if (rc == RECON_ERR_CAM_DEWARP) {
+    report(g.msg, Video_e_LogProveOut, -1, name);
+    return false;
+  }
+  if (rc != 0) {
     char text[MAX_CHAR];
     KyFormatInto(text, sizeof text, "Error %d in the PIV process", code);
     Err_PivProcess(code, text);
@@ -257,7 +273,7 @@ bool writeCameraField(LoopShared &g, ThreadBase &t, int c, int n) {
   KyFormatInto(path, sizeof path, "%s%s%d_%04d%s", t.job.OutDir, t.job.OutRoot, c, n, t.job.OutExt);
   const int w = WTecoutVar(&t.cam[c], path, kWriterCamera, t.job.OutFlag);
   if (w == 0) return true;
-  report(g.msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
+  report(g.msg, Video_e_LogProveOut, w == TECOUT_ERR_STRING ? -1 : -11, path);
   return false;
 }
 
@@ -279,16 +295,16 @@ bool write3C(LoopShared &g, const SPIVinput &job, const OutputVar *rec, int n) {
 int loopOutcome(const LoopShared &g, const char *cfgPath, SetupFailure setup) {
   if (g.stop.load() != 0) {
     report(g.msg, Video_e_LogProveOut, -1, cfgPath);
-    return -1;
+    return RECONRUN_ERR_MEMORY;
   }
   if (g.setup.load() != 0 && setup == SetupFailure::kMemory) {
     report(g.msg, Video_e_LogProveOut, -1, cfgPath);
-    return -4;
+    return RECONRUN_ERR_SETUP_MEMORY;
   }
   /* (with SetupFailure::kNoField no image number was started: no field) */
   if (g.fields.load() == 0) {
     report(g.msg, Video_e_LogProveOut, -4019, cfgPath);
-    return -5;
+    return RECONRUN_ERR_NO_FIELD;
   }
   return 0;
 }
@@ -299,7 +315,7 @@ void writeStatistics(char *msg, StatVar *st, const SPIVinput &job, bool stat) {
   char path[MAX_CHAR];
   KyFormatInto(path, sizeof path, "%s%s%s", job.OutDir, job.OutRoot, job.OutExt);
   const int w = WTecoutStat(st, path, st->ModoStat, job.OutFlag);
-  if (w != 0) report(msg, Video_e_LogProveOut, w == -1 ? -1 : -11, path);
+  if (w != 0) report(msg, Video_e_LogProveOut, w == TECOUT_ERR_STRING ? -1 : -11, path);
 }
 
 }  // namespace kyrecon

@@ -42,12 +42,12 @@ CfgLines::~CfgLines() {
 
 int CfgLines::tag(char *tag, const char *const *tags, int nTags) {
   uint64_t word = 0;
-  if (LeggiCfgTag(f_, &word) != 0) return -2000;
+  if (LeggiCfgTag(f_, &word) != 0) return KY_ERR_CFG_TAG;
   lines_ = 1;
   std::memcpy(tag, &word, 8);
   for (int k = 0; k < nTags; ++k)
     if (std::memcmp(tag, tags[k], 8) == 0) return 0;
-  return -2000;
+  return KY_ERR_CFG_TAG;
 }
 
 int CfgLines::readInt(int *v) { return step(LeggiCfgInt(f_, v)); }

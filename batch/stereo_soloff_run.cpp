@@ -76,8 +76,7 @@ bool oneCamera(SoloffJob &g, ThreadRecords &t, int c, char *number, int n, bool 
   char name[MAX_CHAR] = "";
   if (!readStep(g, t, c, number, name, true)) return false;
   if (c == 1 && !writeCameraField(g, t, 0, n)) return false;
-  engineOnRaw(t, c);
-  if (!cameraDone(g, name, runEngine(t, c, name, thread0))) return false;
+  if (!engineStep(g, t, c, name, thread0, STEREO_CAM_RAW)) return false;
   return c == 0 || writeCameraField(g, t, 1, n);
 }
 
@@ -99,7 +98,7 @@ void oneImage(SoloffJob &g, ThreadRecords &t, long long k) {
   FlushErr();
   const int rc = Calcolo3CSoloff(&t.dp, t.cam, &t.out, &t.inp);
   t.releaseImage();
-  if (rc == -1) {
+  if (rc == RECON_ERR_MEMORY) {
     report(g.msg, Video_e_LogProveOut, -1, t.name);
     g.stop.store(1);
     return;
@@ -139,7 +138,7 @@ int Soloff(const char *cfgPath, char *msg) {
   banner("SPIV - RedozeVUD Soloff -", "5.6.084 - 3.4.2026 - ", false);
   const double t0 = omp_get_wtime();
   std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
-  if (!r) return -4;
+  if (!r) return RECONRUN_ERR_SETUP_MEMORY;
   SPIVinput &job = r->job;
   datiproc &dp = r->dp;
   PIV_Input &inp = r->inp;
@@ -176,13 +175,13 @@ int Soloff(const char *cfgPath, char *msg) {
   st.ModoStat = 7;
   if (InitStatSoloff(&dp, &st, &inp, 0) != 0) {
     report(msg, Video_e_LogProveOut, -1, cfgPath);
-    return -4;
+    return RECONRUN_ERR_SETUP_MEMORY;
   }
   if (!stat) DeallocStat(&st);
 
   if (AllocaAndInitVar3d(&r->grid, &dp, &st) != 0) {
     report(msg, Video_e_LogProveOut, -1, cfgPath);
-    return -1;
+    return RECONRUN_ERR_MEMORY;
   }
 
   SoloffJob g(&job, &dp, &inp, &r->grid, &st, stat, msg);

@@ -207,13 +207,13 @@ int DatiProcVect::copyVecs(datiproc *dp) {
       copyPointerVet(NPY_INT32, &Xsup, dp->Xsup, 2) || copyPointerVet(NPY_INT32, &Ysup, dp->Ysup, 2) ||
       copyPointerVet(NPY_FLOAT32, &PianoLaser, dp->PianoLaser, 3)) {
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   return 0;
 }
 
 int DatiProcVect::copyDispAvgCorrVecs(DispAvgCorr *d) {
-  if (!d) return -1;
+  if (!d) return STEREOPY_ERR_NO_RECORD;
   const ky_npy_intp H = d->H, W = d->W;
   const ky_npy_intp mat[2] = {H, W}, tan[3] = {H, W, 2}, cc[4] = {H, W, d->HCella, d->WCella},
                     rot[4] = {H, W, 2 * (ky_npy_intp)d->N_NormEpi + 1, d->WCella};
@@ -226,7 +226,7 @@ int DatiProcVect::copyDispAvgCorrVecs(DispAvgCorr *d) {
   ok = ok && cellView(&CCrot, &made[12], d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
   if (!ok) {
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   return 0;
 }
@@ -315,34 +315,34 @@ bool StereoBase::zoneReady(const char *step) {
 }
 
 int StereoBase::evalCommonZone() {
-  if (refuseWhileRunning("evalCommonZone")) return -2;
+  if (refuseWhileRunning("evalCommonZone")) return STEREOPY_ERR_REFUSED;
   zone.set = false;
   if (!dataProc.cost) {
     report(kContext, "The calibration constants are not set: call readCalConst or setCalConst first");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (!modelIntact()) {
     report(kContext,
            "The camera model fields of dataProc (FlagCal, NumCostCalib, IntPar) were changed after the "
            "calibration constants were set: read or set the constants again");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   const int mask = ZonaCom(pDataProc);
   if (mask < 0) {
     report(kContext, "The common zone holds no dewarped pixel: check its limits and the cameras");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (mask > 0) {
     ErrorZonaComune(pDataProc, mask, BufWraTmp);
     WraPIV_Err(kContext, -2, PyExc_ValueError);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   zone = currentZone();
   return 0;
 }
 
 int StereoBase::readCalConst() {
-  if (refuseWhileRunning("readCalConst")) return -2;
+  if (refuseWhileRunning("readCalConst")) return STEREOPY_ERR_REFUSED;
   handmade_aligned_free(dataProc.cost);
   dataProc.cost = nullptr;
   model = Model();
@@ -367,14 +367,14 @@ int StereoBase::readCalConst() {
     default: errReadingCfg(rc, name, SPIVIn.Tag);
   }
   WraPIV_Err(-1011, -2, nullptr);
-  return -2;
+  return STEREOPY_ERR_REFUSED;
 }
 
 int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
-  if (refuseWhileRunning("setCalConst")) return -2;
+  if (refuseWhileRunning("setCalConst")) return STEREOPY_ERR_REFUSED;
   if (!constants || !PyList_Check(constants)) {
     WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    return STEREOPY_ERR_NOT_LIST;
   }
   // Snapshots: converting a value may run code that changes the lists.
   PyObject *outer = PyList_AsTuple(constants);
@@ -382,7 +382,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
     PyErr_Clear();
     snprintf(BufWraTmp, sizeof BufWraTmp, "A copy of the constants list");
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   PyObject *rows[2] = {nullptr, nullptr};
   auto done = [&](int rc) {
@@ -394,26 +394,26 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   const Py_ssize_t len = PyTuple_GET_SIZE(outer);
   if (len < 2) {
     report(kContext, "Expected at least %d elements but the input elements are %d\n", 2, (int)len);
-    return done(-2);
+    return done(STEREOPY_ERR_REFUSED);
   }
   for (int c = 0; c < 2; ++c) {
     PyObject *item = PyTuple_GET_ITEM(outer, c);
     if (!PyList_Check(item)) {
       WraPIV_Err(-3, -3, nullptr);
-      return done(-3);
+      return done(STEREOPY_ERR_NOT_LIST);
     }
     rows[c] = PyList_AsTuple(item);
     if (!rows[c]) {
       PyErr_Clear();
       snprintf(BufWraTmp, sizeof BufWraTmp, "A copy of the constants list");
       WraPIV_Err(kContext, -1, nullptr);
-      return done(-1);
+      return done(STEREOPY_ERR_MEMORY);
     }
     const Py_ssize_t m = PyTuple_GET_SIZE(rows[c]);
     if (m < n) {
       report(kContext, "Expected at least %d calibration constants per camera but the input elements are %d\n", n,
              (int)m);
-      return done(-2);
+      return done(STEREOPY_ERR_REFUSED);
     }
   }
   // The model; the polynomial and B-spline models store the count given.
@@ -421,16 +421,16 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   int stored = n, all = n;
   if (InitMappFunction(flagCal, &fn, &stored, &all) != 0) {
     report(kContext, "Error unknown mapping function flagCal=%d", flagCal);
-    return done(-2);
+    return done(STEREOPY_ERR_REFUSED);
   }
   if (stored != n) {
     report(kContext, "Error the number of calibration constants is %d while should be %d for flagCal=%d", n, stored,
            flagCal);
-    return done(-2);
+    return done(STEREOPY_ERR_REFUSED);
   }
   if (n < 1) {  // a model that takes the count given needs one value at least
     report(kContext, "Expected at least 1 calibration constant per camera, not %d", n);
-    return done(-2);
+    return done(STEREOPY_ERR_REFUSED);
   }
   std::vector<double> values[2];
   for (int c = 0; c < 2; ++c) {
@@ -440,14 +440,14 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
       if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
         WraPIV_Err(kContext, -5, nullptr);
-        return done(-5);
+        return done(STEREOPY_ERR_NOT_NUMBER);
       }
       values[c][(size_t)j] = v;
     }
     if (VerificaCostCalib(flagCal, values[c].data(), n) != 0) {
       report(kContext, "Error the calibration constants of camera %d do not fit the sizes they store (flagCal=%d)",
              c, flagCal);
-      return done(-2);
+      return done(STEREOPY_ERR_REFUSED);
     }
   }
   handmade_aligned_free(dataProc.cost);
@@ -458,7 +458,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
     PyErr_Clear();
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", 2, all, (ssize_t)sizeof(double));
     WraPIV_Err(kContext, -1, nullptr);
-    return done(-1);
+    return done(STEREOPY_ERR_MEMORY);
   }
   dataProc.FlagCal = flagCal;
   dataProc.NumCostCalib = stored;
@@ -472,7 +472,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
 }
 
 int StereoBase::readPlaneConst() {
-  if (refuseWhileRunning("readPlaneConst")) return -2;
+  if (refuseWhileRunning("readPlaneConst")) return STEREOPY_ERR_REFUSED;
   dataProc.PianoLaser[0] = dataProc.PianoLaser[1] = dataProc.PianoLaser[2] = 0;
   char name[MAX_CHAR] = {0};
   return LeggiCostPiano(name, pDataProc, pSPIVIn);
@@ -595,7 +595,7 @@ int allocDewarpedImgs(datiproc &dp) {
     for (Vok_Real ***slot : slots) {
       if (!slot) continue;
       KyFree(*slot);
-      if (!(*slot = KyAlloc2D<Vok_Real>(dp.ImgHRad, dp.ImgWRad, true))) return -1;
+      if (!(*slot = KyAlloc2D<Vok_Real>(dp.ImgHRad, dp.ImgWRad, true))) return STEREOPY_ERR_MEMORY;
     }
   }
   return 0;
@@ -609,7 +609,7 @@ int allocRawImgs(datiproc &dp) {
   for (int c = 0; c < 2; ++c) {
     Vok_Real ***slots[2] = {sel <= 0 ? &dp.ImgB[c] : nullptr, sel >= 0 ? &dp.ImgA[c] : nullptr};
     for (Vok_Real ***slot : slots)
-      if (slot && !*slot && !(*slot = KyAlloc2D<Vok_Real>(dp.ImgH, dp.ImgW, true))) return -1;
+      if (slot && !*slot && !(*slot = KyAlloc2D<Vok_Real>(dp.ImgH, dp.ImgW, true))) return STEREOPY_ERR_MEMORY;
   }
   return 0;
 }
@@ -632,7 +632,7 @@ int StereoDisp::readConfiguration(const char *path) {
   if (rc == 0) return 0;
   errReadingCfg(rc, path, SPIVIn.Tag);
   WraPIV_Err(-1011, -2, nullptr);
-  return -2;
+  return STEREOPY_ERR_REFUSED;
 }
 
 int StereoDisp::readCfg(const char *path) { return readConfiguration(path); }
@@ -696,31 +696,31 @@ bool StereoDisp::cellsFit() {
   return true;
 }
 
-int StereoDisp::allocImgs() { return allocImgsDatiProc(pDataProc, dataProc.FlagImgProc) == 0 ? 0 : -1; }
+int StereoDisp::allocImgs() { return allocImgsDatiProc(pDataProc, dataProc.FlagImgProc) == 0 ? 0 : STEREOPY_ERR_MEMORY; }
 
 int StereoDisp::initAllocDisp() {
   grid.set = grid.maps = false;
   if (!dataProc.cost || !modelIntact()) {
     report(kContext, "The calibration constants are not set (or were changed): read or set them first");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
-  if (!zoneReady("initAllocDisp")) return -2;
+  if (!zoneReady("initAllocDisp")) return STEREOPY_ERR_REFUSED;
   if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
     report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (!dewarpingKernel(dataProc.FlagInt)) {
     report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
-  if (!cellsFit()) return -2;
+  if (!cellsFit()) return STEREOPY_ERR_REFUSED;
   // The cell arrays are made again: views Python holds keep the old ones.
   vect.handOverDispAvgCorrVecs(pDispAvCo);
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
-  if (rc == -4020) {
+  if (rc == STEREO_ERR_FEW_CELLS) {
     Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
     WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (rc != 0) {
     PyErr_Clear();
@@ -730,12 +730,12 @@ int StereoDisp::initAllocDisp() {
              "be made",
              f.name, f.dims, f.mb);
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
-  if (vect.copyDispAvgCorrVecs(pDispAvCo) != 0) return -1;
+  if (vect.copyDispAvgCorrVecs(pDispAvCo) != 0) return STEREOPY_ERR_MEMORY;
   if (CalcAngEpipolar(pDispAvCo, pDataProc) != 0) {
     report(kContext, "Error inverting mapping function in initAllocDisp ");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   // The raw exposures are made by deWarpAndCalcCC, once the images handed
   // in have been checked against the image part.
@@ -746,7 +746,7 @@ int StereoDisp::initAllocDisp() {
              "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
              f.dims, f.mb);
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   grid = current();
   grid.set = true;
@@ -755,12 +755,12 @@ int StereoDisp::initAllocDisp() {
 }
 
 int StereoDisp::evaldXdY() {
-  if (!gridIntact("evaldXdY")) return -2;
+  if (!gridIntact("evaldXdY")) return STEREOPY_ERR_REFUSED;
   const DispAvgCorr &d = dispAvCo;
   memset(d.CC[0][0][0], 0, sizeof(Vok_Real) * (size_t)d.H * d.W * d.HCella * d.WCella);
   if (calcolodXdY(pDataProc, 0) != 0 || calcolodXdY(pDataProc, 1) != 0) {
     report(kContext, "Error computing the displacement maps of the dewarping");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   grid.maps = true;
   return 0;
@@ -769,7 +769,7 @@ int StereoDisp::evaldXdY() {
 int StereoDisp::deWarpAndCalcCC(PyObject *images) {
   if (!images || !PyList_Check(images)) {
     WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    return STEREOPY_ERR_NOT_LIST;
   }
   // Every check and every conversion from Python objects happens here, on
   // the calling thread, on tuple copies of the lists taken once; the worker
@@ -780,17 +780,17 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
                          cams ? refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 1))) : nullptr};
   if (!couple[0] || !couple[1]) {
     report(kContext, "Expected %d couples of images per camera \n", 2);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
-  if (!gridIntact("deWarpAndCalcCC")) return -2;
+  if (!gridIntact("deWarpAndCalcCC")) return STEREOPY_ERR_REFUSED;
   if (!grid.maps) {
     report(kContext, "deWarpAndCalcCC needs the displacement maps: call evaldXdY first");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (dispAvCo.NImg < 1) {  // the divisor of the average, writable from Python
     report(kContext, "dispAvCo.NImg=%d: the number of correlated exposure couples must be at least 1",
            dispAvCo.NImg);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   const int sel = dataProc.FlagImgProc;
   const bool useA = sel >= 0, useB = sel <= 0;
@@ -802,7 +802,7 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
       if (int rc = checkArrayFloatMatrix(PyTuple_GET_ITEM(couple[c], e), 2, &type, &rows, &cols)) {
         errCheckArray(rc);
         WraPIV_Err(kContext, -2, nullptr);
-        return -2;
+        return STEREOPY_ERR_REFUSED;
       }
     }
   }
@@ -817,7 +817,7 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
              "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
              f.dims, f.mb);
     WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   for (int c = 0; c < 2; ++c) {
     if (useB) copyNumPyImgToVokReal(PyTuple_GET_ITEM(couple[c], 1), dataProc.ImgB[c], dataProc.ImgH, dataProc.ImgW);
@@ -839,7 +839,7 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
 }
 
 int StereoDisp::calcDisparity() {
-  if (!gridIntact("calcDisparity")) return -2;
+  if (!gridIntact("calcDisparity")) return STEREOPY_ERR_REFUSED;
   return runOnWorker(&flagWorking, [this](WorkerResult &r) {
     const DispAvgCorr &d = dispAvCo;
     if (RoutaCC(pDispAvCo) != 0) {
@@ -922,13 +922,13 @@ Stereo::~Stereo() {
 }
 
 int Stereo::readCfg(const char *path) {
-  if (refuseWhileRunning("readCfg")) return -2;
+  if (refuseWhileRunning("readCfg")) return STEREOPY_ERR_REFUSED;
   if (!path) path = "";
   const int rc = LeggiCfgStereoMain(path, pSPIVIn, pInp, pDataProc);
   if (rc == 0) return 0;
   errReadingCfg(rc, path, SPIVIn.Tag);
   WraPIV_Err(-1011, -2, nullptr);
-  return -2;
+  return STEREOPY_ERR_REFUSED;
 }
 
 int Stereo::readAllCfgs(const char *path) {
@@ -966,25 +966,25 @@ bool Stereo::setupIntact() const {
 }
 
 int Stereo::initAlloc(fptr_t callback) {
-  if (refuseWhileRunning("initAlloc")) return -2;
+  if (refuseWhileRunning("initAlloc")) return STEREOPY_ERR_REFUSED;
   setup.set = false;
   if (!dataProc.cost || !modelIntact()) {
     report(kContext, "The calibration constants are not set (or were changed): read or set them first");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
-  if (!zoneReady("initAlloc")) return -2;
+  if (!zoneReady("initAlloc")) return STEREOPY_ERR_REFUSED;
   if (dataProc.ImgH < 1 || dataProc.ImgW < 1) {
     report(kContext, "The image part of %d x %d pixels is empty", dataProc.ImgH, dataProc.ImgW);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (Inp.FlagRad == 0 && !dewarpingKernel(dataProc.FlagInt)) {
     report(kContext, "The interpolation code FlagInt=%d has no kernel to dewarp the images with", dataProc.FlagInt);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (Inp.FlagRad != 0 && Inp.FlagRad != 1) {
     report(kContext, "The dewarping mode FlagRad must be 0 (the facade dewarps) or 1 (the engine dewarps), not %d",
            Inp.FlagRad);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   Inp.ImgH = dataProc.ImgHRad;
   Inp.ImgW = dataProc.ImgWRad;
@@ -1080,7 +1080,7 @@ int Stereo::allocRawImages() {
              dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
     WraPIV_Err(kContext, -1, nullptr);
     setup.imgA = setup.imgB = nullptr;
-    return -1;
+    return STEREOPY_ERR_MEMORY;
   }
   raw.a = setup.imgA = Inp.rImgA;
   raw.b = setup.imgB = Inp.rImgB;
@@ -1090,8 +1090,10 @@ int Stereo::allocRawImages() {
 }
 
 /* One camera: its exposures (a tuple of two arrays checked as ImgH x ImgW
- * uint16) into the engine's images (dewarped first with FlagRad 0), then
- * the engine.  0, -1000 (stopped), or the code after raising. */
+ * uint16) into the engine's float images (FlagRad 1: the engine dewarps
+ * them) or into the record's raw slots, dewarped first (FlagRad 0); then
+ * the camera's engine step.  0, -1000 (stopped), or the code after
+ * raising. */
 int Stereo::runCamera(PyObject *couple, int c) {
   datiproc &dp = dataProc;
   dp.Cam = c;
@@ -1111,65 +1113,61 @@ int Stereo::runCamera(PyObject *couple, int c) {
       DeallImgDatiproc(&dp);
       snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", dp.ImgH, dp.ImgW, (ssize_t)2);
       WraPIV_Err(kContext, -1, nullptr);
-      return -1;
+      return STEREOPY_ERR_MEMORY;
     }
     PyObject *exposures[2] = {ea, eb};
     for (int e = 0; e < 2; ++e)
       memcpy(raw[e][0], PyArray_DATA(reinterpret_cast<PyArrayObject *>(exposures[e])),
              sizeof(unsigned short) * (size_t)dp.ImgH * dp.ImgW);
-    const int rc = raddrizzaSingolaCam(&dp, 0, c);
-    DeallImgDatiproc(&dp);
-    if (rc != 0) {
-      // The only failure of the dewarping is a buffer it could not make:
-      // the float exposures of the image part, or the dewarped exposures
-      // and maps.
-      DeallImgRad(&dp, 0, 0);
-      snprintf(BufWraTmp, sizeof BufWraTmp,
-               "Error allocating memory dewarping camera %d: its exposures of %d*%d*sizeof(real)=%gMB or its "
-               "dewarped exposures and maps of %d*%d*sizeof(real)=%gMB each could not be made",
-               c, dp.ImgH, dp.ImgW, (double)dp.ImgH * dp.ImgW * 4 / 1e6, dp.ImgHRad, dp.ImgWRad,
-               (double)dp.ImgHRad * dp.ImgWRad * 4 / 1e6);
-      WraPIV_Err(kContext, -1, nullptr);
-      return -1;
-    }
   }
-  // With FlagRad 0 the engine reads the dewarped images the record holds;
-  // Inp's own buffers are put back whatever the outcome.
-  Vok_Real **ownA = Inp.rImgA, **ownB = Inp.rImgB;
-  if (Inp.FlagRad == 0) {
-    Inp.rImgA = dp.ImgRadA[c];
-    Inp.rImgB = dp.ImgRadB[c];
+  // The progress callback may call back into Python: while the engine
+  // runs, this object's record, its stereo geometry and every other run
+  // are refused as during PIV_Run.  Inp's own float buffers are put back
+  // and the dewarped images released whatever the outcome.
+  StereoCameraSettings how = {};
+  how.images = Inp.FlagRad == 1 ? STEREO_CAM_FLOAT : STEREO_CAM_DEWARP;
+  how.frameSel = 0;
+  how.floatType = Inp.TipoImg;
+  how.keepDewarped = 0;
+  how.engine = [](void *ctx, PIV_Input *inp, OutputVar *out) {
+    Stereo *self = static_cast<Stereo *>(ctx);
+    StereoRunGuard inUse(self, &self->running, &self->dataProc);
+    return Process(inp, out);
+  };
+  how.ctx = this;
+  int code = 0;
+  const int rc = stereoCameraStep(pInp, &dp, c, &work[c], &how, &code);
+  if (rc == RECON_ERR_CAM_DEWARP) {
+    // The only failure of the dewarping is a buffer it could not make:
+    // the float exposures of the image part, or the dewarped exposures
+    // and maps.
+    snprintf(BufWraTmp, sizeof BufWraTmp,
+             "Error allocating memory dewarping camera %d: its exposures of %d*%d*sizeof(real)=%gMB or its "
+             "dewarped exposures and maps of %d*%d*sizeof(real)=%gMB each could not be made",
+             c, dp.ImgH, dp.ImgW, (double)dp.ImgH * dp.ImgW * 4 / 1e6, dp.ImgHRad, dp.ImgWRad,
+             (double)dp.ImgHRad * dp.ImgWRad * 4 / 1e6);
+    WraPIV_Err(kContext, -1, nullptr);
+    return STEREOPY_ERR_MEMORY;
   }
-  int code;
-  {
-    // The progress callback may call back into Python: while the engine
-    // runs, this object's record, its stereo geometry and every other run
-    // are refused as during PIV_Run.
-    StereoRunGuard inUse(this, &running, &dp);
-    code = Process(pInp, &work[c]);
-  }
-  Inp.rImgA = ownA;
-  Inp.rImgB = ownB;
-  DeallImgRad(&dp, 0, 0);
-  if (code == 0 || code == -1000) return code;
+  if (rc == 0) return 0;
+  if (code == -1000) return STEREOPY_STOPPED;
   // A Python error raised inside the callback is already pending.
   if (!isErrorSetWraPIVErr(0)) WraPIV_Err(-1000, 1, nullptr, code);
-  return 1;
+  return STEREOPY_ENGINE_FAILED;
 }
 
-
 int Stereo::run(PyObject *images) {
-  if (refuseWhileRunning("run")) return -2;
+  if (refuseWhileRunning("run")) return STEREOPY_ERR_REFUSED;
   if (kyPivRunOnThisThread()) {  // called from the progress callback of another run
     WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   FreeOutVarStereo(&work[0], &work[1]);
   InitOutVar(&work[0]);
   InitOutVar(&work[1]);
   if (!images || !PyList_Check(images)) {
     WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    return STEREOPY_ERR_NOT_LIST;
   }
   // The list and the list of each camera are read from copies: the engine
   // run of camera 0 calls the progress callback, which may change them.
@@ -1178,13 +1176,13 @@ int Stereo::run(PyObject *images) {
   PyObject *cam0 = cams ? refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 0))) : nullptr;
   if (!cam0 || !PyList_Check(PyTuple_GET_ITEM(cams, 1)) || PyList_GET_SIZE(PyTuple_GET_ITEM(cams, 1)) != 2) {
     report(kContext, "Expected %d couples of images per camera \n", 2);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   if (!setupIntact() || !modelIntact() || !zoneIntact() || Inp.DatiProc != &dataProc) {
     report(kContext,
            "run needs the set-up of initAlloc: call it (again) after the configuration, the common zone, the "
            "images of Inp or the calibration constants change");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   const bool vectorsSet = Inp.HCellaVec && Inp.numHCellaVec > 0 && Inp.WCellaVec && Inp.numWCellaVec > 0 &&
                           Inp.HOverlapVec && Inp.numHOverlapVec > 0 && Inp.WOverlapVec && Inp.numWOverlapVec > 0 &&
@@ -1194,17 +1192,17 @@ int Stereo::run(PyObject *images) {
                           Inp.numFlagDirectCorrVec > 0;
   if (!vectorsSet) {
     report(kContext, "The per-pass vectors are not set: read the processing file (readAllCfgs) first");
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   // Camera 0's exposures are checked against the image part before the
   // float images of that size are made for them.
-  if (!checkCouple(cam0, dataProc.ImgH, dataProc.ImgW)) return -2;
-  if (allocRawImages() != 0) return -1;
+  if (!checkCouple(cam0, dataProc.ImgH, dataProc.ImgW)) return STEREOPY_ERR_REFUSED;
+  if (allocRawImages() != 0) return STEREOPY_ERR_MEMORY;
   if (int check = VerificaInputPivProcess(pInp)) {
     BufWraTmp[0] = '\0';
     Err_VerificaInputPivProcess(check, BufWraTmp);
     WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    return STEREOPY_ERR_REFUSED;
   }
   Inp.TipoImg = 3;
   int result = 0;
@@ -1222,17 +1220,17 @@ int Stereo::run(PyObject *images) {
     // Camera 1's list is examined after camera 0's engine run, as it is then.
     PyObject *cam = c == 0 ? cam0 : refs.keep(coupleSnapshot(PyTuple_GET_ITEM(cams, 1)));
     if (c == 1 && !unchanged()) {
-      result = -2;
+      result = STEREOPY_ERR_REFUSED;
     } else if (!cam) {
       report(kContext, "Expected %d couples of images per camera \n", 2);
-      result = -2;
+      result = STEREOPY_ERR_REFUSED;
     } else if (c == 1 && !checkCouple(cam, dataProc.ImgH, dataProc.ImgW)) {
-      result = -2;
+      result = STEREOPY_ERR_REFUSED;
     } else {
       result = runCamera(cam, c);
     }
   }
-  if (result == 0 && !unchanged()) result = -2;
+  if (result == 0 && !unchanged()) result = STEREOPY_ERR_REFUSED;
   if (result == 0) {
     const int c = Calcolo3C(pDataProc, &work[0], &work[1], SPIVIn.FlagRis, Inp.InfoNo);
     if (c != 0) {
@@ -1244,7 +1242,7 @@ int Stereo::run(PyObject *images) {
       result = rc;
     } else if (PD0.initFromOutVar(&work[0].Proc) != 0 || PD1.initFromOutVar(&work[1].Proc) != 0) {
       WraPIV_Err(kContext, -1, nullptr);
-      result = -1;
+      result = STEREOPY_ERR_MEMORY;
     }
   }
   FreeOutVarStereo(&work[0], &work[1]);
@@ -1254,7 +1252,7 @@ int Stereo::run(PyObject *images) {
 }
 
 int kyDeepCopyProcessingData(ProcessingData *dst, const ProcessingData *src) {
-  if (!dst || !src) return -1;
+  if (!dst || !src) return STEREOPY_ERR_NO_RECORD;
   if (dst == src) return 0;
   KyArraySlot ProcessingData::*members[] = {
       &ProcessingData::It,      &ProcessingData::WCella,       &ProcessingData::HCella,
@@ -1267,7 +1265,7 @@ int kyDeepCopyProcessingData(ProcessingData *dst, const ProcessingData *src) {
     PyObject *copy = nullptr;
     if (from && PyArray_Check(from)) {
       copy = PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(from), NPY_CORDER);
-      if (!copy) return -1;
+      if (!copy) return STEREOPY_ERR_MEMORY;
     } else if (from) {
       Py_INCREF(from);  // a slot holding something else than an array is shared as it is
       copy = from;

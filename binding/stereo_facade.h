@@ -77,6 +77,17 @@
 #include "binding/piv_facade.h"
 #include "stereo/stereo.h"
 
+/* Codes the stereo facades return to the wrapper; every failure has raised
+ * its exception first (the text says what was refused), except a run the
+ * progress callback stopped. */
+#define STEREOPY_ERR_MEMORY (-1)     /* memory (MemoryError) */
+#define STEREOPY_ERR_NO_RECORD (-1)  /* a NULL record handed to a helper */
+#define STEREOPY_ERR_REFUSED (-2)    /* a setting, file, state or argument refused */
+#define STEREOPY_ERR_NOT_LIST (-3)   /* an argument that must be a list is not (TypeError) */
+#define STEREOPY_ERR_NOT_NUMBER (-5) /* a constant that is not a number (TypeError) */
+#define STEREOPY_ENGINE_FAILED 1     /* run: the engine failed (its text raised) */
+#define STEREOPY_STOPPED (-1000)     /* run: the progress callback stopped the engine; nothing raised */
+
 class DatiProcVect {
  public:
   KyArraySlot h, w, Xinf, Yinf, Xsup, Ysup, PianoLaser;

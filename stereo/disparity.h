@@ -119,6 +119,13 @@
 
 KY_EXTERN_C_BEGIN
 
+/* Codes of the functions of this header. */
+#define DISP_ERR_CELLS (-1)      /* NULL record, cell arrays missing, or cells that do not fit */
+#define DISP_ERR_INVERSION (-1)  /* CalcAngEpipolar: a mapping inversion failed */
+#define DISP_ERR_NO_IMAGE (-1)   /* a dewarped exposure the pass correlates is missing */
+#define DISP_ERR_MEMORY (-1)     /* an allocation (FFT arrays, plans, mosaics) failed */
+#define DISP_ERR_WRITE (-11)     /* a file cannot be written, or its name does not fit */
+#define DISP_ERR_NO_PLANE (-4020) /* fewer than 10 valid cells, an empty grid, or no plane fits */
 
 /* ---- ensemble correlation --------------------------------------------- */
 KY_EXPORT int CalcAngEpipolar(DispAvgCorr *dac, datiproc *dp);

@@ -38,7 +38,7 @@ bool seenOnPlane(const datiproc *dp, double *cost, double x, double y, double z,
 int correlatePass(DispAvgCorr *dac, datiproc *dp, int e) {
   Vok_Real **img0 = e == 0 ? dp->ImgRadA[0] : dp->ImgRadB[0];
   Vok_Real **img1 = e == 0 ? dp->ImgRadA[1] : dp->ImgRadB[1];
-  if (!img0 || !img1) return -1;
+  if (!img0 || !img1) return DISP_ERR_NO_IMAGE;
   const int Hc = dac->HCella, Wc = dac->WCella, ic = dac->ic, jc = dac->jc;
   const float inv = 1.0f / (float)dac->NImg;
   int err = 0;
@@ -53,7 +53,7 @@ int correlatePass(DispAvgCorr *dac, datiproc *dp, int e) {
     }
     if (!A || !B) {
 #pragma omp atomic write
-      err = -1;
+      err = DISP_ERR_MEMORY;
     }
 #pragma omp barrier
     int e0;
@@ -67,7 +67,7 @@ int correlatePass(DispAvgCorr *dac, datiproc *dp, int e) {
       }
       if (rp != 0) {
 #pragma omp atomic write
-        err = -1;
+        err = DISP_ERR_MEMORY;
       }
     }
 #pragma omp barrier
@@ -125,7 +125,7 @@ int writeMapTiff(const char *name, Vok_Real **map, int rows, int cols) {
 KY_EXTERN_C_BEGIN
 
 int CalcAngEpipolar(DispAvgCorr *dac, datiproc *dp) {
-  if (!cellsReady(dac) || !dp || !dp->IntPar || !dp->cost || !dac->teta || !dac->tanCsi) return -1;
+  if (!cellsReady(dac) || !dp || !dp->IntPar || !dp->cost || !dac->teta || !dac->tanCsi) return DISP_ERR_CELLS;
   const double a = dp->PianoLaser[0], b = dp->PianoLaser[1], c = dp->PianoLaser[2];
   for (int i = 0; i < dac->H; ++i) {
     for (int j = 0; j < dac->W; ++j) {
@@ -140,13 +140,13 @@ int CalcAngEpipolar(DispAvgCorr *dac, datiproc *dp) {
         P[s][0] = (float)x;
         P[s][1] = (float)y;
         P[s][2] = (float)(z + (s == 0 ? 1.0 : -1.0));
-        if (Img2Vol(P[s], dp->cost[0], dp->IntPar, (float)X0, (float)Y0) != 0) return -1;
+        if (Img2Vol(P[s], dp->cost[0], dp->IntPar, (float)X0, (float)Y0) != 0) return DISP_ERR_INVERSION;
       }
       /* Where camera 1 sees those two points on the plane height z. */
       float Q[2][3];
       for (int s = 0; s < 2; ++s)
         if (!seenOnPlane(dp, dp->cost[1], P[s][0], P[s][1], P[s][2], P[s][0], P[s][1], (float)z, Q[s]))
-          return -1;
+          return DISP_ERR_INVERSION;
       const double dx = (double)Q[1][0] - Q[0][0], dy = (double)Q[1][1] - Q[0][1];
       const double sgn = dx < 0.0 ? -1.0 : 1.0;
       const double teta = std::atan2(sgn * dy, std::fabs(dx));
@@ -154,7 +154,7 @@ int CalcAngEpipolar(DispAvgCorr *dac, datiproc *dp) {
       for (int k = 1; k >= 0; --k) {
         float R[3];
         if (!seenOnPlane(dp, dp->cost[k], x, y, z - 0.05, (float)x, (float)y, (float)(z + 0.05), R))
-          return -1;
+          return DISP_ERR_INVERSION;
         dac->tanCsi[i][j][k] =
             (Vok_Real)((((double)R[0] - x) * std::cos(teta) + ((double)R[1] - y) * std::sin(teta)) / 0.1);
       }
@@ -165,11 +165,11 @@ int CalcAngEpipolar(DispAvgCorr *dac, datiproc *dp) {
 
 int CalcCCDisp(DispAvgCorr *dac, datiproc *dp, SPIVinput *job, int flag) {
   (void)flag;
-  if (!cellsReady(dac) || !dp || !job || !dac->CC || dac->NImg < 1) return -1;
+  if (!cellsReady(dac) || !dp || !job || !dac->CC || dac->NImg < 1) return DISP_ERR_CELLS;
   /* The cells must lie inside the dewarped images. */
   if ((long long)(dac->H - 1) * dac->HGrid + dac->HCella > dp->ImgHRad ||
       (long long)(dac->W - 1) * dac->WGrid + dac->WCella > dp->ImgWRad)
-    return -1;
+    return DISP_ERR_CELLS;
   const int passes = kydisp::exposurePasses(dp->Sfas, job->FlagImgTau);
   int r = 0;
   for (int p = 0; p < passes; ++p) r = correlatePass(dac, dp, kydisp::exposureOfPass(p, dp->Sfas, job->FlagImgTau));
@@ -177,7 +177,7 @@ int CalcCCDisp(DispAvgCorr *dac, datiproc *dp, SPIVinput *job, int flag) {
 }
 
 int RoutaCC(DispAvgCorr *dac) {
-  if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->teta) return -1;
+  if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->teta) return DISP_ERR_CELLS;
   const int rows = 2 * dac->N_NormEpi + 1, Wc = dac->WCella, Hc = dac->HCella;
   int result = 0;
   /* Cells in parallel, each thread with its own position maps and
@@ -191,7 +191,7 @@ int RoutaCC(DispAvgCorr *dac) {
     const bool ok = dx && dy && coef;
     if (!ok) {
 #pragma omp atomic write
-      result = -1;
+      result = DISP_ERR_MEMORY;
     }
 #pragma omp for schedule(dynamic) collapse(2)
     for (int i = 0; i < dac->H; ++i)
@@ -208,7 +208,7 @@ int RoutaCC(DispAvgCorr *dac) {
         }
         if (InitDist_BSpline(Hc, Wc, coef, dac->CC[i][j], 7) != 0) {
 #pragma omp atomic write
-          result = -1;
+          result = DISP_ERR_MEMORY;
           continue;
         }
         Dist_BSpline(rows, Wc, dac->CCrot[i][j], coef, Hc, Wc, dx, dy, nullptr, nullptr, nullptr, 7, 1.0f);
@@ -248,11 +248,11 @@ int checkCC(DispAvgCorr *dac, float ****maps, int nRows) {
 }
 
 int ScriviCC(DispAvgCorr *dac, SPIVinput *job, const char *suffix, int mode, int iteration) {
-  if (!cellsReady(dac) || !job) return -1;
+  if (!cellsReady(dac) || !job) return DISP_ERR_CELLS;
   const bool rot = mode == 2;
   float ****maps = rot ? dac->CCrot : dac->CC;
   const int rows = rot ? 2 * dac->N_NormEpi + 1 : dac->HCella, cols = dac->WCella;
-  if (!maps) return -1;
+  if (!maps) return DISP_ERR_CELLS;
   const char *kind = rot ? "_CC_Rot_It_" : "_CC_It_";
   const char *sfx = suffix ? suffix : "";
   char *name = job->NomeFileAttuale;
@@ -260,7 +260,7 @@ int ScriviCC(DispAvgCorr *dac, SPIVinput *job, const char *suffix, int mode, int
                                              kind, iteration, sfx)
                               : KyFormatInto(name, MAX_CHAR, "%s%s%s%d.tif", job->OutDir, job->OutRoot,
                                              kind, iteration);
-  if (!fits) return -11;
+  if (!fits) return DISP_ERR_WRITE;
   if (ComponiMappeScriviImg(name, maps, rows, cols, dac->H, dac->W) == 0) return 0;
   /* No mosaic: one picture per cell. */
   for (int i = 0; i < dac->H; ++i)
@@ -269,7 +269,7 @@ int ScriviCC(DispAvgCorr *dac, SPIVinput *job, const char *suffix, int mode, int
                                                job->OutRoot, kind, iteration, i, j, sfx)
                                 : KyFormatInto(name, MAX_CHAR, "%s%s%s%d_%d_%d.tif", job->OutDir,
                                                job->OutRoot, kind, iteration, i, j);
-      if (!ok) return -11;
+      if (!ok) return DISP_ERR_WRITE;
       const int r = writeMapTiff(name, maps[i][j], rows, cols);
       if (r != 0) return r;
     }
@@ -278,12 +278,12 @@ int ScriviCC(DispAvgCorr *dac, SPIVinput *job, const char *suffix, int mode, int
 
 int DisparityAvgCorTecOut(DispAvgCorr *dac, const char *path, int ascii) {
   if (!dac || !path || !dac->x || !dac->y || !dac->z || !dac->dOrt || !dac->dPar || !dac->info)
-    return -11;
+    return DISP_ERR_WRITE;
   std::vector<std::string> text = {path, "x", "y", "z", "dOrt", "dpar", "info", path};
   std::vector<char *> names;
   for (std::string &s : text) names.push_back(&s[0]);
   float **vars[6] = {dac->x, dac->y, dac->z, dac->dOrt, dac->dPar, dac->info};
-  return Tecoutput2D(path, names.data(), dac->W, dac->H, vars, 6, ascii) == 0 ? 0 : -11;
+  return Tecoutput2D(path, names.data(), dac->W, dac->H, vars, 6, ascii) == 0 ? 0 : DISP_ERR_WRITE;
 }
 
 KY_EXTERN_C_END

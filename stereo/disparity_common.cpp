@@ -9,6 +9,7 @@
 #include "core/imgcouple.h"
 #include "core/kyformat.h"
 #include "core/kylog.h"
+#include "stereo/disparity.h"
 #include "stereo/disparity_priv.h"
 
 namespace kydisp {
@@ -26,19 +27,19 @@ void PlaneFit::add(double x, double y, double z) {
 }
 
 int PlaneFit::solve(Vok_Real abc[3]) const {
-  if (n_ < 3) return -4020;
+  if (n_ < 3) return DISP_ERR_NO_PLANE;
   const double n = n_;
   const double cxx = sxx_ - sx_ * sx_ / n, cyy = syy_ - sy_ * sy_ / n, cxy = sxy_ - sx_ * sy_ / n;
   const double cxz = sxz_ - sx_ * sz_ / n, cyz = syz_ - sy_ * sz_ / n;
   const double det = cxx * cyy - cxy * cxy;
   /* Collinear points make the determinant vanish up to rounding of the
    * centred sums. */
-  if (!(cxx > 0.0 && cyy > 0.0) || !(det > 1e-9 * cxx * cyy)) return -4020;
+  if (!(cxx > 0.0 && cyy > 0.0) || !(det > 1e-9 * cxx * cyy)) return DISP_ERR_NO_PLANE;
   const double b = (cxz * cyy - cyz * cxy) / det;
   const double c = (cyz * cxx - cxz * cxy) / det;
   const double a = (sz_ - c * sy_ - b * sx_) / n;
   const Vok_Real fa = (Vok_Real)a, fb = (Vok_Real)b, fc = (Vok_Real)c;
-  if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(fc)) return -4020;
+  if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(fc)) return DISP_ERR_NO_PLANE;
   abc[0] = fa;
   abc[1] = fb;
   abc[2] = fc;

@@ -109,7 +109,7 @@ int calcFitGaussian(Vok_Real **map, double *y, int cols, int row, float *dPar, f
 }
 
 int evalMeanStdCond(DispAvgCorr *dac, float **field, float *mean, float *std) {
-  if (!cellsReady(dac) || !field || !mean || !std) return -1;
+  if (!cellsReady(dac) || !field || !mean || !std) return DISP_ERR_CELLS;
   double s = 0.0, s2 = 0.0;
   int n = 0;
   for (int i = 0; i < dac->H; ++i)
@@ -156,7 +156,7 @@ int validateDisp(DispAvgCorr *dac, float numStd) {
 }
 
 int EvalDisp(DispAvgCorr *dac) {
-  if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->tanCsi) return -1;
+  if (!cellsReady(dac) || !dac->CC || !dac->CCrot || !dac->tanCsi) return DISP_ERR_CELLS;
   const int rows = 2 * dac->N_NormEpi + 1, cols = dac->WCella;
   checkCC(dac, dac->CC, dac->HCella);
   double t0 = 0.0, t1 = 0.0;
@@ -177,7 +177,7 @@ int EvalDisp(DispAvgCorr *dac) {
     }
     if (!ok) {
 #pragma omp atomic write
-      err = -1;
+      err = DISP_ERR_MEMORY;
     }
     for (int c = 0; ok && c < cols; ++c) xs[(size_t)c] = c;
     LevMarDemoData rec{};
@@ -202,7 +202,7 @@ int EvalDisp(DispAvgCorr *dac) {
                                                  &dac->widthPar[i][j], &corr, &rec, dac->SogliaCor, width);
       }
   }
-  if (err != 0) return -1;
+  if (err != 0) return DISP_ERR_MEMORY;
   dac->ta0Mean = nSum ? (float)(t0 / nSum) : 0.0f;
   dac->ta1Mean = nSum ? (float)(t1 / nSum) : 0.0f;
   for (int it = 0; it < dac->nIterMaxValid; ++it)
@@ -220,10 +220,10 @@ int EvalDisp(DispAvgCorr *dac) {
 }
 
 int TrovaPianoLaserEpipolar(DispAvgCorr *dac, datiproc *dp) {
-  if (!dac || !dp) return -4020;
+  if (!dac || !dp) return DISP_ERR_NO_PLANE;
   dac->dOrtMean = dac->dParMean = 0.0f;
   CalcAngEpipolar(dac, dp);
-  if (dac->H < 1 || dac->W < 1 || !cellsReady(dac) || !dac->x || !dac->y || !dac->z) return -4020;
+  if (dac->H < 1 || dac->W < 1 || !cellsReady(dac) || !dac->x || !dac->y || !dac->z) return DISP_ERR_NO_PLANE;
   const double a = dp->PianoLaser[0], b = dp->PianoLaser[1], c = dp->PianoLaser[2];
   kydisp::PlaneFit fit;
   double sOrt = 0.0, sPar = 0.0;
@@ -262,7 +262,7 @@ int TrovaPianoLaserEpipolar(DispAvgCorr *dac, datiproc *dp) {
     dac->dOrtMean = (Vok_Real)(sOrt / n);
     dac->dParMean = (Vok_Real)(sPar / n);
   }
-  if (n < 10) return -4020;
+  if (n < 10) return DISP_ERR_NO_PLANE;
   return fit.solve(dp->PianoLaser);
 }
 

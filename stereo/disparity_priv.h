@@ -16,7 +16,7 @@ class PlaneFit {
  public:
   void add(double x, double y, double z);
   int count() const { return n_; }
-  /* Solves into abc: 0, or -4020 with abc untouched when there are fewer
+  /* Solves into abc: 0, or DISP_ERR_NO_PLANE (-4020) with abc untouched when there are fewer
    * than three points, the points are collinear (singular normal
    * equations) or a constant is not finite. */
   int solve(Vok_Real abc[3]) const;

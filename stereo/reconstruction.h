@@ -110,6 +110,44 @@
  *       atan(c), of dp's plane; dz_funz: (g(x - h sin t, y - h sin f, z +
  *       h (cos t + cos f)) - g(x + h sin t, y + h sin f, z - h (cos t +
  *       cos f))) / 2e-4.
+ *
+ * ===========================================================================
+ * One camera on the 2D engine
+ *
+ *   stereoCameraStep(inp, dp, cam, out, how, engineCode)
+ *       the engine step of camera cam (0 or 1) of one image number, shared
+ *       by the reconstruction runs and the Python facade.  dp->Cam := cam;
+ *       then, by how->images:
+ *         STEREO_CAM_RAW     camera cam's raw exposures of dp (Img8A/B or
+ *                            Img16A/B, read by the caller) go to the engine
+ *                            as they are: inp->TipoImg := dp->tipo, its
+ *                            stored size ImgHMem x ImgWMem := ImgH x ImgW,
+ *                            its 8- and 16-bit slots := the camera's; after
+ *                            the engine the raw exposures are released
+ *                            (DeallImgDatiproc).  With FlagRad 1 the engine
+ *                            dewarps them through dp; the Soloff run uses
+ *                            the camera's own pixels.
+ *         STEREO_CAM_DEWARP  inp->TipoImg := how->floatType; the raw
+ *                            exposures are dewarped (raddrizzaSingolaCam
+ *                            with how->frameSel) and released; the engine
+ *                            gets the dewarped exposures a and b (CreaImgPiv).
+ *         STEREO_CAM_FLOAT   inp->TipoImg := how->floatType; the engine gets
+ *                            inp's own float images rImgA, rImgB as the
+ *                            caller filled them.
+ *       The engine is how->engine(how->ctx, inp, out), or Process(inp, out)
+ *       when how->engine is NULL (a caller prints or guards around the
+ *       engine there).  Whatever its outcome, inp's image slots (ImgA8,
+ *       ImgB8, ImgA16, ImgB16, rImgA, rImgB) are put back as they were;
+ *       unless how->keepDewarped is 1, the float and dewarped exposures and
+ *       maps of both cameras are released then (DeallImgRad(dp, 0, 0)); the
+ *       geometric run keeps them to write them after both cameras.
+ *       *engineCode (when not NULL) receives the engine's code (0 when the
+ *       engine did not run).  0; RECON_ERR_CAM_DEWARP (-1) the dewarping
+ *       could not make its buffers (the raw, float and dewarped exposures
+ *       are released, the engine does not run); RECON_ERR_CAM_ENGINE (-2)
+ *       the engine returned a non-zero code (in *engineCode; out holds no
+ *       result); RECON_ERR_CAM_ARG (-3) a NULL argument, a camera other than
+ *       0 or 1 or an unknown how->images (nothing changed).
  */
 #ifndef KOVRA_STEREO_RECONSTRUCTION_H
 #define KOVRA_STEREO_RECONSTRUCTION_H
@@ -119,6 +157,15 @@
 #include "stereo/stereo.h"
 
 KY_EXTERN_C_BEGIN
+
+/* Codes of the reconstruction functions. */
+#define RECON_ERR_MEMORY (-1)        /* an allocation failed */
+#define RECON_ERR_NULL (-1)          /* a NULL record, or a camera other than 0, 1 */
+#define RECON_ERR_GRID (-1)          /* an output or statistics grid that is degenerate */
+#define RECON_ERR_INPUT (-2)         /* missing record, matrix or mapping, or unusable camera grids */
+#define RECON_ERR_SINGULAR (-1)      /* gaussj: singular matrix */
+#define RECON_ERR_GAUSSJ_ARG (-1)    /* gaussj: no matrix, n below 1, or no right-hand side */
+#define RECON_ERR_GAUSSJ_MEMORY (-2) /* gaussj: no memory */
 
 /* ---- geometric reconstruction ------------------------------------------ */
 KY_EXPORT int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis,
@@ -148,6 +195,30 @@ typedef double (*fptrScalar3)(void *p, double x, double y, double z);
 KY_EXPORT double dx_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
 KY_EXPORT double dy_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
 KY_EXPORT double dz_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
+
+/* ---- one camera on the 2D engine ----------------------------------------- */
+#define STEREO_CAM_RAW 0    /* the raw exposures as they are */
+#define STEREO_CAM_DEWARP 1 /* dewarped first */
+#define STEREO_CAM_FLOAT 2  /* inp's own float images */
+
+#define RECON_ERR_CAM_DEWARP (-1) /* the dewarping could not make its buffers */
+#define RECON_ERR_CAM_ENGINE (-2) /* the engine failed (its code in *engineCode) */
+#define RECON_ERR_CAM_ARG (-3)    /* NULL argument, bad camera or image mode */
+
+/* The engine call of stereoCameraStep: ctx is the step's how->ctx. */
+typedef int (*fptrStereoEngine)(void *ctx, PIV_Input *inp, OutputVar *out);
+
+typedef struct StereoCameraSettings {
+  int images;              /* STEREO_CAM_RAW, STEREO_CAM_DEWARP, STEREO_CAM_FLOAT */
+  int frameSel;            /* frames dewarped (STEREO_CAM_DEWARP) */
+  int64_t floatType;       /* inp->TipoImg for float images (DEWARP, FLOAT) */
+  int keepDewarped;        /* 1: dewarped exposures stay in dp after the engine */
+  fptrStereoEngine engine; /* NULL: Process */
+  void *ctx;               /* handed to engine */
+} StereoCameraSettings;
+
+KY_EXPORT int stereoCameraStep(PIV_Input *inp, datiproc *dp, int cam, OutputVar *out,
+                               const StereoCameraSettings *how, int *engineCode);
 
 KY_EXTERN_C_END
 

@@ -259,6 +259,23 @@
 
 KY_EXTERN_C_BEGIN
 
+/* Codes of the functions of this header (the constants readers also return
+ * KY_ERR_CFG_OPEN, KY_ERR_CFG_TAG and minus a file line). */
+#define STEREO_ERR_NULL (-1)         /* a NULL record or argument, or a camera other than 0, 1 */
+#define STEREO_ERR_MEMORY (-1)       /* an allocation failed */
+#define STEREO_ERR_NO_IMAGE (-1)     /* an image or map buffer the step needs is missing */
+#define STEREO_ERR_NO_MAPPING (-1)   /* no mapping function or camera constants */
+#define STEREO_ERR_EMPTY_ZONE (-1)   /* ZonaCom: a zone whose grid has no row or column */
+#define STEREO_ERR_DEWARP (-1)       /* raddrizzaSingolaCam: a step of the dewarping failed */
+#define STEREO_ERR_UNKNOWN_CODE (-1) /* Err_Disparity: a code without a text */
+#define STEREO_ERR_CAL_MEMORY (-8)   /* LeggiCostCalib: the constants matrix cannot be allocated */
+#define STEREO_ERR_WRITE (-11)       /* a file cannot be created or written, or its name does not fit */
+#define STEREO_ERR_MAPPING_TYPE (-4015) /* LeggiCostCalib: a model type the mapping module does not know */
+#define STEREO_ERR_FEW_CELLS (-4020) /* InitAllocDisparityAvgCor: too few cells, or cells of no size */
+#define STEREO_CAL_TYPES_DIFFER 2    /* LeggiCostCalib: camera 1's model type differs from camera 0's */
+#define STEREO_POINT_OUT_X 1         /* checkPointZonaComune: X outside the image */
+#define STEREO_POINT_OUT_Y 2         /* checkPointZonaComune: Y outside the image */
+
 typedef struct SPIVinput {
   char Tag[8];                    /* tag of the last tagged file read */
   char nomecfgPiv[MAX_CHAR];      /* PIV processing configuration file */

@@ -74,7 +74,7 @@ KY_EXTERN_C_BEGIN
 int calcolodXdY(datiproc *dp, int cam) {
   if (!goodCam(dp, cam) || !dp->IntPar || !dp->cost || !dp->cost[cam] || !dp->dX[cam] ||
       !dp->dY[cam])
-    return -1;
+    return STEREO_ERR_NO_IMAGE;
   const int H = dp->ImgHRad, W = dp->ImgWRad;
   const float a = dp->PianoLaser[0], b = dp->PianoLaser[1], c = dp->PianoLaser[2];
   const float x0 = dp->xinf, y0 = dp->yinf, sx = dp->RisxRadd, sy = dp->RisyRadd;
@@ -98,11 +98,11 @@ int calcolodXdY(datiproc *dp, int cam) {
 }
 
 int RadImg(datiproc *dp, int code, int frameSel, int cam) {
-  if (!goodCam(dp, cam)) return -1;
+  if (!goodCam(dp, cam)) return STEREO_ERR_NULL;
   const bool useA = frameSel >= 0, useB = frameSel <= 0;
   if ((useA && (!dp->ImgA[cam] || !dp->ImgRadA[cam])) ||
       (useB && (!dp->ImgB[cam] || !dp->ImgRadB[cam])))
-    return -1;
+    return STEREO_ERR_NO_IMAGE;
   CoefImage coef;
   if (useA && !resampleOne(dp, code, cam, dp->ImgRadA[cam], dp->ImgA[cam], coef)) return 0;
   if (useB) resampleOne(dp, code, cam, dp->ImgRadB[cam], dp->ImgB[cam], coef);
@@ -110,20 +110,20 @@ int RadImg(datiproc *dp, int code, int frameSel, int cam) {
 }
 
 int copyImgsDatiProc(datiproc *dp, int frameSel, int cam) {
-  if (!goodCam(dp, cam)) return -1;
+  if (!goodCam(dp, cam)) return STEREO_ERR_NULL;
   const int H = dp->ImgH, W = dp->ImgW;
   for (int e = 0; e < 2; ++e) {
     const bool isA = e == 0;
     if ((isA && frameSel < 0) || (!isA && frameSel > 0)) continue;
     Vok_Real **dst = isA ? dp->ImgA[cam] : dp->ImgB[cam];
-    if (!dst) return -1;
+    if (!dst) return STEREO_ERR_NO_IMAGE;
     if (dp->tipo == 1) {
       unsigned char **src = isA ? dp->Img8A[cam] : dp->Img8B[cam];
-      if (!src) return -1;
+      if (!src) return STEREO_ERR_NO_IMAGE;
       ExtractMatUChar(src, dst, H, W, 0, 0);
     } else {
       unsigned short **src = isA ? dp->Img16A[cam] : dp->Img16B[cam];
-      if (!src) return -1;
+      if (!src) return STEREO_ERR_NO_IMAGE;
       ExtractMatSChar(src, dst, H, W, 0, 0);
     }
   }
@@ -131,7 +131,7 @@ int copyImgsDatiProc(datiproc *dp, int frameSel, int cam) {
 }
 
 int raddrizza(datiproc *dp, int frameSel) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   for (int cam = 0; cam < 2; ++cam) {
     int r = copyImgsDatiProc(dp, frameSel, cam);
     if (r == 0) r = RadImg(dp, dp->FlagInt, frameSel, cam);
@@ -141,22 +141,22 @@ int raddrizza(datiproc *dp, int frameSel) {
 }
 
 int ImgVokReal(datiproc *dp, int frameSel, int cam) {
-  if (!goodCam(dp, cam)) return -1;
+  if (!goodCam(dp, cam)) return STEREO_ERR_NULL;
   if (frameSel <= 0) {
-    if (!fresh2(&dp->ImgB[cam], dp->ImgH, dp->ImgW)) return -1;
-    if (!fresh2(&dp->ImgRadB[cam], dp->ImgHRad, dp->ImgWRad)) return -1;
+    if (!fresh2(&dp->ImgB[cam], dp->ImgH, dp->ImgW)) return STEREO_ERR_MEMORY;
+    if (!fresh2(&dp->ImgRadB[cam], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
   }
   if (frameSel >= 0) {
-    if (!fresh2(&dp->ImgA[cam], dp->ImgH, dp->ImgW)) return -1;
-    if (!fresh2(&dp->ImgRadA[cam], dp->ImgHRad, dp->ImgWRad)) return -1;
+    if (!fresh2(&dp->ImgA[cam], dp->ImgH, dp->ImgW)) return STEREO_ERR_MEMORY;
+    if (!fresh2(&dp->ImgRadA[cam], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
   }
-  if (!fresh2(&dp->dX[cam], dp->ImgHRad, dp->ImgWRad)) return -1;
-  if (!fresh2(&dp->dY[cam], dp->ImgHRad, dp->ImgWRad)) return -1;
+  if (!fresh2(&dp->dX[cam], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
+  if (!fresh2(&dp->dY[cam], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
   return copyImgsDatiProc(dp, frameSel, cam);
 }
 
 int DeallImgRad(datiproc *dp, int mode, int frameSel) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   if (mode >= 0) {
     freePair(dp->ImgA, dp->ImgB, frameSel);
     for (int c = 0; c < 2; ++c) {
@@ -171,7 +171,7 @@ int DeallImgRad(datiproc *dp, int mode, int frameSel) {
 }
 
 int raddrizzaSingolaCam(datiproc *dp, int frameSel, int cam) {
-  if (!goodCam(dp, cam)) return -1;
+  if (!goodCam(dp, cam)) return STEREO_ERR_NULL;
   int r = ImgVokReal(dp, frameSel, cam);
   if (r == 0) r = calcolodXdY(dp, cam);
   if (r == 0) r = RadImg(dp, dp->FlagInt, frameSel, cam);
@@ -180,7 +180,7 @@ int raddrizzaSingolaCam(datiproc *dp, int frameSel, int cam) {
     return 0;
   }
   DeallImgRad(dp, 0, frameSel);
-  return -1;
+  return STEREO_ERR_DEWARP;
 }
 
 float *min1(float *out, float **m, long W, long H) {
@@ -194,19 +194,19 @@ float *min1(float *out, float **m, long W, long H) {
 }
 
 int ScriviImgRad(SPIVinput *job, datiproc *dp, const char *number) {
-  if (!job || !dp) return -1;
+  if (!job || !dp) return STEREO_ERR_NULL;
   if (job->salvarad != 1) return 0;
-  if (!number) return -1;
+  if (!number) return STEREO_ERR_NULL;
   const bool twoFrames = dp->Sfas == 2 || dp->Sfas == -2;
   const char *suffix[2] = {twoFrames ? "_1" : "a", twoFrames ? "_2" : "b"};
   for (int cam = 0; cam < 2; ++cam) {
     for (int e = 0; e < 2; ++e) {
       if ((e == 0 && dp->FlagImgProc < 0) || (e == 1 && dp->FlagImgProc > 0)) continue;
       float **img = e == 0 ? dp->ImgRadA[cam] : dp->ImgRadB[cam];
-      if (!img) return -1;
+      if (!img) return STEREO_ERR_NO_IMAGE;
       const int n = std::snprintf(job->NomeFileAttuale, MAX_CHAR, "%sRADD%s_%s%d_%s%s.b16",
                                   job->OutDir, job->OutRoot, "cam", cam, suffix[e], number);
-      if (n < 0 || n >= MAX_CHAR) return -11;
+      if (n < 0 || n >= MAX_CHAR) return STEREO_ERR_WRITE;
       float fill = 0.0f;
       min1(&fill, img, dp->ImgWRad, dp->ImgHRad);
       const int r = scrivib16(job->NomeFileAttuale, dp->ImgWRad, dp->ImgHRad, img, fill);

@@ -37,10 +37,10 @@ class CfgFile {
   /* Reads the tag into tag[8] and compares it with want: 0 or -2000. */
   int tag(char *tag, const char want[8]) {
     uint64_t word = 0;
-    if (LeggiCfgTag(f_, &word) != 0) return -2000;
+    if (LeggiCfgTag(f_, &word) != 0) return KY_ERR_CFG_TAG;
     lines_ = 1;
     std::memcpy(tag, &word, 8);
-    return std::memcmp(tag, want, 8) == 0 ? 0 : -2000;
+    return std::memcmp(tag, want, 8) == 0 ? 0 : KY_ERR_CFG_TAG;
   }
 
   /* An int value line; an empty value counts as unreadable. 0 or -L. */
@@ -120,15 +120,15 @@ int readRow(CfgFile &file, double *row, int n) {
 KY_EXTERN_C_BEGIN
 
 int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
-  if (!nameBuf || !job || !dp) return -1;
+  if (!nameBuf || !job || !dp) return STEREO_ERR_NULL;
 
   /* Camera 0: type, count, mapping function, matrix, row 0. */
-  if (!calName(nameBuf, job, 0)) return -1000;
+  if (!calName(nameBuf, job, 0)) return KY_ERR_CFG_OPEN;
   int countLine = 0;
   {
     CfgFile file(nameBuf);
-    if (!file.open()) return -1000;
-    if (file.tag(job->Tag, kTagCal) != 0) return -2000;
+    if (!file.open()) return KY_ERR_CFG_OPEN;
+    if (file.tag(job->Tag, kTagCal) != 0) return KY_ERR_CFG_TAG;
     int r = file.readInt(&dp->FlagCal);
     if (r < 0) return r;
     r = file.readInt(&dp->NumCostCalib);
@@ -136,12 +136,12 @@ int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
     countLine = file.line();
     int stored = dp->NumCostCalib, all = dp->NumCostCalib;
     fptrMapp fn = nullptr;
-    if (InitMappFunction(dp->FlagCal, &fn, &stored, &all) != 0) return -4015;
+    if (InitMappFunction(dp->FlagCal, &fn, &stored, &all) != 0) return STEREO_ERR_MAPPING_TYPE;
     dp->IntPar = fn;
     dp->NumCostCalib = stored;
     if (stored < 1 || stored > kMaxStoredConstants || all < stored) return -countLine;
     dp->cost = KyAlloc2D<double>(2, all, true);
-    if (!dp->cost) return -8;
+    if (!dp->cost) return STEREO_ERR_CAL_MEMORY;
     r = readRow(file, dp->cost[0], stored);
     if (r < 0) return r;
     if (!polynomialRowFits(dp->FlagCal, dp->cost[0], stored)) return -countLine;
@@ -150,14 +150,14 @@ int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
   }
 
   /* Camera 1: same type, its count line skipped, camera 0's count read. */
-  if (!calName(nameBuf, job, 1)) return -1000;
+  if (!calName(nameBuf, job, 1)) return KY_ERR_CFG_OPEN;
   CfgFile file(nameBuf);
-  if (!file.open()) return -1000;
-  if (file.tag(job->Tag, kTagCal) != 0) return -2000;
+  if (!file.open()) return KY_ERR_CFG_OPEN;
+  if (file.tag(job->Tag, kTagCal) != 0) return KY_ERR_CFG_TAG;
   int type1 = 0, count1 = 0;
   int r = file.readInt(&type1);
   if (r < 0) return r;
-  if (type1 != dp->FlagCal) return 2;
+  if (type1 != dp->FlagCal) return STEREO_CAL_TYPES_DIFFER;
   r = file.readInt(&count1);
   if (r < 0) return r;
   countLine = file.line();
@@ -170,12 +170,12 @@ int LeggiCostCalib(char *nameBuf, SPIVinput *job, datiproc *dp) {
 }
 
 int LeggiCostPiano(char *nameBuf, datiproc *dp, SPIVinput *job) {
-  if (!nameBuf || !dp || !job) return -1;
+  if (!nameBuf || !dp || !job) return STEREO_ERR_NULL;
   const int n = std::snprintf(nameBuf, MAX_CHAR, "%s%s.clz", job->percorsocal, job->NomeCostPiano);
-  if (n < 0 || n >= MAX_CHAR) return -1000;
+  if (n < 0 || n >= MAX_CHAR) return KY_ERR_CFG_OPEN;
   CfgFile file(nameBuf);
-  if (!file.open()) return -1000;
-  if (file.tag(job->Tag, kTagPlane) != 0) return -2000;
+  if (!file.open()) return KY_ERR_CFG_OPEN;
+  if (file.tag(job->Tag, kTagPlane) != 0) return KY_ERR_CFG_TAG;
   for (int k = 0; k < 3; ++k) {
     double v = 0.0;
     const int r = file.readDouble(&v);
@@ -188,9 +188,9 @@ int LeggiCostPiano(char *nameBuf, datiproc *dp, SPIVinput *job) {
 }
 
 int ScriviCostPiano(const char *path, Vok_Real a, Vok_Real b, Vok_Real c, Vok_Real res) {
-  if (!path) return -11;
+  if (!path) return STEREO_ERR_WRITE;
   FILE *f = std::fopen(path, "w");
-  if (!f) return -11;
+  if (!f) return STEREO_ERR_WRITE;
   bool ok = std::fprintf(f, "%cSP00007\n", '%') > 0;
   ok = ok && std::fprintf(f, "%c Used resolution=%gpix/mm", '%', 1.0 / (double)res) > 0;
   ok = ok && std::fprintf(f, "\n%c Laser plane constants\n", '%') > 0;
@@ -198,7 +198,7 @@ int ScriviCostPiano(const char *path, Vok_Real a, Vok_Real b, Vok_Real c, Vok_Re
   ok = ok && std::fprintf(f, "%.14e,\n", (double)b) > 0;
   ok = ok && std::fprintf(f, "%.14e,\n", (double)c) > 0;
   if (std::fclose(f) != 0) ok = false;
-  return ok ? 0 : -11;
+  return ok ? 0 : STEREO_ERR_WRITE;
 }
 
 KY_EXTERN_C_END

@@ -44,7 +44,7 @@ KY_EXTERN_C_BEGIN
 int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis, Vok_Real InfoNo) {
   if (!dp || !dp->IntPar || !dp->cost || !dp->cost[0] || !dp->cost[1] || !hasField(cam0) ||
       !hasField(cam1) || !sameGrid(cam0, cam1))
-    return -2;
+    return RECON_ERR_INPUT;
   const int rows = cam0->NRig, cols = cam0->NCol;
   KyFree(cam0->z);
   KyFree(cam0->w);
@@ -54,7 +54,7 @@ int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis, Vok_R
   if (!cam0->z || !cam0->w || !ws.ready) {
     KyFree(cam0->z);
     KyFree(cam0->w);
-    return -1;
+    return RECON_ERR_MEMORY;
   }
   const bool pixels = FlagRis == 1;
   const double sx = pixels ? 1.0 : 0.1 * (double)dp->RisxRadd;
@@ -115,7 +115,7 @@ int Calcolo3C(datiproc *dp, OutputVar *cam0, OutputVar *cam1, int FlagRis, Vok_R
 }
 
 int CreaImgPiv(PIV_Input *inp, datiproc *dp, int cam) {
-  if (!inp || !dp || (cam != 0 && cam != 1)) return -1;
+  if (!inp || !dp || (cam != 0 && cam != 1)) return RECON_ERR_NULL;
   inp->rImgA = dp->ImgRadA[cam];
   inp->rImgB = dp->ImgRadB[cam];
   return 0;

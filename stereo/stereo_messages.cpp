@@ -95,7 +95,7 @@ void appendf(char *dst, const char *fmt, ...) {
 KY_EXTERN_C_BEGIN
 
 int Err_Disparity(char *dst, int code, ...) {
-  if (!isDisparityCode(code)) return -1;
+  if (!isDisparityCode(code)) return STEREO_ERR_UNKNOWN_CODE;
   KyLockGuard guard;
   va_list ap;
   va_start(ap, code);
@@ -107,7 +107,7 @@ int Err_Disparity(char *dst, int code, ...) {
 }
 
 int ErrorZonaComune(datiproc *dp, int mask, char *str) {
-  if (!dp || !str) return -1;
+  if (!dp || !str) return STEREO_ERR_NULL;
   if (mask == 0) return 0;
   str[0] = '\0';
   const float cx[4] = {dp->xinf, dp->xinf, dp->xsup, dp->xsup};

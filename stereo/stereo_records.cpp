@@ -46,31 +46,31 @@ void resetDac(DispAvgCorr *dac) {
 KY_EXTERN_C_BEGIN
 
 int initDatiProc(datiproc *dp) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   dp->FlagCoordRad = 0;
   nullSlots(dp);
   return 0;
 }
 
 int allocImgsDatiProc(datiproc *dp, int frameSel) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   for (int c = 0; c < 2; ++c) {
     if (frameSel <= 0) {
-      if (!realloc2(&dp->ImgB[c], dp->ImgH, dp->ImgW)) return -1;
-      if (!realloc2(&dp->ImgRadB[c], dp->ImgHRad, dp->ImgWRad)) return -1;
+      if (!realloc2(&dp->ImgB[c], dp->ImgH, dp->ImgW)) return STEREO_ERR_MEMORY;
+      if (!realloc2(&dp->ImgRadB[c], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
     }
     if (frameSel >= 0) {
-      if (!realloc2(&dp->ImgA[c], dp->ImgH, dp->ImgW)) return -1;
-      if (!realloc2(&dp->ImgRadA[c], dp->ImgHRad, dp->ImgWRad)) return -1;
+      if (!realloc2(&dp->ImgA[c], dp->ImgH, dp->ImgW)) return STEREO_ERR_MEMORY;
+      if (!realloc2(&dp->ImgRadA[c], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
     }
-    if (!realloc2(&dp->dX[c], dp->ImgHRad, dp->ImgWRad)) return -1;
-    if (!realloc2(&dp->dY[c], dp->ImgHRad, dp->ImgWRad)) return -1;
+    if (!realloc2(&dp->dX[c], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
+    if (!realloc2(&dp->dY[c], dp->ImgHRad, dp->ImgWRad)) return STEREO_ERR_MEMORY;
   }
   return 0;
 }
 
 int DeallImgDatiproc(datiproc *dp) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   for (int c = 0; c < 2; ++c) {
     KyFree(dp->Img8A[c]);
     KyFree(dp->Img8B[c]);
@@ -81,7 +81,7 @@ int DeallImgDatiproc(datiproc *dp) {
 }
 
 int dealDatiProc(datiproc *dp) {
-  if (!dp) return -1;
+  if (!dp) return STEREO_ERR_NULL;
   DeallImgDatiproc(dp);
   KyFree(dp->cost);
   for (int c = 0; c < 2; ++c) {
@@ -97,13 +97,13 @@ int dealDatiProc(datiproc *dp) {
 
 int InitDisparityAvgCor(datiproc *dp, DispAvgCorr *dac) {
   initDatiProc(dp);
-  if (!dac) return -1;
+  if (!dac) return STEREO_ERR_NULL;
   resetDac(dac);
   return 0;
 }
 
 int deallocaStructDispAvgCorr(DispAvgCorr *dac) {
-  if (!dac) return -1;
+  if (!dac) return STEREO_ERR_NULL;
   KyFree(dac->teta);
   KyFree(dac->dOrt);
   KyFree(dac->dPar);
@@ -121,7 +121,7 @@ int deallocaStructDispAvgCorr(DispAvgCorr *dac) {
 }
 
 int InitAllocDisparityAvgCor(datiproc *dp, DispAvgCorr *dac, SPIVinput *job) {
-  if (!dp || !dac || !job) return -1;
+  if (!dp || !dac || !job) return STEREO_ERR_NULL;
   dp->RigaPart = job->RigaPart;
   dp->ColPart = job->ColPart;
   dp->Sfas = job->Sfas;
@@ -149,8 +149,8 @@ int InitAllocDisparityAvgCor(datiproc *dp, DispAvgCorr *dac, SPIVinput *job) {
   dac->ic = (dac->HCella - 1) / 2;
   dac->jc = (dac->WCella - 1) / 2;
   dac->NImg = clampInt(nImg);
-  if (H < 3 || W < 3 || H * W < 10) return -4020;
-  if (dac->HCella < 1 || dac->WCella < 1 || dac->N_NormEpi < 0) return -4020;
+  if (H < 3 || W < 3 || H * W < 10) return STEREO_ERR_FEW_CELLS;
+  if (dac->HCella < 1 || dac->WCella < 1 || dac->N_NormEpi < 0) return STEREO_ERR_FEW_CELLS;
   if (dp->FlagImgProc == 0) dac->NImg = clampInt(2 * nImg);
 
   deallocaStructDispAvgCorr(dac);
@@ -159,22 +159,22 @@ int InitAllocDisparityAvgCor(datiproc *dp, DispAvgCorr *dac, SPIVinput *job) {
                          &dac->maxCC, &dac->x,    &dac->y,    &dac->z,       &dac->info};
   for (Vok_Real ***slot : cells) {
     *slot = alloc2<Vok_Real>(h, w);
-    if (!*slot) return -1;
+    if (!*slot) return STEREO_ERR_MEMORY;
   }
   dac->tanCsi = KyAlloc3D<Vok_Real>(h, w, 2, true);
-  if (!dac->tanCsi) return -1;
+  if (!dac->tanCsi) return STEREO_ERR_MEMORY;
   /* The 4-D blocks: refuse element counts that do not fit the allocator's
    * int dimensions and size arithmetic. */
   const long long cc = (long long)h * w * dac->HCella * dac->WCella;
   const long long rotRows = 2LL * dac->N_NormEpi + 1;
   const long long ccr = (long long)h * w * rotRows * dac->WCella;
-  if (cc > (1LL << 40) || ccr > (1LL << 40) || rotRows > 0x7fffffffLL) return -1;
+  if (cc > (1LL << 40) || ccr > (1LL << 40) || rotRows > 0x7fffffffLL) return STEREO_ERR_MEMORY;
   dac->CC = static_cast<Vok_Real ****>(
       AmallocCore(1, (int)sizeof(Vok_Real), nullptr, 4, h, w, dac->HCella, dac->WCella));
-  if (!dac->CC) return -1;
+  if (!dac->CC) return STEREO_ERR_MEMORY;
   dac->CCrot = static_cast<Vok_Real ****>(
       AmallocCore(1, (int)sizeof(Vok_Real), nullptr, 4, h, w, (int)rotRows, dac->WCella));
-  if (!dac->CCrot) return -1;
+  if (!dac->CCrot) return STEREO_ERR_MEMORY;
   return 0;
 }
 

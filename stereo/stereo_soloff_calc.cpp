@@ -100,7 +100,7 @@ int DeallocaTuttoSoloff(datiproc *dp, PIV_Input *inp, StatVar *st) {
 }
 
 int InitStatSoloff(datiproc *dp, StatVar *st, PIV_Input *inp, int flags) {
-  if (!dp || !st || !inp) return -1;
+  if (!dp || !st || !inp) return RECON_ERR_NULL;
   const float W = dp->xsup - dp->xinf, H = dp->ysup - dp->yinf;
   const int nx = dp->NumVetx, ny = dp->NumVety;
   long long cols, rows;
@@ -118,7 +118,7 @@ int InitStatSoloff(datiproc *dp, StatVar *st, PIV_Input *inp, int flags) {
   }
   if (!usable(cols, rows)) {
     InitStat(st, nullptr, 0); /* clears the matrix pointers */
-    return -1;
+    return RECON_ERR_GRID;
   }
   /* InitStat's dense grid is exactly ImgH x ImgW. */
   PIV_Input grid = *inp;
@@ -135,7 +135,7 @@ int DeallocaVar(OutputVar *out3d) {
 }
 
 int AllocaAndInitVar3d(OutputVar *out3d, datiproc *dp, StatVar *st) {
-  if (!out3d || !dp || !st) return -1;
+  if (!out3d || !dp || !st) return RECON_ERR_NULL;
   const float W = dp->xsup - dp->xinf, H = dp->ysup - dp->yinf;
   const int nx = dp->NumVetx, ny = dp->NumVety;
   auto spacing = [](float span, long long n) { return n > 1 ? span / (float)(n - 1) : 0.0f; };
@@ -163,7 +163,7 @@ int AllocaAndInitVar3d(OutputVar *out3d, datiproc *dp, StatVar *st) {
     dy = spacing(H, rows);
   }
   for (int k = 0; k < 8; ++k) *slots3d(out3d, k) = nullptr;
-  if (!usable(cols, rows)) return -1;
+  if (!usable(cols, rows)) return RECON_ERR_GRID;
   bool ok = true;
   for (int k = 0; k < 8; ++k) {
     Vok_Real **&m = *slots3d(out3d, k);
@@ -172,7 +172,7 @@ int AllocaAndInitVar3d(OutputVar *out3d, datiproc *dp, StatVar *st) {
   }
   if (!ok) {
     DeallocaVar(out3d);
-    return -1;
+    return RECON_ERR_MEMORY;
   }
   out3d->NCol = (int)cols;
   out3d->NRig = (int)rows;
@@ -192,9 +192,9 @@ int Calcolo3CSoloff(datiproc *dp, OutputVar cam[2], OutputVar *out3d, PIV_Input 
       !inp->WOverlapVec || !inp->HOverlapVec || inp->numWOverlapVec < 1 || inp->numHOverlapVec < 1 ||
       !hasCamera(cam[0]) || !hasCamera(cam[1]) || !out3d->x || !out3d->y || !out3d->z || !out3d->u ||
       !out3d->v || !out3d->w || !out3d->sn || !out3d->Info)
-    return -2;
+    return RECON_ERR_INPUT;
   Small s;
-  if (!s.A || !s.B) return -1;
+  if (!s.A || !s.B) return RECON_ERR_MEMORY;
   const int sx = inp->WOverlapVec[inp->numWOverlapVec - 1];
   const int sy = inp->HOverlapVec[inp->numHOverlapVec - 1];
   const double col0 = (double)dp->ColPart - 0.5, row0 = (double)dp->RigaPart - 0.5;
@@ -256,7 +256,7 @@ int Calcolo3CSoloff(datiproc *dp, OutputVar cam[2], OutputVar *out3d, PIV_Input 
           }
         }
         const int g = gaussj(s.A, 3, s.B, 1);
-        if (g == -2) return -1;
+        if (g == RECON_ERR_GAUSSJ_MEMORY) return RECON_ERR_MEMORY;
         valid = g == 0 && std::isfinite(s.B[1][1]) && std::isfinite(s.B[2][1]) &&
                 std::isfinite(s.B[3][1]);
         if (valid)

@@ -62,7 +62,7 @@ int *ivector(long nl, long nh) {
 void free_ivector(int *v, long /*nl*/, long /*nh*/) { std::free(v); }
 
 int gaussj(double **a, int n, double **b, int m) {
-  if (!a || n < 1 || (m > 0 && !b)) return -1;
+  if (!a || n < 1 || (m > 0 && !b)) return RECON_ERR_GAUSSJ_ARG;
   int *indxc = ivector(1, n), *indxr = ivector(1, n), *ipiv = ivector(1, n);
   auto release = [&] {
     free_ivector(ipiv, 1, n);
@@ -71,7 +71,7 @@ int gaussj(double **a, int n, double **b, int m) {
   };
   if (!indxc || !indxr || !ipiv) {
     release();
-    return -2;
+    return RECON_ERR_GAUSSJ_MEMORY;
   }
   for (int j = 1; j <= n; ++j) ipiv[j] = 0;
   for (int i = 1; i <= n; ++i) {
@@ -88,13 +88,13 @@ int gaussj(double **a, int n, double **b, int m) {
           }
         } else if (ipiv[k] > 1) {
           release();
-          return -1; /* pivot column met twice */
+          return RECON_ERR_SINGULAR; /* pivot column met twice */
         }
       }
     }
     if (irow == 0 || icol == 0) {
       release();
-      return -1; /* no usable element (NaN matrix) */
+      return RECON_ERR_SINGULAR; /* no usable element (NaN matrix) */
     }
     ++ipiv[icol];
     if (irow != icol) {
@@ -105,7 +105,7 @@ int gaussj(double **a, int n, double **b, int m) {
     indxc[i] = icol;
     if (a[icol][icol] == 0.0 || !std::isfinite(a[icol][icol])) {
       release();
-      return -1; /* zero pivot */
+      return RECON_ERR_SINGULAR; /* zero pivot */
     }
     const double pivinv = 1.0 / a[icol][icol];
     a[icol][icol] = 1.0;

@@ -39,7 +39,7 @@ int pixelCount(float q) {
 KY_EXTERN_C_BEGIN
 
 int ZonaCom(datiproc *dp) {
-  if (!dp || !dp->IntPar || !dp->cost || !dp->cost[0] || !dp->cost[1]) return -1;
+  if (!dp || !dp->IntPar || !dp->cost || !dp->cost[0] || !dp->cost[1]) return STEREO_ERR_NO_MAPPING;
   if (dp->FlagZonaCom == 0) {
     dp->xinf = dp->xinfZC;
     dp->yinf = dp->yinfZC;
@@ -71,7 +71,7 @@ int ZonaCom(datiproc *dp) {
   dp->ImgWRad = dp->w[0] > dp->w[1] ? dp->w[0] : dp->w[1];
   auto fail = [dp]() {
     dp->ImgHRad = dp->ImgWRad = 0;
-    return -1;
+    return STEREO_ERR_EMPTY_ZONE;
   };
   if (dp->ImgHRad < 1 || dp->ImgWRad < 1) return fail();
 
@@ -96,11 +96,11 @@ int ZonaCom(datiproc *dp) {
 }
 
 int checkPointZonaComune(datiproc *dp, double *X, double *Y, double *cost, float x, float y) {
-  if (!dp || !X || !Y || !cost || !dp->IntPar) return -1;
+  if (!dp || !X || !Y || !cost || !dp->IntPar) return STEREO_ERR_NULL;
   const float z = dp->PianoLaser[0] + dp->PianoLaser[1] * x + dp->PianoLaser[2] * y;
   dp->IntPar(x, y, z, X, Y, cost);
-  if (!(*X >= 0.0 && *X < (double)dp->ImgW)) return 1;
-  if (!(*Y >= 0.0 && *Y < (double)dp->ImgH)) return 2;
+  if (!(*X >= 0.0 && *X < (double)dp->ImgW)) return STEREO_POINT_OUT_X;
+  if (!(*Y >= 0.0 && *Y < (double)dp->ImgH)) return STEREO_POINT_OUT_Y;
   return 0;
 }
 

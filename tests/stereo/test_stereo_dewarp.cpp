@@ -12,6 +12,7 @@
 #include "core/amalloc.h"
 #include "core/imgio.h"
 #include "mapping/mapping.h"
+#include "stereo/reconstruction.h"
 #include "stereo/stereo.h"
 #include "stereo/stereo_synth.h"
 
@@ -445,4 +446,155 @@ TEST(StereoDewarp, WriteDewarpedImages) {
   float *rows[1] = {nullptr};
   EXPECT_EQ(min1(&m, rows, 0, 1), &m);
   EXPECT_EQ(m, 3.0f);
+}
+
+namespace {
+
+/* An engine that records what it is handed instead of correlating. */
+struct EngineSeen {
+  int calls = 0;
+  int code = 0; /* returned */
+  int64_t tipo = -1;
+  int hMem = 0, wMem = 0;
+  unsigned short **a16 = nullptr, **b16 = nullptr;
+  Vok_Real **ra = nullptr, **rb = nullptr;
+};
+
+int recordingEngine(void *ctx, PIV_Input *inp, OutputVar *) {
+  EngineSeen *s = static_cast<EngineSeen *>(ctx);
+  ++s->calls;
+  s->tipo = inp->TipoImg;
+  s->hMem = inp->ImgHMem;
+  s->wMem = inp->ImgWMem;
+  s->a16 = inp->ImgA16;
+  s->b16 = inp->ImgB16;
+  s->ra = inp->rImgA;
+  s->rb = inp->rImgB;
+  return s->code;
+}
+
+/* Camera c's raw 16-bit exposures of the rig's pattern. */
+void shootRaw(const DewarpRig &r, datiproc &dp, int c) {
+  dp.tipo = 2;
+  dp.Img16A[c] = KyAlloc2D<unsigned short>(kH, kW);
+  dp.Img16B[c] = KyAlloc2D<unsigned short>(kH, kW);
+  r.shoot(c, dp.Img16A[c], 0.0);
+  r.shoot(c, dp.Img16B[c], 1.0);
+}
+
+}  // namespace
+
+TEST(StereoCameraStep, EachImageKindReachesTheEngineAndTheRecordIsPutBack) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  dp.FlagInt = 53;
+  Vok_Real **ownA = KyAlloc2D<Vok_Real>(kH, kW, true), **ownB = KyAlloc2D<Vok_Real>(kH, kW, true);
+  struct Case {
+    int images, keep, cam, engineCode;
+  } cases[] = {{STEREO_CAM_RAW, 1, 1, 0},    {STEREO_CAM_DEWARP, 1, 0, 0}, {STEREO_CAM_DEWARP, 0, 1, 0},
+               {STEREO_CAM_FLOAT, 0, 0, 0},  {STEREO_CAM_DEWARP, 0, 0, -5}, {STEREO_CAM_RAW, 1, 0, -1000}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.images << " " << k.keep << " " << k.cam << " " << k.engineCode);
+    PIV_Input inp{};
+    initVecsIvar(&inp);
+    inp.rImgA = ownA;
+    inp.rImgB = ownB;
+    OutputVar out;
+    InitOutVar(&out);
+    if (k.images != STEREO_CAM_FLOAT) shootRaw(r, dp, k.cam);
+    unsigned short **rawA = dp.Img16A[k.cam];
+    EngineSeen seen;
+    seen.code = k.engineCode;
+    StereoCameraSettings how = {};
+    how.images = k.images;
+    how.floatType = 3;
+    how.keepDewarped = k.keep;
+    how.engine = recordingEngine;
+    how.ctx = &seen;
+    int code = 99;
+    const int rc = stereoCameraStep(&inp, &dp, k.cam, &out, &how, &code);
+    EXPECT_EQ(rc, k.engineCode == 0 ? 0 : RECON_ERR_CAM_ENGINE);
+    EXPECT_EQ(code, k.engineCode);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(dp.Cam, k.cam);
+    if (k.images == STEREO_CAM_RAW) {
+      EXPECT_EQ(seen.tipo, 2);
+      EXPECT_EQ(seen.a16, rawA);
+      EXPECT_EQ(seen.hMem, kH);
+      EXPECT_EQ(seen.wMem, kW);
+      EXPECT_EQ(inp.TipoImg, 2);
+    } else {
+      EXPECT_EQ(seen.tipo, 3);
+      EXPECT_EQ(inp.TipoImg, 3);
+    }
+    if (k.images == STEREO_CAM_FLOAT) {
+      EXPECT_EQ(seen.ra, ownA);
+      EXPECT_EQ(seen.rb, ownB);
+    }
+    if (k.images == STEREO_CAM_DEWARP) {
+      /* the engine saw the dewarped exposures of the pattern */
+      EXPECT_NE(seen.ra, nullptr);
+      EXPECT_NE(seen.ra, ownA);
+      if (k.keep) {
+        EXPECT_EQ(seen.ra, dp.ImgRadA[k.cam]);
+        EXPECT_EQ(seen.rb, dp.ImgRadB[k.cam]);
+        EXPECT_LT(r.worst(dp.ImgRadA[k.cam], 0.0), 6.0);
+        EXPECT_LT(r.worst(dp.ImgRadB[k.cam], 1.0), 6.0);
+      }
+    }
+    /* inp's slots as they were; the raw exposures released; the dewarped
+     * ones kept only when asked */
+    EXPECT_EQ(inp.rImgA, ownA);
+    EXPECT_EQ(inp.rImgB, ownB);
+    EXPECT_EQ(inp.ImgA16, nullptr);
+    EXPECT_EQ(inp.ImgB8, nullptr);
+    EXPECT_EQ(dp.Img16A[k.cam], nullptr);
+    EXPECT_EQ(dp.Img16B[k.cam], nullptr);
+    if (!k.keep) {
+      EXPECT_EQ(dp.ImgRadA[k.cam], nullptr);
+      EXPECT_EQ(dp.ImgRadB[k.cam], nullptr);
+    }
+    DeallImgRad(&dp, 0, 0);
+    FreeOutVar(&out);
+  }
+  KyFree(ownA);
+  KyFree(ownB);
+}
+
+TEST(StereoCameraStep, FailedDewarpingAndBadArgumentsDoNotRunTheEngine) {
+  DewarpRig r;
+  datiproc &dp = r.rig->dp;
+  dp.FlagInt = 53;
+  PIV_Input inp{};
+  initVecsIvar(&inp);
+  OutputVar out;
+  InitOutVar(&out);
+  EngineSeen seen;
+  StereoCameraSettings how = {};
+  how.images = STEREO_CAM_DEWARP;
+  how.engine = recordingEngine;
+  how.ctx = &seen;
+  int code = 99;
+  /* no raw exposures: the dewarping fails and leaves nothing behind */
+  EXPECT_EQ(stereoCameraStep(&inp, &dp, 0, &out, &how, &code), RECON_ERR_CAM_DEWARP);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(dp.ImgRadA[0], nullptr);
+  EXPECT_EQ(dp.dX[0], nullptr);
+  EXPECT_EQ(inp.rImgA, nullptr);
+  shootRaw(r, dp, 1);
+  const struct {
+    PIV_Input *inp;
+    int cam, images;
+  } bad[] = {{nullptr, 0, STEREO_CAM_RAW}, {&inp, 2, STEREO_CAM_RAW}, {&inp, -1, STEREO_CAM_RAW},
+             {&inp, 1, 7}};
+  for (const auto &b : bad) {
+    how.images = b.images;
+    EXPECT_EQ(stereoCameraStep(b.inp, &dp, b.cam, &out, &how, &code), RECON_ERR_CAM_ARG);
+  }
+  how.images = STEREO_CAM_RAW;
+  EXPECT_EQ(stereoCameraStep(&inp, &dp, 1, &out, nullptr, &code), RECON_ERR_CAM_ARG);
+  EXPECT_EQ(stereoCameraStep(&inp, nullptr, 1, &out, &how, &code), RECON_ERR_CAM_ARG);
+  EXPECT_EQ(seen.calls, 0);
+  EXPECT_NE(dp.Img16A[1], nullptr);  // untouched
+  DeallImgDatiproc(&dp);
 }
