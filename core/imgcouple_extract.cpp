@@ -88,7 +88,8 @@ int LeggiEstraiImg(const char *dir, const char *root, char *number, const char *
       }
       if (!covers(W, H, rows_end, cols_end)) return IMGCOUPLE_ERR_WINDOW;
       const int which = fr == 0 ? 1 : 2;
-      if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which)) return IMGCOUPLE_ERR_MEMORY;
+      if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which))
+        return IMGCOUPLE_ERR_MEMORY;
       cut(rd, depth, fr == 1, sub, nRows, nCols, row0, col0, orient);
       DeallocaRdIm(&rd);
     }
@@ -103,7 +104,8 @@ int LeggiEstraiImg(const char *dir, const char *root, char *number, const char *
     }
     if (!covers(W, H, rows_end, cols_end)) return IMGCOUPLE_ERR_WINDOW;
     const int which = m > 0 ? 3 : 1;
-    if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which)) return IMGCOUPLE_ERR_MEMORY;
+    if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which))
+      return IMGCOUPLE_ERR_MEMORY;
     cut(rd, depth, false, sub, nRows, nCols, row0, col0, orient);
     if (m > 0) cut(rd, depth, true, sub, nRows, nCols, (int)(row0 + m), col0, orient);
     DeallocaRdIm(&rd);

@@ -292,7 +292,8 @@ int load(const char *name, Dib &dib) {
      * most per pixel of the declared size). */
     int64_t w = 0, h = 0;
     if (declaredSize(fif, f, &w, &h)) {
-      if (w < 1 || h < 1 || w > KY_IMG_MAX_PIXELS || h > KY_IMG_MAX_PIXELS || w * h > KY_IMG_MAX_PIXELS) return IMGIO_ERR_FORMAT;
+      if (w < 1 || h < 1 || w > KY_IMG_MAX_PIXELS || h > KY_IMG_MAX_PIXELS || w * h > KY_IMG_MAX_PIXELS)
+        return IMGIO_ERR_FORMAT;
       if (w * h * 4 > kMaxPackingRatio * fileSize) return IMGIO_ERR_FORMAT;
     }
   }

@@ -181,7 +181,8 @@ int ReadImg3000(const char *path, long *W, long *H, unsigned short ***img, int n
   else
     return IMGIO_ERR_FORMAT;
   const uint32_t A = block16(bh + 2, big);
-  if (block16(bh + 6, big) || block16(bh + 8, big) || block16(bh + 10, big) || block16(bh + 14, big)) return IMGIO_ERR_FORMAT;
+  if (block16(bh + 6, big) || block16(bh + 8, big) || block16(bh + 10, big) || block16(bh + 14, big))
+    return IMGIO_ERR_FORMAT;
   const uint32_t rows = (uint32_t)block16(bh + 16, big) + 1;
   if (A < 1) return IMGIO_ERR_FORMAT;
 

@@ -127,7 +127,8 @@ int WriteTiff16bits(const char *path, long W, long H, const unsigned short *data
 
 int WriteTiff16bitsCrop(const char *path, long stride, long H, const unsigned short *data, long c0, long r0, long c1,
                         long r1) {
-  if (!data || c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= stride || (H > 0 && r1 >= H)) return IMGIO_ERR_TIFF_CREATE;
+  if (!data || c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= stride || (H > 0 && r1 >= H))
+    return IMGIO_ERR_TIFF_CREATE;
   return write16(path, c1 - c0 + 1, r1 - r0 + 1,
                  [=](long r) { return data + (size_t)(r0 + r) * (size_t)stride + (size_t)c0; });
 }

@@ -128,7 +128,7 @@ KY_EXPORT int Video_e_LogProveOutFlag(char *s, int f);
  * KYLOG_ERR_TRUNCATED when the text did not fit in MAX_CHAR - 1 characters
  * (dst then holds the text cut to fit, always terminated).  The module
  * formatters pass it exactly the codes -14, -13, -11, -8, -7, -6, -5 and
- * -1, named below, the set KY_ERR_COMUNI_MASK (bit i for code -14 + i). */
+ * -1, named below, the set KY_ERR_COMMON_MASK (bit i for code -14 + i). */
 #define KY_ERR_COMMON_MEMORY (-1)       /* "Error allocating memory in %s " */
 #define KY_ERR_COMMON_CFG_OPEN (-5)     /* "Error opening test cfg file %s" */
 #define KY_ERR_COMMON_CFG_LINE (-6)     /* "Error reading line %d of cfg file %s" */
@@ -137,7 +137,7 @@ KY_EXPORT int Video_e_LogProveOutFlag(char *s, int f);
 #define KY_ERR_COMMON_OUTPUT_OPEN (-11) /* "Unable to open the output file: %s" */
 #define KY_ERR_COMMON_CFG_TAG (-13)     /* tag of a .cfg file unreadable or unknown */
 #define KY_ERR_COMMON_PROCESS (-14)     /* "Error piv process number %d cfg %s: %s" */
-#define KY_ERR_COMUNI_MASK 0x23cb
+#define KY_ERR_COMMON_MASK 0x23cb
 #define KYLOG_ERR_TRUNCATED (-1) /* Err_Comuni: the text did not fit and was cut */
 KY_EXPORT int Err_Comuni(char *dst, int code, va_list args);
 

@@ -69,7 +69,7 @@ KY_EXTERN_C_BEGIN
 
 int IsErrComuni(int code) {
   if (code < KY_ERR_COMMON_PROCESS || code > KY_ERR_COMMON_MEMORY) return 0;
-  return (KY_ERR_COMUNI_MASK >> (code - KY_ERR_COMMON_PROCESS)) & 1;
+  return (KY_ERR_COMMON_MASK >> (code - KY_ERR_COMMON_PROCESS)) & 1;
 }
 
 int Err_Comuni(char *dst, int code, va_list args) {
