@@ -54,17 +54,17 @@ int parseIntText(const char *text, T *v, const char **end) {
   if (!*p) return 0;
   bool neg = false;
   if (*p == '+' || *p == '-') neg = *p++ == '-';
-  if (*p < '0' || *p > '9') return -1;
+  if (*p < '0' || *p > '9') return CFGREAD_ERR_NUMBER;
   // Magnitude limit: |min| for a negative value, max for a positive one.
   const unsigned long long limit = neg ? 0ULL - static_cast<unsigned long long>(std::numeric_limits<T>::min())
                                        : static_cast<unsigned long long>(std::numeric_limits<T>::max());
   unsigned long long mag = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     const unsigned d = static_cast<unsigned>(*p - '0');
-    if (mag > (limit - d) / 10) return -1;  // out of range of the destination
+    if (mag > (limit - d) / 10) return CFGREAD_ERR_NUMBER;  // out of range of the destination
     mag = mag * 10 + d;
   }
-  if (!endsNumber(p)) return -1;
+  if (!endsNumber(p)) return CFGREAD_ERR_NUMBER;
   // -(mag - 1) - 1 reaches the minimum of T without overflowing.
   if (v) *v = !neg ? static_cast<T>(mag) : mag == 0 ? T(0) : static_cast<T>(-static_cast<T>(mag - 1) - 1);
   if (end) *end = p;
@@ -78,19 +78,19 @@ int parseIntText(const char *text, T *v, const char **end) {
 template <typename T>
 int parseIntElement(const char *text, T *v, const char **end) {
   const int r = parseIntText(text, v, end);
-  if (r != -1) return r;
+  if (r != CFGREAD_ERR_NUMBER) return r;
   const char *p = text;
   while (isBlank(*p)) ++p;
   const char *start = p;
   if (*p == '+' || *p == '-') ++p;
   const char *digits = p;
   while (*p >= '0' && *p <= '9') ++p;
-  if (p == digits || *p != '.') return -1;
+  if (p == digits || *p != '.') return CFGREAD_ERR_NUMBER;
   const char *q = p + 1;
   while (*q >= '0' && *q <= '9') ++q;
-  if (!endsNumber(q)) return -1;
+  if (!endsNumber(q)) return CFGREAD_ERR_NUMBER;
   const std::string whole(start, p);
-  if (parseIntText(whole.c_str(), v, nullptr) != 1) return -1;
+  if (parseIntText(whole.c_str(), v, nullptr) != 1) return CFGREAD_ERR_NUMBER;
   if (end) *end = q;
   return 1;
 }
@@ -138,10 +138,10 @@ int parseRealText(const char *text, T *v, const char **end) {
   while (isBlank(*p)) ++p;
   if (!*p) return 0;
   const size_t len = decimalLength(p);
-  if (len == 0 || !endsNumber(p + len)) return -1;
+  if (len == 0 || !endsNumber(p + len)) return CFGREAD_ERR_NUMBER;
   char *stop = nullptr;
   const T x = toReal<T>(p, &stop);
-  if (stop != p + len || !std::isfinite(x)) return -1;
+  if (stop != p + len || !std::isfinite(x)) return CFGREAD_ERR_NUMBER;
   if (v) *v = x;
   if (end) *end = p + len;
   return 1;
@@ -154,7 +154,7 @@ int parseDoubleForReal(const char *text, double *v, const char **end) {
   const char *stop = nullptr;
   const int r = parseRealText<double>(text, &d, &stop);
   if (r == 1) {
-    if (!std::isfinite(static_cast<Vok_Real>(d))) return -1;
+    if (!std::isfinite(static_cast<Vok_Real>(d))) return CFGREAD_ERR_NUMBER;
     if (v) *v = d;
     if (end) *end = stop;
   }
@@ -235,7 +235,7 @@ int readVector(FILE *f, Parse parse, T **vec, int *n) {
 KY_EXTERN_C_BEGIN
 
 int LeggiCfgTag(FILE *f, uint64_t *tag) {
-  if (!f || !fgets(dum, MAX_CHAR, f)) return -1;
+  if (!f || !fgets(dum, MAX_CHAR, f)) return CFGREAD_ERR_EOF;
   unsigned char bytes[8] = {0};
   size_t len = strnlen(dum, sizeof bytes);
   memcpy(bytes, dum, len);
@@ -244,16 +244,16 @@ int LeggiCfgTag(FILE *f, uint64_t *tag) {
 }
 
 int LeggiCfgTestoInt(const char *text, int *v, const char **end) {
-  return text ? parseIntText<int>(text, v, end) : -1;
+  return text ? parseIntText<int>(text, v, end) : CFGREAD_ERR_NUMBER;
 }
 int LeggiCfgTestoLong(const char *text, long *v, const char **end) {
-  return text ? parseIntText<long>(text, v, end) : -1;
+  return text ? parseIntText<long>(text, v, end) : CFGREAD_ERR_NUMBER;
 }
 int LeggiCfgTestoDouble(const char *text, double *v, const char **end) {
-  return text ? parseRealText<double>(text, v, end) : -1;
+  return text ? parseRealText<double>(text, v, end) : CFGREAD_ERR_NUMBER;
 }
 int LeggiCfgTestoFloat(const char *text, float *v, const char **end) {
-  return text ? parseRealText<float>(text, v, end) : -1;
+  return text ? parseRealText<float>(text, v, end) : CFGREAD_ERR_NUMBER;
 }
 
 int LeggiCfgInt(FILE *f, int *v) { return readScalar(f, parseIntText<int>, v); }
@@ -320,7 +320,7 @@ int LeggiCfgVectHelper2(void **vec) {
     free(*vec);
     *vec = nullptr;
   }
-  return -1;
+  return CFGREAD_ERR_TRAILING;
 }
 
 int LeggiCfgIsFinalPlus(void) {
@@ -330,18 +330,18 @@ int LeggiCfgIsFinalPlus(void) {
 
 int LeggiCfgIntBuffer(int *v) {
   char *comma = strchr(dum, ',');
-  if (!comma) return -1;
+  if (!comma) return CFGREAD_ERR_VALUE;
   *comma = '\0';
   pdum = comma;
-  return parseScalar(parseIntText<int>, v) ? 1 : -1;
+  return parseScalar(parseIntText<int>, v) ? 1 : CFGREAD_ERR_VALUE;
 }
 
 int LeggiCfgDoubleBuffer(double *v) {
   char *comma = strchr(dum, ',');
-  if (!comma) return -1;
+  if (!comma) return CFGREAD_ERR_VALUE;
   *comma = '\0';
   pdum = comma;
-  return parseScalar(parseRealText<double>, v) ? 1 : -1;
+  return parseScalar(parseRealText<double>, v) ? 1 : CFGREAD_ERR_VALUE;
 }
 
 KY_EXTERN_C_END

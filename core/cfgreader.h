@@ -83,6 +83,16 @@
 
 #include "core/kovra_types.h"
 
+/* Codes of the functions below that are not line counts. */
+#define CFGREAD_ERR_EOF (-1)          /* LeggiCfgTag: end of file (or no file) */
+#define CFGREAD_ERR_TRAILING (-1)     /* LeggiCfgVectHelper2: text after the last element */
+#define CFGREAD_ERR_VALUE (-1)        /* Leggi*Buffer: no comma in dum, or its value is not a number */
+#define CFGREAD_ERR_NUMBER (-1)       /* LeggiCfgTesto*: not a whole number of the type, or NULL text */
+#define CFGREAD_ERR_VECTOR (-1)       /* vector utilities: an argument missing or bad, or the resize failed */
+#define CFGREAD_ERR_EMPTY_VECTOR (-2) /* extendVect: fewer than one element to extend */
+#define CFGREAD_ERR_DIGITS (-1)       /* CreaNumero: more digits than the field, or a field above 10 */
+#define CFGREAD_ERR_NEGATIVE (-2)     /* CreaNumero: a negative number */
+
 KY_EXTERN_C_BEGIN
 
 /* ---- shared line state ------------------------------------------------ */
@@ -93,8 +103,8 @@ KY_EXPORT extern char *pdum;
 /* ---- tag -------------------------------------------------------------- */
 /* Reads exactly one line (no comment skipping) and stores its first 8
  * bytes, in file order, into *tag; bytes past the end of a shorter line are
- * stored as zeros, so a short line matches no tag.  0, or -1 at end of file
- * (tag unchanged). */
+ * stored as zeros, so a short line matches no tag.  0, or CFGREAD_ERR_EOF at
+ * end of file (tag unchanged). */
 KY_EXPORT int LeggiCfgTag(FILE *f, uint64_t *tag);
 
 /* ---- scalar value lines (result: the line count above) ----------------- */
@@ -146,7 +156,7 @@ KY_EXPORT int LeggiCfgVectHelper1(FILE *f);
 
 /* Trailing check of a vector line: the text from pdum on must be empty or
  * only blanks and tabs (pdum moves over them): 0.  Otherwise releases
- * *vec, sets it to NULL and returns -1. */
+ * *vec, sets it to NULL and returns CFGREAD_ERR_TRAILING. */
 KY_EXPORT int LeggiCfgVectHelper2(void **vec);
 
 /* 1 when the last vector line read carried a '+' before its ']' (the byte
@@ -156,7 +166,8 @@ KY_EXPORT int LeggiCfgIsFinalPlus(void);
 /* ---- re-parse of the line still held in dum (no line is read) ---------- */
 /* The scalar fallback for a failed vector line: parses the text of dum
  * before its first comma.  1 on success (an empty value leaves *v
- * unchanged); -1 when dum has no comma or its value is not a number. */
+ * unchanged); CFGREAD_ERR_VALUE when dum has no comma or its value is not
+ * a number. */
 KY_EXPORT int LeggiCfgIntBuffer(int *v);
 KY_EXPORT int LeggiCfgDoubleBuffer(double *v);
 
@@ -166,8 +177,8 @@ KY_EXPORT int LeggiCfgDoubleBuffer(double *v);
  * parsed by the rule above.  1: a number, stored in *v (v may be NULL), and
  * *end (when end is given) set just after its last character, which is the
  * end of the text or a blank; 0: the text is empty or blank, *v and *end
- * unchanged; -1: not a whole number of the type, or out of its range (also
- * text NULL), *v and *end unchanged. */
+ * unchanged; CFGREAD_ERR_NUMBER: not a whole number of the type, or out of
+ * its range (also text NULL), *v and *end unchanged. */
 KY_EXPORT int LeggiCfgTestoInt(const char *text, int *v, const char **end);
 KY_EXPORT int LeggiCfgTestoLong(const char *text, long *v, const char **end);
 KY_EXPORT int LeggiCfgTestoDouble(const char *text, double *v, const char **end);
@@ -179,25 +190,28 @@ KY_EXPORT int LeggiCfgTestoFloat(const char *text, float *v, const char **end);
 
 /* Resizes *vec to n ints; with src copies n ints from it, with src NULL
  * sets element 0 to value and leaves elements 1..n-1 to the caller.
- * Returns n; -1 when n < 1, vec is NULL or the resize fails. */
+ * Returns n; CFGREAD_ERR_VECTOR when n < 1, vec is NULL or the resize
+ * fails. */
 KY_EXPORT int copiaInVectInt(int **vec, int value, int n, const int *src);
 
 /* Resizes *vec to nNew elements and, when 1 <= nCopy <= nNew and src is
- * given, copies nCopy elements from src.  Returns nNew; -1 when nNew < 1,
- * elemSize < 1, vec is NULL or the resize fails. */
+ * given, copies nCopy elements from src.  Returns nNew; CFGREAD_ERR_VECTOR
+ * when nNew < 1, elemSize < 1, vec is NULL or the resize fails. */
 KY_EXPORT int copiaInVect(void **vec, int nCopy, int nNew, int elemSize, const void *src);
 
 /* Resizes *vec to n elements and sets each to the element at value.  For
- * n < 1 nothing is done.  Returns n; -1 when the resize fails or an
- * argument is missing. */
+ * n < 1 nothing is done.  Returns n; CFGREAD_ERR_VECTOR when the resize
+ * fails or an argument is missing. */
 KY_EXPORT int allAndCopiaInVect(void **vec, int n, int elemSize, const void *value);
 
-/* n < 1: -2.  nNew <= n: returns n, nothing changed.  Otherwise resizes
- * *vec to nNew elements, fills positions n..nNew-1 with copies of element
- * n-1 and returns nNew; -1 when the resize fails. */
+/* n < 1: CFGREAD_ERR_EMPTY_VECTOR.  nNew <= n: returns n, nothing changed.
+ * Otherwise resizes *vec to nNew elements, fills positions n..nNew-1 with
+ * copies of element n-1 and returns nNew; CFGREAD_ERR_VECTOR when the
+ * resize fails or *vec is NULL. */
 KY_EXPORT int extendVect(void **vec, int n, int nNew, int elemSize);
 
-/* *vec NULL: -1.  n < 2: 0.  Otherwise finds the first element among
+/* *vec NULL: CFGREAD_ERR_VECTOR (also a NULL marker or elemSize < 1 when
+ * n >= 2).  n < 2: 0.  Otherwise finds the first element among
  * 1..n-1 equal (byte for byte) to *marker and overwrites it and every later
  * element with the element just before it; element 0 is never compared.
  * [16 8 -1 -1 4] with marker -1 becomes [16 8 8 8 8].  Returns 0. */
@@ -206,8 +220,9 @@ KY_EXPORT int copyLastElemInVect(void **vec, int n, const void *marker, int elem
 /* ---- other utilities -------------------------------------------------- */
 /* Writes n in decimal, left-padded with '0' to exactly digits characters
  * (out must hold digits + 1 bytes; digits is at most 10, so 11 bytes always
- * suffice).  0; -2 when n < 0; -1 when n has more than digits digits (also
- * n = 0 with digits < 1) or digits is above 10.  After a failure out is the
+ * suffice).  0; CFGREAD_ERR_NEGATIVE when n < 0; CFGREAD_ERR_DIGITS when n
+ * has more than digits digits (also n = 0 with digits < 1) or digits is
+ * above 10.  After a failure out is the
  * empty string. */
 KY_EXPORT int CreaNumero(int n, int digits, char *out);
 

@@ -38,7 +38,7 @@ KY_EXTERN_C_BEGIN
 
 int copiaInVectInt(int **vec, int value, int n, const int *src) {
   void *p = vec ? *vec : nullptr;
-  if (!vec || !resize(&p, n, static_cast<int>(sizeof(int)))) return -1;
+  if (!vec || !resize(&p, n, static_cast<int>(sizeof(int)))) return CFGREAD_ERR_VECTOR;
   *vec = static_cast<int *>(p);
   if (src)
     memcpy(*vec, src, sizeof(int) * static_cast<size_t>(n));
@@ -48,7 +48,7 @@ int copiaInVectInt(int **vec, int value, int n, const int *src) {
 }
 
 int copiaInVect(void **vec, int nCopy, int nNew, int elemSize, const void *src) {
-  if (!resize(vec, nNew, elemSize)) return -1;
+  if (!resize(vec, nNew, elemSize)) return CFGREAD_ERR_VECTOR;
   if (src && nCopy >= 1 && nCopy <= nNew)
     memcpy(*vec, src, static_cast<size_t>(nCopy) * static_cast<size_t>(elemSize));
   return nNew;
@@ -56,24 +56,24 @@ int copiaInVect(void **vec, int nCopy, int nNew, int elemSize, const void *src) 
 
 int allAndCopiaInVect(void **vec, int n, int elemSize, const void *value) {
   if (n < 1) return n;
-  if (!value || !resize(vec, n, elemSize)) return -1;
+  if (!value || !resize(vec, n, elemSize)) return CFGREAD_ERR_VECTOR;
   for (int i = 0; i < n; ++i) memcpy(elem(*vec, i, elemSize), value, static_cast<size_t>(elemSize));
   return n;
 }
 
 int extendVect(void **vec, int n, int nNew, int elemSize) {
-  if (n < 1) return -2;
+  if (n < 1) return CFGREAD_ERR_EMPTY_VECTOR;
   if (nNew <= n) return n;
-  if (!vec || !*vec || !resize(vec, nNew, elemSize)) return -1;
+  if (!vec || !*vec || !resize(vec, nNew, elemSize)) return CFGREAD_ERR_VECTOR;
   const char *last = elem(*vec, n - 1, elemSize);
   for (int i = n; i < nNew; ++i) memcpy(elem(*vec, i, elemSize), last, static_cast<size_t>(elemSize));
   return nNew;
 }
 
 int copyLastElemInVect(void **vec, int n, const void *marker, int elemSize) {
-  if (!vec || !*vec) return -1;
+  if (!vec || !*vec) return CFGREAD_ERR_VECTOR;
   if (n < 2) return 0;
-  if (!marker || elemSize < 1) return -1;
+  if (!marker || elemSize < 1) return CFGREAD_ERR_VECTOR;
   const size_t sz = static_cast<size_t>(elemSize);
   for (int i = 1; i < n; ++i) {
     if (memcmp(elem(*vec, i, elemSize), marker, sz) != 0) continue;
@@ -86,13 +86,13 @@ int copyLastElemInVect(void **vec, int n, const void *marker, int elemSize) {
 
 int CreaNumero(int n, int digits, char *out) {
   if (out) out[0] = '\0';
-  if (n < 0) return -2;
+  if (n < 0) return CFGREAD_ERR_NEGATIVE;
   /* An int never needs more than 10 digits; a wider field is refused, so
    * that the text written never exceeds 11 bytes whatever digits says. */
-  if (digits > 10) return -1;
+  if (digits > 10) return CFGREAD_ERR_DIGITS;
   int count = 1;
   for (int m = n; m >= 10; m /= 10) ++count;
-  if (count > digits) return -1;
+  if (count > digits) return CFGREAD_ERR_DIGITS;
   if (!out) return 0;
   snprintf(out, static_cast<size_t>(digits) + 1, "%0*d", digits, n);
   return 0;

@@ -66,7 +66,7 @@ template <typename Pixel>
 int extractWindow(Pixel **src, Pixel **bg, Pixel **dst, int nRows, int nCols, int row0, int col0, int orient) {
   if (nRows < 1 || nCols < 1) return 0;
   /* An unknown code is an error whether or not a reference image is given. */
-  if (orient < 0 || orient > 7) return -1;
+  if (orient < 0 || orient > 7) return EXTRACT_ERR_ORIENT;
   if (bg)
     cutWindow<Pixel, true>(src, bg, dst, nRows, nCols, row0, col0, orient);
   else

@@ -23,8 +23,9 @@
  *
  * submat1 (8-bit), submats1 (16-bit)
  *   With a reference image bg (same size and indexing as src, or NULL) each
- *   pixel is max(src - bg, 0) at the same source position.  Return 0, or -1
- *   for an orient outside 0..7 (with or without bg; nothing is written).
+ *   pixel is max(src - bg, 0) at the same source position.  Return 0, or
+ *   EXTRACT_ERR_ORIENT for an orient outside 0..7 (with or without bg;
+ *   nothing is written).
  *   nRows < 1 or nCols < 1 does nothing and returns 0.
  * submats
  *   submats1 without a reference image.
@@ -36,6 +37,8 @@
 #define KOVRA_EXTRACT_H
 
 #include "core/kovra_types.h"
+
+#define EXTRACT_ERR_ORIENT (-1) /* orientation code outside 0..7 */
 
 KY_EXTERN_C_BEGIN
 

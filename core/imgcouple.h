@@ -23,7 +23,8 @@
  *              ext; with an empty number dir root "1_" ext
  *     any other index (0 included): dir root number ext
  *   number is never modified.  Returns 0, or -1 when the name does not fit
- *   in 1024 bytes (name is then the empty string).
+ *   in 1024 bytes (name is then the empty string), or name is NULL:
+ *   IMGCOUPLE_ERR_NAME_LONG.
  *
  * LeggiImgNumero(dir, root, number, ext, img8, img16, W, H, index, name)
  *   Reads one image.  ext exactly ".seq": name = dir root ext, the frame
@@ -31,7 +32,9 @@
  *   number and number + 1 into *img16 (depth 2).  Any other extension:
  *   CreaNome with index, then LeggiImg (which lowercases the extension in
  *   name).  Returns the depth or the reader's negative code; a name that
- *   does not fit in 1024 bytes gives -16 (the file cannot be opened).
+ *   does not fit in 1024 bytes gives IMGIO_ERR_OPEN (-16, the file cannot
+ *   be opened), a missing name or destination IMGIO_ERR_DESTINATION (-20)
+ *   and a ".seq" frame number below 1 IMGIO_ERR_FORMAT (-3).
  *
  * LeggiEstraiImg(dir, root, number, ext, a8, b8, a16, b16, width, height,
  *                row0, col0, mode, orient, name)
@@ -52,20 +55,24 @@
  *   the depth is returned.  On failure nothing is stored.  name (1024
  *   bytes, may be NULL) receives the name of the last frame read, its
  *   extension in lower case.
- *   Codes: -1 no memory for a window; -20 an output pointer missing;
- *   -101 the window does not fit inside the frame (negative origin, size
- *   below 1, beyond the edge) or inside the reference image; -103 the
- *   reference image's depth, or frame b's, differs from frame a's; -2000
- *   the reference image cannot be read; any code of the readers
- *   (core/imgio.h) when a frame cannot be read.
+ *   Codes:
+ *     -1     IMGCOUPLE_ERR_MEMORY     no memory for a window
+ *     -20    IMGCOUPLE_ERR_OUTPUT     an output pointer missing
+ *     -101   IMGCOUPLE_ERR_WINDOW     the window does not fit inside the
+ *            frame (negative origin, size below 1, beyond the edge, an
+ *            orientation outside 0..7) or inside the reference image
+ *     -103   IMGCOUPLE_ERR_DEPTH      the reference image's depth, or frame
+ *            b's, differs from frame a's
+ *     -2000  IMGCOUPLE_ERR_REFERENCE  the reference image cannot be read
+ *     any code of the readers (core/imgio.h) when a frame cannot be read.
  *
  * RdIm: the working buffers of one LeggiEstraiImg call.
  *   RdImInit            all eight pointers NULL
  *   AllocaRdIm(rd, rows, cols, depth, which)
  *                       which bit 1 makes window a, bit 2 window b, each
  *                       rows x cols of depth 1 or 2 (other depths make
- *                       nothing); -1 when memory runs out (windows already
- *                       made stay), else 0
+ *                       nothing); IMGCOUPLE_ERR_MEMORY when memory runs
+ *                       out (windows already made stay), else 0
  *   DeallocaRdIm        frees the whole frames and reference images
  *   DeallocaTuttoRdIm   frees all eight
  *   All return 0 except AllocaRdIm as said; freed pointers are set to NULL.
@@ -74,6 +81,13 @@
 #define KOVRA_IMGCOUPLE_H
 
 #include "core/kovra_types.h"
+
+#define IMGCOUPLE_ERR_MEMORY (-1)       /* no memory for a window */
+#define IMGCOUPLE_ERR_NAME_LONG (-1)    /* CreaNome: the name does not fit in 1024 bytes */
+#define IMGCOUPLE_ERR_OUTPUT (-20)      /* LeggiEstraiImg: an output pointer missing */
+#define IMGCOUPLE_ERR_WINDOW (-101)     /* the window does not fit inside the frame or reference image */
+#define IMGCOUPLE_ERR_DEPTH (-103)      /* reference image or frame b of another depth than frame a */
+#define IMGCOUPLE_ERR_REFERENCE (-2000) /* the reference image cannot be read */
 
 typedef struct RdIm {
   unsigned char **img8;    /* whole 8-bit frame as read */

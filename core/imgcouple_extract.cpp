@@ -35,9 +35,9 @@ int read_reference(const char *dir, const char *root, const char *ext, int index
   long Wr = 0, Hr = 0;
   const int d = LeggiImgNumero(dir, root, empty, ext, &rd.rif8, &rd.rif16, &Wr, &Hr, index, name);
   snprintf(name, MAX_CHAR, "%s", frame_name);
-  if (d < 0) return -2000;
-  if (d != depth) return -103;
-  if (!covers(Wr, Hr, rows_end, cols_end)) return -101;
+  if (d < 0) return IMGCOUPLE_ERR_REFERENCE;
+  if (d != depth) return IMGCOUPLE_ERR_DEPTH;
+  if (!covers(Wr, Hr, rows_end, cols_end)) return IMGCOUPLE_ERR_WINDOW;
   return 0;
 }
 
@@ -61,8 +61,8 @@ int LeggiEstraiImg(const char *dir, const char *root, char *number, const char *
                    int row0, int col0, int mode, int orient, char *name) {
   const long long m = mode < 0 ? -(long long)mode : (long long)mode;
   const bool sub = mode < 0;
-  if (!a8 || !a16 || (m != 0 && (!b8 || !b16))) return -20;
-  if (width < 1 || height < 1 || row0 < 0 || col0 < 0 || orient < 0 || orient > 7) return -101;
+  if (!a8 || !a16 || (m != 0 && (!b8 || !b16))) return IMGCOUPLE_ERR_OUTPUT;
+  if (width < 1 || height < 1 || row0 < 0 || col0 < 0 || orient < 0 || orient > 7) return IMGCOUPLE_ERR_WINDOW;
   char local_name[MAX_CHAR] = "";
   char *nm = name ? name : local_name;
   /* The odd orientations exchange the window's rows and columns. */
@@ -80,15 +80,16 @@ int LeggiEstraiImg(const char *dir, const char *root, char *number, const char *
       long W = 0, H = 0;
       const int d = LeggiImgNumero(dir, root, number, ext, &rd.img8, &rd.img16, &W, &H, index, nm);
       if (d < 0) return d;
-      if (fr == 1 && d != depth) return -103; /* frames of different depths */
+      if (fr == 1 && d != depth) return IMGCOUPLE_ERR_DEPTH; /* frames of different depths */
       depth = d;
       if (sub) {
         const int r = read_reference(dir, root, ext, index, depth, rows_end, cols_end, rd, nm);
         if (r) return r;
       }
-      if (!covers(W, H, rows_end, cols_end)) return -101;
+      if (!covers(W, H, rows_end, cols_end)) return IMGCOUPLE_ERR_WINDOW;
       const int which = fr == 0 ? 1 : 2;
-      if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which)) return -1;
+      if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which))
+        return IMGCOUPLE_ERR_MEMORY;
       cut(rd, depth, fr == 1, sub, nRows, nCols, row0, col0, orient);
       DeallocaRdIm(&rd);
     }
@@ -101,9 +102,10 @@ int LeggiEstraiImg(const char *dir, const char *root, char *number, const char *
       const int r = read_reference(dir, root, ext, 0, depth, rows_end, cols_end, rd, nm);
       if (r) return r;
     }
-    if (!covers(W, H, rows_end, cols_end)) return -101;
+    if (!covers(W, H, rows_end, cols_end)) return IMGCOUPLE_ERR_WINDOW;
     const int which = m > 0 ? 3 : 1;
-    if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which)) return -1;
+    if (AllocaRdIm(&rd, nRows, nCols, depth, which) != 0 || !windows_made(rd, depth, which))
+      return IMGCOUPLE_ERR_MEMORY;
     cut(rd, depth, false, sub, nRows, nCols, row0, col0, orient);
     if (m > 0) cut(rd, depth, true, sub, nRows, nCols, (int)(row0 + m), col0, orient);
     DeallocaRdIm(&rd);

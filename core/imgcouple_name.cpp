@@ -18,7 +18,7 @@ constexpr const char *kSuffix[] = {"", "a", "b", "_1", "_2", "a", "b", ".LA", ".
 }  // namespace
 
 int CreaNome(const char *dir, const char *root, char *number, const char *ext, int index, char *name) {
-  if (!name) return -1;
+  if (!name) return IMGCOUPLE_ERR_NAME_LONG;
   if (!dir) dir = "";
   if (!root) root = "";
   if (!ext) ext = "";
@@ -42,13 +42,13 @@ int CreaNome(const char *dir, const char *root, char *number, const char *ext, i
       const int len = (int)strlen(num);
       if (len >= (int)sizeof next) {
         name[0] = '\0';
-        return -1;
+        return IMGCOUPLE_ERR_NAME_LONG;
       }
       const long long value = strtoll(num, nullptr, 10);
       const int m = snprintf(next, sizeof next, "%0*lld", len, value + (value < LLONG_MAX ? 1 : 0));
       if (m < 0 || m >= (int)sizeof next) {
         name[0] = '\0';
-        return -1;
+        return IMGCOUPLE_ERR_NAME_LONG;
       }
       n = snprintf(name, MAX_CHAR, "%s%s%s%s", dir, root, next, ext);
     }
@@ -57,27 +57,27 @@ int CreaNome(const char *dir, const char *root, char *number, const char *ext, i
   }
   if (n < 0 || n >= MAX_CHAR) {
     name[0] = '\0';
-    return -1;
+    return IMGCOUPLE_ERR_NAME_LONG;
   }
   return 0;
 }
 
 int LeggiImgNumero(const char *dir, const char *root, char *number, const char *ext, unsigned char ***img8,
                    unsigned short ***img16, long *W, long *H, int index, char *name) {
-  if (!name) return -20;
+  if (!name) return IMGIO_ERR_DESTINATION;
   if (ext && strcmp(ext, ".seq") == 0) {
     const int n = snprintf(name, MAX_CHAR, "%s%s%s", dir ? dir : "", root ? root : "", ext);
     if (n < 0 || n >= MAX_CHAR) {
       name[0] = '\0';
-      return -16;
+      return IMGIO_ERR_OPEN;
     }
-    if (!img16) return -20;
+    if (!img16) return IMGIO_ERR_DESTINATION;
     const long frame = number ? strtol(number, nullptr, 10) : 0;
-    if (frame < 1 || frame > 0x7fffffffL - 1) return -3;
+    if (frame < 1 || frame > 0x7fffffffL - 1) return IMGIO_ERR_FORMAT;
     const int r = ReadImg3000(name, W, H, img16, (int)frame);
     return r == 0 ? 2 : r;
   }
-  if (CreaNome(dir, root, number, ext, index, name) != 0) return -16;
+  if (CreaNome(dir, root, number, ext, index, name) != 0) return IMGIO_ERR_OPEN;
   return LeggiImg(name, img8, img16, W, H);
 }
 
@@ -87,18 +87,18 @@ int RdImInit(RdIm *rd) {
 }
 
 int AllocaRdIm(RdIm *rd, int rows, int cols, int depth, int which) {
-  if (!rd) return -1;
+  if (!rd) return IMGCOUPLE_ERR_MEMORY;
   /* A window made before is replaced, never leaked. */
   if (depth == 1) {
     if (which & 1) KyFree(rd->wa8);
     if (which & 2) KyFree(rd->wb8);
-    if ((which & 1) && !(rd->wa8 = KyAlloc2D<unsigned char>(rows, cols))) return -1;
-    if ((which & 2) && !(rd->wb8 = KyAlloc2D<unsigned char>(rows, cols))) return -1;
+    if ((which & 1) && !(rd->wa8 = KyAlloc2D<unsigned char>(rows, cols))) return IMGCOUPLE_ERR_MEMORY;
+    if ((which & 2) && !(rd->wb8 = KyAlloc2D<unsigned char>(rows, cols))) return IMGCOUPLE_ERR_MEMORY;
   } else if (depth == 2) {
     if (which & 1) KyFree(rd->wa16);
     if (which & 2) KyFree(rd->wb16);
-    if ((which & 1) && !(rd->wa16 = KyAlloc2D<unsigned short>(rows, cols))) return -1;
-    if ((which & 2) && !(rd->wb16 = KyAlloc2D<unsigned short>(rows, cols))) return -1;
+    if ((which & 1) && !(rd->wa16 = KyAlloc2D<unsigned short>(rows, cols))) return IMGCOUPLE_ERR_MEMORY;
+    if ((which & 2) && !(rd->wb16 = KyAlloc2D<unsigned short>(rows, cols))) return IMGCOUPLE_ERR_MEMORY;
   }
   return 0;
 }

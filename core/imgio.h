@@ -10,20 +10,39 @@
  * Image files are outside input: every read and seek is checked, sizes and
  * offsets found in a file are computed in 64-bit arithmetic and checked
  * against the file's size before anything is allocated, and a short file is
- * reported as unreadable (-3), never read into uninitialised pixels.
+ * reported as unreadable (IMGIO_ERR_FORMAT), never read into uninitialised
+ * pixels.
  *
  * ------------------------------------------------------------------------
  * Result codes of the readers
- *   -1   no memory for a table
- *   -3   not a file of the expected kind: unrecognised or unreadable format,
- *        bad ".fim" type, ".b16" width or height outside 1..6000, ".seq"
- *        head, check word, marks, zero fields or frame count wrong, or a
- *        file shorter than its header says (truncated)
- *   -4   no memory while reading a ".seq" file
- *   -16  the file cannot be opened
- *   -20  no destination given for the image found (e.g. a 16-bit image and
- *        no 16-bit destination), or a preallocated table of another size
- *   -22  file name without extension
+ *   -1   IMGIO_ERR_MEMORY        no memory for a table
+ *   -3   IMGIO_ERR_FORMAT        not a file of the expected kind:
+ *        unrecognised or unreadable format, bad ".fim" type, ".b16" width
+ *        or height outside 1..6000, ".seq" head, check word, marks, zero
+ *        fields or frame count wrong, or a file shorter than its header
+ *        says (truncated)
+ *   -4   IMGIO_ERR_SEQ_MEMORY    no memory while reading a ".seq" file
+ *   -16  IMGIO_ERR_OPEN          the file cannot be opened
+ *   -20  IMGIO_ERR_DESTINATION   no destination given for the image found
+ *        (e.g. a 16-bit image and no 16-bit destination), or a
+ *        preallocated table of another size
+ *   -22  IMGIO_ERR_NO_EXTENSION  file name without extension
+ *   -1   IMGIO_ERR_PIXEL_TYPE    KyCopyToUInt16FreeImg, KyGetMaxMinFreeImg:
+ *        a pixel type they do not handle
+ *
+ * Result codes of the writers
+ *   -16  IMGIO_ERR_TIFF_CREATE   own TIFF writers: file not created or not
+ *        written, or a size that is not positive
+ *   -11  IMGIO_ERR_B16_CREATE    ".b16" writers: file not created or not
+ *        written, or a size that is not positive
+ *   -1   IMGIO_ERR_BITMAP        FreeImage writers: the bitmap could not be
+ *        made (also a size that is not positive)
+ *   -2   IMGIO_ERR_SAVE          FreeImage writers: the save failed
+ *   -1   IMGIO_ERR_MOSAIC_SIZE   ComponiMappeScriviImg: a size below 1, a
+ *        mosaic larger than an int, or a NULL argument
+ *   -11  IMGIO_ERR_MOSAIC_PLT    ComponiMappeScriviImg: the Tecplot file was
+ *        not written
+ *   -1   IMGIO_ERR_MEMORY        no memory for a table or row buffer
  *
  * ------------------------------------------------------------------------
  * Dispatchers
@@ -195,6 +214,22 @@
 #include <stdio.h>
 
 #include "core/kovra_types.h"
+
+/* Reader codes (see above). */
+#define IMGIO_ERR_MEMORY (-1)       /* no memory for a table or buffer */
+#define IMGIO_ERR_FORMAT (-3)       /* not a file of the expected kind, or truncated */
+#define IMGIO_ERR_SEQ_MEMORY (-4)   /* no memory while reading a ".seq" file */
+#define IMGIO_ERR_OPEN (-16)        /* the file cannot be opened */
+#define IMGIO_ERR_DESTINATION (-20) /* no destination for the image, or a preallocated table of another size */
+#define IMGIO_ERR_NO_EXTENSION (-22) /* file name without extension */
+#define IMGIO_ERR_PIXEL_TYPE (-1)   /* FreeImage pixel type not handled by the 16-bit mapping */
+/* Writer codes (see above). */
+#define IMGIO_ERR_TIFF_CREATE (-16) /* own TIFF: file not created or not written */
+#define IMGIO_ERR_B16_CREATE (-11)  /* ".b16": file not created or not written */
+#define IMGIO_ERR_BITMAP (-1)       /* FreeImage writers: bitmap not made */
+#define IMGIO_ERR_SAVE (-2)         /* FreeImage writers: save failed */
+#define IMGIO_ERR_MOSAIC_SIZE (-1)  /* mosaic: size below 1 or too large, or a NULL argument */
+#define IMGIO_ERR_MOSAIC_PLT (-11)  /* mosaic: the Tecplot file was not written */
 
 /* FreeImage's bitmap handle; <FreeImage.h> defines it. */
 struct FIBITMAP;

@@ -14,14 +14,14 @@ constexpr int64_t kB16HeadBytes = 24;
 
 /* Shared body of the two readers. */
 int read_b16(const char *path, long *W, long *H, unsigned short ***img, bool prealloc) {
-  if (!W || !H || !img) return -20;
+  if (!W || !H || !img) return IMGIO_ERR_DESTINATION;
   kyimg::File f(path, "rb");
-  if (!f) return -16;
+  if (!f) return IMGIO_ERR_OPEN;
   const int64_t fsize = f.size();
-  if (fsize < 0) return -3;
+  if (fsize < 0) return IMGIO_ERR_FORMAT;
   unsigned char head[20];
-  if (!f.read(head, 4) || memcmp(head, "PCO-", 4) != 0) return -3;
-  if (!f.read(head + 4, 16)) return -3;
+  if (!f.read(head, 4) || memcmp(head, "PCO-", 4) != 0) return IMGIO_ERR_FORMAT;
+  if (!f.read(head + 4, 16)) return IMGIO_ERR_FORMAT;
   const int64_t hsize = (int32_t)kyimg::get_le32(head + 8);
   const long w = (int32_t)kyimg::get_le32(head + 12);
   const long h = (int32_t)kyimg::get_le32(head + 16);
@@ -30,16 +30,16 @@ int read_b16(const char *path, long *W, long *H, unsigned short ***img, bool pre
     *W = w;
     *H = h;
   }
-  if (w < 1 || w > kB16MaxSide || h < 1 || h > kB16MaxSide) return -3;
+  if (w < 1 || w > kB16MaxSide || h < 1 || h > kB16MaxSide) return IMGIO_ERR_FORMAT;
   /* The pixels must lie after the fixed header and inside the file. */
   const int64_t pixel_bytes = (int64_t)w * h * 2;
-  if (hsize < kB16HeadBytes || hsize > fsize || fsize - hsize < pixel_bytes) return -3;
-  if (into_existing && (w != *W || h != *H)) return -20;
-  if (!f.seek(hsize)) return -3;
+  if (hsize < kB16HeadBytes || hsize > fsize || fsize - hsize < pixel_bytes) return IMGIO_ERR_FORMAT;
+  if (into_existing && (w != *W || h != *H)) return IMGIO_ERR_DESTINATION;
+  if (!f.seek(hsize)) return IMGIO_ERR_FORMAT;
   kyimg::TableGuard<unsigned short **> fresh(into_existing ? nullptr : KyAlloc2D<unsigned short>((int)h, (int)w, false));
   unsigned short **table = into_existing ? *img : fresh.get();
-  if (!table) return -1;
-  if (!f.read(table[0], (size_t)pixel_bytes)) return -3;
+  if (!table) return IMGIO_ERR_MEMORY;
+  if (!f.read(table[0], (size_t)pixel_bytes)) return IMGIO_ERR_FORMAT;
   if (!kyimg::kHostLittle) {
     unsigned short *p = table[0];
     for (int64_t k = 0; k < (int64_t)w * h; ++k) p[k] = (unsigned short)((p[k] >> 8) | (p[k] << 8));
@@ -65,18 +65,18 @@ unsigned short to_u16(double v) {
 
 /* Shared body of the two writers; lim selects the [lo, hi] limits. */
 int write_b16(const char *path, long W, long H, float **img, float padv, bool lim, float lo, float hi) {
-  if (W < 1 || H < 1 || !img) return -11;
+  if (W < 1 || H < 1 || !img) return IMGIO_ERR_B16_CREATE;
   const long pad = (8 - W % 8) % 8;
   const long wout = W + pad;
-  if (wout > INT32_MAX / 2 || H > INT32_MAX) return -11;
+  if (wout > INT32_MAX / 2 || H > INT32_MAX) return IMGIO_ERR_B16_CREATE;
   std::vector<unsigned char> row;
   try {
     row.resize((size_t)wout * 2);
   } catch (...) {
-    return -1;
+    return IMGIO_ERR_MEMORY;
   }
   kyimg::File f(path, "wb");
-  if (!f) return -11;
+  if (!f) return IMGIO_ERR_B16_CREATE;
   Write_Head_b16(f.get(), wout, H);
   const double tlo = trunc((double)lo), thi = trunc((double)hi);
   const unsigned short padu = to_u16(trunc((double)(padv > 0.0f ? padv : 0.0f)));
@@ -91,9 +91,9 @@ int write_b16(const char *path, long W, long H, float **img, float padv, bool li
       }
       kyimg::put_le16(&row[(size_t)c * 2], to_u16(p));
     }
-    if (!f.write(row.data(), row.size())) return -11;
+    if (!f.write(row.data(), row.size())) return IMGIO_ERR_B16_CREATE;
   }
-  return f.close() ? 0 : -11;
+  return f.close() ? 0 : IMGIO_ERR_B16_CREATE;
 }
 
 }  // namespace

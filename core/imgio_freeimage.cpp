@@ -266,41 +266,42 @@ bool declaredSize(FREE_IMAGE_FORMAT fif, FILE *f, int64_t *w, int64_t *h) {
  * then loads the pixels and checks that the decoder neither failed nor read
  * short; -3 otherwise. */
 int load(const char *name, Dib &dib) {
-  if (!name) return -3;
+  if (!name) return IMGIO_ERR_FORMAT;
   FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name, 0);
   if (fif == FIF_UNKNOWN) fif = (FREE_IMAGE_FORMAT)kyimg::fif_from_name(name);
-  if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return -3;
+  if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return IMGIO_ERR_FORMAT;
   FILE *f = std::fopen(name, "rb");
-  if (!f) return -3;
+  if (!f) return IMGIO_ERR_FORMAT;
   struct Closer {
     FILE *f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  if (fseek(f, 0, SEEK_END) != 0) return -3;
+  if (fseek(f, 0, SEEK_END) != 0) return IMGIO_ERR_FORMAT;
   const int64_t fileSize = ftell(f);
-  if (fileSize <= 0) return -3;
+  if (fileSize <= 0) return IMGIO_ERR_FORMAT;
   if (FreeImage_FIFSupportsNoPixels(fif)) {
     Dib head(watchedLoad(fif, f, FIF_LOAD_NOPIXELS));
-    if (!head.get()) return -3;
+    if (!head.get()) return IMGIO_ERR_FORMAT;
     const int64_t w = FreeImage_GetWidth(head.get()), h = FreeImage_GetHeight(head.get());
     const int64_t bpp = FreeImage_GetBPP(head.get());
-    if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return -3;
-    if ((w * h * (bpp > 0 ? bpp : 8) + 7) / 8 > kMaxPackingRatio * fileSize) return -3;
+    if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return IMGIO_ERR_FORMAT;
+    if ((w * h * (bpp > 0 ? bpp : 8) + 7) / 8 > kMaxPackingRatio * fileSize) return IMGIO_ERR_FORMAT;
   } else {
     /* No header-only load: the few such formats are checked from their
      * own headers, taking 4 bytes a pixel (what their decoders allocate at
      * most per pixel of the declared size). */
     int64_t w = 0, h = 0;
     if (declaredSize(fif, f, &w, &h)) {
-      if (w < 1 || h < 1 || w > KY_IMG_MAX_PIXELS || h > KY_IMG_MAX_PIXELS || w * h > KY_IMG_MAX_PIXELS) return -3;
-      if (w * h * 4 > kMaxPackingRatio * fileSize) return -3;
+      if (w < 1 || h < 1 || w > KY_IMG_MAX_PIXELS || h > KY_IMG_MAX_PIXELS || w * h > KY_IMG_MAX_PIXELS)
+        return IMGIO_ERR_FORMAT;
+      if (w * h * 4 > kMaxPackingRatio * fileSize) return IMGIO_ERR_FORMAT;
     }
   }
-  if (fif == FIF_TIFF && !tiffStripsInside(f, fileSize)) return -3;
+  if (fif == FIF_TIFF && !tiffStripsInside(f, fileSize)) return IMGIO_ERR_FORMAT;
   dib.reset(watchedLoad(fif, f, 0));
-  if (!dib.get() || !FreeImage_HasPixels(dib.get())) return -3;
+  if (!dib.get() || !FreeImage_HasPixels(dib.get())) return IMGIO_ERR_FORMAT;
   const int64_t w = FreeImage_GetWidth(dib.get()), h = FreeImage_GetHeight(dib.get());
-  if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return -3;
+  if (w < 1 || h < 1 || w * h > KY_IMG_MAX_PIXELS) return IMGIO_ERR_FORMAT;
   return 0;
 }
 
@@ -320,14 +321,14 @@ int normalise(Dib &dib) {
   if (t == FIT_BITMAP) {
     if (!is_grey8(dib.get())) {
       FIBITMAP *g = FreeImage_ConvertToGreyscale(dib.get());
-      if (!g) return -3;
+      if (!g) return IMGIO_ERR_FORMAT;
       dib.reset(g);
     }
     return 0;
   }
   if (t == FIT_UINT16 || maps_to_uint16(t)) return 0;
   FIBITMAP *u = FreeImage_ConvertToUINT16(dib.get());
-  if (!u) return -3;
+  if (!u) return IMGIO_ERR_FORMAT;
   dib.reset(u);
   return 0;
 }
@@ -401,16 +402,16 @@ void map_rows(FIBITMAP *dib, unsigned short **table, double offset, double scale
 
 /* Shared body of the 16-bit FreeImage readers. */
 int read_ushort(const char *name, long *W, long *H, unsigned short ***img, bool prealloc) {
-  if (!img || !W || !H) return -20;
+  if (!img || !W || !H) return IMGIO_ERR_DESTINATION;
   Dib dib;
   int r = load(name, dib);
   if (r) return r;
   const long w = (long)FreeImage_GetWidth(dib.get()), h = (long)FreeImage_GetHeight(dib.get());
   const bool into_existing = prealloc && *img != nullptr;
-  if (into_existing && (w != *W || h != *H)) return -20;
+  if (into_existing && (w != *W || h != *H)) return IMGIO_ERR_DESTINATION;
   if ((r = normalise(dib))) return r;
   unsigned short **table = into_existing ? *img : KyAlloc2D<unsigned short>((int)h, (int)w, false);
-  if (!table) return -1;
+  if (!table) return IMGIO_ERR_MEMORY;
   copy_to_ushort(dib.get(), table);
   *img = table;
   *W = w;
@@ -421,20 +422,20 @@ int read_ushort(const char *name, long *W, long *H, unsigned short ***img, bool 
 }  // namespace
 
 int KyGetMaxMinFreeImg(FIBITMAP *bitmap, double *max, double *min) {
-  if (!bitmap || !max || !min) return -1;
+  if (!bitmap || !max || !min) return IMGIO_ERR_PIXEL_TYPE;
   switch (FreeImage_GetImageType(bitmap)) {
     case FIT_INT16: max_min<int16_t>(bitmap, max, min); return 0;
     case FIT_UINT32: max_min<uint32_t>(bitmap, max, min); return 0;
     case FIT_INT32: max_min<int32_t>(bitmap, max, min); return 0;
     case FIT_FLOAT: max_min<float>(bitmap, max, min); return 0;
     case FIT_DOUBLE: max_min<double>(bitmap, max, min); return 0;
-    default: return -1;
+    default: return IMGIO_ERR_PIXEL_TYPE;
   }
 }
 
 int KyCopyToUInt16FreeImg(FIBITMAP *bitmap, unsigned short **table) {
   double mx, mn;
-  if (!table || KyGetMaxMinFreeImg(bitmap, &mx, &mn) != 0) return -1;
+  if (!table || KyGetMaxMinFreeImg(bitmap, &mx, &mn) != 0) return IMGIO_ERR_PIXEL_TYPE;
   const double range = mx - mn;
   double scale = 1.0, offset;
   if (floor(range + 0.5) >= 65536.0) {
@@ -454,7 +455,7 @@ int KyCopyToUInt16FreeImg(FIBITMAP *bitmap, unsigned short **table) {
 }
 
 int KyReadFreeImg(const char *name, long *W, long *H, unsigned char ***img8, unsigned short ***img16) {
-  if (!W || !H) return -20;
+  if (!W || !H) return IMGIO_ERR_DESTINATION;
   Dib dib;
   int r = load(name, dib);
   if (r) return r;
@@ -463,17 +464,17 @@ int KyReadFreeImg(const char *name, long *W, long *H, unsigned char ***img8, uns
   *H = h;
   if ((r = normalise(dib))) return r;
   if (FreeImage_GetImageType(dib.get()) == FIT_BITMAP) {
-    if (!img8) return -20;
+    if (!img8) return IMGIO_ERR_DESTINATION;
     unsigned char **t = KyAlloc2D<unsigned char>((int)h, (int)w, false);
-    if (!t) return -1;
+    if (!t) return IMGIO_ERR_MEMORY;
     copy_rows(dib.get(), t);
     *img8 = t;
     return 1;
   }
   /* A 16-bit image needs a 16-bit destination. */
-  if (!img16) return -20;
+  if (!img16) return IMGIO_ERR_DESTINATION;
   unsigned short **t = KyAlloc2D<unsigned short>((int)h, (int)w, false);
-  if (!t) return -1;
+  if (!t) return IMGIO_ERR_MEMORY;
   copy_to_ushort(dib.get(), t);
   *img16 = t;
   return 2;

@@ -7,13 +7,13 @@
 #include "core/tecplot.h"
 
 int ComponiMappeScriviImg(char *name, float ****maps, int mapH, int mapW, int nMapRows, int nMapCols) {
-  if (!name || !maps || mapH < 1 || mapW < 1 || nMapRows < 1 || nMapCols < 1) return -1;
+  if (!name || !maps || mapH < 1 || mapW < 1 || nMapRows < 1 || nMapCols < 1) return IMGIO_ERR_MOSAIC_SIZE;
   const long long H64 = (long long)(mapH + 1LL) * nMapRows - 1;
   const long long W64 = (long long)(mapW + 1LL) * nMapCols - 1;
-  if (H64 > 0x7fffffffLL || W64 > 0x7fffffffLL) return -1;
+  if (H64 > 0x7fffffffLL || W64 > 0x7fffffffLL) return IMGIO_ERR_MOSAIC_SIZE;
   const int H = (int)H64, W = (int)W64;
   kyimg::TableGuard<float **> mosaic(KyAlloc2D<float>(H, W, false));
-  if (!mosaic.get()) return -1;
+  if (!mosaic.get()) return IMGIO_ERR_MEMORY;
   float **m = mosaic.get();
 
   float mn = maps[0][0][0][0], mx = mn;
@@ -38,14 +38,14 @@ int ComponiMappeScriviImg(char *name, float ****maps, int mapH, int mapW, int nM
   const int tiff = WriteTiffVok_Real(name, W, H, m, mn, mx);
 
   /* The Tecplot companion: name + ".plt", in the caller's buffer. */
-  int tec = -11;
+  int tec = IMGIO_ERR_MOSAIC_PLT;
   const size_t len = strnlen(name, MAX_CHAR);
   if (len + 4 < (size_t)MAX_CHAR) {
     memcpy(name + len, ".plt", 5);
     char title[] = "aa", var[] = "CC", zone[] = "bb";
     char *names[3] = {title, var, zone};
     float **fvars[1] = {m};
-    tec = Tecoutput2DFloatDouble(name, names, W, H, fvars, nullptr, 1, 0) < 0 ? -11 : 0;
+    tec = Tecoutput2DFloatDouble(name, names, W, H, fvars, nullptr, 1, 0) < 0 ? IMGIO_ERR_MOSAIC_PLT : 0;
   }
   return tec ? tec : tiff;
 }

@@ -89,36 +89,36 @@ void KyReadFreeInit_DeInit(int flag) { (void)flag; }
 
 int LeggiImg(char *name, unsigned char ***img8, unsigned short ***img16, long *W, long *H) {
   char *ext = kyimg::find_extension(name);
-  if (!ext) return -22;
+  if (!ext) return IMGIO_ERR_NO_EXTENSION;
   strlwrKy(ext);
   if (strcmp(ext, ".fim") == 0) {
-    if (!img8) return -20;
+    if (!img8) return IMGIO_ERR_DESTINATION;
     int r = ReadFIM(name, W, H, img8);
     return r == 0 ? 1 : r;
   }
   if (strcmp(ext, ".b16") == 0) {
-    if (!img16) return -20;
+    if (!img16) return IMGIO_ERR_DESTINATION;
     int r = leggiallb16(name, W, H, img16);
     return r == 0 ? 2 : r;
   }
-  if (!img8) return -20;
+  if (!img8) return IMGIO_ERR_DESTINATION;
   return KyReadFreeImg(name, W, H, img8, img16);
 }
 
 int LeggiImguShortPreallocated(char *name, unsigned short ***img, long *W, long *H) {
   char *ext = kyimg::find_extension(name);
-  if (!ext) return -22;
+  if (!ext) return IMGIO_ERR_NO_EXTENSION;
   strlwrKy(ext);
-  if (!img) return -20;
+  if (!img) return IMGIO_ERR_DESTINATION;
   if (strcmp(ext, ".b16") == 0) return leggiallb16Preallocated(name, W, H, img);
   return KyReadFreeImguShortPreallocated(name, W, H, img);
 }
 
 int LeggiImguShort(char *name, unsigned short ***img, long *W, long *H) {
   char *ext = kyimg::find_extension(name);
-  if (!ext) return -22;
+  if (!ext) return IMGIO_ERR_NO_EXTENSION;
   strlwrKy(ext);
-  if (!img) return -20;
+  if (!img) return IMGIO_ERR_DESTINATION;
   if (strcmp(ext, ".b16") == 0) {
     int r = leggiallb16(name, W, H, img);
     return r == 0 ? 2 : r;

@@ -127,29 +127,29 @@ void *CvAap(void *record) {
 }
 
 int ReadImg3000(const char *path, long *W, long *H, unsigned short ***img, int n) {
-  if (!W || !H || !img) return -20;
+  if (!W || !H || !img) return IMGIO_ERR_DESTINATION;
   kyimg::File f(path, "rb");
-  if (!f) return -16;
+  if (!f) return IMGIO_ERR_OPEN;
   const int64_t ssize = f.size();
-  if (ssize < 0) return -3;
+  if (ssize < 0) return IMGIO_ERR_FORMAT;
   const uint64_t fsize = (uint64_t)ssize;
 
   /* Head: twelve big-endian 64-bit words. */
   unsigned char head[kHeadBytes];
-  if (!f.read(head, sizeof head)) return -3;
-  if (be64(head + 3 * 8) != 100) return -3;
+  if (!f.read(head, sizeof head)) return IMGIO_ERR_FORMAT;
+  if (be64(head + 3 * 8) != 100) return IMGIO_ERR_FORMAT;
   const uint64_t dir_off = be64(head + 4 * 8);
   const uint64_t n_entries = be64(head + 5 * 8);
-  if (n_entries == 0) return -3;
+  if (n_entries == 0) return IMGIO_ERR_FORMAT;
   /* The whole directory must be in the file before it is allocated. */
-  if (!fits(dir_off, n_entries, kEntryBytes, fsize)) return -3;
-  if (!f.seek((int64_t)dir_off)) return -3;
+  if (!fits(dir_off, n_entries, kEntryBytes, fsize)) return IMGIO_ERR_FORMAT;
+  if (!f.seek((int64_t)dir_off)) return IMGIO_ERR_FORMAT;
 
   std::vector<unsigned char> entry;
   try {
     entry.resize(kEntryBytes);
   } catch (...) {
-    return -4;
+    return IMGIO_ERR_SEQ_MEMORY;
   }
   /* The check word is the XOR of the head words w0..w10 and of every word
    * of every entry, taken on the stored bytes. */
@@ -157,7 +157,7 @@ int ReadImg3000(const char *path, long *W, long *H, unsigned short ***img, int n
   bool found = false;
   uint64_t block = 0, frame_bytes = 0, n_frames = 0;
   for (uint64_t e = 0; e < n_entries; ++e) {
-    if (!f.read(entry.data(), kEntryBytes)) return -3;
+    if (!f.read(entry.data(), kEntryBytes)) return IMGIO_ERR_FORMAT;
     sum ^= CalcCheckSum(reinterpret_cast<const uint64_t *>(entry.data()), kEntryBytes);
     if (!found && be16(entry.data()) == 1) {
       found = true;
@@ -166,27 +166,28 @@ int ReadImg3000(const char *path, long *W, long *H, unsigned short ***img, int n
       n_frames = be64(entry.data() + 48);
     }
   }
-  if (sum != load64(head + 11 * 8) || !found) return -3;
-  if (n < 1 || n_frames < (uint64_t)n + 1) return -3;
+  if (sum != load64(head + 11 * 8) || !found) return IMGIO_ERR_FORMAT;
+  if (n < 1 || n_frames < (uint64_t)n + 1) return IMGIO_ERR_FORMAT;
 
   /* Image block: byte-order mark, A pixels per row, zero fields, B + 1 rows. */
   unsigned char bh[18];
-  if (!fits(block, 1, kFramesOffset, fsize)) return -3;
-  if (!f.seek((int64_t)block) || !f.read(bh, sizeof bh)) return -3;
+  if (!fits(block, 1, kFramesOffset, fsize)) return IMGIO_ERR_FORMAT;
+  if (!f.seek((int64_t)block) || !f.read(bh, sizeof bh)) return IMGIO_ERR_FORMAT;
   bool big;
   if (bh[0] == 2 && bh[1] == 0)
     big = false;
   else if (bh[0] == 0 && bh[1] == 2)
     big = true;
   else
-    return -3;
+    return IMGIO_ERR_FORMAT;
   const uint32_t A = block16(bh + 2, big);
-  if (block16(bh + 6, big) || block16(bh + 8, big) || block16(bh + 10, big) || block16(bh + 14, big)) return -3;
+  if (block16(bh + 6, big) || block16(bh + 8, big) || block16(bh + 10, big) || block16(bh + 14, big))
+    return IMGIO_ERR_FORMAT;
   const uint32_t rows = (uint32_t)block16(bh + 16, big) + 1;
-  if (A < 1) return -3;
+  if (A < 1) return IMGIO_ERR_FORMAT;
 
   unsigned char corr[kCorrBytes];
-  if (!f.seek((int64_t)(block + kCorrOffset)) || !f.read(corr, sizeof corr)) return -3;
+  if (!f.seek((int64_t)(block + kCorrOffset)) || !f.read(corr, sizeof corr)) return IMGIO_ERR_FORMAT;
   if (big != !kyimg::kHostLittle) CvAap(corr);
   int64_t o64;
   float g, k;
@@ -204,16 +205,16 @@ int ReadImg3000(const char *path, long *W, long *H, unsigned short ***img, int n
   uint64_t last_start;
   if (__builtin_mul_overflow((uint64_t)n, frame_bytes, &last_start) ||
       __builtin_add_overflow(last_start, first, &last_start) || !fits(last_start, pixels, 2, fsize))
-    return -3;
+    return IMGIO_ERR_FORMAT;
 
   kyimg::TableGuard<unsigned short **> t(KyAlloc2D<unsigned short>((int)(2 * rows), (int)A, false));
-  if (!t.get()) return -4;
+  if (!t.get()) return IMGIO_ERR_SEQ_MEMORY;
   const bool swap = (big == kyimg::kHostLittle);
   for (uint64_t fr = 0; fr < 2; ++fr) {
     const uint64_t start = first + ((uint64_t)n - 1 + fr) * frame_bytes;
-    if (!f.seek((int64_t)start)) return -3;
+    if (!f.seek((int64_t)start)) return IMGIO_ERR_FORMAT;
     unsigned short *dst = t.get()[fr * rows];
-    if (!f.read(dst, (size_t)(pixels * 2))) return -3;
+    if (!f.read(dst, (size_t)(pixels * 2))) return IMGIO_ERR_FORMAT;
     for (uint64_t q = 0; q < pixels; ++q) {
       unsigned short p = dst[q];
       if (swap) p = (unsigned short)((p >> 8) | (p << 8));

@@ -57,27 +57,27 @@ bool size_ok(long W, long H, int bytes) {
 /* Writes rows of 16-bit pixels; row(r) gives the r-th row to write. */
 template <typename RowFn>
 int write16(const char *path, long W, long H, RowFn row) {
-  if (!size_ok(W, H, 2)) return -16;
+  if (!size_ok(W, H, 2)) return IMGIO_ERR_TIFF_CREATE;
   std::vector<unsigned char> line((size_t)W * 2);
   kyimg::File f(path, "wb");
-  if (!f) return -16;
+  if (!f) return IMGIO_ERR_TIFF_CREATE;
   unsigned char head[kPixelStart];
   make_header(head, (uint32_t)W, (uint32_t)H, 16);
-  if (!f.write(head, sizeof head)) return -16;
+  if (!f.write(head, sizeof head)) return IMGIO_ERR_TIFF_CREATE;
   for (long r = 0; r < H; ++r) {
     const unsigned short *src = row(r);
     for (long c = 0; c < W; ++c) kyimg::put_le16(&line[(size_t)c * 2], src[c]);
-    if (!f.write(line.data(), line.size())) return -16;
+    if (!f.write(line.data(), line.size())) return IMGIO_ERR_TIFF_CREATE;
   }
-  return f.close() ? 0 : -16;
+  return f.close() ? 0 : IMGIO_ERR_TIFF_CREATE;
 }
 
 /* Builds an 8-bit table from a table of another type and writes it. */
 template <typename Src, typename Fn>
 int write_scaled(const char *path, long W, long H, Src **img, Fn to8) {
-  if (!size_ok(W, H, 1) || !img) return -16;
+  if (!size_ok(W, H, 1) || !img) return IMGIO_ERR_TIFF_CREATE;
   kyimg::TableGuard<unsigned char **> t(KyAlloc2D<unsigned char>((int)H, (int)W, false));
-  if (!t.get()) return -1;
+  if (!t.get()) return IMGIO_ERR_MEMORY;
   for (long r = 0; r < H; ++r)
     for (long c = 0; c < W; ++c) t.get()[r][c] = to8(img[r][c]);
   return WriteTiff(path, W, H, t.get());
@@ -86,14 +86,14 @@ int write_scaled(const char *path, long W, long H, Src **img, Fn to8) {
 }  // namespace
 
 int WriteTiff(const char *path, long W, long H, unsigned char **img) {
-  if (!size_ok(W, H, 1) || !img) return -16;
+  if (!size_ok(W, H, 1) || !img) return IMGIO_ERR_TIFF_CREATE;
   kyimg::File f(path, "wb");
-  if (!f) return -16;
+  if (!f) return IMGIO_ERR_TIFF_CREATE;
   unsigned char head[kPixelStart];
   make_header(head, (uint32_t)W, (uint32_t)H, 8);
-  if (!f.write(head, sizeof head)) return -16;
-  if (!f.write(img[0], (size_t)W * (size_t)H)) return -16;
-  return f.close() ? 0 : -16;
+  if (!f.write(head, sizeof head)) return IMGIO_ERR_TIFF_CREATE;
+  if (!f.write(img[0], (size_t)W * (size_t)H)) return IMGIO_ERR_TIFF_CREATE;
+  return f.close() ? 0 : IMGIO_ERR_TIFF_CREATE;
 }
 
 int WriteTiffVok_Real(const char *path, long W, long H, float **img, float min, float max) {
@@ -121,13 +121,14 @@ int WriteTiffUS(const char *path, long W, long H, unsigned short **img, int min,
 }
 
 int WriteTiff16bits(const char *path, long W, long H, const unsigned short *data, int flip) {
-  if (!data) return -16;
+  if (!data) return IMGIO_ERR_TIFF_CREATE;
   return write16(path, W, H, [=](long r) { return data + (size_t)(flip ? H - 1 - r : r) * (size_t)W; });
 }
 
 int WriteTiff16bitsCrop(const char *path, long stride, long H, const unsigned short *data, long c0, long r0, long c1,
                         long r1) {
-  if (!data || c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= stride || (H > 0 && r1 >= H)) return -16;
+  if (!data || c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= stride || (H > 0 && r1 >= H))
+    return IMGIO_ERR_TIFF_CREATE;
   return write16(path, c1 - c0 + 1, r1 - r0 + 1,
                  [=](long r) { return data + (size_t)(r0 + r) * (size_t)stride + (size_t)c0; });
 }

@@ -29,11 +29,11 @@ FIBITMAP *from_8bit(long W, long H, FIBITMAP *(*conv)(FIBITMAP *)) {
   return out;
 }
 
-/* Saves and unloads; 0 or -2. */
+/* Saves and unloads; 0 or IMGIO_ERR_SAVE. */
 int save(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const char *name) {
   BOOL ok = FreeImage_Save(fif, dib, name, 0);
   FreeImage_Unload(dib);
-  return ok ? 0 : -2;
+  return ok ? 0 : IMGIO_ERR_SAVE;
 }
 
 /* Writes a float table limited to [min, max] and mapped onto 0..top; a
@@ -62,9 +62,9 @@ void fill_scaled(FIBITMAP *dib, long W, long H, float **img, float min, float ma
 int KyWriteFreeImguShort(char *name, long W, long H, unsigned short **img) {
   FREE_IMAGE_FORMAT fif = writable_format(name);
   if (fif == FIF_UNKNOWN) return 0;
-  if (!size_ok(W, H) || !img) return -1;
+  if (!size_ok(W, H) || !img) return IMGIO_ERR_BITMAP;
   FIBITMAP *dib = FreeImage_AllocateT(FIT_UINT16, (int)W, (int)H, 16, 0, 0, 0);
-  if (!dib) return -1;
+  if (!dib) return IMGIO_ERR_BITMAP;
   for (long r = 0; r < H; ++r)
     memcpy(FreeImage_GetScanLine(dib, (int)(H - 1 - r)), img[r], (size_t)W * sizeof(unsigned short));
   return save(fif, dib, name);
@@ -73,9 +73,9 @@ int KyWriteFreeImguShort(char *name, long W, long H, unsigned short **img) {
 int KyWriteFreeImgFloatTouShort(char *name, long W, long H, float **img, float min, float max) {
   FREE_IMAGE_FORMAT fif = writable_format(name);
   if (fif == FIF_UNKNOWN) return 0;
-  if (!size_ok(W, H) || !img) return -1;
+  if (!size_ok(W, H) || !img) return IMGIO_ERR_BITMAP;
   FIBITMAP *dib = from_8bit(W, H, FreeImage_ConvertToUINT16);
-  if (!dib) return -1;
+  if (!dib) return IMGIO_ERR_BITMAP;
   fill_scaled<unsigned short>(dib, W, H, img, min, max, 4095.0);
   return save(fif, dib, name);
 }
@@ -83,9 +83,9 @@ int KyWriteFreeImgFloatTouShort(char *name, long W, long H, float **img, float m
 int KyWriteFreeImgFloatTouChar(char *name, long W, long H, float **img, float min, float max) {
   FREE_IMAGE_FORMAT fif = writable_format(name);
   if (fif == FIF_UNKNOWN) return 0;
-  if (!size_ok(W, H) || !img) return -1;
+  if (!size_ok(W, H) || !img) return IMGIO_ERR_BITMAP;
   FIBITMAP *dib = from_8bit(W, H, FreeImage_ConvertToGreyscale);
-  if (!dib) return -1;
+  if (!dib) return IMGIO_ERR_BITMAP;
   fill_scaled<unsigned char>(dib, W, H, img, min, max, 255.0);
   return save(fif, dib, name);
 }

@@ -73,8 +73,9 @@ KY_EXPORT int InitGestErr(const char *genPath, const char *runPath, const char *
  * nothing is printed, no log stays open (a general log already opened is
  * closed again), msg (MAX_CHAR bytes, may be NULL) receives the text that
  * InitGestErr would print, "\nErrore critico\n\nNon è possibile aprire il
- * file di log<path>\n", and -1 is returned.  On success msg is the empty
- * text and 0 is returned. */
+ * file di log<path>\n", and KYLOG_ERR_LOG_OPEN is returned.  On success
+ * msg is the empty text and 0 is returned. */
+#define KYLOG_ERR_LOG_OPEN (-1) /* a log file cannot be opened */
 KY_EXPORT int InitGestErrNoExit(const char *genPath, const char *runPath, const char *header,
                                 char *msg);
 
@@ -124,11 +125,20 @@ KY_EXPORT int Video_e_LogProveOutFlag(char *s, int f);
  *   other                  the empty text
  *
  * Text arguments given as NULL are written as the empty text.  Returns 0;
- * -1 when the text did not fit in MAX_CHAR - 1 characters (dst then holds
- * the text cut to fit, always terminated).  The module formatters pass it
- * exactly the codes -14, -13, -11, -8, -7, -6, -5 and -1, the set
- * KY_ERR_COMUNI_MASK below (bit i for code -14 + i). */
-#define KY_ERR_COMUNI_MASK 0x23cb
+ * KYLOG_ERR_TRUNCATED when the text did not fit in MAX_CHAR - 1 characters
+ * (dst then holds the text cut to fit, always terminated).  The module
+ * formatters pass it exactly the codes -14, -13, -11, -8, -7, -6, -5 and
+ * -1, named below, the set KY_ERR_COMMON_MASK (bit i for code -14 + i). */
+#define KY_ERR_COMMON_MEMORY (-1)       /* "Error allocating memory in %s " */
+#define KY_ERR_COMMON_CFG_OPEN (-5)     /* "Error opening test cfg file %s" */
+#define KY_ERR_COMMON_CFG_LINE (-6)     /* "Error reading line %d of cfg file %s" */
+#define KY_ERR_COMMON_DIGITS (-7)       /* image count incompatible with the number of digits */
+#define KY_ERR_COMMON_IMAGE_READ (-8)   /* an image could not be read (text by sub-code) */
+#define KY_ERR_COMMON_OUTPUT_OPEN (-11) /* "Unable to open the output file: %s" */
+#define KY_ERR_COMMON_CFG_TAG (-13)     /* tag of a .cfg file unreadable or unknown */
+#define KY_ERR_COMMON_PROCESS (-14)     /* "Error piv process number %d cfg %s: %s" */
+#define KY_ERR_COMMON_MASK 0x23cb
+#define KYLOG_ERR_TRUNCATED (-1) /* Err_Comuni: the text did not fit and was cut */
 KY_EXPORT int Err_Comuni(char *dst, int code, va_list args);
 
 /* True (1) when code is one of the codes handled by Err_Comuni. */
@@ -151,8 +161,12 @@ KY_EXPORT int IsErrComuni(int code);
  *                      configuration file %s" (index, the byte 248, path);
  *                      returns 0
  *   common codes       the text of Err_Comuni; returns 0
- *   other              writes nothing; returns -1
+ *   other              writes nothing; returns KYLOG_ERR_UNKNOWN_CODE
  */
+#define KY_ERR_SPIV_MAIN_CFG_OPEN (-1002) /* the main configuration file cannot be opened */
+#define KY_ERR_SPIV_MAIN_CFG_TAG (-1003)  /* main file's tag or job count unreadable, or tag unknown */
+#define KY_ERR_SPIV_JOB_NAME (-1004)      /* a job's file name cannot be read from the main file */
+#define KYLOG_ERR_UNKNOWN_CODE (-1)       /* Err_Spiv: a code it has no text for */
 KY_EXPORT int Err_Spiv(int code, ...);
 
 /* The same without ending the process.  For -1002 and -1003 it prints,
@@ -213,8 +227,10 @@ KY_EXPORT int DoubleSecToTime(char *dst, double s);
 /* Appends to text (MAX_CHAR bytes) " ttot=" and the wall-clock time since
  * t0 (omp_get_wtime), then " -**- Time to end=" and the estimate
  * (now - t0) * (last - current) / (current - first), both through
- * DoubleSecToTime (the estimate is 0 when current == first).  Returns 0; -1 (text unchanged) when the result would
- * not fit in MAX_CHAR - 1 characters or text is NULL. */
+ * DoubleSecToTime (the estimate is 0 when current == first).  Returns 0;
+ * KYLOG_ERR_NO_ROOM (text unchanged) when the result would not fit in
+ * MAX_CHAR - 1 characters or text is NULL. */
+#define KYLOG_ERR_NO_ROOM (-1) /* TempoMancante: the text has no room for the times */
 KY_EXPORT int TempoMancante(int first, int last, int current, char *text, double t0);
 
 KY_EXTERN_C_END

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/imgcouple.h"
+#include "core/imgio.h"
 #include "core/kylog.h"
 
 namespace {
@@ -33,11 +35,11 @@ std::string formatText(const char *fmt, ...) {
 /* Text of a sub-code of the image readers (code -8). */
 const char *imageReadText(int sub) {
   if (sub == -201) return "%s - Extension input file not supported ";
-  if (sub == -101 || sub == -102) return "%s - Image dimensions incompatibles with data in cfg file ";
-  if (sub == -1000 || sub == -1 || sub == -4) return "%s - Memory";
-  if (sub == -103) return "%s - The two images of the couple differ in pixel depth ";
-  if (sub == -22) return "%s - File name without extension ";
-  if (sub <= -2000) return "%s - Error reading reference img ";
+  if (sub == IMGCOUPLE_ERR_WINDOW || sub == -102) return "%s - Image dimensions incompatibles with data in cfg file ";
+  if (sub == -1000 || sub == IMGIO_ERR_MEMORY || sub == IMGIO_ERR_SEQ_MEMORY) return "%s - Memory";
+  if (sub == IMGCOUPLE_ERR_DEPTH) return "%s - The two images of the couple differ in pixel depth ";
+  if (sub == IMGIO_ERR_NO_EXTENSION) return "%s - File name without extension ";
+  if (sub <= IMGCOUPLE_ERR_REFERENCE) return "%s - Error reading reference img ";
   return "%s - File not found or reading error ";
 }
 
@@ -66,8 +68,8 @@ class Transcript {
 KY_EXTERN_C_BEGIN
 
 int IsErrComuni(int code) {
-  if (code < -14 || code > -1) return 0;
-  return (KY_ERR_COMUNI_MASK >> (code + 14)) & 1;
+  if (code < KY_ERR_COMMON_PROCESS || code > KY_ERR_COMMON_MEMORY) return 0;
+  return (KY_ERR_COMMON_MASK >> (code - KY_ERR_COMMON_PROCESS)) & 1;
 }
 
 int Err_Comuni(char *dst, int code, va_list args) {
@@ -75,30 +77,30 @@ int Err_Comuni(char *dst, int code, va_list args) {
   memset(buf, 0, sizeof buf);
   int len = 0;
   switch (code) {
-    case -1: {
+    case KY_ERR_COMMON_MEMORY: {
       const char *name = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "Error allocating memory in %s ", text(name));
       break;
     }
-    case -5: {
+    case KY_ERR_COMMON_CFG_OPEN: {
       const char *path = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "Error opening test cfg file %s", text(path));
       break;
     }
-    case -6: {
+    case KY_ERR_COMMON_CFG_LINE: {
       int line = va_arg(args, int);
       const char *path = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "Error reading line %d of cfg file %s", line, text(path));
       break;
     }
-    case -7: {
+    case KY_ERR_COMMON_DIGITS: {
       int count = va_arg(args, int);
       const char *name = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "%s - Number of imgages incompatibles with the number of digits: %d ",
                      text(name), count);
       break;
     }
-    case -8: {
+    case KY_ERR_COMMON_IMAGE_READ: {
       int sub = va_arg(args, int);
       const char *name = va_arg(args, const char *);
       const char *fmt = imageReadText(sub);
@@ -108,19 +110,19 @@ int Err_Comuni(char *dst, int code, va_list args) {
 #pragma GCC diagnostic pop
       break;
     }
-    case -11: {
+    case KY_ERR_COMMON_OUTPUT_OPEN: {
       const char *path = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "Unable to open the output file: %s", text(path));
       break;
     }
-    case -13: {
+    case KY_ERR_COMMON_CFG_TAG: {
       const char *path = va_arg(args, const char *);
       const char *tag = va_arg(args, const char *);
       len = snprintf(buf, sizeof buf, "Error reading TAG of the .cfg file %s or TAG \"%8.8s\" unknown", text(path),
                      text(tag));
       break;
     }
-    case -14: {
+    case KY_ERR_COMMON_PROCESS: {
       const char *msg = va_arg(args, const char *);
       const char *path = va_arg(args, const char *);
       int number = va_arg(args, int);
@@ -131,21 +133,21 @@ int Err_Comuni(char *dst, int code, va_list args) {
       break;
   }
   if (dst) memcpy(dst, buf, strlen(buf) + 1);
-  return (len < 0 || len >= MAX_CHAR) ? -1 : 0;
+  return (len < 0 || len >= MAX_CHAR) ? KYLOG_ERR_TRUNCATED : 0;
 }
 
 int Err_SpivNoExitV(char *dst, int code, va_list args) {
   Transcript out(dst);
   switch (code) {
-    case -1002: {
+    case KY_ERR_SPIV_MAIN_CFG_OPEN: {
       const char *path = va_arg(args, const char *);
       out.write("Critical error");
       out.write("Error in opening the main configuration file:");
       out.write(text(path));
       EndGestErr();
-      return -1002;
+      return KY_ERR_SPIV_MAIN_CFG_OPEN;
     }
-    case -1003: {
+    case KY_ERR_SPIV_MAIN_CFG_TAG: {
       const char *path = va_arg(args, const char *);
       const char *tag = va_arg(args, const char *);
       out.write("Critical error");
@@ -154,9 +156,9 @@ int Err_SpivNoExitV(char *dst, int code, va_list args) {
       else
         out.write(formatText("Reading first element in the main cfg file%s \n", text(path)));
       EndGestErr();
-      return -1003;
+      return KY_ERR_SPIV_MAIN_CFG_TAG;
     }
-    case -1004: {
+    case KY_ERR_SPIV_JOB_NAME: {
       int index = va_arg(args, int);
       const char *path = va_arg(args, const char *);
       out.write(formatText("Error in reading %d%c name of the file in the main configuration file %s", index,
@@ -166,7 +168,7 @@ int Err_SpivNoExitV(char *dst, int code, va_list args) {
     default:
       break;
   }
-  if (!IsErrComuni(code)) return -1;
+  if (!IsErrComuni(code)) return KYLOG_ERR_UNKNOWN_CODE;
   char buf[MAX_CHAR];
   Err_Comuni(buf, code, args);
   out.write(buf);
@@ -186,7 +188,7 @@ int Err_Spiv(int code, ...) {
   va_start(ap, code);
   int r = Err_SpivNoExitV(nullptr, code, ap);
   va_end(ap);
-  if (code == -1002 || code == -1003) {
+  if (code == KY_ERR_SPIV_MAIN_CFG_OPEN || code == KY_ERR_SPIV_MAIN_CFG_TAG) {
     fflush(stdout);
     exit(code);
   }

@@ -48,7 +48,7 @@ int InitGestErrNoExit(const char *genPath, const char *runPath, const char *head
 
   char stamp[64];
   LogFileGen = openLog(genPath, out);
-  if (!LogFileGen) return -1;
+  if (!LogFileGen) return KYLOG_ERR_LOG_OPEN;
   OraLoc = time(nullptr);
   stampText(stamp);
   if (header && header[0]) {
@@ -60,7 +60,7 @@ int InitGestErrNoExit(const char *genPath, const char *runPath, const char *head
   LogFileProve = openLog(runPath, out);
   if (!LogFileProve) {
     closeQuietly(LogFileGen);
-    return -1;
+    return KYLOG_ERR_LOG_OPEN;
   }
   fprintf(LogFileProve, "--------- %s", stamp);
   return 0;

@@ -39,7 +39,7 @@ int DoubleSecToTime(char *dst, double s) {
 }
 
 int TempoMancante(int first, int last, int current, char *text, double t0) {
-  if (!text) return -1;
+  if (!text) return KYLOG_ERR_NO_ROOM;
   double elapsed = omp_get_wtime() - t0;
   /* No image done yet: no estimate. */
   double left = current == first ? 0.0
@@ -48,10 +48,10 @@ int TempoMancante(int first, int last, int current, char *text, double t0) {
   DoubleSecToTime(tTot, elapsed);
   DoubleSecToTime(tLeft, left);
   size_t used = strnlen(text, MAX_CHAR);
-  if (used >= MAX_CHAR) return -1;
+  if (used >= MAX_CHAR) return KYLOG_ERR_NO_ROOM;
   char tail[96];
   int len = snprintf(tail, sizeof tail, " ttot=%s -**- Time to end=%s", tTot, tLeft);
-  if (len < 0 || used + static_cast<size_t>(len) >= MAX_CHAR) return -1;
+  if (len < 0 || used + static_cast<size_t>(len) >= MAX_CHAR) return KYLOG_ERR_NO_ROOM;
   memcpy(text + used, tail, static_cast<size_t>(len) + 1);
   return 0;
 }

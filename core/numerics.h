@@ -32,10 +32,10 @@
  *   GaussJordanVok(a, n, b, m)     a is n x n, b is n x m;
  *   GaussJordanVokSing(a, n, b)    b is a vector of n.
  *   On success (0) a holds its inverse and b the solution(s) of a x = b.
- *   Returns -1 when the work vectors cannot be allocated and -2 for a
- *   singular matrix (a pivot below 1e-21 compared with its sign, so a
- *   negative pivot counts as singular as well: the callers pass
- *   normal-equation matrices); a and b are then left partly reduced.
+ *   Returns NUMERICS_ERR_MEMORY when the work vectors cannot be allocated
+ *   and NUMERICS_ERR_SINGULAR for a singular matrix (a pivot below 1e-21
+ *   compared with its sign, so a negative pivot counts as singular as
+ *   well: the callers pass normal-equation matrices); a and b are then left partly reduced.
  *   n < 1 returns 0 at once.  Nothing is printed.
  *
  * Separable smoothing and matrix routines (border samples repeated)
@@ -80,6 +80,10 @@
 #define KOVRA_NUMERICS_H
 
 #include "core/kovra_types.h"
+
+/* Codes of the Gauss-Jordan routines. */
+#define NUMERICS_ERR_MEMORY (-1)   /* work vectors could not be allocated */
+#define NUMERICS_ERR_SINGULAR (-2) /* singular matrix (pivot below 1e-21, sign included) */
 
 KY_EXTERN_C_BEGIN
 

@@ -42,7 +42,7 @@ int gaussJordan(double **a, int n, const Rhs &rhs) {
   std::unique_ptr<int[]> indxc(new (std::nothrow) int[n]);
   std::unique_ptr<int[]> indxr(new (std::nothrow) int[n]);
   std::unique_ptr<int[]> ipiv(new (std::nothrow) int[n]());
-  if (!indxc || !indxr || !ipiv) return -1;
+  if (!indxc || !indxr || !ipiv) return NUMERICS_ERR_MEMORY;
 
   for (int i = 0; i < n; ++i) {
     double big = 0.0;
@@ -58,7 +58,7 @@ int gaussJordan(double **a, int n, const Rhs &rhs) {
             icol = k;
           }
         } else if (ipiv[k] > 1) {
-          return -2;
+          return NUMERICS_ERR_SINGULAR;
         }
       }
     }
@@ -70,7 +70,7 @@ int gaussJordan(double **a, int n, const Rhs &rhs) {
     indxr[i] = irow;
     indxc[i] = icol;
     const double piv = a[icol][icol];
-    if (piv < kMinPivot) return -2;
+    if (piv < kMinPivot) return NUMERICS_ERR_SINGULAR;
     a[icol][icol] = 1.0;
     for (int l = 0; l < n; ++l) a[icol][l] /= piv;
     rhs.divideRow(icol, piv);

@@ -73,19 +73,22 @@
 #include "core/kovra_types.h"
 
 #define TEC_OK 0
-#define TEC_ERR_CREATE (-1)
-#define TEC_ERR_WRITE (-2)
-#define TEC_ERR_MEMORY (-1)
-#define TEC_ERR_BYTEORDER (-2)
-#define TEC_ERR_OPEN (-3)
-#define TEC_ERR_MARKER (-4)
-#define TEC_ERR_K (-5)
-#define TEC_ERR_HEADER (-6)
-#define TEC_ERR_DATA (-7)
-#define TEC_ERR_PART_CREATE (-16)
-#define TEC_ERR_ROWBUF (-1000)
-/* SurferBin: grid sizes outside 1..32767 cannot be stored in the format. */
-#define TEC_ERR_SIZE (-3)
+/* Writers. */
+#define TEC_ERR_CREATE (-1)       /* the file cannot be created */
+#define TEC_ERR_WRITE (-2)        /* a write or the final close failed */
+#define TEC_ERR_PART_CREATE (-16) /* WritePart: file not created, or a bad count or buffer */
+#define TEC_ERR_ROWBUF (-1000)    /* Tecoutput3DNew71Point: no memory for the row buffer */
+#define TEC_ERR_SIZE (-3)         /* SurferBin: grid sizes outside 1..32767, or no matrix */
+/* Readers. */
+#define TEC_ERR_MEMORY (-1)    /* no memory */
+#define TEC_ERR_BYTEORDER (-2) /* binary byte-order word not 1 */
+#define TEC_ERR_OPEN (-3)      /* the file cannot be opened */
+#define TEC_ERR_MARKER (-4)    /* binary 299.0 / 357.0 / 299.0 markers missing */
+#define TEC_ERR_K (-5)         /* 2-D binary file whose K is not 1 */
+#define TEC_ERR_HEADER (-6)    /* header not usable */
+#define TEC_ERR_DATA (-7)      /* the file ends early or a data line is short */
+/* AllocTecinput*. */
+#define TEC_ERR_ALLOC_ARGS (-1) /* a negative count, a size below 1, a grid too large or no destination */
 
 KY_EXTERN_C_BEGIN
 
@@ -129,13 +132,14 @@ KY_EXPORT int DeallocTecinputStrighe(char **names, int nvar);
 KY_EXPORT int ErrTecinput(char **names, float ***vars, int nvar, FILE *f, int code);
 
 /* Makes a names table of nvar + 2 entries, each a zeroed 1024-byte string.
- * Returns 0, or -1 (nothing left allocated, *names NULL) on no memory or
- * nvar < 0. */
+ * Returns 0, TEC_ERR_MEMORY on no memory or TEC_ERR_ALLOC_ARGS for
+ * nvar < 0 or a NULL names (nothing left allocated, *names NULL). */
 KY_EXPORT int AllocTecinputStringhe(char ***names, int nvar);
 
 /* Makes a table of nvar zeroed (J + 2) x (I + 2) float arrays.  Returns 0,
- * or -1 (nothing left allocated, *vars NULL) on no memory, nvar < 0, a
- * size below 1 or a grid too large. */
+ * TEC_ERR_MEMORY on no memory, or TEC_ERR_ALLOC_ARGS for nvar < 0, a size
+ * below 1, a grid too large or a NULL vars (nothing left allocated, *vars
+ * NULL).  AllocTecinputVaria3D likewise, K below 1 included. */
 KY_EXPORT int AllocTecinputVaria(float ****vars, int nvar, int I, int J);
 
 /* ---- 3-D writers -------------------------------------------------------- */

@@ -39,16 +39,16 @@ void freeVars(T *vars, int nvar) {
 }  // namespace
 
 int AllocTecinputStringhe(char ***names, int nvar) {
-  if (!names) return -1;
+  if (!names) return TEC_ERR_ALLOC_ARGS;
   *names = nullptr;
-  if (nvar < 0 || nvar > INT_MAX - 2) return -1;
+  if (nvar < 0 || nvar > INT_MAX - 2) return TEC_ERR_ALLOC_ARGS;
   char **tab = static_cast<char **>(std::calloc((size_t)nvar + 2, sizeof(char *)));
-  if (!tab) return -1;
+  if (!tab) return TEC_ERR_MEMORY;
   for (int k = 0; k < nvar + 2; ++k) {
     tab[k] = static_cast<char *>(std::calloc(MAX_CHAR, 1));
     if (!tab[k]) {
       freeNames(tab, nvar);
-      return -1;
+      return TEC_ERR_MEMORY;
     }
   }
   *names = tab;
@@ -56,16 +56,16 @@ int AllocTecinputStringhe(char ***names, int nvar) {
 }
 
 int AllocTecinputVaria(float ****vars, int nvar, int I, int J) {
-  if (!vars) return -1;
+  if (!vars) return TEC_ERR_ALLOC_ARGS;
   *vars = nullptr;
-  if (nvar < 0 || !gridFits(I, J, 0)) return -1;
+  if (nvar < 0 || !gridFits(I, J, 0)) return TEC_ERR_ALLOC_ARGS;
   float ***tab = static_cast<float ***>(std::calloc(nvar > 0 ? (size_t)nvar : 1, sizeof(float **)));
-  if (!tab) return -1;
+  if (!tab) return TEC_ERR_MEMORY;
   for (int v = 0; v < nvar; ++v) {
     tab[v] = KyAlloc2D<float>(J + 2, I + 2);
     if (!tab[v]) {
       freeVars(tab, nvar);
-      return -1;
+      return TEC_ERR_MEMORY;
     }
   }
   *vars = tab;
@@ -73,17 +73,17 @@ int AllocTecinputVaria(float ****vars, int nvar, int I, int J) {
 }
 
 int AllocTecinputVaria3D(float *****vars, int nvar, int I, int J, int K) {
-  if (!vars) return -1;
+  if (!vars) return TEC_ERR_ALLOC_ARGS;
   *vars = nullptr;
-  if (nvar < 0 || K < 1 || !gridFits(I, J, K)) return -1;
+  if (nvar < 0 || K < 1 || !gridFits(I, J, K)) return TEC_ERR_ALLOC_ARGS;
   float ****tab =
       static_cast<float ****>(std::calloc(nvar > 0 ? (size_t)nvar : 1, sizeof(float ***)));
-  if (!tab) return -1;
+  if (!tab) return TEC_ERR_MEMORY;
   for (int v = 0; v < nvar; ++v) {
     tab[v] = KyAlloc3D<float>(J + 2, I + 2, K + 2);
     if (!tab[v]) {
       freeVars(tab, nvar);
-      return -1;
+      return TEC_ERR_MEMORY;
     }
   }
   *vars = tab;

@@ -11,8 +11,8 @@
  *
  * Degrees run from 2 to 20.  A degree outside that range makes the
  * prefilter and the pole table print "Invalid spline degree" on standard
- * output and return -2, and the weight routines print it and return -1;
- * nothing is written then.
+ * output and return BSPLINE_ERR_DEGREE (-2), and the weight routines print
+ * it and return BSPLINE_ERR_WEIGHTS (-1); nothing is written then.
  *
  * Usage: prefilter once (SamplesToCoefficients, on a copy of the image if
  * the samples are still needed), take the evaluator of the degree and image
@@ -24,9 +24,10 @@
  *   SamplesToCoefficients(image, width, height, degree)
  *       image -> its B-spline coefficients, in place, rows then columns,
  *       split over the OpenMP threads (each with its own 64-byte aligned
- *       line buffers).  0; -1 when line buffers cannot be allocated (every
- *       thread agrees before any work, so the image is then untouched);
- *       -1 for negative sizes or a NULL image; -2 for an invalid degree.
+ *       line buffers).  0; BSPLINE_ERR_MEMORY when line buffers cannot be
+ *       allocated (every thread agrees before any work, so the image is
+ *       then untouched); BSPLINE_ERR_ARGS for negative sizes or a NULL
+ *       image; BSPLINE_ERR_DEGREE for an invalid degree.
  *   ConvertToInterpolationCoefficients(c, length, poles, nPoles, tolerance)
  *       one line in place, single precision: gain, then for each pole a
  *       causal start (truncated series when the horizon
@@ -36,7 +37,7 @@
  *   Init_Poles(poles, &nPoles, degree)
  *       writes the floor(degree/2) poles (nearest -1 first; the floats
  *       nearest to the roots in (-1, 0) of sum_k b(k) z^k) and their count;
- *       0 or -2.  Degree 2: -0.171572879, degree 3: -0.267949194.
+ *       0 or BSPLINE_ERR_DEGREE.  Degree 2: -0.171572879, degree 3: -0.267949194.
  *   InterpolatedValue_2D(coef, width, height, degree, x, y)
  *       the spline at column position x, row position y.  Base index
  *       floor(x) for odd degrees, floor(x + 0.5) for even ones; support of
@@ -60,12 +61,12 @@
  *       degrees 4 to 7 in mirror pairs about its middle, the two end
  *       weights as powers, so none is negative), higher degrees by the de
  *       Boor recursion (sums of positive terms, stable up to degree 20).
- *       0 or -1.
+ *       0, or BSPLINE_ERR_WEIGHTS for an invalid degree or a NULL w.
  *   SamplesToCoefficientsLinear(image, width, height)
  *       shifted-linear prefilter in place (c[0] = s[0],
  *       c[k] = 1.2679492 s[k] - 0.2679492 c[k-1] along the rows, then down
- *       the columns); 0, or -1 when a scratch line cannot be allocated
- *       (when the second fails the rows are already filtered).  Widths
+ *       the columns); 0, or BSPLINE_ERR_MEMORY when a scratch line cannot be
+ *       allocated (when the second fails the rows are already filtered).  Widths
  *       below 1 or heights below 1 leave the image unchanged.
  *   InterpolatedValueLinear(coef, width, height, x, y)
  *       bilinear interpolation of the coefficients at (x - tau, y - tau),
@@ -75,6 +76,13 @@
 #define KOVRA_BSPLINE_H
 
 #include "core/kovra_types.h"
+
+/* Codes of the prefilters, the pole table and the weight routines. */
+#define BSPLINE_ERR_ARGS (-1)     /* prefilter: NULL image or negative size */
+#define BSPLINE_ERR_MEMORY (-1)   /* prefilter: line buffers could not be allocated */
+#define BSPLINE_ERR_DEGREE (-2)   /* prefilter, pole table: degree outside 2..20 (message printed) */
+#define BSPLINE_ERR_WEIGHTS (-1)  /* weight routines: degree outside 2..20 (message printed) or NULL w */
+#define BSPLINE_ERR_NO_POLES (-1) /* kyBSplinePolesDouble: degree outside 2..20 or NULL poles */
 
 KY_EXTERN_C_BEGIN
 
@@ -103,8 +111,8 @@ KY_EXTERN_C_END
 
 #if defined(__cplusplus) && defined(KOVRA_BUILDING_LIBRARY)
 /* Inside the library: the poles of a degree in double precision (the
- * doubles nearest the roots); returns their count, or -1 (silently) for a
- * degree outside 2..20. */
+ * doubles nearest the roots); returns their count, or BSPLINE_ERR_NO_POLES
+ * (silently) for a degree outside 2..20. */
 long kyBSplinePolesDouble(long degree, double *poles);
 #endif
 

@@ -13,8 +13,8 @@
  * k, index size-1+k for size-1-k).
  *
  * Degrees run from 2 to 20; a degree outside that range makes the
- * prefilters print "Invalid spline degree" and return -2 with nothing
- * touched.
+ * prefilters print "Invalid spline degree" and return BSPLINE3D_ERR_DEGREE
+ * (-2) with nothing touched.
  *
  * Functions
  *   SamplesToCoefficients_3D_Ori(in, out, width, height, depth, degree)
@@ -25,9 +25,10 @@
  *       gets the coefficients of the image, bit for bit), then every line
  *       along z.  Lines are converted in double precision and rounded to
  *       float after each axis.  One OpenMP team (one thread when nested).
- *       0; -1 for a NULL input, negative sizes or when scratch memory cannot
- *       be obtained (out may then be partly converted and must be treated as
- *       lost); -2 for an invalid degree.  A size of 0 does nothing.
+ *       0; BSPLINE3D_ERR_ARGS for a NULL input or negative sizes;
+ *       BSPLINE3D_ERR_MEMORY when scratch memory cannot be obtained (out
+ *       may then be partly converted and must be treated as lost);
+ *       BSPLINE3D_ERR_DEGREE for an invalid degree.  A size of 0 does nothing.
  *   SamplesToCoefficients_3D(in, out, width, height, depth, degree)
  *       the volume prefilter entry; the same as SamplesToCoefficients_3D_Ori.
  *   InterpolatedValue_3D(coef, width, height, depth, degree, x, y, z)
@@ -45,8 +46,8 @@
  *       state, so it serves volumes of any size at once).
  *   InitSpost_BSpline(u, v, w, height, width, depth, degree)
  *       (note the order height, width) prefilters the three displacement
- *       volumes in place, u then v then w; 0, or -1 at the first failure
- *       (the volumes after it untouched).
+ *       volumes in place, u then v then w; 0, or BSPLINE3D_ERR_VOLUME at the
+ *       first failure (the volumes after it untouched).
  *   Spost_BSpline1(coef, width, height, depth, degree, x, y, z)
  *       InterpolatedValue_3D of one displacement volume.
  *
@@ -81,6 +82,12 @@
 #define KOVRA_BSPLINE3D_H
 
 #include "core/kovra_types.h"
+
+/* Codes of the volume prefilters. */
+#define BSPLINE3D_ERR_ARGS (-1)   /* NULL input volume or negative size */
+#define BSPLINE3D_ERR_MEMORY (-1) /* scratch memory could not be obtained */
+#define BSPLINE3D_ERR_DEGREE (-2) /* degree outside 2..20 (message printed) */
+#define BSPLINE3D_ERR_VOLUME (-1) /* InitSpost_BSpline: a volume could not be prefiltered */
 
 KY_EXTERN_C_BEGIN
 

@@ -19,8 +19,8 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
                                             long depth, long degree) {
   float poles[10];
   long nPoles = 0;
-  if (Init_Poles(poles, &nPoles, degree) != 0) return -2; /* message printed */
-  if (!in || width < 0 || height < 0 || depth < 0) return -1;
+  if (Init_Poles(poles, &nPoles, degree) != 0) return BSPLINE3D_ERR_DEGREE; /* message printed */
+  if (!in || width < 0 || height < 0 || depth < 0) return BSPLINE3D_ERR_ARGS;
   if (width == 0 || height == 0 || depth == 0) return 0;
   float ***dst = out ? out : in;
   const long plane = width * height;
@@ -35,7 +35,7 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
   int status = 0;
   for (float *&b : bufs) {
     b = static_cast<float *>(handmade_aligned_malloc((size_t)plane * sizeof(float), 64));
-    if (!b) status = -1;
+    if (!b) status = BSPLINE3D_ERR_MEMORY;
   }
   if (status == 0) {
 #pragma omp parallel num_threads((int)nThreads) if (nThreads > 1)
@@ -50,7 +50,7 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
         }
         if (kySamplesToCoefficientsFrom(buf, buf, width, height, degree) != 0) {
 #pragma omp atomic write
-          status = -1;
+          status = BSPLINE3D_ERR_MEMORY;
         }
         for (long y = 0; y < height; ++y) {
           float *const *d = dst[y];
@@ -71,7 +71,7 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
         float *line = dst[y][x];
         if (kySamplesToCoefficientsFrom(line, line, depth, 1, degree) != 0) {
 #pragma omp atomic write
-          status = -1;
+          status = BSPLINE3D_ERR_MEMORY;
         }
       }
     }
@@ -89,6 +89,6 @@ extern "C" int InitSpost_BSpline(float ***u, float ***v, float ***w, int height,
   float ***vols[3] = {u, v, w};
   for (float ***vol : vols)
     if (SamplesToCoefficients_3D_Ori(vol, nullptr, width, height, depth, degree) != 0)
-      return -1;
+      return BSPLINE3D_ERR_VOLUME;
   return 0;
 }

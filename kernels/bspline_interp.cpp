@@ -1377,9 +1377,9 @@ void kyBSplineEvalPoints(const float *coef, long width, long height, long degree
 extern "C" int CalcolaPesi(float *w, long degree, float t) {
   if (degree < kMinDegree || degree > kMaxDegree) {
     reportInvalidDegree();
-    return -1;
+    return BSPLINE_ERR_WEIGHTS;
   }
-  if (!w) return -1;
+  if (!w) return BSPLINE_ERR_WEIGHTS;
   withDegree(degree, FloatWeightsCall{w, t});
   return 0;
 }
@@ -1387,9 +1387,9 @@ extern "C" int CalcolaPesi(float *w, long degree, float t) {
 extern "C" int dCalcolaPesi(double *w, long degree, double t) {
   if (degree < kMinDegree || degree > kMaxDegree) {
     reportInvalidDegree();
-    return -1;
+    return BSPLINE_ERR_WEIGHTS;
   }
-  if (!w) return -1;
+  if (!w) return BSPLINE_ERR_WEIGHTS;
   withDegree(degree, DoubleWeightsCall{w, t});
   return 0;
 }

@@ -43,14 +43,14 @@ void axisPosition(float p, long size, long *a, long *b, float *frac) {
 
 extern "C" int SamplesToCoefficientsLinear(float *image, long width, long height) {
   if (width <= 0 || height < 1) return 0;
-  if (!image) return -1;
+  if (!image) return BSPLINE_ERR_ARGS;
   float *scratch = static_cast<float *>(handmade_aligned_malloc((size_t)width * sizeof(float), 64));
-  if (!scratch) return -1;
+  if (!scratch) return BSPLINE_ERR_MEMORY;
   if (width > 1)
     for (long y = 0; y < height; ++y) filterLine(image + y * width, width, 1, scratch);
   handmade_aligned_free(scratch);
   scratch = static_cast<float *>(handmade_aligned_malloc((size_t)height * sizeof(float), 64));
-  if (!scratch) return -1;
+  if (!scratch) return BSPLINE_ERR_MEMORY;
   if (height > 1)
     for (long x = 0; x < width; ++x) filterLine(image + x, height, width, scratch);
   handmade_aligned_free(scratch);

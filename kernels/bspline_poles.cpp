@@ -117,7 +117,7 @@ extern "C" int Init_Poles(float *poles, long *nPoles, long degree) {
   if (degree < kMinDegree || degree > kMaxDegree) {
     std::printf("Invalid spline degree\n");
     std::fflush(stdout);
-    return -2;
+    return BSPLINE_ERR_DEGREE;
   }
   const PoleTable &t = poleTable();
   const int count = t.count[degree];
@@ -128,7 +128,7 @@ extern "C" int Init_Poles(float *poles, long *nPoles, long degree) {
 }
 
 long kyBSplinePolesDouble(long degree, double *poles) {
-  if (degree < kMinDegree || degree > kMaxDegree || !poles) return -1;
+  if (degree < kMinDegree || degree > kMaxDegree || !poles) return BSPLINE_ERR_NO_POLES;
   const PoleTable &t = poleTable();
   for (int i = 0; i < t.count[degree]; ++i) poles[i] = t.dpole[degree][i];
   return t.count[degree];

@@ -462,18 +462,18 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
   long nPoles = 0;
   if (Init_Poles(fpoles, &nPoles, degree) != 0) {
     copyAll();
-    return -2;
+    return BSPLINE_ERR_DEGREE;
   }
   double poles[10];
   nPoles = kyBSplinePolesDouble(degree, poles);
   if (nPoles < 1) {
     copyAll();
-    return -2;
+    return BSPLINE_ERR_DEGREE;
   }
-  if (width < 0 || height < 0) return -1;
+  if (width < 0 || height < 0) return BSPLINE_ERR_ARGS;
   if (width == 0 || height == 0) return 0;
   for (int k = 0; k < count; ++k)
-    if (!image[k] || !src[k]) return -1;
+    if (!image[k] || !src[k]) return BSPLINE_ERR_ARGS;
 
   /* An image thinner than a block of lanes goes line by line through one
    * buffer of its longest side: the lane buffers (kLanes samples for every
@@ -487,7 +487,7 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
       line.resize((size_t)longestSide);
     } catch (const std::bad_alloc &) {
       copyAll();
-      return -1;
+      return BSPLINE_ERR_MEMORY;
     }
     double *b = line.data();
     for (int k = 0; k < count; ++k) {
@@ -530,7 +530,7 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
       static_cast<double *>(handmade_aligned_malloc(perBuf * (size_t)nBuf * sizeof(double), 64));
   if (!block) {
     copyAll();
-    return -1;
+    return BSPLINE_ERR_MEMORY;
   }
   const long nRows = rowBlocks * count, nCols = colBlocks * count;
   if (team) {

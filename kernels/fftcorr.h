@@ -57,13 +57,15 @@
  *                place; the arrays' contents are not read, except that the
  *                fixed operand of some kernels is transformed once here);
  *                0 on success; on any failure the plans already made are
- *                destroyed, every handle is set to NULL and -1 is returned.
- *       mode 1   run: correlate the current contents; -1 (nothing touched)
- *                when a handle is NULL (set-up failed or already released)
- *                or an argument is invalid.  No allocation, no planning.
+ *                destroyed, every handle is set to NULL and
+ *                KY_FFT_ERR_PLAN is returned.
+ *       mode 1   run: correlate the current contents; KY_FFT_ERR_NOT_READY
+ *                (nothing touched) when a handle is NULL (set-up failed or
+ *                already released) or an argument is invalid.  No
+ *                allocation, no planning.
  *       mode -1  destroy every non-NULL handle and set it to NULL; releasing
  *                twice is harmless.  Returns 0.
- *       other    -1, nothing touched.
+ *       other    KY_FFT_ERR_MODE, nothing touched.
  *   A plan is bound to the array it was made on: between mode 0 and mode -1
  *   keep the same arrays (their contents may change freely).  Creation and
  *   destruction run under the program-wide lock (core/kovra_lock.h), so
@@ -93,8 +95,8 @@
  *       * b[m] lands in b.
  *   Cross_CorrConPlan1DPreeCalcIn2(a, b, n, &pF, &pI, mode)
  *       b is the fixed operand: mode 0 transforms it once with a temporary
- *       plan (when that plan cannot be made, -1 and b untouched), then makes
- *       the forward and inverse plans on a.  Mode 1 leaves corr(a, b) in a.
+ *       plan (when that plan cannot be made, KY_FFT_ERR_PLAN and b
+ *       untouched), then makes the forward and inverse plans on a.  Mode 1 leaves corr(a, b) in a.
  *   Cross_CorrConPlan3D(A, B, D0, D1, D2, &pA, &pB, &pInv, mode)
  *       Padded 3-D arrays (fftw3_alloc); shift (i, j, k) at B[i][j][k].
  *   Cross_CorrConPlan3D_Filt(A, B, S, T, D0, D1, D2, &pA, &pB, &pInvB,
@@ -136,6 +138,11 @@
 #include <fftw3.h>
 
 #include "core/kovra_types.h"
+
+/* Codes of the correlation kernels (all -1, one name per meaning). */
+#define KY_FFT_ERR_PLAN (-1)      /* mode 0: bad arguments or a plan could not be made */
+#define KY_FFT_ERR_NOT_READY (-1) /* mode 1: a plan is missing or an argument is invalid */
+#define KY_FFT_ERR_MODE (-1)      /* a mode other than 0, 1 and -1 */
 
 /* Return code of the normalisers for a window that cannot be normalised. */
 #define KY_FFT_NORM_REJECTED (-10)

@@ -129,18 +129,18 @@ int runMode(int mode, Handles hs, bool argsOk, Create create, Run run) {
     case kCreate:
       if (!argsOk || !handlesGiven(hs)) {
         clearHandles(hs);
-        return -1;
+        return KY_FFT_ERR_PLAN;
       }
-      return create() ? 0 : -1;
+      return create() ? 0 : KY_FFT_ERR_PLAN;
     case kRun:
-      if (!argsOk || !plansReady(hs)) return -1;
+      if (!argsOk || !plansReady(hs)) return KY_FFT_ERR_NOT_READY;
       run();
       return 0;
     case kDestroy:
       releasePlans(hs);
       return 0;
     default:
-      return -1;
+      return KY_FFT_ERR_MODE;
   }
 }
 

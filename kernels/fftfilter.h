@@ -23,7 +23,8 @@
  *
  * Modes:
  *   0   prepare: allocates *in and *out, makes *fwd and *inv and returns the
- *       number of output samples L (below); -1 for bad sizes (n < 1,
+ *       number of output samples L (below); FFTFILTER_ERR_SETUP for bad
+ *       sizes (n < 1,
  *       factor < 1, lead or trail < 0, sizes too large) or when a buffer or
  *       a plan cannot be made (everything made so far is released and the
  *       four handles are set to NULL).
@@ -32,8 +33,9 @@
  *       size is derived from the arguments of the call, which must equal
  *       those given to mode 0; the buffers remember them and a call whose
  *       arguments differ, or whose buffers or plans are NULL, does nothing
- *       and returns -1.  Independent callers with their own buffers and
- *       plans may run at the same time, whatever their sizes.  Returns 0.
+ *       and returns FFTFILTER_ERR_RUN.  Independent callers with their own
+ *       buffers and plans may run at the same time, whatever their sizes.
+ *       Returns 0.
  *  -1   release: destroys the plans and frees the buffers that are not NULL
  *       and sets the four handles to NULL; returns 0.
  *   other values return 0 and do nothing.
@@ -54,8 +56,8 @@
  *                fftwf_plan *fwd, fftwf_plan *inv, float cut, float roll);
  *     mode 0: allocates *in and *out (2*(n/2)+2 floats each) and makes the
  *             forward and inverse plans of length n in place on *out;
- *             0, or -1 (everything released, handles NULL) when n < 1 or a
- *             buffer or plan cannot be made.
+ *             0, or FFTFILTER_ERR_SETUP (everything released, handles NULL)
+ *             when n < 1 or a buffer or plan cannot be made.
  *     mode 1: low-passes the n samples of *in (left unchanged) into *out:
  *             the ramp from in[0] to 2 in[n-1] - in[n-2] (one step past the
  *             end) is removed, the spectrum is weighted by H(k) and the ramp
@@ -63,17 +65,19 @@
  *             frequency (cut = cut-off wavelength in samples); H(k) = 1 for
  *             k <= ic; beyond it H(k) = 0 when roll < 0 (ideal low-pass),
  *             else exp(-((k - ic) * roll / max(ic, 1))^2 / 3) (roll 0 passes
- *             everything).  A line of one sample is copied.  0, or -1 with
- *             nothing done when a buffer or plan is NULL or n < 1.
+ *             everything).  A line of one sample is copied.  0, or
+ *             FFTFILTER_ERR_RUN with nothing done when a buffer or plan is
+ *             NULL or n < 1.
  *     mode -1: destroys the plans and frees the buffers that are not NULL,
  *             sets the handles to NULL; 0.
  *     other modes: 0.
  *   int FilterAD(float **f, int H, int W, float cutH, float cutW,
  *                float rollH, float rollW);
  *     filters every row (cutW, rollW) and then every column (cutH, rollH)
- *     of the H x W matrix f (rows 0..H-1, columns 0..W-1) in place; 0, or
- *     -1 when a line buffer or plan cannot be made (rows already filtered
- *     stay filtered) or when H or W is negative or f is NULL.
+ *     of the H x W matrix f (rows 0..H-1, columns 0..W-1) in place; 0,
+ *     FFTFILTER_ERR_MEMORY when a line buffer or plan cannot be made (rows
+ *     already filtered stay filtered), FFTFILTER_ERR_ARGS when H or W is
+ *     negative or f is NULL.
  *   int FilterADStart1(...): the same on rows 1..H and columns 1..W of a
  *     matrix indexed from 1; row 0 and column 0 are never touched.
  */
@@ -83,6 +87,12 @@
 #include <fftw3.h>
 
 #include "core/kovra_types.h"
+
+/* Codes of the resamplers and filters (all -1, one name per meaning). */
+#define FFTFILTER_ERR_SETUP (-1)  /* mode 0: bad sizes, or a buffer or plan could not be made */
+#define FFTFILTER_ERR_RUN (-1)    /* mode 1: buffers or plans missing, or sizes not those of mode 0 */
+#define FFTFILTER_ERR_ARGS (-1)   /* FilterAD: negative size or NULL matrix */
+#define FFTFILTER_ERR_MEMORY (-1) /* FilterAD: a line buffer or plan could not be made */
 
 KY_EXTERN_C_BEGIN
 

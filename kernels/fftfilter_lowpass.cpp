@@ -83,9 +83,9 @@ int filterLine(const float *in, float *out, int n, fftwf_plan fwd, fftwf_plan in
 /* Filters every row (offset `base`) of f in place, then every column. */
 int filterMatrix(float **f, int H, int W, int base, float cutH, float cutW, float rollH,
                  float rollW) {
-  if (H < 0 || W < 0) return -1;
+  if (H < 0 || W < 0) return FFTFILTER_ERR_ARGS;
   if (H == 0 || W == 0) return 0;
-  if (!f) return -1;
+  if (!f) return FFTFILTER_ERR_ARGS;
   for (int pass = 0; pass < 2; ++pass) {
     const int len = pass == 0 ? W : H;   /* line length */
     const int count = pass == 0 ? H : W; /* number of lines */
@@ -112,7 +112,7 @@ int filterMatrix(float **f, int H, int W, int base, float cutH, float cutW, floa
     }
     handmade_aligned_free(a);
     handmade_aligned_free(b);
-    if (!ok) return -1;
+    if (!ok) return FFTFILTER_ERR_MEMORY;
   }
   return 0;
 }
@@ -123,21 +123,21 @@ extern "C" int Filter1D(float **in, float **out, int n, int mode, fftwf_plan *fw
                         fftwf_plan *inv, float cut, float roll) {
   switch (mode) {
     case 0: {
-      if (!in || !out || !fwd || !inv) return -1;
+      if (!in || !out || !fwd || !inv) return FFTFILTER_ERR_SETUP;
       *in = *out = nullptr;
       *fwd = *inv = nullptr;
-      if (n < 1) return -1;
+      if (n < 1) return FFTFILTER_ERR_SETUP;
       *in = allocLine(n);
       *out = allocLine(n);
       if (*in && *out && makePlans(*out, n, fwd, inv)) return 0;
       handmade_aligned_free(*in);
       handmade_aligned_free(*out);
       *in = *out = nullptr;
-      return -1;
+      return FFTFILTER_ERR_SETUP;
     }
     case 1:
-      if (n < 1 || !in || !out || !*in || !*out) return -1;
-      if (n > 1 && (!fwd || !inv || !*fwd || !*inv)) return -1;
+      if (n < 1 || !in || !out || !*in || !*out) return FFTFILTER_ERR_RUN;
+      if (n > 1 && (!fwd || !inv || !*fwd || !*inv)) return FFTFILTER_ERR_RUN;
       return filterLine(*in, *out, n, n > 1 ? *fwd : nullptr, n > 1 ? *inv : nullptr, cut, roll);
     case -1:
       destroyPlans(fwd, inv);

@@ -86,20 +86,20 @@ void releaseAll(float **in, float **out, fftwf_plan *fwd, fftwf_plan *inv) {
 
 int prepare(Variant v, float **in, float **out, int n, int factor, int half, int lead, int trail,
             fftwf_plan *fwd, fftwf_plan *inv) {
-  if (!in || !out || !fwd || !inv) return -1;
+  if (!in || !out || !fwd || !inv) return FFTFILTER_ERR_SETUP;
   *in = nullptr;
   *out = nullptr;
   *fwd = nullptr;
   *inv = nullptr;
   Sizes z;
-  if (!computeSizes(v, n, factor, half, lead, trail, &z)) return -1;
+  if (!computeSizes(v, n, factor, half, lead, trail, &z)) return FFTFILTER_ERR_SETUP;
 
   void *rawIn = handmade_aligned_malloc(kTagBytes + (size_t)z.inLen * sizeof(float), 64);
   float *o = static_cast<float *>(handmade_aligned_malloc((size_t)z.outLen * sizeof(float), 64));
   if (!rawIn || !o) {
     handmade_aligned_free(rawIn);
     handmade_aligned_free(o);
-    return -1;
+    return FFTFILTER_ERR_SETUP;
   }
   LineTag tag{kTagMagic, (int)v, n, factor, z.s, lead, trail};
   std::memcpy(rawIn, &tag, sizeof tag);
@@ -116,7 +116,7 @@ int prepare(Variant v, float **in, float **out, int n, int factor, int half, int
   }
   if (!*inv || !*fwd) {
     releaseAll(in, out, fwd, inv);
-    return -1;
+    return FFTFILTER_ERR_SETUP;
   }
   return (int)z.L;
 }
@@ -164,14 +164,14 @@ void prolong(float *in, int n, long long N) {
 
 int run(Variant v, float **in, float **out, int n, int factor, int half, int lead, int trail,
         fftwf_plan *fwd, fftwf_plan *inv) {
-  if (!in || !out || !fwd || !inv || !*in || !*out || !*fwd || !*inv) return -1;
+  if (!in || !out || !fwd || !inv || !*in || !*out || !*fwd || !*inv) return FFTFILTER_ERR_RUN;
   Sizes z;
-  if (!computeSizes(v, n, factor, half, lead, trail, &z)) return -1;
+  if (!computeSizes(v, n, factor, half, lead, trail, &z)) return FFTFILTER_ERR_RUN;
   LineTag tag;
   std::memcpy(&tag, tagOf(*in), sizeof tag);
   if (tag.magic != kTagMagic || tag.variant != (int)v || tag.n != n || tag.factor != factor ||
       tag.s != z.s || tag.lead != lead || tag.trail != trail)
-    return -1;
+    return FFTFILTER_ERR_RUN;
 
   float *x = *in, *o = *out;
   const float x0 = x[0], xl = x[n - 1];

@@ -38,8 +38,8 @@
  * pixel is r = i + iy, c = j + ix and P(a, b) = src[r + a][c + b].
  *
  * Kernels (shape: H, W, dst, src, srcH, srcW, dx, dy, dx0, dy0, cb, then
- * their own arguments; result 0, or -1 when dst or src is NULL while H and
- * W are at least 1):
+ * their own arguments; result 0, or RESAMPLE_ERR_ARGS when dst or src is
+ * NULL while H and W are at least 1):
  *   Dist_BiLin(..., fill, scale)           2 x 2 bilinear (floor).
  *   Dist_Quad4Simplessi(..., fill, scale)  12-point quadratic (floor): the
  *       mean of the four six-node quadratic interpolants on the right-angled
@@ -51,28 +51,33 @@
  *   Dist_BiCubicMatLab(..., fill, scale)   4 x 4 cubic convolution,
  *                                          a = -0.5 (floor).
  *   Dist_Sinc2(..., N, fill, scale)        sinc on 2N x 2N taps, weights
- *       normalised by their sum, no window (floor); N in 1..10.
+ *       normalised by their sum, no window (floor); N in 1..10
+ *       (RESAMPLE_ERR_RANGE otherwise).
  *   Dist_SincFo2(..., N, fill, scale)      trigonometric (FFT) interpolation
  *       of the N x N block around the position (floor for even N, nearest
  *       for odd N); N in 2..20.  Each thread makes its block, forward plan
  *       and line buffers per call (plans under the program-wide lock); when
- *       any of them cannot be made, everything made is released and -2 is
- *       returned with dst untouched.  -3 for N outside 2..20.
+ *       any of them cannot be made, everything made is released and
+ *       RESAMPLE_ERR_MEMORY is returned with dst untouched;
+ *       RESAMPLE_ERR_RANGE for N outside 2..20.
  *   Dist_Linear(..., scale)                shifted linear on the coefficient
  *       image: px, py reduced by tau = 0.21132487, then bilinear, with
  *       coefficients outside the image counting as 0.0.
  *   Dist_BSpline(..., degree, scale)       B-spline of degree 2..20 on the
  *       coefficient image: dst[i][j] = InterpolatedValue_2D(coef, srcW,
- *       srcH, degree, j + px, i + py).
+ *       srcH, degree, j + px, i + py); RESAMPLE_ERR_RANGE for a degree
+ *       outside 2..20.
  *   Dist_BSplineA(...)                     the same values, loop by rows.
  *
  * Coefficient images:
  *   InitDist_BSpline(H, W, coef, img, degree): copies the H*W values of img
  *       into coef and runs SamplesToCoefficients on them; returns its
- *       status (0, -1 line buffers, -2 degree outside 2..20); -1 for NULL
- *       arrays.
+ *       status (0, BSPLINE_ERR_MEMORY line buffers, BSPLINE_ERR_DEGREE degree
+ *       outside 2..20; kernels/bspline.h); RESAMPLE_ERR_ARGS for NULL
+ *       arrays or a negative size.
  *   InitDist_Linear(H, W, coef, img): the same copy, then
- *       SamplesToCoefficientsLinear; 0 or -1.
+ *       SamplesToCoefficientsLinear; 0, BSPLINE_ERR_MEMORY, or
+ *       RESAMPLE_ERR_ARGS for NULL arrays or a negative size.
  *
  * Progress: when cb is not NULL it is called with code 1 and a NULL record
  * and its result is ignored; it is called only on the thread that called
@@ -92,6 +97,11 @@
 #define KOVRA_RESAMPLE_H
 
 #include "core/kovra_types.h"
+
+/* Codes of the kernels and of the coefficient-image preparation. */
+#define RESAMPLE_ERR_ARGS (-1)   /* an image is NULL where there is output to make, or a size is negative */
+#define RESAMPLE_ERR_MEMORY (-2) /* Dist_SincFo2: a block, plan or line buffer could not be made */
+#define RESAMPLE_ERR_RANGE (-3)  /* N or the spline degree outside its range */
 
 KY_EXTERN_C_BEGIN
 
@@ -130,8 +140,8 @@ KY_EXPORT int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int s
  * scales (the engine's two exposures), in one sweep: the same values as two
  * Dist_BSpline calls (and the same two progress calls before the loop),
  * with the maps read once; rowDone, when not NULL, is called with each
- * row once both images hold it (on a worker thread).  0, -1 (NULL arrays),
- * -3 (degree outside 2..20). */
+ * row once both images hold it (on a worker thread).  0, RESAMPLE_ERR_ARGS
+ * (NULL arrays), RESAMPLE_ERR_RANGE (degree outside 2..20). */
 KY_EXPORT int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA,
                                   Vok_Real scaleA, Vok_Real **dstB, Vok_Real **coefB,
                                   Vok_Real scaleB, int srcH, int srcW, Vok_Real **dx,
@@ -146,9 +156,9 @@ KY_EXTERN_C_END
 #ifdef __cplusplus
 /* kyDistBSplineCoppia in two halves, for a caller that runs the sweep as
  * one stage of its own parallel region.  kyDistBSplineCoppiaCheck makes the
- * checks of kyDistBSplineCoppia (0, -1 or -3) and nothing else; the caller
- * then makes the two progress calls on its own thread, before the region.
- * kyDistBSplineCoppiaInTeam is called by every thread of the region (never
+ * checks of kyDistBSplineCoppia (0, RESAMPLE_ERR_ARGS or RESAMPLE_ERR_RANGE)
+ * and nothing else; the caller then makes the two progress calls on its own
+ * thread, before the region.  kyDistBSplineCoppiaInTeam is called by every thread of the region (never
  * outside one: it opens no region of its own and, called alone, makes every
  * row on the calling thread); it shares the rows out among them, calls
  * rowDone as kyDistBSplineCoppia does and ends without a barrier, so the

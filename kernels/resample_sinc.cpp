@@ -9,7 +9,7 @@
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "kernels/resample.h"
-#include "kernels/resample_util.h"
+#include "kernels/resample_priv.h"
 
 using namespace kyresample;
 
@@ -142,9 +142,9 @@ extern "C" {
 int Dist_Sinc2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW, Vok_Real **dx,
                Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, int N,
                Vok_Real fill, Vok_Real scale) {
-  if (N < 1 || N > kMaxSincN) return -3;
+  if (N < 1 || N > kMaxSincN) return RESAMPLE_ERR_RANGE;
   if (H < 1) return 0;
-  if (W >= 1 && (!dst || !src)) return -1;
+  if (W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   RowProgress progress(cb, H);
   const int T = 2 * N;
 #pragma omp parallel for schedule(static)
@@ -187,8 +187,8 @@ int Dist_Sinc2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW,
 int Dist_SincFo2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW,
                  Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb,
                  int N, Vok_Real fill, Vok_Real scale) {
-  if (N < 2 || N > kMaxFoN) return -3;
-  if (H >= 1 && W >= 1 && (!dst || !src)) return -1;
+  if (N < 2 || N > kMaxFoN) return RESAMPLE_ERR_RANGE;
+  if (H >= 1 && W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   RowProgress progress(cb, H);
   std::atomic<int> failed{0};
 #pragma omp parallel
@@ -209,7 +209,7 @@ int Dist_SincFo2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int src
       }
     }
   }
-  return failed.load() ? -2 : 0;
+  return failed.load() ? RESAMPLE_ERR_MEMORY : 0;
 }
 
 }  // extern "C"

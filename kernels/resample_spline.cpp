@@ -6,7 +6,7 @@
 
 #include "kernels/bspline.h"
 #include "kernels/resample.h"
-#include "kernels/resample_util.h"
+#include "kernels/resample_priv.h"
 
 using namespace kyresample;
 
@@ -90,9 +90,9 @@ int RunBSplineImages(int H, int W, const SplineOut *outs, int nOut, int srcH, in
 int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW, Vok_Real **dx,
                Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, int degree,
                Vok_Real scale) {
-  if (degree < 2 || degree > 20) return -3;
+  if (degree < 2 || degree > 20) return RESAMPLE_ERR_RANGE;
   if (H < 1) return 0;
-  if (W >= 1 && (!dst || !coef)) return -1;
+  if (W >= 1 && (!dst || !coef)) return RESAMPLE_ERR_ARGS;
   ProgressOnce(cb);
   const SplineOut one{dst, coef, scale};
   return RunBSplineImages(H, W, &one, 1, srcH, srcW, dx, dy, dx0, dy0, degree, nullptr, nullptr);
@@ -103,14 +103,14 @@ int RunBSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW
 extern "C" {
 
 int InitDist_BSpline(int H, int W, Vok_Real **coef, Vok_Real **img, int degree) {
-  if (H < 0 || W < 0) return -1;
-  if (H > 0 && W > 0 && (!coef || !img)) return -1;
+  if (H < 0 || W < 0) return RESAMPLE_ERR_ARGS;
+  if (H > 0 && W > 0 && (!coef || !img)) return RESAMPLE_ERR_ARGS;
   if (H == 0 || W == 0) return SamplesToCoefficients(nullptr, W, H, degree);
   return kySamplesToCoefficientsFrom(img[0], coef[0], W, H, degree);
 }
 
 int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img) {
-  if (!CopyImage(H, W, coef, img)) return -1;
+  if (!CopyImage(H, W, coef, img)) return RESAMPLE_ERR_ARGS;
   if (H == 0 || W == 0) return 0;
   return SamplesToCoefficientsLinear(coef[0], W, H);
 }
@@ -118,7 +118,7 @@ int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img) {
 int Dist_Linear(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int srcW, Vok_Real **dx,
                 Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, Vok_Real scale) {
   if (H < 1) return 0;
-  if (W >= 1 && (!dst || !coef)) return -1;
+  if (W >= 1 && (!dst || !coef)) return RESAMPLE_ERR_ARGS;
   ProgressOnce(cb);
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < H; ++i) {
@@ -151,9 +151,9 @@ int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Rea
                         Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH, int srcW,
                         Vok_Real **dx, Vok_Real **dy, fptrOutPIV cb, int degree,
                         void (*rowDone)(int row, void *ctx), void *ctx) {
-  if (degree < 2 || degree > 20) return -3;
+  if (degree < 2 || degree > 20) return RESAMPLE_ERR_RANGE;
   if (H < 1) return 0;
-  if (W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return -1;
+  if (W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return RESAMPLE_ERR_ARGS;
   /* The two progress calls of two Dist_BSpline calls. */
   ProgressOnce(cb);
   ProgressOnce(cb);
@@ -171,8 +171,8 @@ int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int s
 
 int kyDistBSplineCoppiaCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
                              Vok_Real **coefB, int degree) {
-  if (degree < 2 || degree > 20) return -3;
-  if (H >= 1 && W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return -1;
+  if (degree < 2 || degree > 20) return RESAMPLE_ERR_RANGE;
+  if (H >= 1 && W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return RESAMPLE_ERR_ARGS;
   return 0;
 }
 

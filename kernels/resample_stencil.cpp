@@ -1,7 +1,7 @@
 /* Stencil kernels on the source image: bilinear, 12-point quadratic,
  * biquadratic and the two bicubics. */
 #include "kernels/resample.h"
-#include "kernels/resample_util.h"
+#include "kernels/resample_priv.h"
 
 using namespace kyresample;
 
@@ -15,7 +15,7 @@ int RunStencil(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW,
                Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, fptrOutPIV cb, Progress mode,
                float fill, float scale, const Kernel &k) {
   if (H < 1) return 0;
-  if (W >= 1 && (!dst || !src)) return -1;
+  if (W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   if (mode != Progress::PerRow) ProgressOnce(cb);
   RowProgress progress(mode == Progress::Once ? nullptr : cb, H);
 #pragma omp parallel for schedule(static)

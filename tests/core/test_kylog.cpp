@@ -19,7 +19,7 @@ using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
-std::string comuni(int *result, int code, ...) {
+std::string commonText(int *result, int code, ...) {
   char buf[MAX_CHAR];
   memset(buf, 'x', sizeof buf);
   va_list ap;
@@ -95,39 +95,39 @@ TEST(KyLog, ErrComuniTexts) {
     std::string got;
     const char *want;
   } cases[] = {
-      {[] { int r; return comuni(&r, -1, "AllocaWin"); }(), "Error allocating memory in AllocaWin "},
-      {[] { int r; return comuni(&r, -5, "a.cfg"); }(), "Error opening test cfg file a.cfg"},
-      {[] { int r; return comuni(&r, -6, 12, "a.cfg"); }(), "Error reading line 12 of cfg file a.cfg"},
-      {[] { int r; return comuni(&r, -7, 3, "img"); }(),
+      {[] { int r; return commonText(&r, -1, "AllocaWin"); }(), "Error allocating memory in AllocaWin "},
+      {[] { int r; return commonText(&r, -5, "a.cfg"); }(), "Error opening test cfg file a.cfg"},
+      {[] { int r; return commonText(&r, -6, 12, "a.cfg"); }(), "Error reading line 12 of cfg file a.cfg"},
+      {[] { int r; return commonText(&r, -7, 3, "img"); }(),
        "img - Number of imgages incompatibles with the number of digits: 3 "},
-      {[] { int r; return comuni(&r, -8, -201, "a.xyz"); }(), "a.xyz - Extension input file not supported "},
-      {[] { int r; return comuni(&r, -8, -101, "a.tif"); }(),
+      {[] { int r; return commonText(&r, -8, -201, "a.xyz"); }(), "a.xyz - Extension input file not supported "},
+      {[] { int r; return commonText(&r, -8, -101, "a.tif"); }(),
        "a.tif - Image dimensions incompatibles with data in cfg file "},
-      {[] { int r; return comuni(&r, -8, -102, "a.tif"); }(),
+      {[] { int r; return commonText(&r, -8, -102, "a.tif"); }(),
        "a.tif - Image dimensions incompatibles with data in cfg file "},
-      {[] { int r; return comuni(&r, -8, -1000, "a.tif"); }(), "a.tif - Memory"},
-      {[] { int r; return comuni(&r, -8, -2000, "a.tif"); }(), "a.tif - Error reading reference img "},
-      {[] { int r; return comuni(&r, -8, -2500, "a.tif"); }(), "a.tif - Error reading reference img "},
-      {[] { int r; return comuni(&r, -8, -1999, "a.tif"); }(), "a.tif - File not found or reading error "},
-      {[] { int r; return comuni(&r, -8, -3, "a.tif"); }(), "a.tif - File not found or reading error "},
-      {[] { int r; return comuni(&r, -8, -103, "a.tif"); }(),
+      {[] { int r; return commonText(&r, -8, -1000, "a.tif"); }(), "a.tif - Memory"},
+      {[] { int r; return commonText(&r, -8, -2000, "a.tif"); }(), "a.tif - Error reading reference img "},
+      {[] { int r; return commonText(&r, -8, -2500, "a.tif"); }(), "a.tif - Error reading reference img "},
+      {[] { int r; return commonText(&r, -8, -1999, "a.tif"); }(), "a.tif - File not found or reading error "},
+      {[] { int r; return commonText(&r, -8, -3, "a.tif"); }(), "a.tif - File not found or reading error "},
+      {[] { int r; return commonText(&r, -8, -103, "a.tif"); }(),
        "a.tif - The two images of the couple differ in pixel depth "},
-      {[] { int r; return comuni(&r, -8, -1, "a.tif"); }(), "a.tif - Memory"},
-      {[] { int r; return comuni(&r, -11, "out.plt"); }(), "Unable to open the output file: out.plt"},
-      {[] { int r; return comuni(&r, -13, "a.cfg", "%Ky00002trailing"); }(),
+      {[] { int r; return commonText(&r, -8, -1, "a.tif"); }(), "a.tif - Memory"},
+      {[] { int r; return commonText(&r, -11, "out.plt"); }(), "Unable to open the output file: out.plt"},
+      {[] { int r; return commonText(&r, -13, "a.cfg", "%Ky00002trailing"); }(),
        "Error reading TAG of the .cfg file a.cfg or TAG \"%Ky00002\" unknown"},
-      {[] { int r; return comuni(&r, -14, "boom", "b.cfg", 5); }(), "Error piv process number 5 cfg b.cfg: boom"},
-      {[] { int r; return comuni(&r, -2); }(), ""},
-      {[] { int r; return comuni(&r, 0); }(), ""},
-      {[] { int r; return comuni(&r, -5, nullptr); }(), "Error opening test cfg file "},
+      {[] { int r; return commonText(&r, -14, "boom", "b.cfg", 5); }(), "Error piv process number 5 cfg b.cfg: boom"},
+      {[] { int r; return commonText(&r, -2); }(), ""},
+      {[] { int r; return commonText(&r, 0); }(), ""},
+      {[] { int r; return commonText(&r, -5, nullptr); }(), "Error opening test cfg file "},
   };
   for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
 
   int r = 1;
-  EXPECT_EQ(comuni(&r, -6, 1, "x"), "Error reading line 1 of cfg file x");
+  EXPECT_EQ(commonText(&r, -6, 1, "x"), "Error reading line 1 of cfg file x");
   EXPECT_EQ(r, 0);
   // A text that does not fit is cut to the buffer and reported.
-  std::string cut = comuni(&r, -5, longPath.c_str());
+  std::string cut = commonText(&r, -5, longPath.c_str());
   EXPECT_EQ(r, -1);
   EXPECT_EQ(cut.size(), static_cast<size_t>(MAX_CHAR - 1));
   EXPECT_EQ(cut.rfind("Error opening test cfg file ppp", 0), 0u);

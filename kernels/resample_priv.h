@@ -1,7 +1,7 @@
 /* Kovra - private helpers shared by the image resampling kernels (not part
  * of the library's interface). */
-#ifndef KOVRA_RESAMPLE_UTIL_H
-#define KOVRA_RESAMPLE_UTIL_H
+#ifndef KOVRA_RESAMPLE_PRIV_H
+#define KOVRA_RESAMPLE_PRIV_H
 
 #include <omp.h>
 
@@ -116,4 +116,4 @@ struct Stencil {
 
 }  // namespace kyresample
 
-#endif /* KOVRA_RESAMPLE_UTIL_H */
+#endif /* KOVRA_RESAMPLE_PRIV_H */
