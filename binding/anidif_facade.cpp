@@ -15,7 +15,7 @@
 #include "batch/imgpreproc.h"
 
 namespace {
-constexpr long kContext = -1015;
+constexpr long kContext = KY_CTX_ANIDIF;
 }
 
 int aniDifInitPy(void) {
@@ -43,7 +43,7 @@ AniDif::AniDif() : indBoxes(nullptr), boxAverage(nullptr), pData(&data) {
   data.semiLen = 2;
   data.imgRows = 300;
   data.imgCols = 300;
-  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4)) WraPIV_Err(kContext, -1, nullptr);
+  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4)) WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
 }
 
 AniDif::~AniDif() {
@@ -81,15 +81,15 @@ int AniDif::initAll(PyObject *image) {
   ky_npy_intp rows = 0, cols = 0;
   if (int rc = checkArrayFloatMatrix(image, 2, &type, &rows, &cols)) {
     errCheckArray(rc);
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   pData->imgRows = (int32_t)rows;
   pData->imgCols = (int32_t)cols;
   if (int c = checkAniDif(pData)) {
     errImgPreProc(BufWraTmp, c, "");
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   // A larger box-mean block replaces the current one: views of the old
   // block may live on in Python, so it is retired rather than freed.
@@ -99,8 +99,8 @@ int AniDif::initAll(PyObject *image) {
     pData->nItAlloc = 0;
   }
   if (allAniDiff(pData)) {
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+    return ADIF_ERR_MEMORY;
   }
   if (pData->numBoxes >= 1) {
     // A view of numBoxes x nIt over rows that may be longer (nItAlloc):
@@ -115,8 +115,8 @@ int AniDif::initAll(PyObject *image) {
       PyErr_Clear();
       snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerMat, dimensions: %d*%d; size=%zd\n",
                pData->numBoxes, pData->nIt, (ssize_t)8);
-      WraPIV_Err(kContext, -1, nullptr);
-      return -1;
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+      return ADIF_ERR_MEMORY;
     }
     boxAverage = view;
   }
@@ -132,13 +132,13 @@ int AniDif::run(PyObject *image) {
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "run needs the 2-D contiguous uint16 image of %d x %d pixels given to a successful initAll",
              pData->imgRows, pData->imgCols);
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject *>(image))) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "The image is not writeable");
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   copyNumPyImgToFloatDouble(image, nullptr, pData->img, pData->imgRows, pData->imgCols);
   aniDiff(pData);
@@ -149,8 +149,8 @@ int AniDif::run(PyObject *image) {
   unsigned short **rowsTable =
       static_cast<unsigned short **>(allocPointersFromBufferCore(px, (int)sizeof(unsigned short), 2, dims));
   if (!rowsTable) {
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+    return ADIF_ERR_MEMORY;
   }
   aniDiffCopyImg2ushort(rowsTable, pData->img, pData->imgRows, pData->imgCols);
   handmade_aligned_free(rowsTable);

@@ -9,11 +9,14 @@
  * passes).
  *   initAll(image)  checks the 2-D C-contiguous uint16 image, takes its size,
  *                   checks the settings and (re)allocates the work arrays;
- *                   0, or -1 / -2 after raising (context -1015).
+ *                   0, or ADIF_ERR_MEMORY / ADIF_ERR_TEXT after raising
+ *                   (context KY_CTX_ANIDIF).
  *   run(image)      filters the image and replaces every pixel by
  *                   |pixel - filtered|; the image must be the one given to
  *                   the last successful initAll (same size); 0.  An image of
- *                   another size than initAll's is refused (-2 after raising).
+ *                   another size than initAll's, or a read-only one, is
+ *                   refused (ADIF_ERR_TEXT after raising); ADIF_ERR_MEMORY
+ *                   when the row table over the image cannot be made.
  *   SizeOfReal()    8, the size of imgPre_Real.
  * The arrays that `indBoxes` and `boxAverage` hand to Python are views
  * whose base is the AniDif object: they keep it (and the memory they show)
@@ -29,6 +32,10 @@
 
 #include "binding/piv_facade.h"
 #include "preproc/anidiff.h"
+
+/* Codes of initAll and run, each returned after raising. */
+#define ADIF_ERR_MEMORY (-1)  /* memory for the work arrays, a view or a row table ran out (MemoryError) */
+#define ADIF_ERR_TEXT (-2)    /* the image or the settings were refused: the text was raised */
 
 class AniDif {
  public:
