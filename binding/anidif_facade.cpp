@@ -5,6 +5,7 @@
 #include <numpy/arrayobject.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -81,6 +82,13 @@ int AniDif::initAll(PyObject *image) {
   ky_npy_intp rows = 0, cols = 0;
   if (int rc = checkArrayFloatMatrix(image, 2, &type, &rows, &cols)) {
     errCheckArray(rc);
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
+  }
+  // The record keeps the size as ints: a longer side would be cut.
+  if (rows > INT32_MAX || cols > INT32_MAX) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "Array too large: a side of %zd elements, more than %d",
+             (ssize_t)(rows > INT32_MAX ? rows : cols), INT32_MAX);
     WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
     return ADIF_ERR_TEXT;
   }

@@ -7,7 +7,8 @@
  * record's averaging boxes and, after initAll, a float64 numBoxes x nIt view
  * `boxAverage` on the box means (element [k][t]: mean of box k after t
  * passes).
- *   initAll(image)  checks the 2-D C-contiguous uint16 image, takes its size,
+ *   initAll(image)  checks the 2-D C-contiguous uint16 image (no side longer
+ *                   than INT32_MAX), takes its size,
  *                   checks the settings and (re)allocates the work arrays;
  *                   0, or ADIF_ERR_MEMORY / ADIF_ERR_TEXT after raising
  *                   (context KY_CTX_ANIDIF).

@@ -99,11 +99,11 @@ bool writable(PyObject *out, const char *which) {
 }
 
 /* Makes the result array of the given shape and type; null after a report
- * with the bridge's code. */
+ * with the bridge's code.  The sides go through whole (a point count may
+ * exceed an int). */
 PyObject *newResult(int nd, const npy_intp *dims, int type) {
   PyObject *slot = nullptr;
-  const int rc = nd == 2 ? allocNumPyMat(&slot, (int)dims[0], (int)dims[1], type)
-                         : allocNumPyArray(&slot, nd, dims, type);
+  const int rc = allocNumPyArray(&slot, nd, dims, type);
   if (rc != 0) {
     WraPIV_Err(kContext, rc, nullptr);
     return nullptr;

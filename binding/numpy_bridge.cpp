@@ -5,6 +5,7 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,15 @@ int checkCopyIn(PyObject *o, int nd, int type, const char *rankText, const char 
   if (PyArray_TYPE(arr(o)) != type) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "%s", typeText);
     return NPB_ERR_ELEMENT_TYPE;
+  }
+  // The records keep their sizes as ints: a longer side would be copied
+  // under a truncated size.
+  for (int k = 0; k < nd; ++k) {
+    if (PyArray_DIM(arr(o), k) > INT_MAX) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Array too large: a side of %zd elements, more than %d",
+               (ssize_t)PyArray_DIM(arr(o), k), INT_MAX);
+      return NPB_ERR_TOO_LARGE;
+    }
   }
   return 0;
 }

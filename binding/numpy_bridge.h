@@ -16,7 +16,8 @@
  *       import); numpyReady() 1 when this unit's table is usable.
  *
  * Copy-in (0, or NPB_ERR_NOT_ARRAY, NPB_ERR_SHAPE, NPB_ERR_ELEMENT_TYPE,
- * NPB_ERR_MEMORY; a failed check changes nothing)
+ * NPB_ERR_TOO_LARGE, NPB_ERR_MEMORY, tested in this order; a failed check
+ * changes nothing)
  *   AllCopiaNumpyVect            1-D int32 -> new heap block (old one freed)
  *   AllCopiaNumpyVectAligned     the same with 64-byte aligned blocks
  *   AllCopiaNumpyMatAlligned     2-D float32 -> new Vok_Real matrix
@@ -86,6 +87,7 @@ typedef intptr_t ky_npy_intp; /* same as npy_intp */
 #define NPB_ERR_NOT_ARRAY (-11)    /* not a NumPy array (or NumPy not imported) */
 #define NPB_ERR_SHAPE (-10)        /* wrong number of dimensions, or not C-contiguous */
 #define NPB_ERR_ELEMENT_TYPE (-9)  /* wrong element type */
+#define NPB_ERR_TOO_LARGE (-10)    /* a side longer than INT_MAX elements */
 #define NPB_ERR_MEMORY (-1)        /* the new buffer could not be allocated */
 
 /* Codes of checkArrayFloatMatrix and checkArrayFloatArray (no text; see

@@ -26,6 +26,17 @@ def test_init_all_checks_the_image(image, text):
     assert str(info.value) == BANNER + text + "\n"
 
 
+def test_init_all_refuses_a_side_beyond_int(tmp_path):
+    # A sparse file mapping gives a 1 x (2**32 + 5) image without memory
+    # behind it; the record's int size would take it as 1 x 5.
+    side = 2 ** 32 + 5
+    image = np.memmap(tmp_path / "wide.u16", dtype=np.uint16, mode="w+", shape=(1, side))
+    with pytest.raises(RuntimeError) as info:
+        K.AniDif().initAll(image)
+    assert str(info.value) == BANNER + "Array too large: a side of %d elements, more than 2147483647\n" % side
+    del image
+
+
 def test_init_all_checks_the_settings():
     f = K.AniDif()
     f.data.semiLen = 21
