@@ -14,6 +14,7 @@
 #include "core/amalloc.h"
 #include "preproc/preproc.h"
 #include "batch/imgpreproc.h"
+#include "piv/process.h"
 
 namespace {
 constexpr long kContext = KY_CTX_ANIDIF;
@@ -149,7 +150,15 @@ int AniDif::run(PyObject *image) {
     return ADIF_ERR_TEXT;
   }
   copyNumPyImgToFloatDouble(image, nullptr, pData->img, pData->imgRows, pData->imgCols);
-  aniDiff(pData);
+  {
+    // The OpenMP runtime ends the process when it cannot start a team's
+    // thread: a team size set from Python is bounded like the engine's
+    // (a few threads per processor) for the filter, and kept in the record.
+    const int asked = pData->numThreads;
+    if (asked > 1) pData->numThreads = KyBoundThreadCount(asked);
+    aniDiff(pData);
+    pData->numThreads = asked;
+  }
   if (pData->imgRows < 1 || pData->imgCols < 1) return 0;
   unsigned short *px = static_cast<unsigned short *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(image)));
   // Row pointers over the host's pixels for the library's converter.

@@ -14,7 +14,9 @@
  *                   (context KY_CTX_ANIDIF).
  *   run(image)      filters the image and replaces every pixel by
  *                   |pixel - filtered|; the image must be the one given to
- *                   the last successful initAll (same size); 0.  An image of
+ *                   the last successful initAll (same size); 0.  The
+ *                   filter runs with at most KyBoundThreadCount(numThreads)
+ *                   threads (piv/process.h); the record keeps its setting.  An image of
  *                   another size than initAll's, or a read-only one, is
  *                   refused (ADIF_ERR_TEXT after raising); ADIF_ERR_MEMORY
  *                   when the row table over the image cannot be made.

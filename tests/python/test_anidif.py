@@ -37,6 +37,17 @@ def test_init_all_refuses_a_side_beyond_int(tmp_path):
     del image
 
 
+def test_run_with_a_team_far_beyond_the_machine():
+    # The team size is the host's to set; one the system cannot start must
+    # not end the process.
+    f = K.AniDif()
+    f.data.numThreads = 100000
+    f.data.nIt = 3
+    img = np.full((32, 32), 1000, np.uint16)
+    assert f.initAll(img) == 0 and f.run(img) == 0
+    assert not img.any() and f.data.numThreads == 100000
+
+
 def test_init_all_checks_the_settings():
     f = K.AniDif()
     f.data.semiLen = 21
