@@ -156,8 +156,19 @@ int AniDif::run(PyObject *image) {
     // (a few threads per processor) for the filter, and kept in the record.
     const int asked = pData->numThreads;
     if (asked > 1) pData->numThreads = KyBoundThreadCount(asked);
-    aniDiff(pData);
+    const int rc = aniDiff(pData);
     pData->numThreads = asked;
+    if (rc != 0) {
+      // Settings changed since initAll that the filter refuses, or that its
+      // arrays do not fit: the image is left as it was.
+      if (const int c = checkAniDif(pData))
+        errImgPreProc(BufWraTmp, c, "");
+      else
+        snprintf(BufWraTmp, sizeof BufWraTmp,
+                 "The settings changed since the last initAll and its arrays do not fit them: call initAll again");
+      WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+      return ADIF_ERR_TEXT;
+    }
   }
   if (pData->imgRows < 1 || pData->imgCols < 1) return 0;
   unsigned short *px = static_cast<unsigned short *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(image)));

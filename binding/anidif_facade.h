@@ -18,8 +18,11 @@
  *                   filter runs with at most KyBoundThreadCount(numThreads)
  *                   threads (piv/process.h); the record keeps its setting.  An image of
  *                   another size than initAll's, or a read-only one, is
- *                   refused (ADIF_ERR_TEXT after raising); ADIF_ERR_MEMORY
- *                   when the row table over the image cannot be made.
+ *                   refused, and so are settings changed since initAll
+ *                   that the filter refuses or its arrays do not fit (the
+ *                   image is then left as it was; ADIF_ERR_TEXT after
+ *                   raising); ADIF_ERR_MEMORY when the row table over the
+ *                   image cannot be made.
  *   SizeOfReal()    8, the size of imgPre_Real.
  * The arrays that `indBoxes` and `boxAverage` hand to Python are views
  * whose base is the AniDif object: they keep it (and the memory they show)

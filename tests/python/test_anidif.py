@@ -48,6 +48,26 @@ def test_run_with_a_team_far_beyond_the_machine():
     assert not img.any() and f.data.numThreads == 100000
 
 
+@pytest.mark.parametrize("change, text", [
+    (lambda f: setattr(f.data, "semiLen", 0), "Error in :\nThe half width should be at least 1"),
+    (lambda f: setattr(f.data, "numBoxes", 9), "Error in :\n"),
+    (lambda f: (setattr(f.data, "numBoxes", 1), f.indBoxes.__setitem__(0, [0, 0, 4, 4]),
+                setattr(f.data, "nIt", 50)), "call initAll again"),
+])
+def test_run_refuses_settings_changed_since_init_all(change, text):
+    # Not a success with the image's pixels all set to 0.
+    f = K.AniDif()
+    f.data.nIt = 5
+    img = np.random.default_rng(3).integers(0, 4000, (32, 32)).astype(np.uint16)
+    given = img.copy()
+    assert f.initAll(img) == 0
+    change(f)
+    with pytest.raises(RuntimeError) as info:
+        f.run(img)
+    assert str(info.value).startswith(BANNER) and text in str(info.value)
+    assert np.array_equal(img, given)
+
+
 def test_init_all_checks_the_settings():
     f = K.AniDif()
     f.data.semiLen = 21
