@@ -50,7 +50,7 @@ def test_run_with_a_team_far_beyond_the_machine():
 
 @pytest.mark.parametrize("change, text", [
     (lambda f: setattr(f.data, "semiLen", 0), "Error in :\nThe half width should be at least 1"),
-    (lambda f: setattr(f.data, "numBoxes", 9), "Error in :\n"),
+    (lambda f: setattr(f.data, "numBoxes", 9), "Error in :\nThe maximum number of the boxes is 8"),
     (lambda f: (setattr(f.data, "numBoxes", 1), f.indBoxes.__setitem__(0, [0, 0, 4, 4]),
                 setattr(f.data, "nIt", 50)), "call initAll again"),
 ])
