@@ -45,7 +45,8 @@ AniDif::AniDif() : indBoxes(nullptr), boxAverage(nullptr), pData(&data) {
   data.semiLen = 2;
   data.imgRows = 300;
   data.imgCols = 300;
-  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4)) WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4))
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
 }
 
 AniDif::~AniDif() {
