@@ -314,8 +314,8 @@ class PIV_Output {
 %typemap(memberin) PIV_Input Inp {
   switch (kyCopyPivInput(&$1, $input)) {
     case 0: break;
-    case -3: SWIG_exception_fail(SWIG_TypeError, "Inp takes a PIV_Input record, not None");
-    case -4: SWIG_exception_fail(SWIG_RuntimeError, kRunInProgressText);
+    case PIVF_ERR_NO_SOURCE: SWIG_exception_fail(SWIG_TypeError, "Inp takes a PIV_Input record, not None");
+    case PIVF_ERR_RECORD_IN_USE: SWIG_exception_fail(SWIG_RuntimeError, kRunInProgressText);
     default: PyErr_NoMemory(); SWIG_fail;
   }
 }

@@ -5,6 +5,7 @@
 #include <numpy/arrayobject.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,9 +14,10 @@
 #include "core/amalloc.h"
 #include "preproc/preproc.h"
 #include "batch/imgpreproc.h"
+#include "piv/process.h"
 
 namespace {
-constexpr long kContext = -1015;
+constexpr long kContext = KY_CTX_ANIDIF;
 }
 
 int aniDifInitPy(void) {
@@ -43,7 +45,8 @@ AniDif::AniDif() : indBoxes(nullptr), boxAverage(nullptr), pData(&data) {
   data.semiLen = 2;
   data.imgRows = 300;
   data.imgCols = 300;
-  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4)) WraPIV_Err(kContext, -1, nullptr);
+  if (copyPointerMat(NPY_INT32, &indBoxes, &data.indBoxes[0][0], NUMBOXMAX, 4))
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
 }
 
 AniDif::~AniDif() {
@@ -81,15 +84,22 @@ int AniDif::initAll(PyObject *image) {
   ky_npy_intp rows = 0, cols = 0;
   if (int rc = checkArrayFloatMatrix(image, 2, &type, &rows, &cols)) {
     errCheckArray(rc);
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
+  }
+  // The record keeps the size as ints: a longer side would be cut.
+  if (rows > INT32_MAX || cols > INT32_MAX) {
+    snprintf(BufWraTmp, sizeof BufWraTmp, "Array too large: a side of %zd elements, more than %d",
+             (ssize_t)(rows > INT32_MAX ? rows : cols), INT32_MAX);
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   pData->imgRows = (int32_t)rows;
   pData->imgCols = (int32_t)cols;
   if (int c = checkAniDif(pData)) {
     errImgPreProc(BufWraTmp, c, "");
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   // A larger box-mean block replaces the current one: views of the old
   // block may live on in Python, so it is retired rather than freed.
@@ -99,8 +109,8 @@ int AniDif::initAll(PyObject *image) {
     pData->nItAlloc = 0;
   }
   if (allAniDiff(pData)) {
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+    return ADIF_ERR_MEMORY;
   }
   if (pData->numBoxes >= 1) {
     // A view of numBoxes x nIt over rows that may be longer (nItAlloc):
@@ -115,8 +125,8 @@ int AniDif::initAll(PyObject *image) {
       PyErr_Clear();
       snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerMat, dimensions: %d*%d; size=%zd\n",
                pData->numBoxes, pData->nIt, (ssize_t)8);
-      WraPIV_Err(kContext, -1, nullptr);
-      return -1;
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+      return ADIF_ERR_MEMORY;
     }
     boxAverage = view;
   }
@@ -132,16 +142,35 @@ int AniDif::run(PyObject *image) {
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "run needs the 2-D contiguous uint16 image of %d x %d pixels given to a successful initAll",
              pData->imgRows, pData->imgCols);
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   if (!PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject *>(image))) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "The image is not writeable");
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return ADIF_ERR_TEXT;
   }
   copyNumPyImgToFloatDouble(image, nullptr, pData->img, pData->imgRows, pData->imgCols);
-  aniDiff(pData);
+  {
+    // The OpenMP runtime ends the process when it cannot start a team's
+    // thread: a team size set from Python is bounded like the engine's
+    // (a few threads per processor) for the filter, and kept in the record.
+    const int asked = pData->numThreads;
+    if (asked > 1) pData->numThreads = KyBoundThreadCount(asked);
+    const int rc = aniDiff(pData);
+    pData->numThreads = asked;
+    if (rc != 0) {
+      // Settings changed since initAll that the filter refuses, or that its
+      // arrays do not fit: the image is left as it was.
+      if (const int c = checkAniDif(pData))
+        errImgPreProc(BufWraTmp, c, "");
+      else
+        snprintf(BufWraTmp, sizeof BufWraTmp,
+                 "The settings changed since the last initAll and its arrays do not fit them: call initAll again");
+      WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+      return ADIF_ERR_TEXT;
+    }
+  }
   if (pData->imgRows < 1 || pData->imgCols < 1) return 0;
   unsigned short *px = static_cast<unsigned short *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(image)));
   // Row pointers over the host's pixels for the library's converter.
@@ -149,8 +178,8 @@ int AniDif::run(PyObject *image) {
   unsigned short **rowsTable =
       static_cast<unsigned short **>(allocPointersFromBufferCore(px, (int)sizeof(unsigned short), 2, dims));
   if (!rowsTable) {
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+    return ADIF_ERR_MEMORY;
   }
   aniDiffCopyImg2ushort(rowsTable, pData->img, pData->imgRows, pData->imgCols);
   handmade_aligned_free(rowsTable);

@@ -7,13 +7,22 @@
  * record's averaging boxes and, after initAll, a float64 numBoxes x nIt view
  * `boxAverage` on the box means (element [k][t]: mean of box k after t
  * passes).
- *   initAll(image)  checks the 2-D C-contiguous uint16 image, takes its size,
+ *   initAll(image)  checks the 2-D C-contiguous uint16 image (no side longer
+ *                   than INT32_MAX), takes its size,
  *                   checks the settings and (re)allocates the work arrays;
- *                   0, or -1 / -2 after raising (context -1015).
+ *                   0, or ADIF_ERR_MEMORY / ADIF_ERR_TEXT after raising
+ *                   (context KY_CTX_ANIDIF).
  *   run(image)      filters the image and replaces every pixel by
  *                   |pixel - filtered|; the image must be the one given to
- *                   the last successful initAll (same size); 0.  An image of
- *                   another size than initAll's is refused (-2 after raising).
+ *                   the last successful initAll (same size); 0.  The
+ *                   filter runs with at most KyBoundThreadCount(numThreads)
+ *                   threads (piv/process.h); the record keeps its setting.  An image of
+ *                   another size than initAll's, or a read-only one, is
+ *                   refused, and so are settings changed since initAll
+ *                   that the filter refuses or its arrays do not fit (the
+ *                   image is then left as it was; ADIF_ERR_TEXT after
+ *                   raising); ADIF_ERR_MEMORY when the row table over the
+ *                   image cannot be made.
  *   SizeOfReal()    8, the size of imgPre_Real.
  * The arrays that `indBoxes` and `boxAverage` hand to Python are views
  * whose base is the AniDif object: they keep it (and the memory they show)
@@ -29,6 +38,10 @@
 
 #include "binding/piv_facade.h"
 #include "preproc/anidiff.h"
+
+/* Codes of initAll and run, each returned after raising. */
+#define ADIF_ERR_MEMORY (-1)  /* memory for the work arrays, a view or a row table ran out (MemoryError) */
+#define ADIF_ERR_TEXT (-2)    /* the image or the settings were refused: the text was raised */
 
 class AniDif {
  public:

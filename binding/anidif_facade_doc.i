@@ -39,4 +39,6 @@ out of range; MemoryError.";
 
 Filters image (the one given to the last initAll, same size, uint16) and
 replaces every pixel by |pixel - filtered|.  RuntimeError for an image of
-another size than initAll's.";
+another size than initAll's, or for settings changed since initAll that
+the filter refuses or its arrays do not fit (call initAll again); the
+image is then left as it was.";

@@ -57,6 +57,8 @@ void kyPivRunEnter(KyPivRun *run, fptr_t callback) {
   t_run = run;
 }
 
+/* The engine's progress calls reach kyPivRunTakeLock outside its
+ * program-wide sections (lock order: callbacks.h). */
 void kyPivRunReleaseLock(KyPivRun *run) { run->saved = PyEval_SaveThread(); }
 
 void kyPivRunTakeLock(KyPivRun *run) {
@@ -124,7 +126,7 @@ int funOutLibHelper(int code, char *text) {
     return obj->funOutCalib(code, text);
   } catch (...) {
     if (PyErr_Occurred()) PyErr_Print();
-    return -1;
+    return CALLBACK_ERR_RAISED;
   }
 }
 
@@ -147,6 +149,8 @@ int toPython(int code, char *text, void *, void *) {
     printf("%s", text ? text : "");
     return 0;
   }
+  // The solver's thread holds no program-wide lock here (lock order:
+  // callbacks.h).
   PyGILState_STATE st = PyGILState_Ensure();
   int rc = fn(code, text);
   PyGILState_Release(st);

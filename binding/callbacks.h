@@ -28,12 +28,29 @@
  *       stop request) and 0 otherwise; later calls of the run do not enter
  *       Python while that error is pending.
  *   getPyFunCalib(obj) / funOutLibHelper  the same for the calibration; a
- *       failing callback is printed and answers -1 (stop).
+ *       failing callback is printed and answers CALLBACK_ERR_RAISED (stop).
  *   Out / Out1, OutStereo / OutStereo1  the sinks installed in the engine's
  *       record: Out forwards to PyOutGlobal, Out1 answers 0.
  *   toPython(code, text, , )  the calibration solver's sink: prints text
  *       when no callback is set, else calls dummyToPython holding the
  *       interpreter lock.
+ *
+ * Locks.  The binding takes one lock itself, the Python interpreter lock;
+ * the library below it takes the program-wide lock (core/kovra_lock.h)
+ * around short sections of its kernels and runs.  The callback slots, the
+ * callback pointers and the list of records in use by a run
+ * (piv_facade.cpp) have no mutex: they are written under the interpreter
+ * lock.  Order: the interpreter lock first, the program-wide
+ * lock second, never the other way round.  A thread may hold the
+ * interpreter lock while the library takes the program-wide lock under it
+ * (Stereo::run and the disparity steps run the engine and its kernels
+ * while the caller keeps the interpreter lock), but no thread takes the
+ * interpreter lock while it holds the program-wide lock: no program-wide
+ * section calls a progress sink (the engine calls Out and OutStereo, the
+ * kernels their row progress, and the calibration solver toPython, all
+ * outside those sections).  A sink called inside one would wait for the
+ * interpreter lock while a Python thread holding it waits for the
+ * program-wide lock.
  */
 #ifndef KOVRA_CALLBACKS_H
 #define KOVRA_CALLBACKS_H
@@ -41,6 +58,10 @@
 #include <Python.h>
 
 #include "core/kovra_types.h"
+
+/* funOutLibHelper: the Python override raised (the error is printed); the
+ * calibration takes it as a request to stop. */
+#define CALLBACK_ERR_RAISED (-1)
 
 struct DataFromPIV {
   double a;

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr long kContext = -1012;
+constexpr long kContext = KY_CTX_CALIBRATION;
 constexpr int kMaxStoredConstants = 10000000;
 
 /* This unit's own table of the NumPy array interface. */
@@ -43,7 +43,7 @@ void report(const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(BufWraTmp, sizeof BufWraTmp, fmt, ap);
   va_end(ap);
-  WraPIV_Err(kContext, -2, nullptr);
+  WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
 }
 
 /* The text of the pending Python error (str of its value) into BufWraTmp;
@@ -99,11 +99,11 @@ bool writable(PyObject *out, const char *which) {
 }
 
 /* Makes the result array of the given shape and type; null after a report
- * with the bridge's code. */
+ * with the bridge's code.  The sides go through whole (a point count may
+ * exceed an int). */
 PyObject *newResult(int nd, const npy_intp *dims, int type) {
   PyObject *slot = nullptr;
-  const int rc = nd == 2 ? allocNumPyMat(&slot, (int)dims[0], (int)dims[1], type)
-                         : allocNumPyArray(&slot, nd, dims, type);
+  const int rc = allocNumPyArray(&slot, nd, dims, type);
   if (rc != 0) {
     WraPIV_Err(kContext, rc, nullptr);
     return nullptr;
@@ -114,10 +114,10 @@ PyObject *newResult(int nd, const npy_intp *dims, int type) {
 /* Texts of the array checks of the first argument. */
 void reportFirstArgument(int rc, int nd, int cols, bool allCameras, int nCam) {
   switch (rc) {
-    case -1: report("First argument expecting NumPy array"); break;
-    case -2: report("First argument expecting a %dD array", nd); break;
-    case -3: report("First argument expecting a float array"); break;
-    case -4:
+    case NPB_ERR_CHECK_NOT_ARRAY: report("First argument expecting NumPy array"); break;
+    case NPB_ERR_CHECK_RANK: report("First argument expecting a %dD array", nd); break;
+    case NPB_ERR_CHECK_TYPE: report("First argument expecting a float array"); break;
+    case NPB_ERR_CHECK_CONTIGUOUS:
       if (cols == 3)
         report("First argument expecting 2D CONTIGUOS array");
       else
@@ -207,14 +207,14 @@ int MappingFunction::init() {
 }
 
 int MappingFunction::readAllCalFile(const char *path, int cam) {
-  if (!path || cam < 0 || cam >= nCam || (cam > 0 && (!cost || !fCost))) return -1;
+  if (!path || cam < 0 || cam >= nCam || (cam > 0 && (!cost || !fCost))) return MAPF_ERR_FILE_ARGUMENT;
   CalReader in(path);
-  if (!in.f) return -1000;
+  if (!in.f) return MAPF_ERR_FILE_OPEN;
   uint64_t tag = 0;
-  if (LeggiCfgTag(in.f, &tag) != 0 || memcmp(&tag, "%SP00015", 8) != 0) return -2000;
+  if (LeggiCfgTag(in.f, &tag) != 0 || memcmp(&tag, "%SP00015", 8) != 0) return MAPF_ERR_FILE_TAG;
   int type = 0, count = 0;
   if (int r = in.readInt(&type)) return r;
-  if (cam > 0 && type != flagCal) return -3000;
+  if (cam > 0 && type != flagCal) return MAPF_ERR_FILE_TYPE;
   if (int r = in.readInt(&count)) return r;
   const int countLine = in.lines;
   if (cam == 0) {
@@ -223,11 +223,11 @@ int MappingFunction::readAllCalFile(const char *path, int cam) {
     int probe = 1, probeAll = 0;
     fptrMapp fn = nullptr;
     fptrFMapp ffn = nullptr;
-    if (InitMappFunction(type, &fn, &probe, &probeAll) != 0) return -3015;
+    if (InitMappFunction(type, &fn, &probe, &probeAll) != 0) return MAPF_ERR_FILE_MODEL;
     if (probe == 1 && (count < 1 || count > kMaxStoredConstants)) return -countLine;
     int stored = count, all = count;
     if (InitMappFunction(type, &fn, &stored, &all) != 0 || FInitMappFunction(type, &ffn, &stored, &all) != 0)
-      return -3015;
+      return MAPF_ERR_FILE_MODEL;
     flagCal = type;
     numCostCalib = stored;
     NumCostCalib_All = all;
@@ -243,7 +243,7 @@ int MappingFunction::readAllCalFile(const char *path, int cam) {
       handmade_aligned_free(fCost);
       cost = nullptr;
       fCost = nullptr;
-      return -4000;
+      return MAPF_ERR_FILE_MEMORY;
     }
     nRows = nCam;
   }
@@ -260,28 +260,28 @@ int MappingFunction::readAllCalFile(const char *path, int cam) {
 
 int MappingFunction::readCal(PyObject *seq) {
   if (!seq || (!PyList_Check(seq) && !PyTuple_Check(seq))) {
-    WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
+    return MAPF_ERR_NOT_A_LIST;
   }
   deaAll();
   // A snapshot of the names: the sequence cannot change under the reads.
   PyObject *names = PySequence_Tuple(seq);
   if (!names) {
     pendingErrorText();
-    WraPIV_Err(kContext, -2, nullptr);
-    return -2;
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+    return MAPF_ERR_TEXT;
   }
   const Py_ssize_t n = PyTuple_GET_SIZE(names);
   if (n > INT_MAX / 2) {
     Py_DECREF(names);
     report("Too many cameras: %zd", (ssize_t)n);
-    return -2;
+    return MAPF_ERR_TEXT;
   }
   nCam = (int)n;
   if (n < 1) {
     Py_DECREF(names);
-    WraPIV_Err(kContext, 4, nullptr);
-    return 4;
+    WraPIV_Err(kContext, KY_SUB_MIN_CAMERAS, nullptr);
+    return MAPF_ERR_NO_CAMERAS;
   }
   for (int i = 0; i < nCam; ++i) {
     PyObject *item = PyTuple_GET_ITEM(names, i);
@@ -290,8 +290,8 @@ int MappingFunction::readCal(PyObject *seq) {
       pendingErrorText();
       Py_DECREF(names);
       deaAll();
-      WraPIV_Err(kContext, -2, nullptr);
-      return -2;
+      WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+      return MAPF_ERR_TEXT;
     }
     const char *name = PyBytes_AS_STRING(encoded);
     // Messages quote the name as given (UTF-8); the file is opened by its
@@ -306,18 +306,24 @@ int MappingFunction::readCal(PyObject *seq) {
       Py_DECREF(encoded);
       Py_DECREF(names);
       deaAll();
-      return -2;
+      return MAPF_ERR_TEXT;
     }
     const int rc = readAllCalFile(name, i);
     if (rc != 0) {
       switch (rc) {
-        case -1000: snprintf(BufWraTmp, sizeof BufWraTmp, "Error opening the cfg file:%s", shown); break;
-        case -2000: snprintf(BufWraTmp, sizeof BufWraTmp, "Error reading TAG of the .cal file:%s ", shown); break;
-        case -3000: snprintf(BufWraTmp, sizeof BufWraTmp, "Error Wrong calibration type for camera:%d", i); break;
-        case -3015:
+        case MAPF_ERR_FILE_OPEN:
+          snprintf(BufWraTmp, sizeof BufWraTmp, "Error opening the cfg file:%s", shown);
+          break;
+        case MAPF_ERR_FILE_TAG:
+          snprintf(BufWraTmp, sizeof BufWraTmp, "Error reading TAG of the .cal file:%s ", shown);
+          break;
+        case MAPF_ERR_FILE_TYPE:
+          snprintf(BufWraTmp, sizeof BufWraTmp, "Error Wrong calibration type for camera:%d", i);
+          break;
+        case MAPF_ERR_FILE_MODEL:
           snprintf(BufWraTmp, sizeof BufWraTmp, "Error unknown mapping function in file: %s", shown);
           break;
-        case -4000:
+        case MAPF_ERR_FILE_MEMORY:
           snprintf(BufWraTmp, sizeof BufWraTmp, "Constants of %d cameras, %d values each", nCam,
                    2 * NumCostCalib_All);
           break;
@@ -326,8 +332,12 @@ int MappingFunction::readCal(PyObject *seq) {
       Py_DECREF(encoded);
       Py_DECREF(names);
       deaAll();
-      WraPIV_Err(kContext, rc == -4000 ? -1 : -2, nullptr);
-      return rc == -4000 ? -1 : -2;
+      if (rc == MAPF_ERR_FILE_MEMORY) {
+        WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+        return MAPF_ERR_MEMORY;
+      }
+      WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
+      return MAPF_ERR_TEXT;
     }
     Py_DECREF(encoded);
     FInitCostMappFunction(flagCal, fCost[i], &fFMapp);
@@ -336,8 +346,8 @@ int MappingFunction::readCal(PyObject *seq) {
   Py_DECREF(names);
   if (copyPointerMat(NPY_FLOAT64, &costView, cost[0], nCam, 2 * NumCostCalib_All) != 0) {
     deaAll();
-    WraPIV_Err(kContext, -1, nullptr);
-    return -1;
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
+    return MAPF_ERR_MEMORY;
   }
   return 0;
 }
@@ -467,12 +477,12 @@ PyObject *MappingFunction::imgToWorld(PyObject *image, int cam, PyObject *zOrOut
     int ztype = type;
     ky_npy_intp zdims[1] = {n};
     int zrc = checkArrayFloatArray(zOrOut, 1, &ztype, zdims);
-    if (zrc == 0 && zdims[0] != n) zrc = -101;  // n = 0 takes no value
+    if (zrc == 0 && zdims[0] != n) zrc = NPB_ERR_CHECK_DIM;  // n = 0 takes no value
     switch (zrc) {
       case 0: break;
-      case -1: report("Last argument expecting NumPy array"); return nullptr;
-      case -3: report("Last argument expecting a float array"); return nullptr;
-      case -4: report("Last argument expecting a contiguous array"); return nullptr;
+      case NPB_ERR_CHECK_NOT_ARRAY: report("Last argument expecting NumPy array"); return nullptr;
+      case NPB_ERR_CHECK_TYPE: report("Last argument expecting a float array"); return nullptr;
+      case NPB_ERR_CHECK_CONTIGUOUS: report("Last argument expecting a contiguous array"); return nullptr;
       default:
         report("Last argument expecting a 1D or 2D or 3D (if cam=-1) array or wrong number of points");
         return nullptr;
@@ -516,14 +526,14 @@ bool MappingFunction::pointArgs(PyObject *list, int cam, int want, double *v) {
     return false;
   }
   if (!list || !PyList_Check(list)) {
-    WraPIV_Err(-3, -3, nullptr);
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
     return false;
   }
   // A snapshot: converting an element may run code that changes the list.
   PyObject *items = PyList_AsTuple(list);
   if (!items) {
     pendingErrorText();
-    WraPIV_Err(kContext, -2, nullptr);
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
     return false;
   }
   const Py_ssize_t len = PyTuple_GET_SIZE(items);
@@ -537,7 +547,7 @@ bool MappingFunction::pointArgs(PyObject *list, int cam, int want, double *v) {
     if (v[k] == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       Py_DECREF(items);
-      WraPIV_Err(kContext, -5, nullptr);
+      WraPIV_Err(kContext, KY_SUB_WRONG_TYPE, nullptr);
       return false;
     }
   }

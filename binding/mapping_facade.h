@@ -29,18 +29,17 @@
  *   readCal(seq)    seq: list or tuple of file names (str, encoded in the
  *       "windows-1252" code page to open the files).  Releases the previous
  *       constants, reads file i into camera i and completes the rows.  0;
- *       4 for an empty sequence (after raising "The minimum number of
- *       cameras is 1"); -1 (memory), -2 (a bad name or file), -3 (not a
- *       list or tuple) after raising.  A failure leaves nCam -1.
+ *       MAPF_ERR_NO_CAMERAS for an empty sequence (after raising "The
+ *       minimum number of cameras is 1"); MAPF_ERR_MEMORY, MAPF_ERR_TEXT (a
+ *       bad name or file), MAPF_ERR_NOT_A_LIST after raising.  A failure
+ *       leaves nCam -1.
  *   readAllCalFile(path, cam)  one ".cal" file into row cam (camera 0 also
  *       sets the type, the counts, the mappings and allocates nCam rows).
- *       0; -1000 not opened; -2000 tag not "%SP00015"; -3000 the type
- *       differs from camera 0's; -3015 unknown type; -4000 no memory; -L
- *       line L (tag = line 1) holds no readable value (an empty or
- *       non-finite value included), or it is the count line and the count
- *       is below 1 or above 10000000, or the row read does not fit its own
- *       sizes (VerificaCostCalib).  -1 for a null path or a camera outside
- *       0..nCam-1 (camera 0 not read first).  The file is always closed.
+ *       0, a MAPF_ERR_FILE_* code, or -L when line L (tag = line 1) holds
+ *       no readable value (an empty or non-finite value included), or it
+ *       is the count line and the count is below 1 or above 10000000, or
+ *       the row read does not fit its own sizes (VerificaCostCalib).  The
+ *       file is always closed.
  *   worldToImg(points, cam, out)  points: n x 3 (x, y, z) float32/float64
  *       C-contiguous.  One camera (0 <= cam < nCam): n x 2 (X, Y); any
  *       other cam: all cameras, nCam x n x 2.  Results go into out when it
@@ -72,6 +71,22 @@
 
 #include "calibration/spots.h"
 #include "core/kovra_types.h"
+
+/* Codes of readCal, each but 0 returned after raising in the Calibration
+ * context. */
+#define MAPF_ERR_MEMORY (-1)      /* no memory for the constants or their view (MemoryError) */
+#define MAPF_ERR_TEXT (-2)        /* a bad name or file: its text was raised */
+#define MAPF_ERR_NOT_A_LIST (-3)  /* the argument is neither a list nor a tuple (TypeError) */
+#define MAPF_ERR_NO_CAMERAS (4)   /* an empty sequence: "The minimum number of cameras is 1" */
+
+/* Codes of readAllCalFile (nothing raised); besides these, minus the
+ * number of a line (the tag line is line 1) that holds no valid value. */
+#define MAPF_ERR_FILE_ARGUMENT (-1)   /* a null path, or a camera outside 0..nCam-1 (camera 0 not read first) */
+#define MAPF_ERR_FILE_OPEN (-1000)    /* the file cannot be opened */
+#define MAPF_ERR_FILE_TAG (-2000)     /* the first line is not the tag "%SP00015" */
+#define MAPF_ERR_FILE_TYPE (-3000)    /* a later camera's type differs from camera 0's */
+#define MAPF_ERR_FILE_MODEL (-3015)   /* camera 0's type is not a known mapping type */
+#define MAPF_ERR_FILE_MEMORY (-4000)  /* no memory for the constants matrices */
 
 class MappingFunction {
  public:

@@ -5,6 +5,7 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,18 +28,27 @@ inline PyArrayObject *arr(PyObject *o) { return reinterpret_cast<PyArrayObject *
 /* Shared front of the copy-in functions: array type, rank with contiguity,
  * element type.  Returns 0 or the failing code with its text written. */
 int checkCopyIn(PyObject *o, int nd, int type, const char *rankText, const char *typeText) {
-  if (!tableReady()) return -11;
+  if (!tableReady()) return NPB_ERR_NOT_ARRAY;
   if (!o || !PyArray_Check(o)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Expecting NumPy array");
-    return -11;
+    return NPB_ERR_NOT_ARRAY;
   }
   if (PyArray_NDIM(arr(o)) != nd || !PyArray_IS_C_CONTIGUOUS(arr(o))) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "%s", rankText);
-    return -10;
+    return NPB_ERR_SHAPE;
   }
   if (PyArray_TYPE(arr(o)) != type) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "%s", typeText);
-    return -9;
+    return NPB_ERR_ELEMENT_TYPE;
+  }
+  // The records keep their sizes as ints: a longer side would be copied
+  // under a truncated size.
+  for (int k = 0; k < nd; ++k) {
+    if (PyArray_DIM(arr(o), k) > INT_MAX) {
+      snprintf(BufWraTmp, sizeof BufWraTmp, "Array too large: a side of %zd elements, more than %d",
+               (ssize_t)PyArray_DIM(arr(o), k), INT_MAX);
+      return NPB_ERR_TOO_LARGE;
+    }
   }
   return 0;
 }
@@ -58,7 +68,7 @@ int copyVector(PyObject *o, int **buf, int *n, bool aligned) {
   }
   if (!*buf) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Memory allocation");
-    return -1;
+    return NPB_ERR_MEMORY;
   }
   if (len > 0) memcpy(*buf, PyArray_DATA(arr(o)), sizeof(int) * (size_t)len);
   return 0;
@@ -74,7 +84,7 @@ int copyMatrix(PyObject *o, T ***mat, int *rows, int *cols, int type, const char
   *mat = static_cast<T **>(AmallocCore(0, (int)sizeof(T), nullptr, 2, *rows, *cols));
   if (!*mat) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Memory allocation");
-    return -1;
+    return NPB_ERR_MEMORY;
   }
   const size_t bytes = (size_t)(*rows) * (size_t)(*cols) * sizeof(T);
   if (bytes) memcpy((*mat)[0], PyArray_DATA(arr(o)), bytes);
@@ -258,15 +268,15 @@ void *AllPointerCopiaNumpy(PyObject *array, int elemSize, int nDims, ky_npy_intp
 namespace {
 /* The first four tests shared by the two checks. */
 int checkFront(PyObject *array, int nd, int *type) {
-  if (!tableReady() || !array || !PyArray_Check(array)) return -1;
+  if (!tableReady() || !array || !PyArray_Check(array)) return NPB_ERR_CHECK_NOT_ARRAY;
   PyArrayObject *a = arr(array);
-  if (PyArray_NDIM(a) != nd) return -2;
-  if (!PyArray_IS_C_CONTIGUOUS(a)) return -4;
+  if (PyArray_NDIM(a) != nd) return NPB_ERR_CHECK_RANK;
+  if (!PyArray_IS_C_CONTIGUOUS(a)) return NPB_ERR_CHECK_CONTIGUOUS;
   const int t = PyArray_TYPE(a);
   if (*type < 1) {
-    if (t != NPY_FLOAT32 && t != NPY_FLOAT64) return -3;
+    if (t != NPY_FLOAT32 && t != NPY_FLOAT64) return NPB_ERR_CHECK_TYPE;
   } else if (t != *type) {
-    return -3;
+    return NPB_ERR_CHECK_TYPE;
   }
   *type = t;
   return 0;
@@ -278,10 +288,10 @@ int checkArrayFloatMatrix(PyObject *array, int nd, int *type, ky_npy_intp *rows,
   if (rc) return rc;
   PyArrayObject *a = arr(array);
   const npy_intp c = nd >= 2 ? PyArray_DIM(a, 1) : 1;
-  if (*cols >= 1 && *cols != c) return -101;
+  if (*cols >= 1 && *cols != c) return NPB_ERR_CHECK_COLS;
   *cols = c;
   const npy_intp r = PyArray_DIM(a, 0);
-  if (*rows >= 1 && *rows != r) return -102;
+  if (*rows >= 1 && *rows != r) return NPB_ERR_CHECK_ROWS;
   *rows = r;
   return 0;
 }
@@ -291,7 +301,7 @@ int checkArrayFloatArray(PyObject *array, int nd, int *type, ky_npy_intp dims[])
   if (rc) return rc;
   PyArrayObject *a = arr(array);
   for (int k = 0; k < nd; ++k) {
-    if (dims[k] >= 1 && dims[k] != PyArray_DIM(a, k)) return -(101 + k);
+    if (dims[k] >= 1 && dims[k] != PyArray_DIM(a, k)) return NPB_ERR_CHECK_DIM - k;
     dims[k] = PyArray_DIM(a, k);
   }
   return 0;
@@ -300,13 +310,17 @@ int checkArrayFloatArray(PyObject *array, int nd, int *type, ky_npy_intp dims[])
 int errCheckArray(int code) {
   if (code >= 0) return code;
   switch (code) {
-    case -1: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a NumPy array"); break;
-    case -2: snprintf(BufWraTmp, sizeof BufWraTmp, "wrong number of dimension in the array"); break;
-    case -3: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a uint16 array"); break;
-    case -4: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a 2D CONTIGUOS array"); break;
+    case NPB_ERR_CHECK_NOT_ARRAY: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a NumPy array"); break;
+    case NPB_ERR_CHECK_RANK:
+      snprintf(BufWraTmp, sizeof BufWraTmp, "wrong number of dimension in the array");
+      break;
+    case NPB_ERR_CHECK_TYPE: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a uint16 array"); break;
+    case NPB_ERR_CHECK_CONTIGUOUS: snprintf(BufWraTmp, sizeof BufWraTmp, "expecting a 2D CONTIGUOS array"); break;
     default:
-      if (code <= -101 && code >= -106)
-        snprintf(BufWraTmp, sizeof BufWraTmp, "expected the dimension %d to be different", -100 - code);
+      // The text counts the dimensions from 1 (NPB_ERR_CHECK_DIM is the first).
+      if (code <= NPB_ERR_CHECK_DIM && code >= NPB_ERR_CHECK_DIM_LAST)
+        snprintf(BufWraTmp, sizeof BufWraTmp, "expected the dimension %d to be different",
+                 NPB_ERR_CHECK_DIM + 1 - code);
       else
         snprintf(BufWraTmp, sizeof BufWraTmp, "Unkown error");
   }
@@ -318,7 +332,7 @@ int copyMatOut(PyObject **slot, Vok_Real **mat, int rows, int cols, int base) {
   npy_intp dims[2] = {rows, cols};
   if (!newArrayInSlot(slot, 2, dims, NPY_FLOAT32, nullptr, 0)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", rows, cols, (ssize_t)sizeof(Vok_Real));
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   Vok_Real *dst = static_cast<Vok_Real *>(PyArray_DATA(arr(*slot)));
   for (int i = 0; i < rows; ++i)
@@ -331,7 +345,7 @@ int copyVecOut(PyObject **slot, const T *v, int n, int type) {
   npy_intp dims[1] = {n};
   if (!newArrayInSlot(slot, 1, dims, type, nullptr, 0)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d; size=%zd\n", n, (ssize_t)sizeof(T));
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   if (n > 0) memcpy(PyArray_DATA(arr(*slot)), v, sizeof(T) * (size_t)n);
   return 0;
@@ -357,7 +371,7 @@ int allocNumPyMat(PyObject **slot, int rows, int cols, int type) {
   npy_intp dims[2] = {rows, cols};
   if (!newArrayInSlot(slot, 2, dims, type, nullptr, 0)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; type=%d\n", rows, cols, type);
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   return 0;
 }
@@ -373,14 +387,14 @@ int allocNumPyArray(PyObject **slot, int nd, const ky_npy_intp *dims, int type) 
       len += (size_t)snprintf(BufWraTmp + len, sizeof BufWraTmp - len, "*%zd", (ssize_t)dims[k]);
   }
   if (len < sizeof BufWraTmp) snprintf(BufWraTmp + len, sizeof BufWraTmp - len, "; type=%d\n", type);
-  return -1;
+  return NPB_ERR_NEW_ARRAY;
 }
 
 int copyPointerVet(int type, PyObject **slot, void *data, int n) {
   npy_intp dims[1] = {n};
   if (!newArrayInSlot(slot, 1, dims, type, data, NPY_ARRAY_CARRAY)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerVet, dimension: %d; size=%zd\n", n, (ssize_t)8);
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   return 0;
 }
@@ -390,7 +404,7 @@ int copyPointerMat(int type, PyObject **slot, void *data, int rows, int cols) {
   if (!newArrayInSlot(slot, 2, dims, type, data, NPY_ARRAY_CARRAY)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerMat, dimensions: %d*%d; size=%zd\n", rows, cols,
              (ssize_t)8);
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   return 0;
 }
@@ -398,7 +412,7 @@ int copyPointerMat(int type, PyObject **slot, void *data, int rows, int cols) {
 int copyPointerArray(int type, PyObject **slot, void *data, int nd, const ky_npy_intp *dims) {
   if (!newArrayInSlot(slot, nd, dims, type, data, NPY_ARRAY_CARRAY)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error copyPointerArray: type=%d nd=%d; ", type, nd);
-    return -1;
+    return NPB_ERR_NEW_ARRAY;
   }
   return 0;
 }
@@ -407,7 +421,7 @@ namespace {
 template <typename T>
 int copyRows(PyObject **slot, T **mat, int rows, int cols) {
   if (rows < 1 || cols < 1) return 0;
-  if (!writableSlotArray(slot)) return -1;
+  if (!writableSlotArray(slot)) return NPB_ERR_NOT_WRITABLE;
   char *dst = static_cast<char *>(PyArray_DATA(arr(*slot)));
   const size_t rowBytes = sizeof(T) * (size_t)cols;
   for (int i = 0; i < rows; ++i) memcpy(dst + (size_t)i * rowBytes, mat[i], rowBytes);
@@ -427,7 +441,7 @@ int copyInt32Mat(PyObject **slot, int **mat, int rows, int cols) { return copyRo
 
 int copyRealMatToUint16NpArray(PyObject **slot, Vok_Real **fmat, double **dmat, int rows, int cols) {
   if (rows < 1 || cols < 1) return 0;
-  if (!writableSlotArray(slot)) return -1;
+  if (!writableSlotArray(slot)) return NPB_ERR_NOT_WRITABLE;
   unsigned short *dst = static_cast<unsigned short *>(PyArray_DATA(arr(*slot)));
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j)

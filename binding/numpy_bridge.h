@@ -15,8 +15,9 @@
  *   numpyFeatureVersion()  that recorded version (0 before a successful
  *       import); numpyReady() 1 when this unit's table is usable.
  *
- * Copy-in (0, or -11 not an array, -10 wrong rank/not C-contiguous, -9
- * wrong element type, -1 allocation failed; a failed check changes nothing)
+ * Copy-in (0, or NPB_ERR_NOT_ARRAY, NPB_ERR_SHAPE, NPB_ERR_ELEMENT_TYPE,
+ * NPB_ERR_TOO_LARGE, NPB_ERR_MEMORY, tested in this order; a failed check
+ * changes nothing)
  *   AllCopiaNumpyVect            1-D int32 -> new heap block (old one freed)
  *   AllCopiaNumpyVectAligned     the same with 64-byte aligned blocks
  *   AllCopiaNumpyMatAlligned     2-D float32 -> new Vok_Real matrix
@@ -27,20 +28,22 @@
  *       array's own data (no copy), or NULL.
  *
  * Checks
- *   checkArrayFloatMatrix, checkArrayFloatArray  0, or -1 not an array, -2
- *       wrong rank, -4 not C-contiguous, -3 wrong type, -101.. dimension
- *       mismatch; errCheckArray(code) writes the text of a code.
+ *   checkArrayFloatMatrix, checkArrayFloatArray  0, or NPB_ERR_CHECK_*
+ *       (below; they never raise); errCheckArray(code) writes the text of
+ *       a code.
  *
- * Copy-out into a new array held in a slot (0, or -1 with the slot NULL;
- * the slot's previous array is always released)
+ * Copy-out into a new array held in a slot (0, or NPB_ERR_NEW_ARRAY with
+ * the slot NULL; the slot's previous array is always released)
  *   CopySingleFloatMatStartFrom1  (1-based engine matrices), CopySingleFloatMat,
  *   CopySingleVectorInt32, CopySingleVectorInt, CopySingleVectorVokReal,
  *   CopySingleVectorDouble; allocNumPyMat, allocNumPyArray (uninitialised).
  *
- * Views on library memory (writeable, not owning the data)
+ * Views on library memory (writeable, not owning the data; 0, or
+ * NPB_ERR_NEW_ARRAY with the slot NULL)
  *   copyPointerVet, copyPointerMat, copyPointerArray.
  *
- * Writers into the array already in a slot (no checks; 0)
+ * Writers into the array already in a slot (no check of its shape or type;
+ * 0, or NPB_ERR_NOT_WRITABLE when the slot holds no writeable array)
  *   copyDoubleMat, copyInt32Mat, copyRealMatToUint16NpArray (values are
  *   clamped to 0..65535 before truncation).
  *
@@ -79,6 +82,28 @@
 #include "core/kovra_types.h"
 
 typedef intptr_t ky_npy_intp; /* same as npy_intp */
+
+/* Codes of the copy-in functions (text in BufWraTmp). */
+#define NPB_ERR_NOT_ARRAY (-11)    /* not a NumPy array (or NumPy not imported) */
+#define NPB_ERR_SHAPE (-10)        /* wrong number of dimensions, or not C-contiguous */
+#define NPB_ERR_ELEMENT_TYPE (-9)  /* wrong element type */
+#define NPB_ERR_TOO_LARGE (-10)    /* a side longer than INT_MAX elements */
+#define NPB_ERR_MEMORY (-1)        /* the new buffer could not be allocated */
+
+/* Codes of checkArrayFloatMatrix and checkArrayFloatArray (no text; see
+ * errCheckArray). */
+#define NPB_ERR_CHECK_NOT_ARRAY (-1)   /* not a NumPy array (or NumPy not imported) */
+#define NPB_ERR_CHECK_RANK (-2)        /* wrong number of dimensions */
+#define NPB_ERR_CHECK_TYPE (-3)        /* wrong element type */
+#define NPB_ERR_CHECK_CONTIGUOUS (-4)  /* not C-contiguous */
+#define NPB_ERR_CHECK_DIM (-101)       /* dimension k differs from the one asked: NPB_ERR_CHECK_DIM - k */
+#define NPB_ERR_CHECK_COLS (-101)      /* checkArrayFloatMatrix: the columns differ */
+#define NPB_ERR_CHECK_ROWS (-102)      /* checkArrayFloatMatrix: the rows differ */
+#define NPB_ERR_CHECK_DIM_LAST (-106)  /* the last dimension code errCheckArray names */
+
+/* Codes of the copy-out, view and writer functions (text in BufWraTmp). */
+#define NPB_ERR_NEW_ARRAY (-1)     /* the new array could not be made: the slot is NULL */
+#define NPB_ERR_NOT_WRITABLE (-1)  /* writers: the slot holds no writeable NumPy array */
 
 KY_EXTERN_C_BEGIN
 KY_EXPORT int initPy(void);

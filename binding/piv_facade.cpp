@@ -46,13 +46,14 @@ void clearSlots(std::initializer_list<KyArraySlot *> slots) {
   for (KyArraySlot *s : slots) kyReleaseSlot(s);
 }
 
-/* Copies `n` list items into the given vectors; -2 at the first failure. */
-int copyListVectors(PIV_Input *p, PyObject *list, const int *items, const int *fields, int count) {
+/* Copies `count` list items into the given vectors; false at the first
+ * failure (its text in BufWraTmp; the vectors copied before it stay). */
+bool copyListVectors(PIV_Input *p, PyObject *list, const int *items, const int *fields, int count) {
   for (int k = 0; k < count; ++k) {
     const VecField &f = kVecs[fields[k]];
-    if (AllCopiaNumpyVect(PyList_GET_ITEM(list, items[k]), &(p->*f.data), &(p->*f.n))) return -2;
+    if (AllCopiaNumpyVect(PyList_GET_ITEM(list, items[k]), &(p->*f.data), &(p->*f.n))) return false;
   }
-  return 0;
+  return true;
 }
 
 PyObject *vectorsTuple(PIV_Input *p, const int *fields, int count, long context) {
@@ -64,7 +65,7 @@ PyObject *vectorsTuple(PIV_Input *p, const int *fields, int count, long context)
     const int n = (p->*f.data) ? p->*f.n : 0;
     if (CopySingleVectorInt(&slot, p->*f.data, n < 0 ? 0 : n)) {
       Py_DECREF(tuple);
-      WraPIV_Err(context, -1, nullptr);
+      WraPIV_Err(context, KY_SUB_MEMORY, nullptr);
       return nullptr;
     }
     PyTuple_SET_ITEM(tuple, k, slot);  // steals the reference
@@ -81,7 +82,8 @@ Vok_Real **copyImage(Vok_Real **src, int rows, int cols) {
 
 /* Records that a run is reading right now (one per running facade).  The
  * engine works on the record's vectors and images in place, so nothing may
- * replace them until the run returns. */
+ * replace them until the run returns.  Read and written only under the
+ * interpreter lock, which guards it (lock order: callbacks.h). */
 std::vector<const PIV_Input *> g_recordsInUse;
 
 /* Raises the run-in-progress refusal of `context` when p is in use. */
@@ -219,7 +221,7 @@ PIV::~PIV() {
 }
 
 int PIV::Deall_Inp() {
-  if (refusedWhileRunning(pInp, -3)) return -3;
+  if (refusedWhileRunning(pInp, KY_CTX_GENERAL)) return PIVF_ERR_RUNNING_GENERAL;
   DeallocaVecsIvar(pInp);
   handmade_aligned_free(pInp->rImgA);
   handmade_aligned_free(pInp->rImgB);
@@ -233,80 +235,80 @@ int PIV::Deall_OutVar() {
 }
 
 int PIV::DefaultValues() {
-  if (refusedWhileRunning(pInp, -3)) return -3;
+  if (refusedWhileRunning(pInp, KY_CTX_GENERAL)) return PIVF_ERR_RUNNING_GENERAL;
   free(pInp->NomeFile);  // the defaults clear the name, which the record owns
   return DefaultValuesFacade(pInp, VideoOut, LogProveOut);
 }
 
 int PIV::readCfgProc(char *path) {
-  if (refusedWhileRunning(pInp, -1011)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_READ_CFG)) return PIVF_ERR_RUNNING;
   const int rc = LeggiCfgPIVProc(path, pInp, nullptr, nullptr);
   if (rc) {
     errReadingCfg(rc, path, pInp->TagProc);
-    WraPIV_Err(-1011, -2, nullptr);
-    return -2;
+    WraPIV_Err(KY_CTX_READ_CFG, KY_SUB_TEXT, nullptr);
+    return PIVF_ERR_TEXT;
   }
   return 0;
 }
 
 int PIV::SetVect(PyObject *list) {
-  if (refusedWhileRunning(pInp, -1005)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_SET_VECT)) return PIVF_ERR_RUNNING;
   if (!list || !PyList_Check(list)) {
-    WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
+    return PIVF_ERR_NOT_A_LIST;
   }
   const Py_ssize_t n = PyList_GET_SIZE(list);
   if (n < 2 || n > 4) {
-    WraPIV_Err(-1005, 2, nullptr);
-    return 2;
+    WraPIV_Err(KY_CTX_SET_VECT, KY_SUB_LIST_LENGTH, nullptr);
+    return PIVF_ERR_LIST_LENGTH;
   }
   const int items[4] = {0, 1, n >= 3 ? 2 : 0, n == 4 ? 3 : 1};
   const int fields[4] = {kH, kHO, kW, kWO};
-  if (copyListVectors(pInp, list, items, fields, 4)) {
-    WraPIV_Err(-1005, -2, nullptr);
-    return -2;
+  if (!copyListVectors(pInp, list, items, fields, 4)) {
+    WraPIV_Err(KY_CTX_SET_VECT, KY_SUB_TEXT, nullptr);
+    return PIVF_ERR_TEXT;
   }
   return 0;
 }
 
 int PIV::SetWindowingVect(PyObject *list) {
-  if (refusedWhileRunning(pInp, -1006)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_SET_WINDOWING)) return PIVF_ERR_RUNNING;
   if (!list || !PyList_Check(list)) {
-    WraPIV_Err(-3, -3, nullptr);
-    return -3;
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
+    return PIVF_ERR_NOT_A_LIST;
   }
   if (PyList_GET_SIZE(list) != 5) {
-    WraPIV_Err(-1006, 2, nullptr);
-    return 2;
+    WraPIV_Err(KY_CTX_SET_WINDOWING, KY_SUB_LIST_LENGTH, nullptr);
+    return PIVF_ERR_LIST_LENGTH;
   }
   const int items[5] = {0, 1, 2, 3, 4};
   const int fields[5] = {kMaxDisp, kCalcVel, kWindowing, kSemiDim, kDirect};
-  if (copyListVectors(pInp, list, items, fields, 5)) {
-    WraPIV_Err(-1006, -2, nullptr);
-    return -2;
+  if (!copyListVectors(pInp, list, items, fields, 5)) {
+    WraPIV_Err(KY_CTX_SET_WINDOWING, KY_SUB_TEXT, nullptr);
+    return PIVF_ERR_TEXT;
   }
   return 0;
 }
 
 PyObject *PIV::GetVect() {
   const int fields[4] = {kH, kHO, kW, kWO};
-  return vectorsTuple(pInp, fields, 4, -1005);
+  return vectorsTuple(pInp, fields, 4, KY_CTX_SET_VECT);
 }
 
 PyObject *PIV::GetWindowingVect() {
   const int fields[5] = {kMaxDisp, kCalcVel, kWindowing, kSemiDim, kDirect};
-  return vectorsTuple(pInp, fields, 5, -1006);
+  return vectorsTuple(pInp, fields, 5, KY_CTX_SET_WINDOWING);
 }
 
 int PIV::SetImg(PyObject *list) {
-  if (refusedWhileRunning(pInp, -1010)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_SET_IMG)) return PIVF_ERR_RUNNING;
   if (!list || !PyList_Check(list)) {
-    WraPIV_Err(-1010, 1, nullptr);
-    return 1;
+    WraPIV_Err(KY_CTX_SET_IMG, KY_SUB_SETIMG_NOT_A_LIST, nullptr);
+    return PIVF_ERR_SETIMG_NOT_A_LIST;
   }
   if (PyList_GET_SIZE(list) != 2) {
-    WraPIV_Err(-1010, 2, nullptr);
-    return 2;
+    WraPIV_Err(KY_CTX_SET_IMG, KY_SUB_LIST_LENGTH, nullptr);
+    return PIVF_ERR_LIST_LENGTH;
   }
   PyObject *a = PyList_GET_ITEM(list, 0), *b = PyList_GET_ITEM(list, 1);
   // The engine reads both images with one size: refuse a couple whose
@@ -318,8 +320,8 @@ int PIV::SetImg(PyObject *list) {
       snprintf(BufWraTmp, sizeof BufWraTmp, "The two images must have the same shape (%ldx%ld and %ldx%ld)",
                (long)PyArray_DIM(pa, 0), (long)PyArray_DIM(pa, 1), (long)PyArray_DIM(pb, 0),
                (long)PyArray_DIM(pb, 1));
-      WraPIV_Err(-1010, -2, nullptr);
-      return -2;
+      WraPIV_Err(KY_CTX_SET_IMG, KY_SUB_TEXT, nullptr);
+      return PIVF_ERR_TEXT;
     }
   }
   // A couple of float32 images goes into the record without the
@@ -360,8 +362,8 @@ int PIV::SetImg(PyObject *list) {
       if (!ib) {
         handmade_aligned_free(ia);
         snprintf(BufWraTmp, sizeof BufWraTmp, "Memory allocation");
-        WraPIV_Err(-1010, -2, nullptr);
-        return -2;
+        WraPIV_Err(KY_CTX_SET_IMG, KY_SUB_TEXT, nullptr);
+        return PIVF_ERR_TEXT;
       }
     }
     const int team = KyRunTeamSize(pInp->FlagNumThreads);
@@ -388,13 +390,13 @@ int PIV::SetImg(PyObject *list) {
   if (!rc && (ra < 1 || ca < 1 || ra != rb || ca != cb)) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "The two images must be non-empty and of one shape (%dx%d and %dx%d)",
              ra, ca, rb, cb);
-    rc = -2;
+    rc = PIVF_ERR_TEXT;
   }
   if (rc) {
     handmade_aligned_free(na);
     handmade_aligned_free(nb);
-    WraPIV_Err(-1010, -2, nullptr);
-    return -2;
+    WraPIV_Err(KY_CTX_SET_IMG, KY_SUB_TEXT, nullptr);
+    return PIVF_ERR_TEXT;
   }
   takeCouple(na, nb, ra, ca);
   return 0;
@@ -408,22 +410,22 @@ int PIV::PIV_Run(fptr_t callback) {
   // and so is any run started from a progress callback, whose thread's
   // work buffers belong to the run in progress.  Other threads may run
   // other objects side by side.
-  if (refusedWhileRunning(pInp, -1000)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_PIV_RUN)) return PIVF_ERR_RUNNING;
   if (kyPivRunOnThisThread()) {
-    WraPIV_Err(-1000, KY_SUB_RUN_IN_PROGRESS, nullptr);
-    return -2;
+    WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_RUN_IN_PROGRESS, nullptr);
+    return PIVF_ERR_RUNNING;
   }
   int result = 0;
   if (!pInp->rImgA || !pInp->rImgB) {
-    WraPIV_Err(-1000, 2, nullptr);
-    result = 2;
+    WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_VOID_IMAGES, nullptr);
+    result = PIVF_ERR_VOID_IMAGES;
   } else if (pInp->FlagRad != 0) {
     // Dewarping reads the images at the stored size of a stereo set-up,
     // which SetImg does not keep: only Stereo.run processes such records.
     snprintf(BufWraTmp, sizeof BufWraTmp, "PIV_Run processes the images as they are: FlagRad must be 0 (not %d)",
              pInp->FlagRad);
-    WraPIV_Err(-1000, -2, nullptr);
-    result = -2;
+    WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_TEXT, nullptr);
+    result = PIVF_ERR_TEXT;
   } else {
     // The engine trusts its settings: make sure the per-pass vectors exist
     // and the settings pass the engine's input check before running.
@@ -433,12 +435,12 @@ int PIV::PIV_Run(fptr_t callback) {
     if (!vectorsSet) {
       snprintf(BufWraTmp, sizeof BufWraTmp,
                "The per-pass vectors are not set: call SetVect and SetWindowingVect (or readCfgProc) first");
-      WraPIV_Err(-1000, -2, nullptr);
-      result = -2;
+      WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_TEXT, nullptr);
+      result = PIVF_ERR_TEXT;
     } else if (check) {
       BufWraTmp[0] = '\0';
       Err_VerificaInputPivProcess(check, BufWraTmp);
-      WraPIV_Err(-1000, -2, nullptr);
+      WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_TEXT, nullptr);
       result = check;
     } else {
       if (callback) {
@@ -461,17 +463,17 @@ int PIV::PIV_Run(fptr_t callback) {
         kyPivRunTakeLock(&run);
         kyPivRunLeave(&run);
       }
-      if (r == -1000) {
-        result = -1000;
+      if (r == KY_STOP_REQUESTED) {
+        result = KY_STOP_REQUESTED;
       } else if (r) {
         // A Python error raised inside the callback is already pending.
-        if (!isErrorSetWraPIVErr(0)) WraPIV_Err(-1000, 1, nullptr, r);
-        result = 1;
+        if (!isErrorSetWraPIVErr(0)) WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_ENGINE, nullptr, r);
+        result = PIVF_ERR_ENGINE;
       } else {
         int c = CopyVectors(&OutVar);
         if (!c) c = PD.initFromOutVar(&OutVar.Proc);
         if (c) {
-          WraPIV_Err(-1000, c, nullptr);
+          WraPIV_Err(KY_CTX_PIV_RUN, c, nullptr);
           result = c;
         }
       }
@@ -482,14 +484,14 @@ int PIV::PIV_Run(fptr_t callback) {
 }
 
 int PIV::PIV_Cfg(char *path) {
-  if (refusedWhileRunning(pInp, -1011)) return -2;
+  if (refusedWhileRunning(pInp, KY_CTX_READ_CFG)) return PIVF_ERR_RUNNING;
   char arg0[] = "Kovra_PIV";
   char *argv[3] = {arg0, path, nullptr};
   char msg[MAX_CHAR] = "";
   const int rc = TPIVNoExit(2, argv, msg);
   if (rc < 0) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "%s", msg);
-    WraPIV_Err(-1011, -2, nullptr);
+    WraPIV_Err(KY_CTX_READ_CFG, KY_SUB_TEXT, nullptr);
   }
   return rc;
 }
@@ -498,8 +500,8 @@ int PIV::PIV_Cfg(char *path) {
 
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
   if (dst == src) return 0;
-  if (!src) return -3;
-  if (kyRecordInUse(dst)) return -4;
+  if (!src) return PIVF_ERR_NO_SOURCE;
+  if (kyRecordInUse(dst)) return PIVF_ERR_RECORD_IN_USE;
   DeallocaVecsIvar(dst);
   handmade_aligned_free(dst->rImgA);
   handmade_aligned_free(dst->rImgB);
@@ -514,14 +516,14 @@ int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src) {
     if (!(src->*f.data) || n < 1) continue;
     dst->*f.data = static_cast<int *>(malloc(sizeof(int) * (size_t)n));
     if (!(dst->*f.data)) {
-      rc = -1;
+      rc = PIVF_ERR_MEMORY;
       continue;
     }
     memcpy(dst->*f.data, src->*f.data, sizeof(int) * (size_t)n);
   }
-  if (src->NomeFile && !(dst->NomeFile = strdup(src->NomeFile))) rc = -1;
-  if (src->rImgA && !(dst->rImgA = copyImage(src->rImgA, src->ImgH, src->ImgW))) rc = -1;
-  if (src->rImgB && !(dst->rImgB = copyImage(src->rImgB, src->ImgH, src->ImgW))) rc = -1;
+  if (src->NomeFile && !(dst->NomeFile = strdup(src->NomeFile))) rc = PIVF_ERR_MEMORY;
+  if (src->rImgA && !(dst->rImgA = copyImage(src->rImgA, src->ImgH, src->ImgW))) rc = PIVF_ERR_MEMORY;
+  if (src->rImgB && !(dst->rImgB = copyImage(src->rImgB, src->ImgH, src->ImgW))) rc = PIVF_ERR_MEMORY;
   return rc;
 }
 
@@ -539,7 +541,7 @@ int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n) {
   if (kyRecordInUse(p)) {
     free(data);
     PyErr_SetString(PyExc_RuntimeError, kRunInProgressText);
-    return -1;
+    return PIVF_ERR_SET_REFUSED;
   }
   const VecField &f = kVecs[idx];
   free(p->*f.data);
@@ -553,7 +555,7 @@ KyIntVec kyGetIntVec(PIV_Input *p, int idx) { return p->*kVecs[idx].data; }
 int kySetNomeFile(PIV_Input *p, const char *text) {
   if (kyRecordInUse(p)) {
     PyErr_SetString(PyExc_RuntimeError, kRunInProgressText);
-    return -1;
+    return PIVF_ERR_SET_REFUSED;
   }
   free(p->NomeFile);
   p->NomeFile = text ? strdup(text) : nullptr;
@@ -565,7 +567,7 @@ int kySetImageSide(PIV_Input *p, int *side, int value) {
     PyErr_Format(PyExc_ValueError,
                  "ImgH and ImgW are the size of the images held (%d x %d): give new images with SetImg",
                  p->ImgH, p->ImgW);
-    return -1;
+    return PIVF_ERR_SET_REFUSED;
   }
   *side = value;
   return 0;

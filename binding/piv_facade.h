@@ -15,12 +15,14 @@
  *       SetWindowingVect([maxDisp, calcVel, windowing, semiDim, directCorr])
  *       GetVect(), GetWindowingVect()  tuples of int32 copies
  *       SetImg([A, B])         the two float32 images (same shape)
- *       PIV_Run([callback])    runs the engine: 0, -1000 when the callback
- *                              stopped the run; failures raise
+ *       PIV_Run([callback])    runs the engine: 0, KY_STOP_REQUESTED (-1000)
+ *                              when the callback stopped the run; failures
+ *                              raise
  *       PIV_Cfg(path)          runs a batch job (never ends the interpreter:
  *                              a fatal batch outcome raises RuntimeError)
  *
- * Every failure is raised through the error bridge (wrapiv_err.h).
+ * Every failure is raised through the error bridge (wrapiv_err.h); the
+ * method then returns one of the codes below.
  *
  * Held memory and outside calls (Kovra_PIV.i):
  *   - `Inp` and `PD` hand Python objects that keep their PIV alive.
@@ -40,6 +42,29 @@
 
 #include "binding/callbacks.h"
 #include "piv/piv_records.h"
+
+/* Codes of the PIV methods, each returned after raising through the error
+ * bridge. */
+/* refused while a run of the record (for PIV_Run also: a run on this
+ * thread) is in progress: SetVect, SetWindowingVect, SetImg, readCfgProc,
+ * PIV_Run, PIV_Cfg */
+#define PIVF_ERR_RUNNING (-2)
+#define PIVF_ERR_RUNNING_GENERAL (-3)  /* the same refusal of DefaultValues and Deall_Inp (General Error) */
+#define PIVF_ERR_NOT_A_LIST (-3)       /* SetVect, SetWindowingVect: the argument is not a list (TypeError) */
+#define PIVF_ERR_LIST_LENGTH (2)       /* SetVect, SetWindowingVect, SetImg: wrong number of list items */
+#define PIVF_ERR_TEXT (-2)             /* a check, array copy or file read failed: its text was raised */
+#define PIVF_ERR_SETIMG_NOT_A_LIST (1) /* SetImg: the argument is not a list (RuntimeError) */
+#define PIVF_ERR_VOID_IMAGES (2)       /* PIV_Run: the record holds no images */
+#define PIVF_ERR_ENGINE (1)            /* PIV_Run: the engine failed (its text, or the callback's error) */
+/* PIV_Run also returns KY_STOP_REQUESTED (no exception), the engine's input
+ * check code (PIV_ERR_*, piv/piv_records.h) and a failed result copy's
+ * code (NPB_ERR_NEW_ARRAY, numpy_bridge.h). */
+
+/* Codes of the record helpers below. */
+#define PIVF_ERR_MEMORY (-1)           /* kyCopyPivInput: memory ran out */
+#define PIVF_ERR_NO_SOURCE (-3)        /* kyCopyPivInput: the source record is NULL */
+#define PIVF_ERR_RECORD_IN_USE (-4)    /* kyCopyPivInput: the destination is in use by a run */
+#define PIVF_ERR_SET_REFUSED (-1)      /* attribute setters: refused, with a Python exception set */
 
 /* A member holding one owned reference to a NumPy array (or NULL). */
 typedef PyObject *KyArraySlot;
@@ -122,9 +147,10 @@ int pivInitPy(void);
 
 /* Deep copy of a parameter record into a record that owns its vectors,
  * name and float images (dst's own are released first; the images are
- * copied with src's ImgH x ImgW, which always is their size).  0; -1 when
- * memory runs out (dst then keeps what was copied so far, all owned); -3
- * when src is NULL and -4 when dst is in use by a run (nothing changed). */
+ * copied with src's ImgH x ImgW, which always is their size).  0;
+ * PIVF_ERR_MEMORY when memory runs out (dst then keeps what was copied so
+ * far, all owned); PIVF_ERR_NO_SOURCE when src is NULL and
+ * PIVF_ERR_RECORD_IN_USE when dst is in use by a run (nothing changed). */
 int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
 
 /* Releases what a record owns: its nine vectors, its name and its float
@@ -132,10 +158,10 @@ int kyCopyPivInput(PIV_Input *dst, const PIV_Input *src);
 void kyReleasePivInput(PIV_Input *p);
 
 /* Attribute helpers of PIV_Input used by the generated wrappers.  The
- * setters answer 0, or -1 with a Python exception set: RuntimeError while
- * the record is in use by a run (kySetIntVec then frees data), ValueError
- * from kySetImageSide when ImgH or ImgW would no longer be the size of the
- * images the record holds. */
+ * setters answer 0, or PIVF_ERR_SET_REFUSED with a Python exception set:
+ * RuntimeError while the record is in use by a run (kySetIntVec then frees
+ * data), ValueError from kySetImageSide when ImgH or ImgW would no longer
+ * be the size of the images the record holds. */
 int kySetIntVec(PIV_Input *p, int idx, KyIntVec data, int n);
 KyIntVec kyGetIntVec(PIV_Input *p, int idx);
 int kySetNomeFile(PIV_Input *p, const char *text);

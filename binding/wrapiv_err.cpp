@@ -16,16 +16,16 @@ namespace {
 
 const char *contextName(long context) {
   switch (context) {
-    case -1000: return "PIV_Run";
-    case -3: return "General Error";
-    case -1005: return "SetVect";
-    case -1006: return "SetWindowingVect";
-    case -1010: return "SetImg";
-    case -1011: return "readCfg";
-    case -1012: return "Calibration";
-    case -1013: return "Zevad Piv";
-    case -1014: return "Stereo";
-    case -1015: return "Anisotropic Diffusion";
+    case KY_CTX_PIV_RUN: return "PIV_Run";
+    case KY_CTX_GENERAL: return "General Error";
+    case KY_CTX_SET_VECT: return "SetVect";
+    case KY_CTX_SET_WINDOWING: return "SetWindowingVect";
+    case KY_CTX_SET_IMG: return "SetImg";
+    case KY_CTX_READ_CFG: return "readCfg";
+    case KY_CTX_CALIBRATION: return "Calibration";
+    case KY_CTX_ZEVAD: return "Zevad Piv";
+    case KY_CTX_STEREO: return "Stereo";
+    case KY_CTX_ANIDIF: return "Anisotropic Diffusion";
     default: return nullptr;
   }
 }
@@ -49,14 +49,15 @@ void appendMemory() {
   appendPiece(BufWraTmp);
 }
 
-/* Detail lines shared by the contexts that know -2 (text in BufWraTmp) and
- * -1 (memory). Returns false when the sub-code is not one of them. */
+/* Detail lines shared by the contexts that know KY_SUB_TEXT (text in
+ * BufWraTmp) and KY_SUB_MEMORY. Returns false when the sub-code is not one
+ * of them. */
 bool appendCommon(long sub) {
-  if (sub == -2) {
+  if (sub == KY_SUB_TEXT) {
     appendPiece(BufWraTmp);
     return true;
   }
-  if (sub == -1) {
+  if (sub == KY_SUB_MEMORY) {
     appendMemory();
     return true;
   }
@@ -105,13 +106,13 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
     snprintf(BufWraPIVErr, sizeof BufWraPIVErr, "\n***  Kovra   *** \n*** %s ***\n", name);
 
   switch (context) {
-    case -1000:
+    case KY_CTX_PIV_RUN:
       if (sub == KY_SUB_RUN_IN_PROGRESS) {
         appendPiece(kRunInProgressText);
       } else if (appendCommon(sub)) {
-        // -1 memory; -2 the text in BufWraTmp (the facade's own checks of
-        // the settings before a run).
-      } else if (sub == 1) {
+        // Memory, or the text in BufWraTmp (the facade's own checks of the
+        // settings before a run).
+      } else if (sub == KY_SUB_ENGINE) {
         va_list ap;
         va_start(ap, type);
         int code = va_arg(ap, int);
@@ -119,59 +120,59 @@ int WraPIV_Err(long context, long sub, PyObject *type, ...) {
         appendPiece("Error from Kovra-PIV library\n");
         Err_PivProcess(code, BufWraTmp);
         appendPiece(BufWraTmp);
-      } else if (sub == 2) {
+      } else if (sub == KY_SUB_VOID_IMAGES) {
         appendPiece("Void images\n");
       } else {
         appendPiece(kUnknown);
       }
       break;
-    case -3:
+    case KY_CTX_GENERAL:
       appendPiece(sub == KY_SUB_RUN_IN_PROGRESS ? kRunInProgressText : "Input should be a list");
       break;
-    case -1005:
-    case -1006:
-    case -1010:
+    case KY_CTX_SET_VECT:
+    case KY_CTX_SET_WINDOWING:
+    case KY_CTX_SET_IMG:
       if (!appendCommon(sub)) {
         if (sub == KY_SUB_RUN_IN_PROGRESS)
           appendPiece(kRunInProgressText);
-        else if (sub == 2)
-          appendPiece(context == -1005   ? "Expected 2-4 elements in the input list"
-                      : context == -1006 ? "Expected 5 elements in the input list"
-                                         : "Expected 2 images in the input list");
+        else if (sub == KY_SUB_LIST_LENGTH)
+          appendPiece(context == KY_CTX_SET_VECT        ? "Expected 2-4 elements in the input list"
+                      : context == KY_CTX_SET_WINDOWING ? "Expected 5 elements in the input list"
+                                                        : "Expected 2 images in the input list");
         else
           appendPiece(kUnknown);
       }
       break;
-    case -1011:
-      appendPiece(sub == -2 ? BufWraTmp : sub == KY_SUB_RUN_IN_PROGRESS ? kRunInProgressText : kUnknown);
+    case KY_CTX_READ_CFG:
+      appendPiece(sub == KY_SUB_TEXT ? BufWraTmp : sub == KY_SUB_RUN_IN_PROGRESS ? kRunInProgressText : kUnknown);
       break;
-    case -1012:
+    case KY_CTX_CALIBRATION:
       if (!appendCommon(sub)) {
         switch (sub) {
-          case -5: appendPiece("Wrong type"); break;
-          case -4: appendPiece("The chosen plane (or camera) is outside the boundaries"); break;
-          case 2: appendPiece("Expected 2 images in the input list"); break;
-          case 3: appendPiece("Point not found"); break;
-          case 4: appendPiece("The minimum number of cameras is 1"); break;
+          case KY_SUB_WRONG_TYPE: appendPiece("Wrong type"); break;
+          case KY_SUB_OUT_OF_BOUNDS: appendPiece("The chosen plane (or camera) is outside the boundaries"); break;
+          case KY_SUB_TWO_IMAGES: appendPiece("Expected 2 images in the input list"); break;
+          case KY_SUB_POINT_NOT_FOUND: appendPiece("Point not found"); break;
+          case KY_SUB_MIN_CAMERAS: appendPiece("The minimum number of cameras is 1"); break;
           default: appendPiece(kUnknown);
         }
       }
       break;
-    case -1013:
+    case KY_CTX_ZEVAD:
       if (!appendCommon(sub)) appendPiece(kUnknown);
       break;
-    case -1014:
-    case -1015:
-      if (!appendCommon(sub)) appendPiece(sub == -5 ? "Wrong type" : kUnknown);
+    case KY_CTX_STEREO:
+    case KY_CTX_ANIDIF:
+      if (!appendCommon(sub)) appendPiece(sub == KY_SUB_WRONG_TYPE ? "Wrong type" : kUnknown);
       break;
     default:
       break;
   }
 
   PyObject *cls;
-  if (sub == -5 || sub == -3)
+  if (sub == KY_SUB_WRONG_TYPE || sub == KY_SUB_NOT_A_LIST)
     cls = PyExc_TypeError;
-  else if (sub == -1)
+  else if (sub == KY_SUB_MEMORY)
     cls = PyExc_MemoryError;
   else if (type)
     cls = type;
@@ -192,9 +193,9 @@ void setErrorSetWraPIVErr(int value) { flagErrorSetWraPIVErr = value; }
 
 int errReadingCfg(int code, const char *file, const char *tag) {
   if (!file) file = "";
-  if (code == -1000) {
+  if (code == KY_ERR_CFG_OPEN) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "Error opening the cfg file:%s", file);
-  } else if (code == -2000) {
+  } else if (code == KY_ERR_CFG_TAG) {
     // The tag's eight bytes are whatever the file holds: quote them with
     // the bytes that are not printable ASCII escaped.
     char quoted[8 * 4 + 1];

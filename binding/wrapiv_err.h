@@ -51,8 +51,35 @@
 
 #include "core/kovra_types.h"
 
-/* Refusal of a change while a run of the object is in progress. */
-#define KY_SUB_RUN_IN_PROGRESS 3
+/* Contexts: the first argument of WraPIV_Err, named in the banner. */
+#define KY_CTX_GENERAL (-3)           /* "General Error": an argument that should be a list */
+#define KY_CTX_PIV_RUN (-1000)        /* "PIV_Run": PIV::PIV_Run and Stereo::run */
+#define KY_CTX_SET_VECT (-1005)       /* "SetVect" */
+#define KY_CTX_SET_WINDOWING (-1006)  /* "SetWindowingVect" */
+#define KY_CTX_SET_IMG (-1010)        /* "SetImg" */
+#define KY_CTX_READ_CFG (-1011)       /* "readCfg": reading a configuration or constants file */
+#define KY_CTX_CALIBRATION (-1012)    /* "Calibration": the calibration and mapping facades */
+#define KY_CTX_ZEVAD (-1013)          /* "Zevad Piv" */
+#define KY_CTX_STEREO (-1014)         /* "Stereo": the stereo facades */
+#define KY_CTX_ANIDIF (-1015)         /* "Anisotropic Diffusion": the diffusion facade */
+
+/* Sub-codes: the second argument of WraPIV_Err, which picks the detail
+ * line (and, for -5, -3 and -1, the exception class) within a context. */
+#define KY_SUB_WRONG_TYPE (-5)        /* "Wrong type" (TypeError) */
+#define KY_SUB_OUT_OF_BOUNDS (-4)     /* Calibration: plane or camera outside the boundaries */
+#define KY_SUB_NOT_A_LIST (-3)        /* the argument is not a list (TypeError) */
+#define KY_SUB_TEXT (-2)              /* the detail is the text in BufWraTmp */
+#define KY_SUB_MEMORY (-1)            /* "Memory allocation" and BufWraTmp (MemoryError) */
+#define KY_SUB_ENGINE (1)             /* PIV_Run: the engine's code (fourth argument) and its text */
+#define KY_SUB_SETIMG_NOT_A_LIST (1)  /* SetImg: the argument is not a list ("Unknown error") */
+#define KY_SUB_VOID_IMAGES (2)        /* PIV_Run: "Void images" */
+#define KY_SUB_LIST_LENGTH (2)        /* SetVect, SetWindowingVect, SetImg: wrong number of list items */
+#define KY_SUB_TWO_IMAGES (2)         /* Calibration: "Expected 2 images in the input list" */
+#define KY_SUB_POINT_NOT_FOUND (3)    /* Calibration: "Point not found" */
+#define KY_SUB_MIN_CAMERAS (4)        /* Calibration: "The minimum number of cameras is 1" */
+/* General Error, PIV_Run, SetVect, SetWindowingVect, SetImg, readCfg: a
+ * change or run refused while a run of the object is in progress. */
+#define KY_SUB_RUN_IN_PROGRESS (3)
 static const char kRunInProgressText[] =
     "A run of this object is in progress: its settings, vectors and images cannot be changed and no other "
     "run can start until PIV_Run returns";

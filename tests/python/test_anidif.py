@@ -26,6 +26,48 @@ def test_init_all_checks_the_image(image, text):
     assert str(info.value) == BANNER + text + "\n"
 
 
+def test_init_all_refuses_a_side_beyond_int(tmp_path):
+    # A sparse file mapping gives a 1 x (2**32 + 5) image without memory
+    # behind it; the record's int size would take it as 1 x 5.
+    side = 2 ** 32 + 5
+    image = np.memmap(tmp_path / "wide.u16", dtype=np.uint16, mode="w+", shape=(1, side))
+    with pytest.raises(RuntimeError) as info:
+        K.AniDif().initAll(image)
+    assert str(info.value) == BANNER + "Array too large: a side of %d elements, more than 2147483647\n" % side
+    del image
+
+
+def test_run_with_a_team_far_beyond_the_machine():
+    # The team size is the host's to set; one the system cannot start must
+    # not end the process.
+    f = K.AniDif()
+    f.data.numThreads = 100000
+    f.data.nIt = 3
+    img = np.full((32, 32), 1000, np.uint16)
+    assert f.initAll(img) == 0 and f.run(img) == 0
+    assert not img.any() and f.data.numThreads == 100000
+
+
+@pytest.mark.parametrize("change, text", [
+    (lambda f: setattr(f.data, "semiLen", 0), "Error in :\nThe half width should be at least 1"),
+    (lambda f: setattr(f.data, "numBoxes", 9), "Error in :\nThe maximum number of the boxes is 8"),
+    (lambda f: (setattr(f.data, "numBoxes", 1), f.indBoxes.__setitem__(0, [0, 0, 4, 4]),
+                setattr(f.data, "nIt", 50)), "call initAll again"),
+])
+def test_run_refuses_settings_changed_since_init_all(change, text):
+    # Not a success with the image's pixels all set to 0.
+    f = K.AniDif()
+    f.data.nIt = 5
+    img = np.random.default_rng(3).integers(0, 4000, (32, 32)).astype(np.uint16)
+    given = img.copy()
+    assert f.initAll(img) == 0
+    change(f)
+    with pytest.raises(RuntimeError) as info:
+        f.run(img)
+    assert str(info.value).startswith(BANNER) and text in str(info.value)
+    assert np.array_equal(img, given)
+
+
 def test_init_all_checks_the_settings():
     f = K.AniDif()
     f.data.semiLen = 21

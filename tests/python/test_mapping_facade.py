@@ -443,3 +443,21 @@ def test_constants_reread_while_a_point_is_read(tmp_path):
         assert detail(info) == "The camera number should be in the interval [0,1]\n\n"
         assert m.readCal([one, str(tmp_path / "cam1.cal")]) == 0
     assert isinstance(m.worldToImgPoint([1.0, 2.0, Reloads()], 0), K._Punto)
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer aborts on an allocation of terabytes")
+def test_point_counts_beyond_int_are_not_truncated(tmp_path):
+    # 2**40 points (a sparse file mapping, no memory behind it): the result
+    # of that many points cannot be allocated, which must be reported, not
+    # made for the count cut to an int and then written past its end.
+    m = loaded(tmp_path, "polynomial")
+    n = 2 ** 40
+    points = np.memmap(tmp_path / "points.f32", dtype=np.float32, mode="w+", shape=(n, 3))
+    image = np.memmap(tmp_path / "image.f32", dtype=np.float32, mode="w+", shape=(n, 2))
+    heights = np.memmap(tmp_path / "heights.f32", dtype=np.float32, mode="w+", shape=(n,))
+    with pytest.raises(MemoryError, match="Dimensions: %d\\*2; type=11" % n):
+        m.worldToImg(points, 0, None)
+    with pytest.raises(MemoryError, match="Dimensions: %d\\*3; type=11" % n):
+        m.imgToWorld(image, 0, heights)
+    del points, image, heights

@@ -151,3 +151,29 @@ def test_uint16_writer_checks_writeable_and_clamps():
     target.flags.writeable = False
     assert MODULE.copyRealMatToUint16NpArray(slot.ref(), mat, None, 1, 3) == -1
     LIBKOVRA.handmade_aligned_free(mat)
+
+
+def test_copy_in_refuses_dimensions_beyond_int(tmp_path):
+    # The records keep their sizes as ints: an array with a longer side must
+    # be refused, not copied under a truncated size.  Sparse file mappings
+    # give such arrays without memory behind them.
+    long_side = 2 ** 32 + 5
+    img = np.memmap(tmp_path / "wide.f32", dtype=np.float32, mode="w+", shape=(1, long_side))
+    mat = ctypes.c_void_p(None)
+    rows, cols = ctypes.c_int(7), ctypes.c_int(7)
+    assert MODULE.AllCopiaNumpyMatAlligned(img, ctypes.byref(mat), ctypes.byref(rows), ctypes.byref(cols)) == -10
+    assert c_text("BufWraTmp") == "Array too large: a side of %d elements, more than 2147483647" % long_side
+    assert mat.value is None and (rows.value, cols.value) == (7, 7)
+
+    vec = np.memmap(tmp_path / "long.i32", dtype=np.int32, mode="w+", shape=(2 ** 31 + 1,))
+    buf = ctypes.POINTER(ctypes.c_int)()
+    n = ctypes.c_int(3)
+    assert MODULE.AllCopiaNumpyVect(vec, ctypes.byref(buf), ctypes.byref(n)) == -10
+    assert n.value == 3 and not buf
+
+    import Kovra_PIV as K
+    p = K.PIV()
+    with pytest.raises(RuntimeError, match="Array too large: a side of 4294967301 elements"):
+        p.SetImg([img, img])
+    assert (p.Inp.ImgH, p.Inp.ImgW) == (0, 0)
+    del img, vec
