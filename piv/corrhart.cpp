@@ -5,7 +5,7 @@
 #include "core/amalloc.h"
 #include "core/kovra_lock.h"
 #include "piv/corrhart.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/winloc.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/numerics.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kernels/fftcorr.h"
 #include "core/cpu_dispatch.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 namespace {
 

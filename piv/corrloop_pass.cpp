@@ -8,7 +8,7 @@
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 #include "piv/process.h"
 

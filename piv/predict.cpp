@@ -2,7 +2,7 @@
  * limit. */
 #include "kernels/fftfilter.h"
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 

@@ -3,7 +3,7 @@
 
 #include "kernels/bspline.h"
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 

@@ -7,7 +7,7 @@
 #include "kernels/bspline.h"
 #include "kernels/fftfilter.h"
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 

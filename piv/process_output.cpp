@@ -15,7 +15,7 @@
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "core/kylog.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/process.h"
 
 namespace {

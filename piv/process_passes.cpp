@@ -7,7 +7,7 @@
 #include "kernels/fftfilter.h"
 #include "piv/condition.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 #include "piv/predict.h"
 #include "piv/validation.h"

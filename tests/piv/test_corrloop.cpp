@@ -7,7 +7,7 @@
 
 #include "corrloop_testutil.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 using kytest::Stato;
 using kytest::Workspace;

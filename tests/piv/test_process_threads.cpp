@@ -23,7 +23,7 @@
 #include "piv/synthetic_images.h"
 #include "piv/validation.h"
 #include "piv/winloc.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 
 using kytest::setVec;

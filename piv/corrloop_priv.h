@@ -1,7 +1,7 @@
 /* Kovra - helpers shared by the sources of the correlation loop (not part of
  * the library's interface). */
-#ifndef KOVRA_PIV_CORRLOOP_INTERNAL_H
-#define KOVRA_PIV_CORRLOOP_INTERNAL_H
+#ifndef KOVRA_PIV_CORRLOOP_PRIV_H
+#define KOVRA_PIV_CORRLOOP_PRIV_H
 
 #include <cmath>
 
@@ -114,4 +114,4 @@ void KyFcFinish(KyFcScratch &sc, int rows, int cols);
  * images were deformed. */
 int KyDeformaECorrela(PIV_State *s, double *tDeform);
 
-#endif /* KOVRA_PIV_CORRLOOP_INTERNAL_H */
+#endif /* KOVRA_PIV_CORRLOOP_PRIV_H */
