@@ -56,7 +56,7 @@ void origin(int v, int *pos, int *shift) {
   *pos = v < 0 ? (v == INT_MIN ? INT_MAX : -v) : v;
 }
 
-const char *verifica_text(int sub) {
+const char *check_text(int sub) {
   switch (sub) {
     case -1: return "Error cfg %s:First image number>Last image number, or first image number <0";
     case -2: return "Error cfg %s par#3:Number of final digits is not compatible with the last image number, or <1";
@@ -167,7 +167,7 @@ int Err_PIV(char *dst, int code, ...) {
   } else if (code == -2010) {
     int sub = va_arg(ap, int);
     const char *path = va_arg(ap, const char *);
-    const char *fmt = verifica_text(sub);
+    const char *fmt = check_text(sub);
     if (fmt == nullptr)
       ok = -1;
     else

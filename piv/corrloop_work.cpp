@@ -27,7 +27,7 @@ void freeBlock(T *&p) {
 
 /* Row weights r(y) and column weights c(x) of the direct correlation, such
  * that r(y) c(x) = w[y][x] for separable weights. */
-void pesiDirectCorr(DatiCorr *dc) {
+void directCorrWeights(DatiCorr *dc) {
   const int H = dc->H, W = dc->W;
   const float centre = dc->Pesi[H / 2][W / 2];
   const float norm = centre > 0.0f ? std::sqrt(centre) : 1.0f;
@@ -181,7 +181,7 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
       sum += dc->Pesi[r][c];
     }
   dc->MediaPesi = sum / (float)(H * W);
-  pesiDirectCorr(dc);
+  directCorrWeights(dc);
 
   dc->FlagBias = s->FlagBias;
   DatiPicco *dp = dc->Picco;

@@ -142,11 +142,11 @@ typedef struct PIV_Input {
 struct PIV_State;
 typedef int (*fptrPivStateFun)(struct PIV_State *s); /* Correggi, Validazione */
 typedef int (*fptrCorrHart)(struct PIV_State *s, int row, int col, int mode, struct DatiCorr *dc);
-typedef int (*fptrSpostamenti)(struct DatiPicco *dp, float *u, float *v, float *uSec, float *vSec,
-                               float *sn);
-typedef void (*fptrCombinaCorr)(float **X, float **Y, float **out, int H, int W);
-typedef void (*fptrEstraiMat)(struct PIV_State *s, struct DatiCorr *dc, int row, int col, float **A,
-                              float **B);
+typedef int (*fptrDisplacement)(struct DatiPicco *dp, float *u, float *v, float *uSec, float *vSec,
+                                float *sn);
+typedef void (*fptrCombineCorr)(float **X, float **Y, float **out, int H, int W);
+typedef void (*fptrExtractMat)(struct PIV_State *s, struct DatiCorr *dc, int row, int col,
+                               float **A, float **B);
 
 /* ------------------------------------------------------------------------
  * PIV_State
@@ -217,9 +217,9 @@ typedef struct PIV_State : PIV_Input {
   fptrCorrHart CorrHart;       /* re-correlation slot */
   Vok_Real **x;        /* coordinates (same size as FCl), filled at the end */
   Vok_Real **y;
-  fptrSpostamenti Spostamenti; /* displacement slot of the window loop */
-  fptrCombinaCorr CombinaCorr; /* combination slot of double correlation */
-  fptrEstraiMat EstraiMat;     /* window-extraction slot */
+  fptrDisplacement Spostamenti; /* displacement slot of the window loop */
+  fptrCombineCorr CombinaCorr;  /* combination slot of double correlation */
+  fptrExtractMat EstraiMat;    /* window-extraction slot */
   int MaxDispInCC;     /* MaxDispInCCVec element of the pass */
   int ContErorreDc;    /* windows on which direct correlation fell back */
   int ContRemNoise;    /* counters of the noise removal */

@@ -48,7 +48,7 @@ void releaseField(OutputVar *out) {
  * left.  The plain loops below do the same additions one column at a time,
  * the vector versions eight lanes at a time (no fused multiply-add): the
  * same values either way. */
-int sommeRiga(const float *pa, const float *pb, int cols, float *sa, float *sb) {
+int rowSums(const float *pa, const float *pb, int cols, float *sa, float *sb) {
   int j = 0;
   for (; j + 8 <= cols; j += 8)
     for (int k = 0; k < 8; ++k) {
@@ -58,8 +58,8 @@ int sommeRiga(const float *pa, const float *pb, int cols, float *sa, float *sb) 
   return j;
 }
 
-int prodottiRiga(const float *pa, const float *pb, int cols, float ma, float mb, float *sab,
-                 float *saa, float *sbb) {
+int rowProducts(const float *pa, const float *pb, int cols, float ma, float mb, float *sab,
+                float *saa, float *sbb) {
   int j = 0;
   for (; j + 8 <= cols; j += 8)
     for (int k = 0; k < 8; ++k) {
@@ -72,8 +72,8 @@ int prodottiRiga(const float *pa, const float *pb, int cols, float ma, float mb,
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) int sommeRigaAvx2(const float *pa, const float *pb, int cols,
-                                                  float *sa, float *sb) {
+__attribute__((target("avx2"))) int rowSumsAvx2(const float *pa, const float *pb, int cols,
+                                                float *sa, float *sb) {
   __m256 va = _mm256_loadu_ps(sa), vb = _mm256_loadu_ps(sb);
   int j = 0;
   for (; j + 8 <= cols; j += 8) {
@@ -85,9 +85,9 @@ __attribute__((target("avx2"))) int sommeRigaAvx2(const float *pa, const float *
   return j;
 }
 
-__attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const float *pb, int cols,
-                                                     float ma, float mb, float *sab, float *saa,
-                                                     float *sbb) {
+__attribute__((target("avx2"))) int rowProductsAvx2(const float *pa, const float *pb, int cols,
+                                                    float ma, float mb, float *sab, float *saa,
+                                                    float *sbb) {
   const __m256 vma = _mm256_set1_ps(ma), vmb = _mm256_set1_ps(mb);
   __m256 vab = _mm256_loadu_ps(sab), vaa = _mm256_loadu_ps(saa), vbb = _mm256_loadu_ps(sbb);
   int j = 0;
@@ -133,9 +133,9 @@ void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc) {
   const float *pa = a[i], *pb = b[i];
   float sa[kPart] = {}, sb[kPart] = {};
 #if defined(__GNUC__) && defined(__x86_64__)
-  int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+  int j = kyCpuAvx2() ? rowSumsAvx2(pa, pb, cols, sa, sb) : rowSums(pa, pb, cols, sa, sb);
 #else
-  int j = sommeRiga(pa, pb, cols, sa, sb);
+  int j = rowSums(pa, pb, cols, sa, sb);
 #endif
   for (int k = 0; j < cols; ++j, ++k) {
     sa[k] += pa[j];
@@ -154,7 +154,7 @@ void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratc
   if (!sc.active) return;
 #pragma omp for schedule(static)
   for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, sc);
-  KyFattCorrFromRowSums(a, b, rows, cols, sc);
+  KyCorrFactorFromRowSums(a, b, rows, cols, sc);
 }
 
 /* The two means from the row sums, added in row order. */
@@ -182,10 +182,10 @@ void KyFcRowProducts(Vok_Real **a, Vok_Real **b, int i, int cols, float ma, floa
     sbb[k] += db * db;
   };
 #if defined(__GNUC__) && defined(__x86_64__)
-  int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
-                      : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+  int j = kyCpuAvx2() ? rowProductsAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+                      : rowProducts(pa, pb, cols, ma, mb, sab, saa, sbb);
 #else
-  int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+  int j = rowProducts(pa, pb, cols, ma, mb, sab, saa, sbb);
 #endif
   for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
   float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
@@ -211,7 +211,7 @@ float KyFcFromProducts(const KyFcScratch &sc, int rows) {
   return (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
 }
 
-void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+void KyCorrFactorFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
   if (!sc.active) return;
 #pragma omp single
   KyFcMeans(sc, rows, cols, &sc.ma, &sc.mb);

@@ -76,7 +76,7 @@ int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
 
   t = omp_get_wtime();
   int r;
-  if (!KyAggiornaEValida(s, false, &r)) r = s->Validazione(s);
+  if (!KyUpdateAndValidate(s, false, &r)) r = s->Validazione(s);
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 
@@ -100,7 +100,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   if (!removeNoiseNow(s)) {
     t = omp_get_wtime();
     double tDeform = 0.0;
-    merged = KyDeformaECorrela(s, &tDeform);
+    merged = KyDeformAndCorrelate(s, &tDeform);
     if (merged != 1) {
       out->tDistorte += tDeform;
       out->tProc += omp_get_wtime() - t - tDeform;
@@ -128,7 +128,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
   t = omp_get_wtime();
-  if (!KyAggiornaEValida(s, true, &r)) {
+  if (!KyUpdateAndValidate(s, true, &r)) {
     r = CorrectVelocity(s);
     if (r != 0) return r;
     r = s->Validazione(s);

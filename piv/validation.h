@@ -210,13 +210,13 @@ KY_EXTERN_C_END
  * parallel region, the work of both handed out inside it.  Taken when the
  * slot holds ValidazioneMedSN, the grid has at least one vector and (with
  * aggiorna) CorrectVelocity makes the plain or weighted update (see
- * KyAggiornamentoPrepara); then true, with *code 0 or the first failure of
+ * KyVelocityUpdatePrepare); then true, with *code 0 or the first failure of
  * the two (CorrectVelocity's -1, or ValidazioneMedSN's code; after a failed
  * update nothing is validated).  false: nothing done (also when memory is
  * short before the region), the caller calls the functions itself.  The
  * same values and codes as those calls; the median cycles and the
  * corrections between them run in the same region. */
-bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code);
+bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code);
 #endif
 
 #endif /* KOVRA_PIV_VALIDATION_H */

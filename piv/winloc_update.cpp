@@ -296,12 +296,12 @@ int CorrectVelocity(PIV_State *s) {
 
 KY_EXTERN_C_END
 
-KyAggiornamento::~KyAggiornamento() {
+KyVelocityUpdate::~KyVelocityUpdate() {
   handmade_aligned_free(wr);
   handmade_aligned_free(wc);
 }
 
-bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a) {
+bool KyVelocityUpdatePrepare(PIV_State *s, KyVelocityUpdate &a) {
   if (s == nullptr || s->IntAtt == 0 || s->IntAtt == 3 || s->IntAtt == 4 || adaptiveNow(s))
     return false;
   AxisWin ar, ac;
@@ -316,7 +316,7 @@ bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a) {
   return true;
 }
 
-void KyAggiornamentoInTeam(KyAggiornamento &a) {
+void KyVelocityUpdateInTeam(KyVelocityUpdate &a) {
   const bool weighted = a.wr != nullptr && a.wc != nullptr;
   boxUpdateInTeam(a.s, AxisWin{a.rh, a.rm}, AxisWin{a.ch, a.cm}, weighted ? a.wr : nullptr,
                   weighted ? a.wc : nullptr, &a.fail);
