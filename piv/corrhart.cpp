@@ -45,7 +45,7 @@ int prepareVelocityWeights(const PIV_State *s, DatiCorr *dc) {
   if (rc != 0) {
     handmade_aligned_free(wr);
     handmade_aligned_free(wc);
-    return -1;
+    return HART_ERR_WORKSPACE;
   }
   dc->PesiVelRig = wr;
   dc->PesiVelCol = wc;
@@ -92,7 +92,7 @@ void addVelocityUpdate(PIV_State *s, const DatiCorr *dc, int i, int j) {
 
 int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
   if (mode == 0) {
-    if (!s || !dc) return -1;
+    if (!s || !dc) return HART_ERR_WORKSPACE;
     std::memset(dc, 0, sizeof(*dc));
     const int k = s->FlagCorrHart;
     if (k == 0) return 0;
@@ -103,7 +103,7 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
     if (InitDatiCorr(s, dc, Hs, Ws) != 0 || KyCorrPlans(dc, doppia, 0) != 0 ||
         prepareVelocityWeights(s, dc) != 0) {
       DeallocDatiCorr(dc);
-      return -1;
+      return HART_ERR_WORKSPACE;
     }
     return 0;
   }
@@ -112,7 +112,7 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
     return 0;
   }
   if (mode != 1) return 0;
-  if (!s || !dc || !dc->Picco || dc->H < 1 || dc->W < 1 || s->FlagCorrHart == 0) return -1;
+  if (!s || !dc || !dc->Picco || dc->H < 1 || dc->W < 1 || s->FlagCorrHart == 0) return HART_ERR_NO_WORKSPACE;
 
   const int Hs = dc->H, Ws = dc->W, H = s->HCella, W = s->WCella;
   const int top = (Hs - H) / 2, bottom = (H - Hs) / 2, left = (Ws - W) / 2, right = (W - Ws) / 2;
@@ -125,7 +125,7 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
     const int rc = KyCorrMap(s, dc, i, j, doppia);
     if (rc != 0) {
       dc->OffRig = dc->OffCol = 0;
-      return -1;
+      return HART_ERR_NO_SIGNAL;
     }
     if (q == 0) {
       for (int y = 0; y < Hs; ++y) std::memcpy(dc->Accum[y], dc->A[y], sizeof(float) * (size_t)Ws);
@@ -139,7 +139,7 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
   float u = 0.0f, v = 0.0f, uS = 0.0f, vS = 0.0f, sn = 0.0f;
   fptrDisplacement f = s->Spostamenti ? s->Spostamenti : spostamenti;
   f(dc->Picco, &u, &v, &uS, &vS, &sn);
-  if (!std::isfinite(u) || !std::isfinite(v)) return -1;
+  if (!std::isfinite(u) || !std::isfinite(v)) return HART_ERR_NO_SIGNAL;
   const int R = i + 1, C = j + 1;
   s->u[R][C] = u;
   s->v[R][C] = v;

@@ -311,21 +311,21 @@ int accept(PIV_State *s, DatiCorr *dc, int i, int j, float R0, float su, float g
   const int r = i + 1, c = j + 1;
   if (!(R0 > giu && R0 > su)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   const float v = gausint(su, R0, giu);
   s->v[r][c] = s->vSec[r][c] = v;
-  if (!std::isfinite(v)) return -10;
+  if (!std::isfinite(v)) return CORR_ERR_NO_SIGNAL;
   const float u = gausint(sx, R0, dx);
   s->u[r][c] = s->uSec[r][c] = u;
-  if (!std::isfinite(u)) return -10;
+  if (!std::isfinite(u)) return CORR_ERR_NO_SIGNAL;
   if (R0 > dx && R0 > sx) {
     s->sn[r][c] = s->SogliaSN + 2.0f;
     s->FCl[r][c] = fcl;
     return 0;
   }
   ++dc->ContErrore;
-  return -1;
+  return CORR_ERR_USE_FFT;
 }
 
 inline float bias(const DatiCorr *dc, int r, int c) {
@@ -367,11 +367,11 @@ int Process_DoCoDC(PIV_State *s, DatiCorr *dc, int i, int j) {
   const int f = Process_DoCoDC_Read(s, dc, i, j);
   const WindowValues q = evaluate(s, dc, f);
   const double N = (double)H * W;
-  if (std::fabs(q.eA / N) < s->SogliaStd || std::fabs(q.eB / N) < s->SogliaStd) return -10;
-  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
+  if (std::fabs(q.eA / N) < s->SogliaStd || std::fabs(q.eB / N) < s->SogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return CORR_ERR_NO_SIGNAL;
   if (noEnergy(q)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   const float su = (float)q.su * bias(dc, H - 1, 0), giu = (float)q.giu * bias(dc, 1, 0);
   const float sx = (float)q.sx * bias(dc, 0, W - 1), dx = (float)q.dx * bias(dc, 0, 1);
@@ -384,11 +384,11 @@ int Process_DoCoDC_Univ(PIV_State *s, DatiCorr *dc, int i, int j) {
   const int f = Process_DoCoDC_Univ_Read(s, dc, i, j);
   const WindowValues q = evaluate(s, dc, f);
   const double N = (double)H * W;
-  if (std::fabs(q.msA / N) < s->SogliaStd || std::fabs(q.msB / N) < s->SogliaStd) return -10;
-  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
+  if (std::fabs(q.msA / N) < s->SogliaStd || std::fabs(q.msB / N) < s->SogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return CORR_ERR_NO_SIGNAL;
   if (noEnergy(q)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
 
   /* Correlation coefficient over the part of the window inside the image. */
@@ -421,7 +421,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
     ExtractMat2D(s, dc, i, j, A, B);
   if (NormalizzaSoglie(A, B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
   const int r = i + 1, c = j + 1;
   const float c0 = DirectCorClassic(A, B, H, W, 0, 0) * bias(dc, 0, 0);
@@ -429,7 +429,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
   const float su = DirectCorClassic(A, B, H, W, -1, 0) * bias(dc, H - 1, 0);
   if (!(c0 > giu && c0 > su)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   s->v[r][c] = s->vSec[r][c] = gausint(su, c0, giu);
   const float dx = DirectCorClassic(A, B, H, W, 0, 1) * bias(dc, 0, 1);
@@ -441,7 +441,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
     return 0;
   }
   ++dc->ContErrore;
-  return -1;
+  return CORR_ERR_USE_FFT;
 }
 
 float DirectCorClassic(float **A, float **B, int H, int W, int dy, int dx) {
@@ -470,7 +470,7 @@ float DirectC(float **A, float **B, float **w, int H, int W, int dy, int dx) {
 
 int NormalizzaDoppiaCorrDC(float **A, float **B, float *ea, float *eb, int H, int W, float **w,
                            float meanWeight) {
-  if (!A || !B || !ea || !eb || !w || H < 1 || W < 1) return -10;
+  if (!A || !B || !ea || !eb || !w || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
   const float sogliaNoise = KyCorrNoiseThreshold(), sogliaStd = KyCorrStdThreshold();
   const float N = (float)H * (float)W;
   float SA = 0.0f, SB = 0.0f;
@@ -489,8 +489,8 @@ int NormalizzaDoppiaCorrDC(float **A, float **B, float *ea, float *eb, int H, in
       sb += w[y][x] * B[y][x] * B[y][x];
     }
   const float den = N * meanWeight;
-  if (std::fabs(sa / den) < sogliaStd || std::fabs(sb / den) < sogliaStd) return -10;
-  if (mA < sogliaNoise || mB < sogliaNoise) return -10;
+  if (std::fabs(sa / den) < sogliaStd || std::fabs(sb / den) < sogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (mA < sogliaNoise || mB < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   *ea = std::sqrt(sa);
   *eb = std::sqrt(sb);
   return 0;

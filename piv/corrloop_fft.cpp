@@ -183,7 +183,7 @@ int pairSpectrum(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
   float sc, mA, mB;
   if (kycorr::normalisationScale(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
       0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     const float *a = rowsA[y], *b = rowsB[y];
     float *zr = z + 2 * (size_t)y * (size_t)W;
@@ -455,25 +455,25 @@ int KyCorrMap(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   fftwf_plan *P = dc->Piani;
   if (!doppia) {
     if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) {
-      if (pointSpectrum(s, dc, i, j, dc->Coppia) != 0) return -10;
+      if (pointSpectrum(s, dc, i, j, dc->Coppia) != 0) return CORR_ERR_NO_SIGNAL;
       mapFromSpectrum(dc, dc->Coppia);
       return 0;
     }
     extract(s, dc, i, j);
-    if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
+    if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return CORR_ERR_NO_SIGNAL;
     return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
   }
   extract(s, dc, i, j);
   if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,
                                  dc->MediaPesi, s->SOGLIANOISE, s->SOGLIASTD) != 0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   /* AW: normalised correlation with the first window weighted (peak at the
    * displacement); BW: with the second weighted (peak at minus it). */
   if (Cross_DoppiaCorrConPlan(dc->B, dc->AW, dc->B2, dc->PesiFFT, H, W, &P[0], &P[1], &P[2], &P[3],
                               &P[4], &P[5], 1) != 0 ||
       Cross_DoppiaCorrConPlan(dc->A, dc->BW, dc->A2, dc->PesiFFT, H, W, &P[6], &P[7], &P[8], &P[9],
                               &P[10], &P[11], 1) != 0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   FlipCros(dc->BW, dc->B, H, W);
   if (s->CombinaCorr)
     s->CombinaCorr(dc->AW, dc->B, dc->A, H, W);
@@ -487,7 +487,7 @@ float KyCorrStdThreshold() { return tlStdThreshold; }
 
 int KyCorrPointPair(PIV_State *s, DatiCorr *dc, int i, int j) {
   if (!dc->PianoCoppia || !dc->PianoMappa || !dc->PianoInverso || !dc->Coppia || !dc->Coppia2)
-    return -1;
+    return CORR_ERR_NO_PLANS;
   const bool ok1 = pointSpectrum(s, dc, i, j, dc->Coppia) == 0;
   const bool ok2 = pointSpectrum(s, dc, i, j + 1, dc->Coppia2) == 0;
   if (ok1 && ok2) {
@@ -530,7 +530,7 @@ void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
 int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
   float sc, mA, mB;
   if (kycorr::normalisationScale(A, B, H, W, sogliaNoise, sogliaStd, &sc, &mA, &mB) != 0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y];
 #pragma omp simd
@@ -547,7 +547,7 @@ KY_EXTERN_C_END
 int kycorr::normalisationScale(const float *const *A, const float *const *B, int H, int W,
                                float sogliaNoise,
                                float sogliaStd, float *scala, float *mediaA, float *mediaB) {
-  if (!A || !B || H < 1 || W < 1) return -10;
+  if (!A || !B || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
   /* Sums in double: in single precision the variance of a constant window
    * comes out as rounding noise instead of 0. */
   const double N = (double)H * (double)W;
@@ -560,14 +560,14 @@ int kycorr::normalisationScale(const float *const *A, const float *const *B, int
   else
 #endif
     windowSums(A, B, H, W, &SA, &SAA, &SB, &SBB);
-  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
-  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
+  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
   /* No usable energy: a variance at the level of the rounding of the
    * window's own values. */
-  if (!(varA > kycorr::kMinEnergy * SAA) || !(varB > kycorr::kMinEnergy * SBB)) return -10;
+  if (!(varA > kycorr::kMinEnergy * SAA) || !(varB > kycorr::kMinEnergy * SBB)) return CORR_ERR_NO_SIGNAL;
   const double scale = std::pow(1.0 / (varA * varB), 0.25);
-  if (!std::isfinite(scale)) return -10;
+  if (!std::isfinite(scale)) return CORR_ERR_NO_SIGNAL;
   *scala = (float)scale;
   *mediaA = (float)(SA / N);
   *mediaB = (float)(SB / N);
@@ -583,7 +583,7 @@ int Normalizza(float **A, float **B, int H, int W) {
 int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, float **AW, float **BW,
                                int H, int W, float **w, float meanWeight, float sogliaNoise,
                                float sogliaStd) {
-  if (!A || !B || !A2 || !B2 || !AW || !BW || !w || H < 1 || W < 1) return -10;
+  if (!A || !B || !A2 || !B2 || !AW || !BW || !w || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
   const float N = (float)H * (float)W;
   float SA = 0.0f, SB = 0.0f;
   for (int y = 0; y < H; ++y) {
@@ -595,7 +595,7 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
     }
   }
   const float mA = SA / N, mB = SB / N;
-  if (mA < sogliaNoise || mB < sogliaNoise) return -10;
+  if (mA < sogliaNoise || mB < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   float ea = 0.0f, eb = 0.0f, ra = 0.0f, rb = 0.0f;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y], *a2 = A2[y], *b2 = B2[y], *aw = AW[y], *bw = BW[y];
@@ -616,11 +616,11 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
     }
   }
   const float den = N * meanWeight;
-  if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return -10;
+  if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return CORR_ERR_NO_SIGNAL;
   const float ka = 1.0f / std::sqrt(ea), kb = 1.0f / std::sqrt(eb);
   if (!(ea > kycorr::kMinEnergyF * ra) || !(eb > kycorr::kMinEnergyF * rb) ||
       !std::isfinite(ka) || !std::isfinite(kb))
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     float *aw = AW[y], *bw = BW[y];
 #pragma omp simd
@@ -641,7 +641,7 @@ int NormalizzaDoppiaCorr(float **A, float **B, float **A2, float **B2, float **A
 int Process_ClaFo(PIV_State *s, DatiCorr *dc, int i, int j) {
   if (KyCorrMap(s, dc, i, j, 0) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
   return storePeak(s, dc, i, j);
 }
@@ -649,7 +649,7 @@ int Process_ClaFo(PIV_State *s, DatiCorr *dc, int i, int j) {
 int Process_DoCoFo(PIV_State *s, DatiCorr *dc, int i, int j) {
   if (KyCorrMap(s, dc, i, j, 1) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
   return storePeak(s, dc, i, j);
 }

@@ -149,7 +149,7 @@ void passWorkspace(PassSteps &p, DatiCorr &dc) {
   if (rc == 0) rc = KyCorrPlans(&dc, p.doppia, 0);
   if (rc != 0) {
 #pragma omp atomic write
-    p.errore = -1;
+    p.errore = CORR_ERR_WORKSPACE;
   }
 }
 
@@ -188,7 +188,7 @@ void passWindows(PassSteps &p, DatiCorr &dc) {
       for (; j < j1; ++j) {
         if (direct) {
           const int r = p.dir(s, &dc, i, j);
-          if (r == -10)
+          if (r == CORR_ERR_NO_SIGNAL)
             SetWrongVector(s, i, j);
           else if (r != 0)
             p.fft(s, &dc, i, j);
@@ -221,7 +221,7 @@ int passClose(PassSteps &p) {
  * made by the same team before and beside the windows (the barrier of its
  * row sums also serves the check of the workspaces). */
 int runPass(PIV_State *s, bool fc) {
-  if (!s) return -1;
+  if (!s) return CORR_ERR_ARGS;
   PassSteps p;
   passPrepare(p, s, fc, false);
 #pragma omp parallel default(none) shared(p)

@@ -258,7 +258,7 @@ Vok_Real Evaluate_Avg1(Vok_Real **m, int rows, int cols) {
 }
 
 int InitProcessingData(ProcData *pd) {
-  if (pd == nullptr) return -1;
+  if (pd == nullptr) return PIV_ERR_NULL;
   std::memset(pd, 0, sizeof(*pd));
   return 0;
 }
@@ -338,7 +338,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
   if (nr < 2 || nc < 2 || out->x == nullptr || out->y == nullptr || out->u == nullptr || out->v == nullptr ||
       !usableCoord(out->x[1][1]) || !usableCoord(out->x[2][2]) || !usableCoord(out->y[1][1]) ||
       !usableCoord(out->y[2][2])) {
-    code = -7;
+    code = PIV_ERR_INITIAL_FIELD;
   } else {
     const int wo = (int)(out->x[2][2] - out->x[1][1]);
     const int ho = (int)(out->y[2][2] - out->y[1][1]);
@@ -347,7 +347,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
     int gr = 0, gc = 0;
     if (wo < 1 || ho < 1 || wce < 1 || hce < 1 || CalcGrigliaFinale(s, &gr, &gc) != 0 || nc > gc + 1 ||
         nr > gr + 1) {
-      code = -7;
+      code = PIV_ERR_INITIAL_FIELD;
     } else {
       s->NRig = nr;
       s->NCol = nc;
@@ -369,7 +369,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
 }
 
 int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, int flagLog) {
-  if (flagLog == 0 || pd == nullptr || i < 0 || i >= pd->NumIt) return -1;
+  if (flagLog == 0 || pd == nullptr || i < 0 || i >= pd->NumIt) return PIV_ERR_NO_ENTRY;
   char buf[MAX_CHAR];
   int res = 0;
   if (first && (flagLog & 3)) {
@@ -390,7 +390,7 @@ int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, in
                                 p * pd->NVect[i], (double)pd->Fc[i], (double)pd->FcMedia[i],
                                 p * pd->ContErorreDc[i], p * pd->ContRemNoise[i], p * pd->ContCap[i], we, dc, c2);
     if (n < 0 || n >= (int)sizeof buf) {
-      res = -1;
+      res = PIV_ERR_LINE_LONG;
     } else {
       if (flagLog & 1) VideoOut(buf);
       if (flagLog & 2) LogProveOut(buf);
@@ -409,7 +409,7 @@ int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, in
                         (double)pd->FcMedia[i], p * pd->ContErorreDc[i], p * pd->ContRemNoise[i],
                         p * pd->ContCap[i], we, dc, c2);
     if (n < 0 || n >= (int)sizeof buf)
-      res = -1;
+      res = PIV_ERR_LINE_LONG;
     else
       LogProveOut(buf);
   }
