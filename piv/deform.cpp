@@ -192,7 +192,7 @@ extern "C" {
 
 int Distorte_ImageUnica(PIV_State *s, Vok_Real **src, Vok_Real **dst, Vok_Real **coef,
                         Vok_Real **dx, Vok_Real **dy, int code, Vok_Real fill, Vok_Real scale) {
-  if (!s) return -1;
+  if (!s) return DEFORM_ERR_NULL;
   const int H = s->ImgH, W = s->ImgW, sH = s->ImgHMem, sW = s->ImgWMem;
   const fptrOutPIV cb = s->Out;
   switch (code) {
@@ -227,7 +227,7 @@ int Distorte_ImageUnica(PIV_State *s, Vok_Real **src, Vok_Real **dst, Vok_Real *
 }
 
 int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
-  if (!s || !StraighteningReady(s)) return -1;
+  if (!s || !StraighteningReady(s)) return DEFORM_ERR_STRAIGHTENING;
   const datiproc *d = s->DatiProc;
   double *row = d->cost[d->Cam];
   const Vok_Real a = d->PianoLaser[0], b = d->PianoLaser[1], c = d->PianoLaser[2];
@@ -249,7 +249,7 @@ int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
 }
 
 int Distorte_Image(PIV_State *s, int code) {
-  if (!s) return -1;
+  if (!s) return DEFORM_ERR_NULL;
   if (!s->FlagRad) {
     if (code >= 52 && code <= 70) {
       /* Both exposures in one sweep over the rows, the dense fields read
@@ -270,7 +270,7 @@ int Distorte_Image(PIV_State *s, int code) {
                         0.5f);
     return 0;
   }
-  if (!StraighteningReady(s)) return -1;
+  if (!StraighteningReady(s)) return DEFORM_ERR_STRAIGHTENING;
   CalcoloDxDyPIVALL(s, -0.5f);
   Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->DxRad, s->DyRad, code, s->ValFuoriA,
                       1.0f);

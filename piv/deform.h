@@ -70,6 +70,10 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
+/* Codes of the deformation. */
+#define DEFORM_ERR_NULL (-1)          /* no state */
+#define DEFORM_ERR_STRAIGHTENING (-1) /* straightening without its records, model, constants or maps */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int Distorte_Image(PIV_State *s, int code);

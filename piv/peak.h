@@ -44,6 +44,9 @@
 
 #include "core/kovra_types.h"
 
+/* Codes of the peak functions. */
+#define PEAK_ERR_NULL (-1) /* no peak record */
+
 KY_EXTERN_C_BEGIN
 
 /* The peak record of one correlation map. */

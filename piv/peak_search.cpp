@@ -211,7 +211,7 @@ __attribute__((target("avx2"))) void secondPeakAvx2(DatiPicco *rec, int pr, int 
 }  // namespace
 
 int SetLimitiPicco(DatiPicco *rec) {
-  if (rec == nullptr) return -1;
+  if (rec == nullptr) return PEAK_ERR_NULL;
   const long long k = rec->MaxDispInCC;
   long long lx = 2, ly = 2;
   if (k >= 1) {

@@ -78,7 +78,7 @@ extern "C" {
 
 int Extrapolate_Vel_Simplessi(PIV_State *s) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
   if (g.nr < 2 || g.nc < 2) return 0; /* the extension needs two nodes per line */
   ExtendGrid(s->u, g.nr, g.nc);
   ExtendGrid(s->v, g.nr, g.nc);
@@ -101,7 +101,7 @@ int Extrapolate_Vel_Simplessi(PIV_State *s) {
       }
     }
   } catch (const std::bad_alloc &) {
-    return -1;
+    return PREDICT_ERR_MEMORY;
   }
   return 0;
 }

@@ -15,7 +15,7 @@ bool StateUsable(const PIV_State *s) { return s && s->u && s->v && s->Info; }
  * invalid vector, the smallest clipped square window holding a valid vector
  * gives the replacement, plain or distance-weighted. */
 int CorrectBySquare(PIV_State *s, bool pesato) {
-  if (!StateUsable(s)) return -1;
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   const int nRig = s->NRig, nCol = s->NCol;
   if (nRig < 1 || nCol < 1) return 0;
   const int kMax = nRig > nCol ? nRig : nCol;
@@ -43,7 +43,7 @@ int CorrectBySquare(PIV_State *s, bool pesato) {
           s->v[r][c] = sv / sw;
           break;
         }
-        if (k >= kMax) return -5;
+        if (k >= kMax) return VALID_ERR_NO_VALID;
       }
     }
   }
@@ -57,7 +57,7 @@ int CorreggiVettori0(PIV_State *s) { return CorrectBySquare(s, false); }
 int CorreggiVettori1(PIV_State *s) { return CorrectBySquare(s, true); }
 
 int CorreggiVettori2(PIV_State *s) {
-  if (!StateUsable(s)) return -1;
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   const int nRig = s->NRig, nCol = s->NCol;
   if (nRig < 1 || nCol < 1) return 0;
   const float tol = 0.001f * (float)nRig * (float)nCol;

@@ -136,9 +136,9 @@ int TestMedian(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r
   const float epsU = Tolleranza(sums[0], sums[1], n, s->SogliaMed, s->ErroreMed);
   const float epsV = Tolleranza(sums[2], sums[3], n, s->SogliaMed, s->ErroreMed);
   if (std::fabs(mU - s->u[r][c]) <= epsU && std::fabs(mV - s->v[r][c]) <= epsV) return 0;
-  if (std::fabs(mU - s->uSec[r][c]) > epsU) return -2;
-  if (std::fabs(mV - s->vSec[r][c]) <= epsV) return -4;
-  return -2;
+  if (std::fabs(mU - s->uSec[r][c]) > epsU) return VALID_TEST_REJECTED;
+  if (std::fabs(mV - s->vSec[r][c]) <= epsV) return VALID_TEST_SECOND_PEAK;
+  return VALID_TEST_REJECTED;
 }
 
 int TestMedianScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
@@ -161,7 +161,7 @@ int TestMedianScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V,
     return qa * qa + qb * qb;
   };
   if (q(s->u[r][c], s->v[r][c]) <= soglia2) return 0;
-  return q(s->uSec[r][c], s->vSec[r][c]) > soglia2 ? -2 : -4;
+  return q(s->uSec[r][c], s->vSec[r][c]) > soglia2 ? VALID_TEST_REJECTED : VALID_TEST_SECOND_PEAK;
 }
 
 using TestFn = int (*)(const PIV_State *, Vok_Real *const *, Vok_Real *const *, int, int);
@@ -242,7 +242,7 @@ void MedianCycleInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *co
         const float info = s->Info[r][c];
         if (!IsValid(info)) continue;
         const int res = T(s, U0, V0, r, c);
-        if (res == -2) {
+        if (res == VALID_TEST_REJECTED) {
           s->Info[r][c] = 0.0f;
           ++cambiati;
           if (IsCodeOne(info)) ++persi;
@@ -256,7 +256,7 @@ void MedianCycleInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *co
               s->v[r][c] = v0;
             }
           }
-        } else if (res == -4) {
+        } else if (res == VALID_TEST_SECOND_PEAK) {
           ++cambiati;
           if (IsCodeOne(info)) ++persi;
           if (s->FlagSecMax == 1) {
@@ -290,7 +290,7 @@ int MedianCycle(PIV_State *s, TestFn T, Snapshot &ist) {
   CycleOutcome e;
 #pragma omp parallel
   MedianCycleInTeam(s, T, U0, V0, hart, e);
-  if (e.fallito.load() != 0) return -1;
+  if (e.fallito.load() != 0) return VALID_ERR_MEMORY;
   s->NVect -= e.persi.load();
   return e.cambiati.load();
 }
@@ -327,13 +327,13 @@ void InitValidFlag(PIV_State *s, float a, float b) {
 }
 
 int ValidazioneSN(PIV_State *s) {
-  if (!s || !s->Info || !s->sn) return -1;
+  if (!s || !s->Info || !s->sn) return VALID_ERR_NULL;
   TestSN(s);
   return 0;
 }
 
 int ValidazioneMaxCor(PIV_State *s) {
-  if (!s || !s->Info || !s->FCl) return -1;
+  if (!s || !s->Info || !s->FCl) return VALID_ERR_NULL;
   TestFCl(s);
   return 0;
 }
@@ -349,14 +349,14 @@ int ValMedianaScaWes(PIV_State *s, int r, int c) {
 }
 
 int ValidazioneMed(PIV_State *s) {
-  if (!StateUsable(s)) return -1;
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   Snapshot ist;
-  if (s->NRig >= 1 && s->NCol >= 1 && !ist.Alloca(s)) return -1;
+  if (s->NRig >= 1 && s->NCol >= 1 && !ist.Alloca(s)) return VALID_ERR_MEMORY;
   return MedianCycle(s, ChooseTest(s), ist);
 }
 
 int ValidazioneMedSN(PIV_State *s) {
-  if (!StateUsable(s) || !s->sn || !s->FCl) return -1;
+  if (!StateUsable(s) || !s->sn || !s->FCl) return VALID_ERR_NULL;
   const int nRig = s->NRig > 0 ? s->NRig : 0;
   const int nCol = s->NCol > 0 ? s->NCol : 0;
 
@@ -383,7 +383,7 @@ int ValidazioneMedSN(PIV_State *s) {
 
   /* 6: median cycles. */
   Snapshot ist;
-  if (totale > 0 && !ist.Alloca(s)) return -1;
+  if (totale > 0 && !ist.Alloca(s)) return VALID_ERR_MEMORY;
   const TestFn T = ChooseTest(s);
   for (int ciclo = 1; ciclo <= 4; ++ciclo) {
     const int R = MedianCycle(s, T, ist);
@@ -490,7 +490,7 @@ bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code) {
           s->NVect = totale - nonCalc.load() - tolti.load();
         }
         if (e.fallito.load() != 0) {
-          stato = -1;
+          stato = VALID_ERR_MEMORY;
           fine = true;
         } else {
           s->NVect -= e.persi.load();
@@ -510,7 +510,7 @@ bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code) {
     }
   }
   if (agg.fail) {
-    *code = -1;
+    *code = VALID_ERR_MEMORY;
     return true;
   }
   if (!mediana) {

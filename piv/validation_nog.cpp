@@ -90,8 +90,9 @@ int ControllaViciniValidNog(PIV_State *s, DatiValidNog *w) {
 }
 
 int Step1ValidNog(PIV_State *s, DatiValidNog *w) {
-  if (!RecordUsable(s, w) || s->NRig < 1 || s->NCol < 1) return -1;
-  if (w->Testa < 0 || (long)w->Testa >= CellCount(s)) return -1;
+  if (!RecordUsable(s, w)) return VALID_ERR_NULL;
+  if (s->NRig < 1 || s->NCol < 1) return VALID_ERR_NO_SEED;
+  if (w->Testa < 0 || (long)w->Testa >= CellCount(s)) return VALID_ERR_NULL;
   float migliore = 1e20f;
   int rb = 0, cb = 0;
   for (int r = 1; r <= s->NRig; ++r) {
@@ -117,7 +118,7 @@ int Step1ValidNog(PIV_State *s, DatiValidNog *w) {
       }
     }
   }
-  if (!(migliore < 1e19f)) return -1;
+  if (!(migliore < 1e19f)) return VALID_ERR_NO_SEED;
   w->Lista[w->Testa][0] = rb;
   w->Lista[w->Testa][1] = cb;
   return 0;
@@ -137,7 +138,7 @@ int Step2ValidNog(PIV_State *s, DatiValidNog *w) {
 }
 
 int ValidazioneNog(PIV_State *s) {
-  if (!StateUsable(s)) return -1;
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   const int nRig = s->NRig > 0 ? s->NRig : 0;
   const int nCol = s->NCol > 0 ? s->NCol : 0;
   const long n = (long)nRig * nCol;
@@ -154,7 +155,7 @@ int ValidazioneNog(PIV_State *s) {
   if (!w.Lista || !w.FineRegione) {
     std::free(w.Lista);
     std::free(w.FineRegione);
-    return -1;
+    return VALID_ERR_MEMORY;
   }
 
   for (int r = 1; r <= nRig + 1; ++r)

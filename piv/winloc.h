@@ -35,6 +35,12 @@
 
 #include "piv/piv_records.h"
 
+/* Codes of the window weights and the velocity update. */
+#define WINLOC_ERR_MEMORY (-1)  /* a weight array or a thread's work arrays cannot be made */
+#define WINLOC_ERR_TYPE (-2)    /* a window type outside the table */
+#define WINLOC_ERR_WEIGHTS (-1) /* the update's weights cannot be made (memory or window type) */
+#define WINLOC_ERR_NULL (-1)    /* no state, or no slot for the weights */
+
 KY_EXTERN_C_BEGIN
 
 /* Allocates a 64-byte aligned block of n weights (handmade_aligned_malloc),
