@@ -461,7 +461,7 @@ int KyCorrMap(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
     }
     extract(s, dc, i, j);
     if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return CORR_ERR_NO_SIGNAL;
-    return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
+    return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : CORR_ERR_NO_SIGNAL;
   }
   extract(s, dc, i, j);
   if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,

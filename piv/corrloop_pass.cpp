@@ -76,7 +76,7 @@ int corrPlans(DatiCorr *dc, int doppia, int mode) {
     dc->PianoCoppia = sharedPlan(0, H, W, dc->Coppia);
     dc->PianoMappa = sharedPlan(1, H, W, dc->A[0]);
     dc->PianoInverso = sharedPlan(2, H, W, dc->Coppia);
-    return dc->PianoCoppia && dc->PianoMappa && dc->PianoInverso ? 0 : -1;
+    return dc->PianoCoppia && dc->PianoMappa && dc->PianoInverso ? 0 : CORR_ERR_WORKSPACE;
   }
   dc->PianoCoppia = dc->PianoMappa = dc->PianoInverso = nullptr;
   return 0;
