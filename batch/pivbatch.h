@@ -152,11 +152,11 @@
 #define PIVBATCH_ERR_OPEN (-5)        /* the main file cannot be opened */
 #define PIVBATCH_ERR_READ (-6)        /* the main or the processing file cannot be read */
 #define PIVBATCH_ERR_CHECK (-10)      /* VerificaInput refused the main file */
-#define PIVBATCH_ERR_PROC_CHECK (-14) /* VerificaInputPivProcess refused the processing parameters */
-#define PIVBATCH_ERR_OUTDIR (-4013)   /* the output directory cannot be written, or the names do not fit */
+#define PIVBATCH_ERR_PROC_CHECK (-14) /* VerificaInputPivProcess refused the processing file */
+#define PIVBATCH_ERR_OUTDIR (-4013)   /* output directory not writable, or output names too long */
 /* Sub-codes of VerificaInput. */
 #define PIVBATCH_CHK_NUMBERS (-1)      /* first image number below 0 or above the last */
-#define PIVBATCH_CHK_DIGITS (-2)       /* digit count out of range or too small for the last number */
+#define PIVBATCH_CHK_DIGITS (-2)       /* digit count out of range or short of the last number */
 #define PIVBATCH_CHK_TEC_FORMAT (-4)   /* Tecplot format not 0 or 1 */
 #define PIVBATCH_CHK_FIELD_FILES (-5)  /* field-file switch not 0 or 1 */
 #define PIVBATCH_CHK_ROT_IMG (-10)     /* image orientation above 7 */

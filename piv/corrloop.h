@@ -68,12 +68,12 @@
 #define DC_NUM_SOMME 26
 
 /* Codes of the window functions, the normalisers and the workspace. */
-#define CORR_ERR_NO_SIGNAL (-10) /* too little signal in a window, or a displacement that is not finite */
+#define CORR_ERR_NO_SIGNAL (-10) /* too little signal in a window, or a displacement not finite */
 #define CORR_ERR_NO_WINDOW (-10) /* a normaliser handed a missing array or an empty window */
-#define CORR_ERR_USE_FFT (-1)    /* direct correlation: the zero shift is no strict maximum, use the FFT */
+#define CORR_ERR_USE_FFT (-1)    /* direct correlation: zero shift no strict maximum, use the FFT */
 #define CORR_ERR_ARGS (-1)       /* a missing record or array, or a size below 1 */
 #define CORR_ERR_MEMORY (-1)     /* a workspace array cannot be made */
-#define CORR_ERR_WORKSPACE (-1)  /* a workspace or plan set cannot be made (memory, weights, plans) */
+#define CORR_ERR_WORKSPACE (-1)  /* a workspace or plan set cannot be made (memory, weights) */
 #define CORR_ERR_NO_PLANS (-1)   /* the workspace has no plans for the paired correlation */
 #define CORR_ERR_NO_BIAS (-1)    /* the peak record has no bias weights */
 

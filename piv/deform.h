@@ -72,7 +72,7 @@
 
 /* Codes of the deformation. */
 #define DEFORM_ERR_NULL (-1)          /* no state */
-#define DEFORM_ERR_STRAIGHTENING (-1) /* straightening without its records, model, constants or maps */
+#define DEFORM_ERR_STRAIGHTENING (-1) /* straightening without records, model, constants or maps */
 
 KY_EXTERN_C_BEGIN
 

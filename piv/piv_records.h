@@ -318,7 +318,7 @@ typedef struct StatVar {
 /* Codes of the record functions below. */
 #define PIV_ERR_NULL (-1)      /* a record argument is NULL */
 #define PIV_ERR_MEMORY (-1)    /* memory ran out */
-#define PIV_ERR_NO_GRID (-1)   /* a grid cannot be sized: a vector missing, a step below 1, no point */
+#define PIV_ERR_NO_GRID (-1)   /* no grid: a vector missing, a step below 1, or no point */
 #define PIV_ERR_STAT_MODE (-1) /* statistics: the third component asked for without z */
 #define PIV_ERR_COUNT (-1)     /* a count below 0 or above what the vectors may hold */
 
@@ -334,7 +334,7 @@ typedef struct StatVar {
 #define PIV_ERR_CHK_LAST_STEP (-23)   /* last WOverlapVec or HOverlapVec element below 1 */
 #define PIV_ERR_CHK_CORRECTION (-24)  /* FlagCorrezioneVel not 0-2 */
 #define PIV_ERR_CHK_CUTOFF (-25)      /* filter cut-off not below the image size */
-#define PIV_ERR_CHK_GRID (-27)        /* window/step vectors missing, or a first pass without a step */
+#define PIV_ERR_CHK_GRID (-27)        /* window/step vectors missing, or no step in pass 1 */
 #define PIV_ERR_CHK_IMG_INTERP (-28)  /* IntIniz or IntFin not 0-13, 22-49, 52-70 */
 #define PIV_ERR_CHK_SN (-29)          /* SogliaSN not above 1 */
 #define PIV_ERR_CHK_LAST_WCELL (-30)  /* last WCellaVec element not the smallest */

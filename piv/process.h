@@ -90,7 +90,7 @@
 #include "piv/piv_records.h"
 
 /* Codes of the driver's stages besides Process's own (piv_records.h). */
-#define PIV_ERR_COEFFICIENTS (-1) /* the coefficient images of an interpolation code cannot be prepared */
+#define PIV_ERR_COEFFICIENTS (-1) /* the coefficient images of the interpolation cannot be made */
 #define PIV_ERR_FILTER (-1)       /* the filter of the velocity field failed */
 #define PIV_ERR_NO_ENTRY (-1)     /* pass line: logging off, no record, or no such entry */
 #define PIV_ERR_LINE_LONG (-1)    /* pass line: a line does not fit in its buffer */

@@ -413,7 +413,8 @@ int Refine2(PIV_State *s, int mode) {
   s->IndIt += 1;
   if (old >= s->NIterazioni - s->FlagInt && s->IntAtt != s->IntFin) {
     s->IntAtt = s->IntFin;
-    if (needsCoefficients(s->IntFin) && (s->CoefA == nullptr || prepareCoefficients(s, s->IntFin) != 0)) return PIV_ERR_COEFFICIENTS;
+    if (needsCoefficients(s->IntFin) && (s->CoefA == nullptr || prepareCoefficients(s, s->IntFin) != 0))
+      return PIV_ERR_COEFFICIENTS;
   }
   passValues(s, s->IndIt);
   return 0;

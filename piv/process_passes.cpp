@@ -21,7 +21,8 @@ namespace {
 int tooFewValid(const PIV_State *s) {
   const float n = (float)s->NCol * (float)s->NRig;
   if (!(n > 0.0f)) return PIV_ERR_FEW_VALID;
-  if ((float)s->NVect / n < 0.01f) return (float)s->NVectNonCalc / n > 0.75f ? PIV_ERR_FEW_COMPUTED : PIV_ERR_FEW_VALID;
+  if ((float)s->NVect / n < 0.01f)
+    return (float)s->NVectNonCalc / n > 0.75f ? PIV_ERR_FEW_COMPUTED : PIV_ERR_FEW_VALID;
   return 0;
 }
 

@@ -46,9 +46,9 @@
 
 /* Codes of the validation and the correction. */
 #define VALID_ERR_NULL (-1)      /* no state, or a matrix the step reads is missing */
-#define VALID_ERR_MEMORY (-1)    /* a work record cannot be made (memory, or a thread's workspace) */
+#define VALID_ERR_MEMORY (-1)    /* a work record cannot be made (memory, a thread's workspace) */
 #define VALID_ERR_NO_VALID (-5)  /* correction: a window covering the grid holds no valid vector */
-#define VALID_ERR_NO_SEED (-1)   /* region growing: no seed with a ratio below 1e19, or an empty grid */
+#define VALID_ERR_NO_SEED (-1)   /* region growing: no seed with a ratio below 1e19, or no grid */
 /* Results of the median tests of one vector (0: it passes). */
 #define VALID_TEST_REJECTED (-2)    /* the vector and its second peak fail */
 #define VALID_TEST_SECOND_PEAK (-4) /* the vector fails, its second peak passes */

@@ -288,7 +288,8 @@ int CorrectVelocity(PIV_State *s) {
   }
   if (s->FlagCalcVel != 0 && (ar.m > 2 || ac.m > 2)) {
     Weights wr, wc;
-    if (WinLoc(ar.m, s->FlagCalcVel, &wr.p) != 0 || WinLoc(ac.m, s->FlagCalcVel, &wc.p) != 0) return WINLOC_ERR_WEIGHTS;
+    if (WinLoc(ar.m, s->FlagCalcVel, &wr.p) != 0 || WinLoc(ac.m, s->FlagCalcVel, &wc.p) != 0)
+      return WINLOC_ERR_WEIGHTS;
     return boxUpdate(s, ar, ac, wr.p, wc.p);
   }
   return boxUpdate(s, ar, ac, nullptr, nullptr);
