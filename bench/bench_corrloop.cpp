@@ -19,17 +19,17 @@
 int main(int argc, char **argv) {
   const int reps = argc > 1 ? std::atoi(argv[1]) : 15;
   const int cores = omp_get_num_procs();
-  struct Scheme {
+  struct Schema {
     const char *nome;
     int windowing, direct;
     double dy, dx;
   };
-  const Scheme schemi[] = {{"plain FFT", 0, 0, 1.3, -0.7},
+  const Schema schemi[] = {{"plain FFT", 0, 0, 1.3, -0.7},
                            {"double FFT, weighted", 1, 0, 1.3, -0.7},
                            {"direct (sub-pixel shift)", 1, 1, 0.3, -0.2}};
   kytest::Stato st(1024, 1024, 32, 16);
   std::printf("%d x %d windows per pass\n", st.s->NRig, st.s->NCol);
-  for (const Scheme &sc : schemi) {
+  for (const Schema &sc : schemi) {
     st.coppia(sc.dy, sc.dx);
     st.schema(sc.windowing, sc.direct);
     for (int nt : {1, 2, 4, cores}) {

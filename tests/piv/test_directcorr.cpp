@@ -23,7 +23,7 @@ struct Mat {
   float **p() { return r.data(); }
 };
 
-double combine(double a, double b, int sommaProd) {
+double combina(double a, double b, int sommaProd) {
   if (sommaProd == 1) return 0.5 * (a + b);
   const double m = std::sqrt(std::fabs(a * b));
   return (a < 0 || b < 0) ? -m : m;
@@ -56,7 +56,7 @@ Bruto bruto(PIV_State *s, DatiCorr *dc, int i, int j) {
   auto R = [&](int dy, int dx) {
     const double ra = DirectC(A.p(), B.p(), dc->Pesi, H, W, dy, dx) / std::sqrt(ea);
     const double rb = DirectC(B.p(), A.p(), dc->Pesi, H, W, -dy, -dx) / std::sqrt(eb);
-    return combine(ra, rb, s->FlagSommaProd);
+    return combina(ra, rb, s->FlagSommaProd);
   };
   return Bruto{R(0, 0), R(-1, 0), R(1, 0), R(0, -1), R(0, 1)};
 }
@@ -105,7 +105,7 @@ Bruto brutoUniv(PIV_State *s, DatiCorr *dc, int i, int j) {
         eAs += w * bS * bS;
         eBs += w * aS * aS;
       }
-    return combine(nA / std::sqrt(ea * eAs), nB / std::sqrt(eb * eBs), s->FlagSommaProd);
+    return combina(nA / std::sqrt(ea * eAs), nB / std::sqrt(eb * eBs), s->FlagSommaProd);
   };
   return Bruto{R(0, 0), R(-1, 0), R(1, 0), R(0, -1), R(0, 1)};
 }
