@@ -63,7 +63,7 @@ struct Lattice {
   int r0, r1, c0, c1, passo;
 };
 
-Lattice Neighbours(const PIV_State *s, int r, int c) {
+Lattice NeighbourLattice(const PIV_State *s, int r, int c) {
   int semi = s->SemiDimValid;
   if (semi < 0) semi = 0;
   if (semi > PIV_VALID_MAXSEMIDIM) semi = PIV_VALID_MAXSEMIDIM;
@@ -84,7 +84,7 @@ Lattice Neighbours(const PIV_State *s, int r, int c) {
  * of the values and of their squares.  Returns the count. */
 int Gather(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c, float *bu,
            float *bv, float *sums) {
-  const Lattice q = Neighbours(s, r, c);
+  const Lattice q = NeighbourLattice(s, r, c);
   float su = 0.0f, su2 = 0.0f, sv = 0.0f, sv2 = 0.0f;
   int n = 0;
   for (int i = q.r0; i <= q.r1; i += q.passo) {
