@@ -442,7 +442,7 @@ int LeggiCfgPIVProcOld(FILE *f, PIV_Input *p, int *extra1, int *extra2) {
   if (extra1 && (rc = L.integer(extra1))) return rc;
   if (extra2 && (rc = L.integer(extra2))) return rc;
   rc = ProgrammaDivisioni(p, Sh, Sw, Fh, Fw, Hf, Wf, Hi, Wi, R, Q, P);
-  if (rc == -1) return CFGPROC_ERR_MEMORY;
+  if (rc == CFGPROC_ERR_VECTORS) return CFGPROC_ERR_MEMORY;
   return rc;
 }
 
@@ -511,7 +511,7 @@ int LeggiCfgPIVProc(const char *path, PIV_Input *p, int *extra1, int *extra2) {
   int rc;
   uint64_t word = 0;
   if (LeggiCfgTag(f, &word) != 0) {
-    rc = -1; /* no first line */
+    rc = CFGPROC_ERR_NO_LINE;
   } else {
     std::memcpy(p->TagProc, &word, sizeof p->TagProc);
     int layout = None;

@@ -49,8 +49,10 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
-#define CFGPROC_ERR_MEMORY (-3000)
-#define CFGPROC_ERR_SCHEDULE (-3001)
+#define CFGPROC_ERR_NO_LINE (-1)     /* the file has no first line */
+#define CFGPROC_ERR_MEMORY (-3000)   /* a derived vector cannot be allocated */
+#define CFGPROC_ERR_SCHEDULE (-3001) /* the window sizes cannot make a schedule */
+#define CFGPROC_ERR_VECTORS (-1)     /* ProgrammaDivisioni: a vector cannot be allocated */
 
 KY_EXTERN_C_BEGIN
 

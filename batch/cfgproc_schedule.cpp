@@ -75,7 +75,7 @@ int ProgrammaDivisioni(PIV_Input *p, int Sh, int Sw, int Fh, int Fw, int Hf, int
       *v = nullptr;
     }
     p->numHCellaVec = p->numWCellaVec = p->numHOverlapVec = p->numWOverlapVec = 0;
-    return -1;
+    return CFGPROC_ERR_VECTORS;
   }
   p->numHCellaVec = p->numWCellaVec = p->numHOverlapVec = p->numWOverlapVec = (int)n;
 

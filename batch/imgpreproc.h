@@ -125,6 +125,7 @@
 #define IMGPRE_ERR_WRITE (-511)
 #define IMGPRE_ERR_WINDOW (-604)
 #define IMGPRE_ERR_OUTDIR (-4013)
+#define IMGPRE_ERR_MEMORY (-1) /* no memory: a worker, the window image or the minima */
 
 typedef struct ImgPreProcData {
   char tag[8];

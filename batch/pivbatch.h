@@ -147,6 +147,31 @@
  * this many characters). */
 #define PIVBATCH_MAX_CIFRE 18
 
+/* Codes of piv. */
+#define PIVBATCH_ERR_STOPPED (-1)     /* no memory for the statistics, or the couple loop stopped */
+#define PIVBATCH_ERR_OPEN (-5)        /* the main file cannot be opened */
+#define PIVBATCH_ERR_READ (-6)        /* the main or the processing file cannot be read */
+#define PIVBATCH_ERR_CHECK (-10)      /* VerificaInput refused the main file */
+#define PIVBATCH_ERR_PROC_CHECK (-14) /* VerificaInputPivProcess refused the processing file */
+#define PIVBATCH_ERR_OUTDIR (-4013)   /* output directory not writable, or output names too long */
+/* Sub-codes of VerificaInput. */
+#define PIVBATCH_CHK_NUMBERS (-1)      /* first image number below 0 or above the last */
+#define PIVBATCH_CHK_DIGITS (-2)       /* digit count out of range or short of the last number */
+#define PIVBATCH_CHK_TEC_FORMAT (-4)   /* Tecplot format not 0 or 1 */
+#define PIVBATCH_CHK_FIELD_FILES (-5)  /* field-file switch not 0 or 1 */
+#define PIVBATCH_CHK_ROT_IMG (-10)     /* image orientation above 7 */
+#define PIVBATCH_CHK_ROT_VEL (-11)     /* velocity rotation above 3 */
+#define PIVBATCH_CHK_MIRROR (-12)      /* mirroring above 3 */
+#define PIVBATCH_CHK_SIGN (-13)        /* velocity sign above 3 */
+#define PIVBATCH_CHK_ONE_FRAME (-14)   /* image-reading mode 0: one frame cannot make a couple */
+/* Codes of RotateMirrorSignVel, Err_PIV and ReadImg. */
+#define PIVBATCH_ERR_NULL (-1)         /* a record argument is NULL */
+#define PIVBATCH_ERR_FIELD (-1)        /* a transposing rotation with only one of x and y */
+#define PIVBATCH_ERR_MEMORY (-1)       /* memory ran out (the record is unchanged) */
+#define PIVBATCH_ERR_UNKNOWN (-1)      /* Err_PIV: an unknown code or sub-code */
+#define PIVBATCH_ERR_ARGS (-20)        /* ReadImg: a record, the number or an output missing */
+#define PIVBATCH_ERR_CFG_ARGS (-2000)  /* LeggiCfgPIV: no file or no record handed over */
+
 /* Main record: image numbers, names and output switches of a job. */
 typedef struct PivCfgMain {
   int NumIniz;               /* first image number */

@@ -56,7 +56,7 @@ void origin(int v, int *pos, int *shift) {
   *pos = v < 0 ? (v == INT_MIN ? INT_MAX : -v) : v;
 }
 
-const char *verifica_text(int sub) {
+const char *check_text(int sub) {
   switch (sub) {
     case -1: return "Error cfg %s:First image number>Last image number, or first image number <0";
     case -2: return "Error cfg %s par#3:Number of final digits is not compatible with the last image number, or <1";
@@ -81,10 +81,10 @@ char g_errPiv[MAX_CHAR]; /* the formatter's static buffer */
 }  // namespace
 
 int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t) {
-  if (f == nullptr) return -2000;
+  if (f == nullptr) return PIVBATCH_ERR_CFG_ARGS;
   if (m == nullptr || p == nullptr || t == nullptr) {
     fclose(f);
-    return -2000;
+    return PIVBATCH_ERR_CFG_ARGS;
   }
   static constexpr uint64_t kSerial = tag_word("%Ky00002");
   static constexpr uint64_t kParallel = tag_word("%Ky10002");
@@ -93,7 +93,7 @@ int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t) {
   memcpy(m->Tag, &tag, 8);
   if (rt != 0 || (tag != kSerial && tag != kParallel)) {
     fclose(f);
-    return -2000;
+    return KY_ERR_CFG_TAG;
   }
 
   MainReader r(f);
@@ -139,20 +139,20 @@ int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t) {
 }
 
 int VerificaInput(const PivCfgMain *m, const PivCfgTrasf *t) {
-  if (m->NumIniz < 0 || m->NumIniz > m->NumFin) return -1;
-  if (m->NumCifre < 1 || m->NumCifre > PIVBATCH_MAX_CIFRE) return -2;
+  if (m->NumIniz < 0 || m->NumIniz > m->NumFin) return PIVBATCH_CHK_NUMBERS;
+  if (m->NumCifre < 1 || m->NumCifre > PIVBATCH_MAX_CIFRE) return PIVBATCH_CHK_DIGITS;
   {
     long long p10 = 1;
     for (int i = 0; i < m->NumCifre && p10 <= (long long)INT_MAX; ++i) p10 *= 10;
-    if (p10 <= (long long)m->NumFin) return -2;
+    if (p10 <= (long long)m->NumFin) return PIVBATCH_CHK_DIGITS;
   }
-  if ((unsigned)m->FormatoTec > 1u) return -4;
-  if ((unsigned)m->FlagSalvaCampi > 1u) return -5;
-  if ((unsigned)t->FlagRotImg > 7u) return -10;
-  if ((unsigned)t->RotVel > 3u) return -11;
-  if ((unsigned)t->Mirror > 3u) return -12;
-  if ((unsigned)t->SegnoVel > 3u) return -13;
-  if (t->ModoLettura == 0) return -14;
+  if ((unsigned)m->FormatoTec > 1u) return PIVBATCH_CHK_TEC_FORMAT;
+  if ((unsigned)m->FlagSalvaCampi > 1u) return PIVBATCH_CHK_FIELD_FILES;
+  if ((unsigned)t->FlagRotImg > 7u) return PIVBATCH_CHK_ROT_IMG;
+  if ((unsigned)t->RotVel > 3u) return PIVBATCH_CHK_ROT_VEL;
+  if ((unsigned)t->Mirror > 3u) return PIVBATCH_CHK_MIRROR;
+  if ((unsigned)t->SegnoVel > 3u) return PIVBATCH_CHK_SIGN;
+  if (t->ModoLettura == 0) return PIVBATCH_CHK_ONE_FRAME;
   return 0;
 }
 
@@ -167,9 +167,9 @@ int Err_PIV(char *dst, int code, ...) {
   } else if (code == -2010) {
     int sub = va_arg(ap, int);
     const char *path = va_arg(ap, const char *);
-    const char *fmt = verifica_text(sub);
+    const char *fmt = check_text(sub);
     if (fmt == nullptr)
-      ok = -1;
+      ok = PIVBATCH_ERR_UNKNOWN;
     else
       snprintf(g_errPiv, sizeof g_errPiv, fmt, path ? path : "");
   } else if (code == -2012 || code == -4013) {
@@ -179,7 +179,7 @@ int Err_PIV(char *dst, int code, ...) {
                            : "Error opening output file %s",
              path ? path : "");
   } else {
-    ok = -1;
+    ok = PIVBATCH_ERR_UNKNOWN;
   }
   va_end(ap);
   if (ok == 0 && dst != nullptr) memcpy(dst, g_errPiv, MAX_CHAR);

@@ -23,6 +23,10 @@
 
 namespace {
 
+/* Read code of a couple whose second frame is missing: the window cannot
+ * make a couple. */
+constexpr int kNoSecondFrame = -101;
+
 /* Everything the threads of the couple loop share. */
 struct Job {
   const PivCfgMain *m;
@@ -203,7 +207,7 @@ void one_couple(Job &job, PIV_Input &lp, int index) {
   int rc = read_couple(&lp, &m, number, &t, job.p->ImgW, job.p->ImgH, name);
   if (rc > 0 && (rc == 1 ? lp.ImgB8 == nullptr : lp.ImgB16 == nullptr)) {
     release_images(&lp);
-    rc = -101; /* no second frame: the window cannot make a couple */
+    rc = kNoSecondFrame;
   }
   if (rc < 0) {
     report(job, Video_e_LogGenOut, -8, rc, name);
@@ -304,7 +308,7 @@ void couple_loop(Job &job) {
 }  // namespace
 
 int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTrasf *t, char *name) {
-  if (p == nullptr || m == nullptr || t == nullptr || number == nullptr) return -20;
+  if (p == nullptr || m == nullptr || t == nullptr || number == nullptr) return PIVBATCH_ERR_ARGS;
   return read_couple(p, m, number, t, p->ImgW, p->ImgH, name);
 }
 
@@ -345,29 +349,29 @@ int piv(const char *cfgPath, char *errBuf) {
   FILE *f = fopen(cfgPath, "r");
   if (f == nullptr) {
     Err_PIV(errBuf, -5, cfgPath);
-    return -5;
+    return PIVBATCH_ERR_OPEN;
   }
   int rc = LeggiCfgPIV(f, &m, &p, &t);
-  if (rc == -2000) {
+  if (rc == KY_ERR_CFG_TAG) {
     Err_PIV(errBuf, -13, cfgPath, m.Tag);
-    return -6;
+    return PIVBATCH_ERR_READ;
   }
   if (rc != 0) {
     Err_PIV(errBuf, -6, -rc, cfgPath);
-    return -6;
+    return PIVBATCH_ERR_READ;
   }
   fclose(f);
 
   rc = LeggiCfgPIVProc(m.CfgProc, &p, nullptr, nullptr);
   if (rc != 0) {
-    if (rc == -1000)
+    if (rc == KY_ERR_CFG_OPEN)
       Err_PIV(errBuf, -5, m.CfgProc);
-    else if (rc == -2000)
+    else if (rc == KY_ERR_CFG_TAG)
       Err_PIV(errBuf, -13, m.CfgProc, p.TagProc);
     else
       Err_PIV(errBuf, -6, -rc, m.CfgProc);
     DeallocaVecsIvar(&p);
-    return -6;
+    return PIVBATCH_ERR_READ;
   }
   rc = VerificaInputPivProcess(&p);
   if (rc != 0) {
@@ -375,13 +379,13 @@ int piv(const char *cfgPath, char *errBuf) {
     Err_VerificaInputPivProcess(rc, text);
     Err_PIV(errBuf, -14, text, cfgPath, rc);
     DeallocaVecsIvar(&p);
-    return -14;
+    return PIVBATCH_ERR_PROC_CHECK;
   }
   rc = VerificaInput(&m, &t);
   if (rc != 0) {
     Err_PIV(errBuf, -2010, rc, cfgPath);
     DeallocaVecsIvar(&p);
-    return -10;
+    return PIVBATCH_ERR_CHECK;
   }
   /* The output names must fit (the longest number has NumCifre digits, or
    * more when the last number is longer). */
@@ -390,7 +394,7 @@ int piv(const char *cfgPath, char *errBuf) {
   if (checkDir(m.DirOut) != 0 || nameLen >= MAX_CHAR) {
     Err_PIV(errBuf, -4013, m.DirOut);
     DeallocaVecsIvar(&p);
-    return -4013;
+    return PIVBATCH_ERR_OUTDIR;
   }
   KyFormatInto(statFile, sizeof statFile, "%s%s%s", m.DirOut, m.RadiceOut, m.EstOut);
   char imgText[3 * MAX_CHAR];
@@ -429,7 +433,7 @@ int piv(const char *cfgPath, char *errBuf) {
     Video_e_LogProveOut(errBuf);
     if (job.statReady) DeallocStat(&st);
     DeallocaVecsIvar(&p);
-    return -1;
+    return PIVBATCH_ERR_STOPPED;
   }
   if (job.statReady) {
     if (st.NCampi > 0) {

@@ -59,7 +59,7 @@ struct NewSet {
 }  // namespace
 
 int RotateMirrorSignVel(OutputVar *o, const PivCfgTrasf *t) {
-  if (o == nullptr || t == nullptr) return -1;
+  if (o == nullptr || t == nullptr) return PIVBATCH_ERR_NULL;
   const bool inverse = t->Segno < 0;
   const float m = inverse ? -1.0f : 1.0f;
   const float dy = t->FlagTraslaY ? m * (float)t->RigaPart : 0.0f;
@@ -92,7 +92,7 @@ int RotateMirrorSignVel(OutputVar *o, const PivCfgTrasf *t) {
     const int outRig = inverse ? oldRig : newRig, outCol = inverse ? oldCol : newCol;
 
     /* One coordinate alone cannot be transposed into the other. */
-    if (odd && (o->x == nullptr) != (o->y == nullptr)) return -1;
+    if (odd && (o->x == nullptr) != (o->y == nullptr)) return PIVBATCH_ERR_FIELD;
     NewSet n;
     Vok_Real **src[7] = {o->u, o->v, o->sn, o->Info, o->x, o->y, o->FCl};
     for (int k = 0; k < 7; ++k) {
@@ -100,7 +100,7 @@ int RotateMirrorSignVel(OutputVar *o, const PivCfgTrasf *t) {
       *n.all[k] = KyAlloc2D<Vok_Real>(outRig + 2, outCol + 2);
       if (*n.all[k] == nullptr) {
         n.release();
-        return -1;
+        return PIVBATCH_ERR_MEMORY;
       }
     }
     float ku, kv;

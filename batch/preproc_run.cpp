@@ -107,7 +107,7 @@ int fitWindow(RunShared &sh, Worker &w) {
       l.aniDiff.imgCols = (int32_t)l.winCols;
       KyFree(l.win);
       l.win = KyAlloc2D<uint16_t>((int)l.winRows, (int)l.winCols, false);
-      if (l.win == nullptr) return -1;
+      if (l.win == nullptr) return IMGPRE_ERR_MEMORY;
     }
     KyLockGuard guard;
     d->winRows = l.winRows;
@@ -208,7 +208,7 @@ void processNumber(RunShared &sh, Worker &w, int i) {
         }
         if (l.aniDiff.numBoxes >= 1) {
           char plt[MAX_CHAR];
-          int wrc = -11;
+          int wrc = ANIDIFF_ERR_WRITE;
           if (joinPath(plt, d->outDir, outName, ".plt")) wrc = aniDiffSaveVectors(&l.aniDiff, plt);
           if (wrc != 0) {
             char text[MAX_CHAR];
@@ -290,7 +290,7 @@ int readMinImgs(ImgPreProcData *d, char *msg) {
         const int rc = readImage(path, &img, &W, &H);
         if (rc < 0) {
           KyFree(img);
-          if (rc == -1) return -1;
+          if (rc == -1) return IMGPRE_ERR_MEMORY;
           if (msg) errImgPreProc(msg, IMGPRE_ERR_READ, path, rc);
           return IMGPRE_ERR_READ;
         }
@@ -300,7 +300,7 @@ int readMinImgs(ImgPreProcData *d, char *msg) {
             AmallocCore(1, (int)sizeof(uint16_t), nullptr, 4, d->numCam, d->numExp, (int)H, (int)W));
         if (d->minImgs == nullptr) {
           KyFree(img);
-          return -1;
+          return IMGPRE_ERR_MEMORY;
         }
         memcpy(d->minImgs[c][e][0], img[0], (size_t)H * (size_t)W * sizeof(uint16_t));
         KyFree(img);
@@ -308,7 +308,7 @@ int readMinImgs(ImgPreProcData *d, char *msg) {
         uint16_t **slot = d->minImgs[c][e];
         int64_t W = d->imgW, H = d->imgH;
         const int rc = readImage(path, &slot, &W, &H);
-        if (rc == -1) return -1;
+        if (rc == -1) return IMGPRE_ERR_MEMORY;
         if (rc < 0) {
           if (msg) errImgPreProc(msg, IMGPRE_ERR_READ, path, rc);
           return IMGPRE_ERR_READ;
@@ -330,7 +330,7 @@ int initImgPreProcLocalData(ImgPreProcLocalData *l, const ImgPreProcData *d) {
   l->aniDiff.imgCols = (int32_t)d->winCols;
   if (l->winRows >= 1 && l->winCols >= 1) {
     l->win = KyAlloc2D<uint16_t>((int)l->winRows, (int)l->winCols, false);
-    if (l->win == nullptr) return -1;
+    if (l->win == nullptr) return IMGPRE_ERR_MEMORY;
   }
   return 0;
 }

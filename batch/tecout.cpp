@@ -63,9 +63,9 @@ int writeSet(const char *path, int I, int J, std::initializer_list<Var> vars, in
 int textDump(const char *path, int I, int J, const char *varLine,
              std::initializer_list<Vok_Real **> mats, int off) {
   for (Vok_Real **m : mats)
-    if (!m && I > 0 && J > 0) return -1;
+    if (!m && I > 0 && J > 0) return TECOUT_ERR_CREATE;
   FILE *f = path ? std::fopen(path, "w") : nullptr;
-  if (!f) return -1;
+  if (!f) return TECOUT_ERR_CREATE;
   bool ok = std::fprintf(f, "TITLE=%c%s%c\n", '"', path, '"') >= 0;
   ok = ok && std::fputs(varLine, f) >= 0;
   ok = ok && std::fprintf(f, " \n") >= 0;
@@ -123,7 +123,7 @@ int Tec(const char *path, int I, int J, Vok_Real **m, int oneBased) {
 }
 
 int TecVarint(const char *path, const PIV_State *s) {
-  if (!s) return -1;
+  if (!s) return TECOUT_ERR_NULL;
   return textDump(path, s->NCol, s->NRig,
                   "VARIABLES=\"X\",\"Y\",\"u\",\"v\",\"SN\",\"Info\"", {s->u, s->v, s->sn, s->Info},
                   1);

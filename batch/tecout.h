@@ -38,8 +38,10 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
-#define TECOUT_ERR_STRING (-1)
-#define TECOUT_ERR_FILE (-11)
+#define TECOUT_ERR_STRING (-1)  /* a header string cannot be made */
+#define TECOUT_ERR_FILE (-11)   /* the file cannot be written, or a matrix of the set is missing */
+#define TECOUT_ERR_CREATE (-1)  /* text dumps: the file cannot be created, or a matrix is missing */
+#define TECOUT_ERR_NULL (-1)    /* text dumps: no state */
 
 KY_EXTERN_C_BEGIN
 

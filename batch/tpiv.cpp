@@ -186,7 +186,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
     fputs(msg, stdout);
     fflush(stdout);
     KyReadFreeInit_DeInit(0);
-    return -1;
+    return TPIV_ERR_LOG;
   }
 
   const char *name;
@@ -203,7 +203,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
     }
   }
   if (top == nullptr) {
-    int code = Err_SpivNoExit(msg, -1002, name);
+    int code = Err_SpivNoExit(msg, TPIV_ERR_TOP_OPEN, name);
     KyReadFreeInit_DeInit(0);
     return code;
   }
@@ -213,7 +213,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
   char tag[9] = {0};
   memcpy(tag, &word, 8);
   if (rt != 0 || !is_top_tag(tag)) {
-    int code = Err_SpivNoExit(msg, -1003, name, tag);
+    int code = Err_SpivNoExit(msg, TPIV_ERR_TOP_READ, name, tag);
     fclose(top);
     KyReadFreeInit_DeInit(0);
     return code;
@@ -222,7 +222,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
 
   int nJobs = 0;
   if (LeggiCfgInt(top, &nJobs) <= 0) {
-    int code = Err_SpivNoExit(msg, -1003, name, (const char *)nullptr);
+    int code = Err_SpivNoExit(msg, TPIV_ERR_TOP_READ, name, (const char *)nullptr);
     fclose(top);
     KyReadFreeInit_DeInit(0);
     return code;
@@ -256,7 +256,7 @@ int TPIVNoExit(int argc, char **argv, char *msg) {
 }
 
 int TPIVLastRun(TPIVRunSummary *out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) return TPIV_ERR_NULL;
   *out = gLastRun;
   return 0;
 }

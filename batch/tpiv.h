@@ -76,6 +76,12 @@
 
 #include "core/kovra_types.h"
 
+/* Codes of TPIVNoExit and TPIVLastRun. */
+#define TPIV_ERR_LOG (-1)         /* a log file cannot be opened */
+#define TPIV_ERR_TOP_OPEN (-1002) /* no top file can be opened */
+#define TPIV_ERR_TOP_READ (-1003) /* the top file's tag or job count cannot be read */
+#define TPIV_ERR_NULL (-1)        /* no record to fill */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int TPIVNoExit(int argc, char **argv, char *msg);

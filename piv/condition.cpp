@@ -33,14 +33,14 @@ bool NoiseActive(const PIV_State *s) {
 }
 
 int Sweep(PIV_State *s, Test test) {
-  if (!s) return -1;
+  if (!s) return COND_ERR_NULL;
   const int H = s->ImgH, W = s->ImgW;
   if (H < 1 || W < 1) {
     s->ContRemNoise = s->ContCap = 0;
     return 0;
   }
   Vok_Real **A = s->ImgLavA, **B = s->ImgLavB, **CA = s->ImgCopiaA, **CB = s->ImgCopiaB;
-  if (!A || !B || !CA || !CB) return -1;
+  if (!A || !B || !CA || !CB) return COND_ERR_IMAGES;
   const int hh = std::max(s->HCella, 0) / 2, wh = std::max(s->WCella, 0) / 2;
   const int R = 2 * wh + 1; /* ring length: the window width made odd */
   const bool noise = NoiseActive(s);
@@ -52,7 +52,7 @@ int Sweep(PIV_State *s, Test test) {
   try {
     rings.resize((size_t)R * (size_t)threads);
   } catch (const std::bad_alloc &) {
-    return -1;
+    return COND_ERR_MEMORY;
   }
   for (int i = 0; i < H; ++i) {
     std::memcpy(CA[i], A[i], (size_t)W * sizeof(Vok_Real));

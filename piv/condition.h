@@ -79,6 +79,11 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
+/* Codes of the conditioning. */
+#define COND_ERR_NULL (-1)   /* no state */
+#define COND_ERR_IMAGES (-1) /* an image or its copy is missing */
+#define COND_ERR_MEMORY (-1) /* the running rings cannot be allocated */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int RemoveNoiseB(PIV_State *s);

@@ -5,18 +5,18 @@
 #include "core/amalloc.h"
 #include "core/kovra_lock.h"
 #include "piv/corrhart.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/winloc.h"
 
 namespace {
 
 /* Update window of one axis: pixels [centre + h - m, centre + h). */
-struct Asse {
+struct UpdateAxis {
   int h, m;
 };
 
-Asse asseVel(const PIV_State *s, int size) {
-  Asse a;
+UpdateAxis velocityAxis(const PIV_State *s, int size) {
+  UpdateAxis a;
   if (s->SemiDimCalcVel > 0) {
     a.h = s->SemiDimCalcVel;
     a.m = 2 * s->SemiDimCalcVel - size % 2;
@@ -31,21 +31,21 @@ Asse asseVel(const PIV_State *s, int size) {
   return a;
 }
 
-inline bool pesata(const PIV_State *s, const Asse &r, const Asse &c) {
+inline bool weighted(const PIV_State *s, const UpdateAxis &r, const UpdateAxis &c) {
   return s->FlagCalcVel != 0 && (r.m > 2 || c.m > 2);
 }
 
 /* Weights of the velocity update of the pass, made once per workspace. */
-int preparaVel(const PIV_State *s, DatiCorr *dc) {
-  const Asse r = asseVel(s, s->HCella), c = asseVel(s, s->WCella);
-  if (!pesata(s, r, c) || s->IntAtt == 0 || s->IntAtt == 3 || s->IntAtt == 4) return 0;
+int prepareVelocityWeights(const PIV_State *s, DatiCorr *dc) {
+  const UpdateAxis r = velocityAxis(s, s->HCella), c = velocityAxis(s, s->WCella);
+  if (!weighted(s, r, c) || s->IntAtt == 0 || s->IntAtt == 3 || s->IntAtt == 4) return 0;
   Vok_Real *wr = nullptr, *wc = nullptr;
   int rc = WinLoc(r.m, s->FlagCalcVel, &wr);
   if (rc == 0) rc = WinLoc(c.m, s->FlagCalcVel, &wc);
   if (rc != 0) {
     handmade_aligned_free(wr);
     handmade_aligned_free(wc);
-    return -1;
+    return HART_ERR_WORKSPACE;
   }
   dc->PesiVelRig = wr;
   dc->PesiVelCol = wc;
@@ -53,7 +53,7 @@ int preparaVel(const PIV_State *s, DatiCorr *dc) {
 }
 
 /* Adds the velocity update in force to u and v of grid point (i, j). */
-void aggiornaVel(PIV_State *s, const DatiCorr *dc, int i, int j) {
+void addVelocityUpdate(PIV_State *s, const DatiCorr *dc, int i, int j) {
   const int R = i + 1, C = j + 1;
   if (s->IntAtt == 0 || !s->uPix || !s->vPix) return;
   if (s->IntAtt == 3 || s->IntAtt == 4) {
@@ -67,14 +67,14 @@ void aggiornaVel(PIV_State *s, const DatiCorr *dc, int i, int j) {
     }
     return;
   }
-  const Asse ar = asseVel(s, s->HCella), ac = asseVel(s, s->WCella);
+  const UpdateAxis ar = velocityAxis(s, s->HCella), ac = velocityAxis(s, s->WCella);
   const int cy = s->HCellaEff / 2 + s->HOverlap * i, cx = s->WCellaEff / 2 + s->WOverlap * j;
   const int y00 = cy + ar.h - ar.m, x00 = cx + ac.h - ac.m;
   const int y0 = y00 < 0 ? 0 : y00, x0 = x00 < 0 ? 0 : x00;
   const int y1 = cy + ar.h > s->ImgH ? s->ImgH : cy + ar.h;
   const int x1 = cx + ac.h > s->ImgW ? s->ImgW : cx + ac.h;
   if (y1 <= y0 || x1 <= x0) return;
-  const bool w = pesata(s, ar, ac) && dc->PesiVelRig && dc->PesiVelCol;
+  const bool w = weighted(s, ar, ac) && dc->PesiVelRig && dc->PesiVelCol;
   double su = 0.0, sv = 0.0, sw = 0.0;
   for (int y = y0; y < y1; ++y) {
     const double wr = w ? dc->PesiVelRig[y - y00] : 1.0;
@@ -92,7 +92,7 @@ void aggiornaVel(PIV_State *s, const DatiCorr *dc, int i, int j) {
 
 int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
   if (mode == 0) {
-    if (!s || !dc) return -1;
+    if (!s || !dc) return HART_ERR_WORKSPACE;
     std::memset(dc, 0, sizeof(*dc));
     const int k = s->FlagCorrHart;
     if (k == 0) return 0;
@@ -100,10 +100,10 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
     const int Hs = s->HCella - s->HCella / ak, Ws = s->WCella - s->WCella / ak;
     if (Hs < 1 || Ws < 1) return 0; /* no sub-window: nothing to re-correlate */
     KyLockGuard g;
-    if (InitDatiCorr(s, dc, Hs, Ws) != 0 || KyCorrPiani(dc, doppia, 0) != 0 ||
-        preparaVel(s, dc) != 0) {
+    if (InitDatiCorr(s, dc, Hs, Ws) != 0 || KyCorrPlans(dc, doppia, 0) != 0 ||
+        prepareVelocityWeights(s, dc) != 0) {
       DeallocDatiCorr(dc);
-      return -1;
+      return HART_ERR_WORKSPACE;
     }
     return 0;
   }
@@ -112,7 +112,7 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
     return 0;
   }
   if (mode != 1) return 0;
-  if (!s || !dc || !dc->Picco || dc->H < 1 || dc->W < 1 || s->FlagCorrHart == 0) return -1;
+  if (!s || !dc || !dc->Picco || dc->H < 1 || dc->W < 1 || s->FlagCorrHart == 0) return HART_ERR_NO_WORKSPACE;
 
   const int Hs = dc->H, Ws = dc->W, H = s->HCella, W = s->WCella;
   const int top = (Hs - H) / 2, bottom = (H - Hs) / 2, left = (Ws - W) / 2, right = (W - Ws) / 2;
@@ -122,10 +122,10 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
   for (int q = 0; q < 4; ++q) {
     dc->OffRig = offR[q];
     dc->OffCol = offC[q];
-    const int rc = KyCorrMappa(s, dc, i, j, doppia);
+    const int rc = KyCorrMap(s, dc, i, j, doppia);
     if (rc != 0) {
       dc->OffRig = dc->OffCol = 0;
-      return -1;
+      return HART_ERR_NO_SIGNAL;
     }
     if (q == 0) {
       for (int y = 0; y < Hs; ++y) std::memcpy(dc->Accum[y], dc->A[y], sizeof(float) * (size_t)Ws);
@@ -137,14 +137,14 @@ int corrHart(PIV_State *s, int i, int j, int mode, DatiCorr *dc, int doppia) {
   dc->OffRig = dc->OffCol = 0;
 
   float u = 0.0f, v = 0.0f, uS = 0.0f, vS = 0.0f, sn = 0.0f;
-  fptrSpostamenti f = s->Spostamenti ? s->Spostamenti : spostamenti;
+  fptrDisplacement f = s->Spostamenti ? s->Spostamenti : spostamenti;
   f(dc->Picco, &u, &v, &uS, &vS, &sn);
-  if (!std::isfinite(u) || !std::isfinite(v)) return -1;
+  if (!std::isfinite(u) || !std::isfinite(v)) return HART_ERR_NO_SIGNAL;
   const int R = i + 1, C = j + 1;
   s->u[R][C] = u;
   s->v[R][C] = v;
   s->sn[R][C] = sn;
-  aggiornaVel(s, dc, i, j);
+  addVelocityUpdate(s, dc, i, j);
   s->FCl[R][C] = dc->Picco->ValMax;
   return 0;
 }

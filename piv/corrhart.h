@@ -55,6 +55,11 @@
 
 #include "piv/corrloop.h"
 
+/* Codes of the re-correlation. */
+#define HART_ERR_WORKSPACE (-1)    /* mode 0: workspace, plans or weights cannot be made */
+#define HART_ERR_NO_WORKSPACE (-1) /* mode 1: no workspace (k 0 or +-1), or a missing record */
+#define HART_ERR_NO_SIGNAL (-1)    /* mode 1: a sub-window without signal, or no finite vector */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int CorrHart_Cla(PIV_State *s, int row, int col, int mode, DatiCorr *dc);

@@ -43,7 +43,7 @@
  * THREADS AND LOCK
  *   A workspace belongs to one thread from set-up to release.  Plan
  *   creation and destruction run under the program-wide lock
- *   (core/kovra_lock.h; KyCorrPiani takes it); the workspace set-up
+ *   (core/kovra_lock.h; KyCorrPlans takes it); the workspace set-up
  *   (InitDatiCorr) makes only the thread's own blocks and runs outside it,
  *   so the threads of a pass do not queue for it; correlations run outside
  *   it.  Nothing here prints.
@@ -59,13 +59,23 @@
 
 /* Indices of the plan handles in DatiCorr.Piani.  The plain scheme uses
  * handles 1, 2 and 5 (indices 0, 1, 4) with Cross_CorrConPlan, or, as the
- * window loop sets it up (KyCorrPiani), none of them but the two shared
+ * window loop sets it up (KyCorrPlans), none of them but the two shared
  * plans PianoCoppia and PianoMappa; the double correlation handles 1-6 (indices 0-5) for its first
  * kernel and 7-12 (indices 6-11) for its second. */
 #define DC_NUM_PIANI 12
 
 /* Number of W-float column vectors of the direct-correlation work area. */
 #define DC_NUM_SOMME 26
+
+/* Codes of the window functions, the normalisers and the workspace. */
+#define CORR_ERR_NO_SIGNAL (-10) /* too little signal in a window, or a displacement not finite */
+#define CORR_ERR_NO_WINDOW (-10) /* a normaliser handed a missing array or an empty window */
+#define CORR_ERR_USE_FFT (-1)    /* direct correlation: zero shift no strict maximum, use the FFT */
+#define CORR_ERR_ARGS (-1)       /* a missing record or array, or a size below 1 */
+#define CORR_ERR_MEMORY (-1)     /* a workspace array cannot be made */
+#define CORR_ERR_WORKSPACE (-1)  /* a workspace or plan set cannot be made (memory, weights) */
+#define CORR_ERR_NO_PLANS (-1)   /* the workspace has no plans for the paired correlation */
+#define CORR_ERR_NO_BIAS (-1)    /* the peak record has no bias weights */
 
 /* ------------------------------------------------------------------------
  * DatiCorr: per-thread correlation workspace.
@@ -138,7 +148,7 @@ typedef struct DatiCorr {
 } DatiCorr;
 
 /* Window-function slot type (direct and FFT window functions). */
-typedef int (*fptrFinestra)(PIV_State *s, DatiCorr *dc, int row, int col);
+typedef int (*fptrWindowFun)(PIV_State *s, DatiCorr *dc, int row, int col);
 
 KY_EXTERN_C_BEGIN
 

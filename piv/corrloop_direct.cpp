@@ -7,7 +7,7 @@
 
 #include "core/numerics.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
  * the window, wrapping, for the windowed scheme; the image rows next to
  * the window for the universal one); X_ are the horizontal products with
  * the neighbouring column x + 1 ("p") or x - 1 ("m"). */
-enum Somma {
+enum SumSlot {
   S_A,    /* sum A */
   S_B,    /* sum B */
   R_A,    /* sum r A */
@@ -43,31 +43,31 @@ enum Somma {
   U_AA,   /* sum A^2 (universal scheme) */
   U_BB,   /* sum B^2 */
   U_AB,   /* sum A B */
-  N_SOMME
+  N_SUMS
 };
-static_assert(N_SOMME == DC_NUM_SOMME, "work-area layout");
+static_assert(N_SUMS == DC_NUM_SOMME, "work-area layout");
 
-enum class Schema { Finestra, Immagine };
+enum class Scheme { Window, Image };
 
-inline float *vet(DatiCorr *dc, int k) { return dc->DCSomme + (size_t)k * (size_t)dc->W; }
+inline float *sumRow(DatiCorr *dc, int k) { return dc->DCSomme + (size_t)k * (size_t)dc->W; }
 
 /* One window column gathered with its neighbours.  a[y + 1] is window row
  * y; a[0] and a[H + 1] the rows above and below; aL, aR the columns to the
  * left and right. */
-struct Colonna {
+struct GatheredColumn {
   float *a, *b, *aL, *bL, *aR, *bR;
 };
 
-Colonna scratch(DatiCorr *dc) {
+GatheredColumn scratch(DatiCorr *dc) {
   const size_t n = (size_t)dc->H + 2;
   float *p = dc->DCScratch;
-  return Colonna{p, p + n, p + 2 * n, p + 3 * n, p + 4 * n, p + 5 * n};
+  return GatheredColumn{p, p + n, p + 2 * n, p + 3 * n, p + 4 * n, p + 5 * n};
 }
 
 /* Position of the windows of a grid point for the direct functions. */
-kycorr::Origini posizione(const PIV_State *s, const DatiCorr *dc, int i, int j, Schema sc) {
-  kycorr::Origini o = kycorr::origini(s, dc, i, j);
-  if (sc == Schema::Immagine) { /* deformed images: never shifted */
+kycorr::Origins windowOrigins(const PIV_State *s, const DatiCorr *dc, int i, int j, Scheme sc) {
+  kycorr::Origins o = kycorr::origins(s, dc, i, j);
+  if (sc == Scheme::Image) { /* deformed images: never shifted */
     o.rowA = o.rowB = o.row0;
     o.colA = o.colB = o.col0;
   }
@@ -75,8 +75,8 @@ kycorr::Origini posizione(const PIV_State *s, const DatiCorr *dc, int i, int j, 
 }
 
 /* Gathers window column wc (0..W-1). */
-void raccogli(const PIV_State *s, const DatiCorr *dc, const kycorr::Origini &o, int wc, Schema sc,
-              const Colonna &cl) {
+void gatherColumn(const PIV_State *s, const DatiCorr *dc, const kycorr::Origins &o, int wc,
+                  Scheme sc, const GatheredColumn &cl) {
   const int H = dc->H, W = dc->W, iH = s->ImgH, iW = s->ImgW;
   float **IA = s->ImgLavA, **IB = s->ImgLavB;
   const float fA = s->ValFuoriA, fB = s->ValFuoriB;
@@ -86,7 +86,7 @@ void raccogli(const PIV_State *s, const DatiCorr *dc, const kycorr::Origini &o, 
     cl.a[y + 1] = pixel(IA, iH, iW, o.rowA + y, cA, fA);
     cl.b[y + 1] = pixel(IB, iH, iW, o.rowB + y, cB, fB);
   }
-  if (sc == Schema::Finestra) {
+  if (sc == Scheme::Window) {
     cl.a[0] = cl.a[H];
     cl.a[H + 1] = cl.a[1];
     cl.b[0] = cl.b[H];
@@ -113,9 +113,9 @@ void raccogli(const PIV_State *s, const DatiCorr *dc, const kycorr::Origini &o, 
 }
 
 /* All sums of one gathered column into ring slot k; r NULL: unit weights. */
-void sommaColonna(DatiCorr *dc, int k, const Colonna &cl, const float *r) {
+void sumColumn(DatiCorr *dc, int k, const GatheredColumn &cl, const float *r) {
   const int H = dc->H;
-  float v[N_SOMME] = {};
+  float v[N_SUMS] = {};
   for (int y = 0; y < H; ++y) {
     const float w = r ? r[y] : 1.0f;
     const float a = cl.a[y + 1], b = cl.b[y + 1];
@@ -147,12 +147,12 @@ void sommaColonna(DatiCorr *dc, int k, const Colonna &cl, const float *r) {
     v[U_BB] += b * b;
     v[U_AB] += a * b;
   }
-  for (int q = 0; q < N_SOMME; ++q) vet(dc, q)[k] = v[q];
+  for (int q = 0; q < N_SUMS; ++q) sumRow(dc, q)[k] = v[q];
 }
 
 /* Only the horizontal products of a gathered column (its neighbours changed
  * when the window moved). */
-void prodottiOrizzontali(DatiCorr *dc, int k, const Colonna &cl, const float *r) {
+void horizontalProducts(DatiCorr *dc, int k, const GatheredColumn &cl, const float *r) {
   float xp = 0.0f, bxp = 0.0f, xm = 0.0f, bxm = 0.0f;
   for (int y = 0; y < dc->H; ++y) {
     const float w = r ? r[y] : 1.0f;
@@ -162,13 +162,13 @@ void prodottiOrizzontali(DatiCorr *dc, int k, const Colonna &cl, const float *r)
     xm += w * a * cl.bL[y];
     bxm += w * b * cl.aL[y];
   }
-  vet(dc, X_ABp)[k] = xp;
-  vet(dc, X_BAp)[k] = bxp;
-  vet(dc, X_ABm)[k] = xm;
-  vet(dc, X_BAm)[k] = bxm;
+  sumRow(dc, X_ABp)[k] = xp;
+  sumRow(dc, X_BAp)[k] = bxp;
+  sumRow(dc, X_ABm)[k] = xm;
+  sumRow(dc, X_BAm)[k] = bxm;
 }
 
-void registra(DatiCorr *dc, int i, int j, int col0, int offset) {
+void rememberWindow(DatiCorr *dc, int i, int j, int col0, int offset) {
   dc->DCUltimaCol = j;
   dc->DCUltimaRig = i;
   dc->DCUltimaPrima = col0;
@@ -177,51 +177,51 @@ void registra(DatiCorr *dc, int i, int j, int col0, int offset) {
 }
 
 /* Fresh start: every column of the window summed, ring offset 0. */
-int inizio(PIV_State *s, DatiCorr *dc, int i, int j, Schema sc, const float *r) {
-  const kycorr::Origini o = posizione(s, dc, i, j, sc);
-  const Colonna cl = scratch(dc);
-  std::memset(dc->DCSomme, 0, sizeof(float) * (size_t)N_SOMME * (size_t)dc->W);
+int startSums(PIV_State *s, DatiCorr *dc, int i, int j, Scheme sc, const float *r) {
+  const kycorr::Origins o = windowOrigins(s, dc, i, j, sc);
+  const GatheredColumn cl = scratch(dc);
+  std::memset(dc->DCSomme, 0, sizeof(float) * (size_t)N_SUMS * (size_t)dc->W);
   for (int wc = 0; wc < dc->W; ++wc) {
-    raccogli(s, dc, o, wc, sc, cl);
-    sommaColonna(dc, wc, cl, r);
+    gatherColumn(s, dc, o, wc, sc, cl);
+    sumColumn(dc, wc, cl, r);
   }
-  registra(dc, i, j, o.col0, 0);
+  rememberWindow(dc, i, j, o.col0, 0);
   return 0;
 }
 
 /* Update of the running sums for the window of (i, j); returns the ring
  * offset (slot of window column x = (offset + x) mod W). */
-int leggi(PIV_State *s, DatiCorr *dc, int i, int j, Schema sc) {
+int updateSums(PIV_State *s, DatiCorr *dc, int i, int j, Scheme sc) {
   const int W = dc->W;
-  const kycorr::Origini o = posizione(s, dc, i, j, sc);
+  const kycorr::Origins o = windowOrigins(s, dc, i, j, sc);
   const int passo = o.col0 - dc->DCUltimaPrima;
   if (i != dc->DCUltimaRig || j < dc->DCUltimaCol || dc->DCUltimaFine <= o.col0 || passo < 0) {
-    inizio(s, dc, i, j, sc, dc->PesiRig);
+    startSums(s, dc, i, j, sc, dc->PesiRig);
     return dc->DCOffset;
   }
   const int f = (dc->DCOffset + passo) % W;
-  const Colonna cl = scratch(dc);
+  const GatheredColumn cl = scratch(dc);
   for (int wc = W - passo; wc < W; ++wc) { /* the columns that entered */
-    raccogli(s, dc, o, wc, sc, cl);
-    sommaColonna(dc, (f + wc) % W, cl, dc->PesiRig);
+    gatherColumn(s, dc, o, wc, sc, cl);
+    sumColumn(dc, (f + wc) % W, cl, dc->PesiRig);
   }
-  if (sc == Schema::Finestra && passo > 0) {
+  if (sc == Scheme::Window && passo > 0) {
     /* Inside the window the neighbour of an edge column wraps to the other
      * edge: the new first column and the former last one change theirs. */
-    raccogli(s, dc, o, 0, sc, cl);
-    prodottiOrizzontali(dc, f, cl, dc->PesiRig);
+    gatherColumn(s, dc, o, 0, sc, cl);
+    horizontalProducts(dc, f, cl, dc->PesiRig);
     const int exUltima = W - 1 - passo;
     if (exUltima > 0) {
-      raccogli(s, dc, o, exUltima, sc, cl);
-      prodottiOrizzontali(dc, (f + exUltima) % W, cl, dc->PesiRig);
+      gatherColumn(s, dc, o, exUltima, sc, cl);
+      horizontalProducts(dc, (f + exUltima) % W, cl, dc->PesiRig);
     }
   }
-  registra(dc, i, j, o.col0, f);
+  rememberWindow(dc, i, j, o.col0, f);
   return f;
 }
 
 /* The five correlation values of a window from its running sums. */
-struct Valori {
+struct WindowValues {
   double mA, mB;      /* unweighted means */
   double eA, eB;      /* weighted energies of the centred windows */
   double msA, msB;    /* weighted raw energies sum w A^2, sum w B^2 */
@@ -229,16 +229,16 @@ struct Valori {
   double su, giu, sx, dx; /* R at one row up / down, one column left / right */
 };
 
-inline double combina(double ra, double rb, int sommaProd) {
+inline double combine(double ra, double rb, int sommaProd) {
   if (sommaProd == 1) return 0.5 * (ra + rb);
   const double m = std::sqrt(std::fabs(ra * rb));
   return (ra < 0.0 || rb < 0.0) ? -m : m;
 }
 
-Valori valuta(const PIV_State *s, DatiCorr *dc, int f) {
+WindowValues evaluate(const PIV_State *s, DatiCorr *dc, int f) {
   const int H = dc->H, W = dc->W;
-  const float *V[N_SOMME];
-  for (int q = 0; q < N_SOMME; ++q) V[q] = vet(dc, q);
+  const float *V[N_SUMS];
+  for (int q = 0; q < N_SUMS; ++q) V[q] = sumRow(dc, q);
   const double Sr = dc->SommaPesiRig, N = (double)H * W;
   double SA = 0.0, SB = 0.0;
   for (int k = 0; k < W; ++k) {
@@ -281,9 +281,9 @@ Valori valuta(const PIV_State *s, DatiCorr *dc, int f) {
   }
   const int sp = s->FlagSommaProd;
   auto R = [&](double nA, double eAs, double nB, double eBs) {
-    return combina(nA / std::sqrt(eA * eAs), nB / std::sqrt(eB * eBs), sp);
+    return combine(nA / std::sqrt(eA * eAs), nB / std::sqrt(eB * eBs), sp);
   };
-  Valori r;
+  WindowValues r;
   r.mA = mA;
   r.mB = mB;
   r.eA = eA;
@@ -301,31 +301,31 @@ Valori valuta(const PIV_State *s, DatiCorr *dc, int f) {
 /* Energies at the level of the rounding of the single-precision column
  * sums (a constant window): the five values mean nothing, the window goes
  * to the FFT, whose normalisation refuses it. */
-inline bool senzaEnergia(const Valori &q) {
+inline bool noEnergy(const WindowValues &q) {
   return !(q.eA > 1e-5 * q.msA) || !(q.eB > 1e-5 * q.msB);
 }
 
 /* Acceptance and storage shared by the two double schemes. */
-int accetta(PIV_State *s, DatiCorr *dc, int i, int j, float R0, float su, float giu, float sx,
-            float dx, float fcl) {
+int accept(PIV_State *s, DatiCorr *dc, int i, int j, float R0, float su, float giu, float sx,
+           float dx, float fcl) {
   const int r = i + 1, c = j + 1;
   if (!(R0 > giu && R0 > su)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   const float v = gausint(su, R0, giu);
   s->v[r][c] = s->vSec[r][c] = v;
-  if (!std::isfinite(v)) return -10;
+  if (!std::isfinite(v)) return CORR_ERR_NO_SIGNAL;
   const float u = gausint(sx, R0, dx);
   s->u[r][c] = s->uSec[r][c] = u;
-  if (!std::isfinite(u)) return -10;
+  if (!std::isfinite(u)) return CORR_ERR_NO_SIGNAL;
   if (R0 > dx && R0 > sx) {
     s->sn[r][c] = s->SogliaSN + 2.0f;
     s->FCl[r][c] = fcl;
     return 0;
   }
   ++dc->ContErrore;
-  return -1;
+  return CORR_ERR_USE_FFT;
 }
 
 inline float bias(const DatiCorr *dc, int r, int c) {
@@ -333,7 +333,7 @@ inline float bias(const DatiCorr *dc, int r, int c) {
 }
 
 /* Rows and columns of a window that lie inside the image. */
-int dentro(int start, int n, int lim) {
+int insideCount(int start, int n, int lim) {
   int a = start < 0 ? 0 : start, b = start + n > lim ? lim : start + n;
   return b > a ? b - a : 0;
 }
@@ -343,73 +343,73 @@ int dentro(int start, int n, int lim) {
 KY_EXTERN_C_BEGIN
 
 int Process_DoCoDC_Init(PIV_State *s, DatiCorr *dc, int i, int j) {
-  return inizio(s, dc, i, j, Schema::Finestra, dc->PesiRig);
+  return startSums(s, dc, i, j, Scheme::Window, dc->PesiRig);
 }
 
 int Process_DoCoDC_Univ_Init(PIV_State *s, DatiCorr *dc, int i, int j) {
-  return inizio(s, dc, i, j, Schema::Immagine, dc->PesiRig);
+  return startSums(s, dc, i, j, Scheme::Image, dc->PesiRig);
 }
 
 int Process_ClaDC_Init(PIV_State *s, DatiCorr *dc, int i, int j) {
-  return inizio(s, dc, i, j, Schema::Finestra, nullptr);
+  return startSums(s, dc, i, j, Scheme::Window, nullptr);
 }
 
 int Process_DoCoDC_Read(PIV_State *s, DatiCorr *dc, int i, int j) {
-  return leggi(s, dc, i, j, Schema::Finestra);
+  return updateSums(s, dc, i, j, Scheme::Window);
 }
 
 int Process_DoCoDC_Univ_Read(PIV_State *s, DatiCorr *dc, int i, int j) {
-  return leggi(s, dc, i, j, Schema::Immagine);
+  return updateSums(s, dc, i, j, Scheme::Image);
 }
 
 int Process_DoCoDC(PIV_State *s, DatiCorr *dc, int i, int j) {
   const int H = dc->H, W = dc->W;
   const int f = Process_DoCoDC_Read(s, dc, i, j);
-  const Valori q = valuta(s, dc, f);
+  const WindowValues q = evaluate(s, dc, f);
   const double N = (double)H * W;
-  if (std::fabs(q.eA / N) < s->SogliaStd || std::fabs(q.eB / N) < s->SogliaStd) return -10;
-  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
-  if (senzaEnergia(q)) {
+  if (std::fabs(q.eA / N) < s->SogliaStd || std::fabs(q.eB / N) < s->SogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return CORR_ERR_NO_SIGNAL;
+  if (noEnergy(q)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   const float su = (float)q.su * bias(dc, H - 1, 0), giu = (float)q.giu * bias(dc, 1, 0);
   const float sx = (float)q.sx * bias(dc, 0, W - 1), dx = (float)q.dx * bias(dc, 0, 1);
   const float R0 = (float)q.R0;
-  return accetta(s, dc, i, j, R0, su, giu, sx, dx, R0);
+  return accept(s, dc, i, j, R0, su, giu, sx, dx, R0);
 }
 
 int Process_DoCoDC_Univ(PIV_State *s, DatiCorr *dc, int i, int j) {
   const int H = dc->H, W = dc->W;
   const int f = Process_DoCoDC_Univ_Read(s, dc, i, j);
-  const Valori q = valuta(s, dc, f);
+  const WindowValues q = evaluate(s, dc, f);
   const double N = (double)H * W;
-  if (std::fabs(q.msA / N) < s->SogliaStd || std::fabs(q.msB / N) < s->SogliaStd) return -10;
-  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return -10;
-  if (senzaEnergia(q)) {
+  if (std::fabs(q.msA / N) < s->SogliaStd || std::fabs(q.msB / N) < s->SogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (q.mA < s->SogliaNoise || q.mB < s->SogliaNoise) return CORR_ERR_NO_SIGNAL;
+  if (noEnergy(q)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
 
   /* Correlation coefficient over the part of the window inside the image. */
-  const kycorr::Origini o = posizione(s, dc, i, j, Schema::Immagine);
+  const kycorr::Origins o = windowOrigins(s, dc, i, j, Scheme::Image);
   const double n =
-      (double)dentro(o.row0, H, s->ImgH) * (double)dentro(o.col0, W, s->ImgW);
+      (double)insideCount(o.row0, H, s->ImgH) * (double)insideCount(o.col0, W, s->ImgW);
   float fcl = 0.0f;
   if (n > 0.0) {
     double sA = 0, sB = 0, sAA = 0, sBB = 0, sAB = 0;
     for (int k = 0; k < W; ++k) {
-      sA += vet(dc, S_A)[k];
-      sB += vet(dc, S_B)[k];
-      sAA += vet(dc, U_AA)[k];
-      sBB += vet(dc, U_BB)[k];
-      sAB += vet(dc, U_AB)[k];
+      sA += sumRow(dc, S_A)[k];
+      sB += sumRow(dc, S_B)[k];
+      sAA += sumRow(dc, U_AA)[k];
+      sBB += sumRow(dc, U_BB)[k];
+      sAB += sumRow(dc, U_AB)[k];
     }
     const double a = sA / n, b = sB / n;
     fcl = (float)((sAB - n * a * b) / std::sqrt((sBB - n * b * b) * (sAA - n * a * a)));
   }
-  return accetta(s, dc, i, j, (float)q.R0, (float)q.su, (float)q.giu, (float)q.sx, (float)q.dx,
-                 fcl);
+  return accept(s, dc, i, j, (float)q.R0, (float)q.su, (float)q.giu, (float)q.sx, (float)q.dx,
+                fcl);
 }
 
 int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
@@ -421,7 +421,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
     ExtractMat2D(s, dc, i, j, A, B);
   if (NormalizzaSoglie(A, B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
   const int r = i + 1, c = j + 1;
   const float c0 = DirectCorClassic(A, B, H, W, 0, 0) * bias(dc, 0, 0);
@@ -429,7 +429,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
   const float su = DirectCorClassic(A, B, H, W, -1, 0) * bias(dc, H - 1, 0);
   if (!(c0 > giu && c0 > su)) {
     ++dc->ContErrore;
-    return -1;
+    return CORR_ERR_USE_FFT;
   }
   s->v[r][c] = s->vSec[r][c] = gausint(su, c0, giu);
   const float dx = DirectCorClassic(A, B, H, W, 0, 1) * bias(dc, 0, 1);
@@ -441,7 +441,7 @@ int Process_ClaDC_Old(PIV_State *s, DatiCorr *dc, int i, int j) {
     return 0;
   }
   ++dc->ContErrore;
-  return -1;
+  return CORR_ERR_USE_FFT;
 }
 
 float DirectCorClassic(float **A, float **B, int H, int W, int dy, int dx) {
@@ -470,8 +470,8 @@ float DirectC(float **A, float **B, float **w, int H, int W, int dy, int dx) {
 
 int NormalizzaDoppiaCorrDC(float **A, float **B, float *ea, float *eb, int H, int W, float **w,
                            float meanWeight) {
-  if (!A || !B || !ea || !eb || !w || H < 1 || W < 1) return -10;
-  const float sogliaNoise = KyCorrSogliaNoise(), sogliaStd = KyCorrSogliaStd();
+  if (!A || !B || !ea || !eb || !w || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
+  const float sogliaNoise = KyCorrNoiseThreshold(), sogliaStd = KyCorrStdThreshold();
   const float N = (float)H * (float)W;
   float SA = 0.0f, SB = 0.0f;
   for (int y = 0; y < H; ++y)
@@ -489,8 +489,8 @@ int NormalizzaDoppiaCorrDC(float **A, float **B, float *ea, float *eb, int H, in
       sb += w[y][x] * B[y][x] * B[y][x];
     }
   const float den = N * meanWeight;
-  if (std::fabs(sa / den) < sogliaStd || std::fabs(sb / den) < sogliaStd) return -10;
-  if (mA < sogliaNoise || mB < sogliaNoise) return -10;
+  if (std::fabs(sa / den) < sogliaStd || std::fabs(sb / den) < sogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (mA < sogliaNoise || mB < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   *ea = std::sqrt(sa);
   *eb = std::sqrt(sb);
   return 0;

@@ -13,16 +13,16 @@
 #include "kernels/fftcorr.h"
 #include "core/cpu_dispatch.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 namespace {
 
 /* Thresholds of the state-free normalisers, per calling thread. */
-thread_local float tlSogliaNoise = 0.0f;
-thread_local float tlSogliaStd = 0.0f;
+thread_local float tlNoiseThreshold = 0.0f;
+thread_local float tlStdThreshold = 0.0f;
 
 /* Sums of the values and squares of two windows, in double. */
-inline __attribute__((always_inline)) void sommeFinestreCorpo(const float *const *A,
+inline __attribute__((always_inline)) void windowSumsBody(const float *const *A,
                                                              const float *const *B, int H, int W,
                                                              double *sa, double *saa, double *sb,
                                                              double *sbb) {
@@ -41,18 +41,18 @@ inline __attribute__((always_inline)) void sommeFinestreCorpo(const float *const
   *sa = SA, *saa = SAA, *sb = SB, *sbb = SBB;
 }
 
-void sommeFinestre(const float *const *A, const float *const *B, int H, int W, double *sa,
-                   double *saa, double *sb, double *sbb) {
-  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+void windowSums(const float *const *A, const float *const *B, int H, int W, double *sa,
+                double *saa, double *sb, double *sbb) {
+  windowSumsBody(A, B, H, W, sa, saa, sb, sbb);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 /* The same with four doubles per vector (no fused multiply-add). */
-__attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
-                                                       const float *const *B, int H, int W,
-                                                       double *sa, double *saa, double *sb,
-                                                       double *sbb) {
-  sommeFinestreCorpo(A, B, H, W, sa, saa, sb, sbb);
+__attribute__((target("avx2"))) void windowSumsAvx2(const float *const *A,
+                                                    const float *const *B, int H, int W,
+                                                    double *sa, double *saa, double *sb,
+                                                    double *sbb) {
+  windowSumsBody(A, B, H, W, sa, saa, sb, sbb);
 }
 
 /* The same sums for widths that are a multiple of eight, in eight partial
@@ -62,7 +62,7 @@ __attribute__((target("avx2"))) void sommeFinestreAvx2(const float *const *A,
  * cost more than the row itself for the small windows.  The square of a
  * float is exact in double, so a fused multiply-add gives the same sums as
  * a product and an addition. */
-__attribute__((target("avx2,fma"))) void sommeFinestreAvx2Righe8(const float *const *A,
+__attribute__((target("avx2,fma"))) void windowSumsAvx2Rows8(const float *const *A,
                                                             const float *const *B, int H, int W,
                                                             double *sa, double *saa, double *sb,
                                                             double *sbb) {
@@ -108,10 +108,10 @@ __attribute__((target("avx2,fma"))) void sommeFinestreAvx2Righe8(const float *co
 
 /* Copies an H x W window of an image starting at (r0, c0) into the first W
  * floats of the rows of dst; outside pixels take the fill value. */
-void copiaFinestra(float **img, int imgH, int imgW, float fill, int r0, int c0, float **dst, int H,
-                   int W) {
-  const bool dentro = r0 >= 0 && c0 >= 0 && r0 + H <= imgH && c0 + W <= imgW;
-  if (dentro) {
+void copyWindow(float **img, int imgH, int imgW, float fill, int r0, int c0, float **dst, int H,
+                int W) {
+  const bool insideCount = r0 >= 0 && c0 >= 0 && r0 + H <= imgH && c0 + W <= imgW;
+  if (insideCount) {
     for (int y = 0; y < H; ++y) std::memcpy(dst[y], img[r0 + y] + c0, sizeof(float) * (size_t)W);
     return;
   }
@@ -133,9 +133,9 @@ void copiaFinestra(float **img, int imgH, int imgW, float fill, int r0, int c0, 
 }
 
 /* Displacement slot on the workspace's map and storage of the point. */
-int salvaPicco(PIV_State *s, DatiCorr *dc, int i, int j) {
+int storePeak(PIV_State *s, DatiCorr *dc, int i, int j) {
   float u = 0.0f, v = 0.0f, uS = 0.0f, vS = 0.0f, sn = 0.0f;
-  fptrSpostamenti f = s->Spostamenti ? s->Spostamenti : spostamenti;
+  fptrDisplacement f = s->Spostamenti ? s->Spostamenti : spostamenti;
   f(dc->Picco, &u, &v, &uS, &vS, &sn);
   if (!std::isfinite(u) || !std::isfinite(v)) {
     SetWrongVector(s, i, j);
@@ -151,7 +151,7 @@ int salvaPicco(PIV_State *s, DatiCorr *dc, int i, int j) {
   return 0;
 }
 
-inline void estrai(PIV_State *s, DatiCorr *dc, int i, int j) {
+inline void extract(PIV_State *s, DatiCorr *dc, int i, int j) {
   if (s->EstraiMat)
     s->EstraiMat(s, dc, i, j, dc->A, dc->B);
   else
@@ -177,13 +177,13 @@ namespace {
  * same values. */
 __attribute__((target_clones("avx2", "default")))
 #endif
-int spettroCoppia(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
-                  const float *const *rowsB, float *z) {
+int pairSpectrum(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
+                 const float *const *rowsB, float *z) {
   const int H = dc->H, W = dc->W;
   float sc, mA, mB;
-  if (kycorr::scalaNormalizza(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
+  if (kycorr::normalisationScale(rowsA, rowsB, H, W, s->SOGLIANOISE, s->SOGLIASTD, &sc, &mA, &mB) !=
       0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     const float *a = rowsA[y], *b = rowsB[y];
     float *zr = z + 2 * (size_t)y * (size_t)W;
@@ -200,8 +200,8 @@ int spettroCoppia(PIV_State *s, DatiCorr *dc, const float *const *rowsA,
 
 /* P times k of one frequency from its value z and its mirror's value m
  * (re, im pairs). */
-inline __attribute__((always_inline)) void prodottoUno(const float *z, const float *m, float k,
-                                                       float &pr, float &pi) {
+inline __attribute__((always_inline)) void productOne(const float *z, const float *m, float k,
+                                                      float &pr, float &pi) {
   const float ar = z[0] + m[0], ai = z[1] - m[1]; /* 2 Fa */
   const float br = z[1] + m[1], bi = m[0] - z[0]; /* 2 Fb */
   pr = (br * ar + bi * ai) * k;
@@ -214,8 +214,8 @@ inline __attribute__((always_inline)) void prodottoUno(const float *z, const flo
  * values), ar = S.re, br = S.im, ai = D.im, bi = -D.re, so the real part is
  * S.re S.im - D.re D.im and the imaginary part -(D.re S.re + S.im D.im).
  * Each part comes duplicated into both places of its frequency. */
-inline __attribute__((always_inline)) void prodottoDue(const float *zk, const float *zm,
-                                                       __m128 kk, __m128 &re, __m128 &im) {
+inline __attribute__((always_inline)) void productTwo(const float *zk, const float *zm,
+                                                      __m128 kk, __m128 &re, __m128 &im) {
   const __m128 vz = _mm_loadu_ps(zk);
   const __m128 vm0 = _mm_loadu_ps(zm);
   const __m128 vm = _mm_shuffle_ps(vm0, vm0, _MM_SHUFFLE(1, 0, 3, 2));
@@ -230,7 +230,7 @@ inline __attribute__((always_inline)) void prodottoDue(const float *zk, const fl
 }
 
 /* Real parts in the even places, imaginary parts in the odd ones. */
-inline __m128 intercala(__m128 re, __m128 im) {
+inline __m128 interleave(__m128 re, __m128 im) {
   const __m128 even = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
   return _mm_or_ps(_mm_and_ps(even, re), _mm_andnot_ps(even, im));
 }
@@ -238,7 +238,7 @@ inline __m128 intercala(__m128 re, __m128 im) {
 
 /* Scale of P: 1 / (H W), and 1/4 for the factors 1/2 of both spectra
  * (exact in the scale). */
-inline float scalaSpettro(const DatiCorr *dc) {
+inline float spectrumScale(const DatiCorr *dc) {
   return (1.0f / (float)((long long)dc->H * dc->W)) * 0.25f;
 }
 
@@ -247,9 +247,9 @@ inline float scalaSpettro(const DatiCorr *dc) {
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void mappaDaSpettro(DatiCorr *dc, const float *z) {
+void mapFromSpectrum(DatiCorr *dc, const float *z) {
   const int H = dc->H, W = dc->W;
-  const float k = scalaSpettro(dc);
+  const float k = spectrumScale(dc);
   const int half = W / 2 + 1;
   for (int y = 0; y < H; ++y) {
     const float *zk = z + 2 * (size_t)y * (size_t)W;
@@ -257,7 +257,7 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
     float *r = dc->A[y];
     auto one = [&](int x) {
       const int xm = x == 0 ? 0 : W - x;
-      prodottoUno(zk + 2 * x, zm + 2 * xm, k, r[2 * x], r[2 * x + 1]);
+      productOne(zk + 2 * x, zm + 2 * xm, k, r[2 * x], r[2 * x + 1]);
     };
     one(0);
     int x = 1;
@@ -266,8 +266,8 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
     const __m128 kk = _mm_set1_ps(k);
     for (; x + 2 <= half; x += 2) {
       __m128 re, im;
-      prodottoDue(zk + 2 * x, zm + 2 * (W - x - 1), kk, re, im); /* W-x-1, W-x */
-      _mm_storeu_ps(r + 2 * x, intercala(re, im));
+      productTwo(zk + 2 * x, zm + 2 * (W - x - 1), kk, re, im); /* W-x-1, W-x */
+      _mm_storeu_ps(r + 2 * x, interleave(re, im));
     }
 #endif
     for (; x < half; ++x) one(x);
@@ -277,16 +277,16 @@ void mappaDaSpettro(DatiCorr *dc, const float *z) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 /* The four complex values of v in reverse order. */
-__attribute__((target("avx2"))) inline __m256 rovescia4(__m256 v) {
+__attribute__((target("avx2"))) inline __m256 reverse4(__m256 v) {
   return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
 /* P of four frequencies from their values zk and their mirrors' values zm
- * (in reverse order), as mappaDaSpettro forms it: real and imaginary parts
+ * (in reverse order), as mapFromSpectrum forms it: real and imaginary parts
  * each duplicated into both places of a frequency. */
-__attribute__((target("avx2"))) inline void prodotto4(const float *zk, const float *zm, __m256 kk,
-                                                      __m256 &re, __m256 &im) {
-  const __m256 vz = _mm256_loadu_ps(zk), vm = rovescia4(_mm256_loadu_ps(zm));
+__attribute__((target("avx2"))) inline void product4(const float *zk, const float *zm, __m256 kk,
+                                                     __m256 &re, __m256 &im) {
+  const __m256 vz = _mm256_loadu_ps(zk), vm = reverse4(_mm256_loadu_ps(zm));
   const __m256 S = _mm256_add_ps(vz, vm), D = _mm256_sub_ps(vz, vm);
   const __m256 Sre = _mm256_moveldup_ps(S), Sim = _mm256_movehdup_ps(S);
   const __m256 Dre = _mm256_moveldup_ps(D), Dim = _mm256_movehdup_ps(D);
@@ -295,23 +295,23 @@ __attribute__((target("avx2"))) inline void prodotto4(const float *zk, const flo
   im = _mm256_mul_ps(_mm256_sub_ps(_mm256_setzero_ps(), sum), kk);
 }
 
-/* spettroDoppio's inner run with four frequencies of row rk and their
+/* doubleSpectrum's inner run with four frequencies of row rk and their
  * mirrors in row rm at a time, from column x on while four fit below end;
  * the same operations as one frequency at a time (no fused multiply-add),
  * so the same values.  Returns the first column left. */
-__attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2, size_t rk,
-                                                      size_t rm, int W, int x, int end, float k) {
+__attribute__((target("avx2"))) int doubleSpectrumAvx2(float *z1, const float *z2, size_t rk,
+                                                       size_t rm, int W, int x, int end, float k) {
   const __m256 kk = _mm256_set1_ps(k);
   for (; x + 4 <= end; x += 4) {
     const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 3); /* W-x-3 .. W-x */
     __m256 re1, im1, re2, im2;
-    prodotto4(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
-    prodotto4(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
+    product4(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
+    product4(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
     /* real parts in the even places */
     const __m256 qk = _mm256_blend_ps(_mm256_add_ps(im1, re2), _mm256_sub_ps(re1, im2), 0x55);
     const __m256 qm = _mm256_blend_ps(_mm256_sub_ps(re2, im1), _mm256_add_ps(re1, im2), 0x55);
     _mm256_storeu_ps(z1 + 2 * ik, qk);
-    _mm256_storeu_ps(z1 + 2 * im, rovescia4(qm));
+    _mm256_storeu_ps(z1 + 2 * im, reverse4(qm));
   }
   return x;
 }
@@ -325,14 +325,14 @@ __attribute__((target("avx2"))) int spettroDoppioAvx2(float *z1, const float *z2
  * size is the faster of the two.  Frequencies k and -k are formed together
  * from the four values they read (P(-k) = conj P(k)), so z1 can take the
  * result in place. */
-void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
+void doubleSpectrum(const DatiCorr *dc, float *z1, const float *z2) {
   const int H = dc->H, W = dc->W;
-  const float k = scalaSpettro(dc);
+  const float k = spectrumScale(dc);
   /* Frequencies at offsets ik and im (complex index) of both spectra. */
   auto coppia = [&](size_t ik, size_t im) {
     float p1r, p1i, p2r, p2i;
-    prodottoUno(z1 + 2 * ik, z1 + 2 * im, k, p1r, p1i);
-    prodottoUno(z2 + 2 * ik, z2 + 2 * im, k, p2r, p2i);
+    productOne(z1 + 2 * ik, z1 + 2 * im, k, p1r, p1i);
+    productOne(z2 + 2 * ik, z2 + 2 * im, k, p2r, p2i);
     z1[2 * im] = p1r + p2i;
     z1[2 * im + 1] = p2r - p1i;
     z1[2 * ik] = p1r - p2i;
@@ -347,16 +347,16 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
   auto riga = [&](size_t rk, size_t rm, int end) {
     int x = 1;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (kyCpuAvx2()) x = spettroDoppioAvx2(z1, z2, rk, rm, W, x, end, k);
+    if (kyCpuAvx2()) x = doubleSpectrumAvx2(z1, z2, rk, rm, W, x, end, k);
 #endif
 #if defined(__SSE2__)
     for (; x + 2 <= end; x += 2) {
       const size_t ik = rk + (size_t)x, im = rm + (size_t)(W - x - 1); /* W-x-1, W-x */
       __m128 re1, im1, re2, im2;
-      prodottoDue(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
-      prodottoDue(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
-      const __m128 qk = intercala(_mm_sub_ps(re1, im2), _mm_add_ps(im1, re2));
-      const __m128 qm = intercala(_mm_add_ps(re1, im2), _mm_sub_ps(re2, im1));
+      productTwo(z1 + 2 * ik, z1 + 2 * im, kk, re1, im1);
+      productTwo(z2 + 2 * ik, z2 + 2 * im, kk, re2, im2);
+      const __m128 qk = interleave(_mm_sub_ps(re1, im2), _mm_add_ps(im1, re2));
+      const __m128 qm = interleave(_mm_add_ps(re1, im2), _mm_sub_ps(re2, im1));
       _mm_storeu_ps(z1 + 2 * ik, qk);
       _mm_storeu_ps(z1 + 2 * im, _mm_shuffle_ps(qm, qm, _MM_SHUFFLE(1, 0, 3, 2)));
     }
@@ -380,9 +380,9 @@ void spettroDoppio(const DatiCorr *dc, float *z1, const float *z2) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-/* parteMappa's run of a row eight values at a time; returns the first
+/* mapPart's run of a row eight values at a time; returns the first
  * column left. */
-__attribute__((target("avx2"))) int parteRigaAvx2(const float *src, float *r, int W, int part) {
+__attribute__((target("avx2"))) int mapPartRowAvx2(const float *src, float *r, int W, int part) {
   int x = 0;
   for (; x + 8 <= W; x += 8) {
     const __m256 lo = _mm256_loadu_ps(src + 2 * x), hi = _mm256_loadu_ps(src + 2 * x + 8);
@@ -398,14 +398,14 @@ __attribute__((target("avx2"))) int parteRigaAvx2(const float *src, float *r, in
 
 /* One map of the pair's inverse transform into A: the real parts (part 0)
  * or the imaginary parts (part 1). */
-void parteMappa(DatiCorr *dc, const float *q, int part) {
+void mapPart(DatiCorr *dc, const float *q, int part) {
   const int H = dc->H, W = dc->W;
   for (int y = 0; y < H; ++y) {
     const float *src = q + 2 * (size_t)y * (size_t)W;
     float *r = dc->A[y];
     int x = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (kyCpuAvx2()) x = parteRigaAvx2(src, r, W, part);
+    if (kyCpuAvx2()) x = mapPartRowAvx2(src, r, W, part);
 #endif
 #if defined(__SSE2__)
     /* Four values from two vectors of two complex numbers each. */
@@ -425,55 +425,55 @@ void parteMappa(DatiCorr *dc, const float *q, int part) {
 /* The windows of point (i, j) into z and its spectrum: windows wholly
  * inside their images are read where they lie, others extracted with the
  * fill values.  0 or -10. */
-int spettroPunto(PIV_State *s, DatiCorr *dc, int i, int j, float *z) {
+int pointSpectrum(PIV_State *s, DatiCorr *dc, int i, int j, float *z) {
   const int H = dc->H, W = dc->W;
   constexpr int kMaxRighe = 256;
   if ((s->EstraiMat == nullptr || s->EstraiMat == ExtractMat2D) && H <= kMaxRighe) {
-    const kycorr::Origini o = kycorr::origini(s, dc, i, j);
-    auto dentro = [&](int r0, int c0) {
+    const kycorr::Origins o = kycorr::origins(s, dc, i, j);
+    auto insideCount = [&](int r0, int c0) {
       return r0 >= 0 && c0 >= 0 && r0 + H <= s->ImgH && c0 + W <= s->ImgW;
     };
-    if (dentro(o.rowA, o.colA) && dentro(o.rowB, o.colB)) {
+    if (insideCount(o.rowA, o.colA) && insideCount(o.rowB, o.colB)) {
       const float *ra[kMaxRighe], *rb[kMaxRighe];
       for (int y = 0; y < H; ++y) {
         ra[y] = s->ImgLavA[o.rowA + y] + o.colA;
         rb[y] = s->ImgLavB[o.rowB + y] + o.colB;
       }
-      return spettroCoppia(s, dc, ra, rb, z);
+      return pairSpectrum(s, dc, ra, rb, z);
     }
   }
-  estrai(s, dc, i, j);
-  return spettroCoppia(s, dc, dc->A, dc->B, z);
+  extract(s, dc, i, j);
+  return pairSpectrum(s, dc, dc->A, dc->B, z);
 }
 
 }  // namespace
 
-float KyCorrSogliaNoise() { return tlSogliaNoise; }
+float KyCorrNoiseThreshold() { return tlNoiseThreshold; }
 
-int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
+int KyCorrMap(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
   const int H = dc->H, W = dc->W;
   fftwf_plan *P = dc->Piani;
   if (!doppia) {
     if (dc->PianoCoppia && dc->PianoMappa && dc->Coppia) {
-      if (spettroPunto(s, dc, i, j, dc->Coppia) != 0) return -10;
-      mappaDaSpettro(dc, dc->Coppia);
+      if (pointSpectrum(s, dc, i, j, dc->Coppia) != 0) return CORR_ERR_NO_SIGNAL;
+      mapFromSpectrum(dc, dc->Coppia);
       return 0;
     }
-    estrai(s, dc, i, j);
-    if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return -10;
-    return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : -10;
+    extract(s, dc, i, j);
+    if (NormalizzaSoglie(dc->A, dc->B, H, W, s->SOGLIANOISE, s->SOGLIASTD) != 0) return CORR_ERR_NO_SIGNAL;
+    return Cross_CorrConPlan(dc->B, dc->A, H, W, &P[0], &P[1], &P[4], 1) == 0 ? 0 : CORR_ERR_NO_SIGNAL;
   }
-  estrai(s, dc, i, j);
+  extract(s, dc, i, j);
   if (NormalizzaDoppiaCorrSoglie(dc->A, dc->B, dc->A2, dc->B2, dc->AW, dc->BW, H, W, dc->Pesi,
                                  dc->MediaPesi, s->SOGLIANOISE, s->SOGLIASTD) != 0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   /* AW: normalised correlation with the first window weighted (peak at the
    * displacement); BW: with the second weighted (peak at minus it). */
   if (Cross_DoppiaCorrConPlan(dc->B, dc->AW, dc->B2, dc->PesiFFT, H, W, &P[0], &P[1], &P[2], &P[3],
                               &P[4], &P[5], 1) != 0 ||
       Cross_DoppiaCorrConPlan(dc->A, dc->BW, dc->A2, dc->PesiFFT, H, W, &P[6], &P[7], &P[8], &P[9],
                               &P[10], &P[11], 1) != 0)
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   FlipCros(dc->BW, dc->B, H, W);
   if (s->CombinaCorr)
     s->CombinaCorr(dc->AW, dc->B, dc->A, H, W);
@@ -483,21 +483,21 @@ int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia) {
     ProdDoubleCorr(dc->AW, dc->B, dc->A, H, W);
   return 0;
 }
-float KyCorrSogliaStd() { return tlSogliaStd; }
+float KyCorrStdThreshold() { return tlStdThreshold; }
 
-int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j) {
+int KyCorrPointPair(PIV_State *s, DatiCorr *dc, int i, int j) {
   if (!dc->PianoCoppia || !dc->PianoMappa || !dc->PianoInverso || !dc->Coppia || !dc->Coppia2)
-    return -1;
-  const bool ok1 = spettroPunto(s, dc, i, j, dc->Coppia) == 0;
-  const bool ok2 = spettroPunto(s, dc, i, j + 1, dc->Coppia2) == 0;
+    return CORR_ERR_NO_PLANS;
+  const bool ok1 = pointSpectrum(s, dc, i, j, dc->Coppia) == 0;
+  const bool ok2 = pointSpectrum(s, dc, i, j + 1, dc->Coppia2) == 0;
   if (ok1 && ok2) {
-    spettroDoppio(dc, dc->Coppia, dc->Coppia2);
+    doubleSpectrum(dc, dc->Coppia, dc->Coppia2);
     fftwf_execute_dft(dc->PianoInverso, reinterpret_cast<fftwf_complex *>(dc->Coppia),
                       reinterpret_cast<fftwf_complex *>(dc->Coppia));
-    parteMappa(dc, dc->Coppia, 0);
-    salvaPicco(s, dc, i, j);
-    parteMappa(dc, dc->Coppia, 1);
-    salvaPicco(s, dc, i, j + 1);
+    mapPart(dc, dc->Coppia, 0);
+    storePeak(s, dc, i, j);
+    mapPart(dc, dc->Coppia, 1);
+    storePeak(s, dc, i, j + 1);
     return 0;
   }
   /* A point without signal is zeroed; the other one keeps its own map. */
@@ -508,8 +508,8 @@ int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j) {
       SetWrongVector(s, i, j + k);
       continue;
     }
-    mappaDaSpettro(dc, z[k]);
-    salvaPicco(s, dc, i, j + k);
+    mapFromSpectrum(dc, z[k]);
+    storePeak(s, dc, i, j + k);
   }
   return 0;
 }
@@ -517,19 +517,20 @@ int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j) {
 KY_EXTERN_C_BEGIN
 
 void ExtractMat2D(PIV_State *s, DatiCorr *dc, int i, int j, float **A, float **B) {
-  const kycorr::Origini o = kycorr::origini(s, dc, i, j);
-  copiaFinestra(s->ImgLavA, s->ImgH, s->ImgW, s->ValFuoriA, o.rowA, o.colA, A, dc->H, dc->W);
-  copiaFinestra(s->ImgLavB, s->ImgH, s->ImgW, s->ValFuoriB, o.rowB, o.colB, B, dc->H, dc->W);
+  const kycorr::Origins o = kycorr::origins(s, dc, i, j);
+  copyWindow(s->ImgLavA, s->ImgH, s->ImgW, s->ValFuoriA, o.rowA, o.colA, A, dc->H, dc->W);
+  copyWindow(s->ImgLavB, s->ImgH, s->ImgW, s->ValFuoriB, o.rowB, o.colB, B, dc->H, dc->W);
 }
 
 void SetSoglieNormalizza(float sogliaNoise, float sogliaStd) {
-  tlSogliaNoise = sogliaNoise;
-  tlSogliaStd = sogliaStd;
+  tlNoiseThreshold = sogliaNoise;
+  tlStdThreshold = sogliaStd;
 }
 
 int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, float sogliaStd) {
   float sc, mA, mB;
-  if (kycorr::scalaNormalizza(A, B, H, W, sogliaNoise, sogliaStd, &sc, &mA, &mB) != 0) return -10;
+  if (kycorr::normalisationScale(A, B, H, W, sogliaNoise, sogliaStd, &sc, &mA, &mB) != 0)
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y];
 #pragma omp simd
@@ -543,30 +544,30 @@ int NormalizzaSoglie(float **A, float **B, int H, int W, float sogliaNoise, floa
 
 KY_EXTERN_C_END
 
-int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
-                            float sogliaNoise,
-                            float sogliaStd, float *scala, float *mediaA, float *mediaB) {
-  if (!A || !B || H < 1 || W < 1) return -10;
+int kycorr::normalisationScale(const float *const *A, const float *const *B, int H, int W,
+                               float sogliaNoise,
+                               float sogliaStd, float *scala, float *mediaA, float *mediaB) {
+  if (!A || !B || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
   /* Sums in double: in single precision the variance of a constant window
    * comes out as rounding noise instead of 0. */
   const double N = (double)H * (double)W;
   double SA, SAA, SB, SBB;
 #if defined(__GNUC__) && defined(__x86_64__)
   if (kyCpuAvx2Fma() && W % 8 == 0)
-    sommeFinestreAvx2Righe8(A, B, H, W, &SA, &SAA, &SB, &SBB);
+    windowSumsAvx2Rows8(A, B, H, W, &SA, &SAA, &SB, &SBB);
   else if (kyCpuAvx2())
-    sommeFinestreAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
+    windowSumsAvx2(A, B, H, W, &SA, &SAA, &SB, &SBB);
   else
 #endif
-    sommeFinestre(A, B, H, W, &SA, &SAA, &SB, &SBB);
-  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return -10;
-  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return -10;
+    windowSums(A, B, H, W, &SA, &SAA, &SB, &SBB);
+  if (std::fabs(SAA / N) < sogliaStd || std::fabs(SBB / N) < sogliaStd) return CORR_ERR_NO_SIGNAL;
+  if (SA / N < sogliaNoise || SB / N < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   const double varA = SAA - SA * SA / N, varB = SBB - SB * SB / N;
   /* No usable energy: a variance at the level of the rounding of the
    * window's own values. */
-  if (!(varA > kycorr::kEnergiaMinima * SAA) || !(varB > kycorr::kEnergiaMinima * SBB)) return -10;
+  if (!(varA > kycorr::kMinEnergy * SAA) || !(varB > kycorr::kMinEnergy * SBB)) return CORR_ERR_NO_SIGNAL;
   const double scale = std::pow(1.0 / (varA * varB), 0.25);
-  if (!std::isfinite(scale)) return -10;
+  if (!std::isfinite(scale)) return CORR_ERR_NO_SIGNAL;
   *scala = (float)scale;
   *mediaA = (float)(SA / N);
   *mediaB = (float)(SB / N);
@@ -576,13 +577,13 @@ int kycorr::scalaNormalizza(const float *const *A, const float *const *B, int H,
 KY_EXTERN_C_BEGIN
 
 int Normalizza(float **A, float **B, int H, int W) {
-  return NormalizzaSoglie(A, B, H, W, tlSogliaNoise, tlSogliaStd);
+  return NormalizzaSoglie(A, B, H, W, tlNoiseThreshold, tlStdThreshold);
 }
 
 int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, float **AW, float **BW,
                                int H, int W, float **w, float meanWeight, float sogliaNoise,
                                float sogliaStd) {
-  if (!A || !B || !A2 || !B2 || !AW || !BW || !w || H < 1 || W < 1) return -10;
+  if (!A || !B || !A2 || !B2 || !AW || !BW || !w || H < 1 || W < 1) return CORR_ERR_NO_WINDOW;
   const float N = (float)H * (float)W;
   float SA = 0.0f, SB = 0.0f;
   for (int y = 0; y < H; ++y) {
@@ -594,7 +595,7 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
     }
   }
   const float mA = SA / N, mB = SB / N;
-  if (mA < sogliaNoise || mB < sogliaNoise) return -10;
+  if (mA < sogliaNoise || mB < sogliaNoise) return CORR_ERR_NO_SIGNAL;
   float ea = 0.0f, eb = 0.0f, ra = 0.0f, rb = 0.0f;
   for (int y = 0; y < H; ++y) {
     float *a = A[y], *b = B[y], *a2 = A2[y], *b2 = B2[y], *aw = AW[y], *bw = BW[y];
@@ -615,11 +616,11 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
     }
   }
   const float den = N * meanWeight;
-  if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return -10;
+  if (std::fabs(ea / den) < sogliaStd || std::fabs(eb / den) < sogliaStd) return CORR_ERR_NO_SIGNAL;
   const float ka = 1.0f / std::sqrt(ea), kb = 1.0f / std::sqrt(eb);
-  if (!(ea > kycorr::kEnergiaMinimaF * ra) || !(eb > kycorr::kEnergiaMinimaF * rb) ||
+  if (!(ea > kycorr::kMinEnergyF * ra) || !(eb > kycorr::kMinEnergyF * rb) ||
       !std::isfinite(ka) || !std::isfinite(kb))
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   for (int y = 0; y < H; ++y) {
     float *aw = AW[y], *bw = BW[y];
 #pragma omp simd
@@ -633,24 +634,24 @@ int NormalizzaDoppiaCorrSoglie(float **A, float **B, float **A2, float **B2, flo
 
 int NormalizzaDoppiaCorr(float **A, float **B, float **A2, float **B2, float **AW, float **BW,
                          int H, int W, float **w, float meanWeight) {
-  return NormalizzaDoppiaCorrSoglie(A, B, A2, B2, AW, BW, H, W, w, meanWeight, tlSogliaNoise,
-                                    tlSogliaStd);
+  return NormalizzaDoppiaCorrSoglie(A, B, A2, B2, AW, BW, H, W, w, meanWeight, tlNoiseThreshold,
+                                    tlStdThreshold);
 }
 
 int Process_ClaFo(PIV_State *s, DatiCorr *dc, int i, int j) {
-  if (KyCorrMappa(s, dc, i, j, 0) != 0) {
+  if (KyCorrMap(s, dc, i, j, 0) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
-  return salvaPicco(s, dc, i, j);
+  return storePeak(s, dc, i, j);
 }
 
 int Process_DoCoFo(PIV_State *s, DatiCorr *dc, int i, int j) {
-  if (KyCorrMappa(s, dc, i, j, 1) != 0) {
+  if (KyCorrMap(s, dc, i, j, 1) != 0) {
     SetWrongVector(s, i, j);
-    return -10;
+    return CORR_ERR_NO_SIGNAL;
   }
-  return salvaPicco(s, dc, i, j);
+  return storePeak(s, dc, i, j);
 }
 
 void SommaDoubleCorr(float **X, float **Y, float **out, int H, int W) {

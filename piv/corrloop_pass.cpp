@@ -8,7 +8,7 @@
 #include "core/kovra_lock.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 #include "piv/process.h"
 
@@ -24,16 +24,16 @@ namespace {
  * complex transform in place.  Read and
  * filled under the program-wide lock; the plans live until the process
  * ends, when they are destroyed. */
-struct PianiCondivisi {
+struct SharedPlans {
   std::map<std::tuple<int, int, int, int>, fftwf_plan> plans;
   /* At process exit (no run is in progress then). */
-  ~PianiCondivisi() {
+  ~SharedPlans() {
     for (auto &kv : plans) fftwf_destroy_plan(kv.second);
   }
 };
 
-fftwf_plan pianoCondiviso(int kind, int H, int W, float *array) {
-  static PianiCondivisi shared;
+fftwf_plan sharedPlan(int kind, int H, int W, float *array) {
+  static SharedPlans shared;
   auto &cache = shared.plans;
   const auto key = std::make_tuple(kind, H, W, fftwf_alignment_of(array));
   const auto hit = cache.find(key);
@@ -54,7 +54,7 @@ fftwf_plan pianoCondiviso(int kind, int H, int W, float *array) {
  * scheme in use; the kernels take the program-wide lock themselves, the
  * caller holds it too so that the two double-correlation set-ups stay
  * together. */
-int pianiCorr(DatiCorr *dc, int doppia, int mode) {
+int corrPlans(DatiCorr *dc, int doppia, int mode) {
   const int H = dc->H, W = dc->W;
   fftwf_plan *P = dc->Piani;
   if (doppia) {
@@ -73,10 +73,10 @@ int pianiCorr(DatiCorr *dc, int doppia, int mode) {
    * spectra; shared plans, borrowed, never destroyed here. */
   (void)P;
   if (mode == 0) {
-    dc->PianoCoppia = pianoCondiviso(0, H, W, dc->Coppia);
-    dc->PianoMappa = pianoCondiviso(1, H, W, dc->A[0]);
-    dc->PianoInverso = pianoCondiviso(2, H, W, dc->Coppia);
-    return dc->PianoCoppia && dc->PianoMappa && dc->PianoInverso ? 0 : -1;
+    dc->PianoCoppia = sharedPlan(0, H, W, dc->Coppia);
+    dc->PianoMappa = sharedPlan(1, H, W, dc->A[0]);
+    dc->PianoInverso = sharedPlan(2, H, W, dc->Coppia);
+    return dc->PianoCoppia && dc->PianoMappa && dc->PianoInverso ? 0 : CORR_ERR_WORKSPACE;
   }
   dc->PianoCoppia = dc->PianoMappa = dc->PianoInverso = nullptr;
   return 0;
@@ -87,10 +87,10 @@ int pianiCorr(DatiCorr *dc, int doppia, int mode) {
 /* Shared by the re-correlation: plan set of a workspace (mode 0 create,
  * -1 destroy), under the program-wide lock.  On a failed creation every
  * plan is destroyed again. */
-int KyCorrPiani(DatiCorr *dc, int doppia, int mode) {
+int KyCorrPlans(DatiCorr *dc, int doppia, int mode) {
   KyLockGuard g;
-  int rc = pianiCorr(dc, doppia, mode);
-  if (mode == 0 && rc != 0) pianiCorr(dc, doppia, -1);
+  int rc = corrPlans(dc, doppia, mode);
+  if (mode == 0 && rc != 0) corrPlans(dc, doppia, -1);
   return rc;
 }
 
@@ -98,9 +98,9 @@ namespace {
 
 /* One pass of the window loop taken apart, so that its steps can run in a
  * parallel region of their own or as stages of a larger one. */
-struct Passata {
+struct PassSteps {
   PIV_State *s = nullptr;
-  fptrFinestra fft = nullptr, dir = nullptr;
+  fptrWindowFun fft = nullptr, dir = nullptr;
   int doppia = 0, direct = 0;
   int H = 0, W = 0, NRig = 0, NCol = 0;
   KyFcScratch sc;
@@ -112,7 +112,7 @@ struct Passata {
 /* The serial set-up before the region: slots, codes and (with fc) the
  * scratch of Fc, unless the caller has made it (scratchReady).  Fc is left
  * to the team when its scratch could be made, else made here. */
-void passataPrepara(Passata &p, PIV_State *s, bool fc, bool scratchReady) {
+void passPrepare(PassSteps &p, PIV_State *s, bool fc, bool scratchReady) {
   KyFcScratch &sc = p.sc;
   const bool scratch =
       !fc || scratchReady || KyFcPrepare(sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW);
@@ -141,22 +141,22 @@ void passataPrepara(Passata &p, PIV_State *s, bool fc, bool scratchReady) {
 }
 
 /* In the region, on every thread: the thread's workspace (its own memory:
- * no lock) and the shared plans (KyCorrPiani takes the program-wide lock
+ * no lock) and the shared plans (KyCorrPlans takes the program-wide lock
  * for the planner).  No barrier: a failure is left in p.errore, which the
  * threads read after the next one. */
-void passataSpazio(Passata &p, DatiCorr &dc) {
+void passWorkspace(PassSteps &p, DatiCorr &dc) {
   int rc = InitDatiCorr(p.s, &dc, p.H, p.W);
-  if (rc == 0) rc = KyCorrPiani(&dc, p.doppia, 0);
+  if (rc == 0) rc = KyCorrPlans(&dc, p.doppia, 0);
   if (rc != 0) {
 #pragma omp atomic write
-    p.errore = -1;
+    p.errore = CORR_ERR_WORKSPACE;
   }
 }
 
 /* In the region, on every thread, after a barrier that follows every
- * thread's passataSpazio: the windows (when every workspace is ready), then
+ * thread's passWorkspace: the windows (when every workspace is ready), then
  * the thread's workspace released.  No barrier at the end. */
-void passataFinestre(Passata &p, DatiCorr &dc) {
+void passWindows(PassSteps &p, DatiCorr &dc) {
   PIV_State *s = p.s;
   const int NRig = p.NRig, NCol = p.NCol, doppia = p.doppia, direct = p.direct;
   int e;
@@ -184,11 +184,11 @@ void passataFinestre(Passata &p, DatiCorr &dc) {
       const int j1 = j0 + perRun < NCol ? j0 + perRun : NCol;
       int j = j0;
       if (coppie)
-        for (; j + 2 <= j1; j += 2) KyCorrCoppiaPunti(s, &dc, i, j);
+        for (; j + 2 <= j1; j += 2) KyCorrPointPair(s, &dc, i, j);
       for (; j < j1; ++j) {
         if (direct) {
           const int r = p.dir(s, &dc, i, j);
-          if (r == -10)
+          if (r == CORR_ERR_NO_SIGNAL)
             SetWrongVector(s, i, j);
           else if (r != 0)
             p.fft(s, &dc, i, j);
@@ -198,7 +198,7 @@ void passataFinestre(Passata &p, DatiCorr &dc) {
       }
     }
   }
-  KyCorrPiani(&dc, doppia, -1);
+  KyCorrPlans(&dc, doppia, -1);
 #pragma omp atomic update
   p.contErrori += dc.ContErrore;
   DeallocDatiCorr(&dc);
@@ -206,7 +206,7 @@ void passataFinestre(Passata &p, DatiCorr &dc) {
 
 /* After the region, on the calling thread: Fc, the error count and the
  * progress call of the loop. */
-int passataChiude(Passata &p) {
+int passClose(PassSteps &p) {
   PIV_State *s = p.s;
   if (p.fcTeam) {
     KyFcFinish(p.sc, s->ImgH, s->ImgW);
@@ -220,14 +220,14 @@ int passataChiude(Passata &p) {
 /* The pass; with fc, the correlation coefficient of the working images is
  * made by the same team before and beside the windows (the barrier of its
  * row sums also serves the check of the workspaces). */
-int passata(PIV_State *s, bool fc) {
-  if (!s) return -1;
-  Passata p;
-  passataPrepara(p, s, fc, false);
+int runPass(PIV_State *s, bool fc) {
+  if (!s) return CORR_ERR_ARGS;
+  PassSteps p;
+  passPrepare(p, s, fc, false);
 #pragma omp parallel default(none) shared(p)
   {
     DatiCorr dc{};
-    passataSpazio(p, dc);
+    passWorkspace(p, dc);
     /* Fc's row sums end on the barrier after which every workspace's
      * outcome is known; its second sweep needs no barrier of its own (the
      * coefficient is made after the region). */
@@ -240,34 +240,34 @@ int passata(PIV_State *s, bool fc) {
     } else {
 #pragma omp barrier
     }
-    passataFinestre(p, dc);
+    passWindows(p, dc);
   }
-  return passataChiude(p);
+  return passClose(p);
 }
 
 /* The merged pass's row hook: Fc's sums of a row that the deformation has
- * finished (ctx: the Passata). */
-void sommeRigaFatta(int i, void *ctx) {
-  Passata &p = *static_cast<Passata *>(ctx);
+ * finished (ctx: the PassSteps). */
+void rowSumsDone(int i, void *ctx) {
+  PassSteps &p = *static_cast<PassSteps *>(ctx);
   KyFcRowSums(p.s->ImgLavA, p.s->ImgLavB, i, p.s->ImgW, p.sc);
 }
 
 }  // namespace
 
-int KyDeformaECorrela(PIV_State *s, double *tDeform) {
+int KyDeformAndCorrelate(PIV_State *s, double *tDeform) {
   if (tDeform) *tDeform = 0.0;
   if (!s) return 1;
   const double t0 = omp_get_wtime();
   /* The scratch of Fc first: without it the pass falls back on the
    * separate stages before anything is done (progress calls included). */
-  Passata p;
+  PassSteps p;
   if (!KyFcPrepare(p.sc, s->ImgLavA, s->ImgLavB, s->ImgH, s->ImgW) || !p.sc.active) return 1;
-  KyDeformazione d;
-  if (!KyDeformazionePrepara(s, s->IntAtt, d)) return 1;
+  KyDeformation d;
+  if (!KyDeformationPrepare(s, s->IntAtt, d)) return 1;
   /* Fc is left to the team, which reads the working images only after
    * they are deformed. */
-  passataPrepara(p, s, true, true);
-  d.extra = sommeRigaFatta;
+  passPrepare(p, s, true, true);
+  d.extra = rowSumsDone;
   d.extraCtx = &p;
   double tDef = 0.0;
   /* Stages and their barriers: the deformation's rows (each row's Fc sums
@@ -278,23 +278,23 @@ int KyDeformaECorrela(PIV_State *s, double *tDeform) {
    * neither with a barrier of its own (Fc is finished after the region). */
 #pragma omp parallel default(none) shared(p, d, tDef, t0)
   {
-    KyDeformazioneInTeam(d);
+    KyDeformationInTeam(d);
     DatiCorr dc{};
-    passataSpazio(p, dc);
+    passWorkspace(p, dc);
 #pragma omp barrier
 #pragma omp masked
     tDef = omp_get_wtime() - t0;
     KyFcProductsInTeam(p.s->ImgLavA, p.s->ImgLavB, p.s->ImgH, p.s->ImgW, p.sc);
-    passataFinestre(p, dc);
+    passWindows(p, dc);
   }
   if (tDeform) *tDeform = tDef;
-  return passataChiude(p);
+  return passClose(p);
 }
 
-int KyProcessClaDoCoFc(PIV_State *s) { return passata(s, true); }
+int KyProcessClaDoCoFc(PIV_State *s) { return runPass(s, true); }
 
 KY_EXTERN_C_BEGIN
 
-int Process_Cla_DoCo(PIV_State *s) { return passata(s, false); }
+int Process_Cla_DoCo(PIV_State *s) { return runPass(s, false); }
 
 KY_EXTERN_C_END

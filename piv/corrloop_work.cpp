@@ -27,7 +27,7 @@ void freeBlock(T *&p) {
 
 /* Row weights r(y) and column weights c(x) of the direct correlation, such
  * that r(y) c(x) = w[y][x] for separable weights. */
-void pesiDirectCorr(DatiCorr *dc) {
+void directCorrWeights(DatiCorr *dc) {
   const int H = dc->H, W = dc->W;
   const float centre = dc->Pesi[H / 2][W / 2];
   const float norm = centre > 0.0f ? std::sqrt(centre) : 1.0f;
@@ -49,7 +49,7 @@ void pesiDirectCorr(DatiCorr *dc) {
 KY_EXTERN_C_BEGIN
 
 int SetWindowing(float **w, int H, int W, int type) {
-  if (!w || H < 1 || W < 1) return -1;
+  if (!w || H < 1 || W < 1) return CORR_ERR_ARGS;
   if (type <= 0) {
     for (int i = 0; i < H; ++i)
       for (int j = 0; j < W; ++j) w[i][j] = 1.0f;
@@ -68,18 +68,18 @@ int SetWindowing(float **w, int H, int W, int type) {
 }
 
 int InitializeTrovaMax(DatiPicco *dp, int W, int H) {
-  if (!dp) return -1;
+  if (!dp) return CORR_ERR_ARGS;
   dp->W = W;
   dp->H = H;
   SetLimitiPicco(dp);
-  return dp->Bias ? 0 : -1;
+  return dp->Bias ? 0 : CORR_ERR_NO_BIAS;
 }
 
 int InitializeWinDatiCorr(DatiCorr *dc) {
-  if (!dc || !dc->Picco || dc->H < 1 || dc->W < 1) return -1;
+  if (!dc || !dc->Picco || dc->H < 1 || dc->W < 1) return CORR_ERR_ARGS;
   const int H = dc->H, W = dc->W;
   float **b = static_cast<float **>(AmallocCore(0, (int)sizeof(float), nullptr, 2, H, W));
-  if (!b) return -1;
+  if (!b) return CORR_ERR_MEMORY;
   if (dc->Picco->Bias) handmade_aligned_free(dc->Picco->Bias);
   dc->Picco->Bias = b;
 
@@ -109,7 +109,7 @@ int InitializeWinDatiCorr(DatiCorr *dc) {
   try {
     tab.assign((size_t)(H + 1) * (size_t)(W + 1), 0.0);
   } catch (...) {
-    return -1;
+    return CORR_ERR_MEMORY;
   }
   auto T = [&](int y, int x) -> double & { return tab[(size_t)y * (W + 1) + x]; };
   for (int y = 0; y < H; ++y)
@@ -133,13 +133,13 @@ int InitializeWinDatiCorr(DatiCorr *dc) {
 }
 
 int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
-  if (!dc) return -1;
+  if (!dc) return CORR_ERR_ARGS;
   std::memset(dc, 0, sizeof(*dc));
   dc->DCUltimaCol = dc->DCUltimaFine = dc->DCUltimaRig = INT_MAX;
-  if (!s || H < 1 || W < 1) return -1;
+  if (!s || H < 1 || W < 1) return CORR_ERR_ARGS;
   dc->FlagWindowing = s->FlagWindowing;
   dc->Picco = static_cast<DatiPicco *>(std::calloc(1, sizeof(DatiPicco)));
-  if (!dc->Picco) return -1;
+  if (!dc->Picco) return CORR_ERR_WORKSPACE;
 
   dc->W = W;
   dc->H = H;
@@ -152,9 +152,9 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
   dc->PesiFFT = allocPadded(H, W);
   dc->Pesi = static_cast<float **>(AmallocCore(0, (int)sizeof(float), nullptr, 2, H, W));
   if (!dc->A || !dc->B || !dc->A2 || !dc->B2 || !dc->AW || !dc->BW || !dc->PesiFFT || !dc->Pesi)
-    return -1;
+    return CORR_ERR_WORKSPACE;
   dc->Accum = allocPadded(H, W);
-  if (!dc->Accum) return -1;
+  if (!dc->Accum) return CORR_ERR_WORKSPACE;
   dc->DCSomme = static_cast<float *>(
       handmade_aligned_malloc(sizeof(float) * (size_t)DC_NUM_SOMME * (size_t)W, 64));
   dc->PesiRig = static_cast<float *>(handmade_aligned_malloc(sizeof(float) * (size_t)H, 64));
@@ -167,9 +167,9 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
       handmade_aligned_malloc(sizeof(float) * 2 * (size_t)H * (size_t)W, 64));
   if (!dc->DCSomme || !dc->PesiRig || !dc->PesiCol || !dc->DCScratch || !dc->Coppia ||
       !dc->Coppia2)
-    return -1;
+    return CORR_ERR_WORKSPACE;
 
-  if (SetWindowing(dc->Pesi, H, W, dc->FlagWindowing) != 0) return -1;
+  if (SetWindowing(dc->Pesi, H, W, dc->FlagWindowing) != 0) return CORR_ERR_WORKSPACE;
 
   /* The weights also go into the weight-spectrum array; padding zeroed so
    * that the array holds defined values when its spectrum is taken. */
@@ -181,7 +181,7 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
       sum += dc->Pesi[r][c];
     }
   dc->MediaPesi = sum / (float)(H * W);
-  pesiDirectCorr(dc);
+  directCorrWeights(dc);
 
   dc->FlagBias = s->FlagBias;
   DatiPicco *dp = dc->Picco;
@@ -193,7 +193,7 @@ int InitDatiCorr(PIV_State *s, DatiCorr *dc, int H, int W) {
   dc->OffRig = dc->OffCol = 0;
   SetLimitiPicco(dp);
 
-  if (InitializeWinDatiCorr(dc) != 0) return -1;
+  if (InitializeWinDatiCorr(dc) != 0) return CORR_ERR_WORKSPACE;
   return 0;
 }
 

@@ -23,7 +23,7 @@ constexpr double kUnmapped = -1.0e7;
  * means (and the fill values made from them) do not depend on the number
  * of threads; mA, mB (when given) take the means in single precision.
  * Ends on the barrier of the 'single'. */
-void MedieInTeam(PIV_State *s, double *rows, Vok_Real *mA = nullptr, Vok_Real *mB = nullptr) {
+void ImageMeansInTeam(PIV_State *s, double *rows, Vok_Real *mA = nullptr, Vok_Real *mB = nullptr) {
   const int H = s->ImgH, W = s->ImgW;
   Vok_Real **imgs[2] = {s->ImgInA, s->ImgInB};
 #pragma omp for schedule(static)
@@ -45,10 +45,10 @@ void MedieInTeam(PIV_State *s, double *rows, Vok_Real *mA = nullptr, Vok_Real *m
   }
 }
 
-/* Means of both input images, in double (MedieInTeam in a region of its
+/* Means of both input images, in double (ImageMeansInTeam in a region of its
  * own).  The input images do not change during a run: made once, by the
  * first pass that needs them. */
-void MedieImmagini(PIV_State *s) {
+void ImageMeans(PIV_State *s) {
   if (s->MedieIn) return;
   const int H = s->ImgH, W = s->ImgW;
   s->MediaInA = s->MediaInB = 0.0;
@@ -56,7 +56,7 @@ void MedieImmagini(PIV_State *s) {
   if (H < 1 || W < 1) return;
   std::vector<double> rows(2 * (size_t)H);
 #pragma omp parallel
-  MedieInTeam(s, rows.data());
+  ImageMeansInTeam(s, rows.data());
 }
 
 /* After a B-spline deformation of both exposures: a working pixel whose
@@ -69,25 +69,25 @@ void MedieImmagini(PIV_State *s) {
  * Both working images take the mean of their source image at such pixels, so
  * the window normalisation removes them from the correlation alike; pixels
  * whose two source positions lie inside are left as the kernel made them. */
-struct Maschera {
+struct BorderMask {
   PIV_State *s;
   Vok_Real mA, mB; /* means of the two source images */
 };
 
 /* Whether the border mask applies to the state's arrays. */
-bool mascheraPossibile(const PIV_State *s) {
+bool maskApplies(const PIV_State *s) {
   return s->ImgH >= 1 && s->ImgW >= 1 && s->ImgHMem == s->ImgH && s->ImgWMem == s->ImgW &&
          s->uPix && s->vPix;
 }
 
-Maschera preparaMaschera(PIV_State *s) {
-  MedieImmagini(s);
-  return Maschera{s, (Vok_Real)s->MediaInA, (Vok_Real)s->MediaInB};
+BorderMask prepareMask(PIV_State *s) {
+  ImageMeans(s);
+  return BorderMask{s, (Vok_Real)s->MediaInA, (Vok_Real)s->MediaInB};
 }
 
-/* The mask on row i of both working images (ctx: a Maschera). */
-void mascheraRiga(int i, void *ctx) {
-  const Maschera &m = *static_cast<const Maschera *>(ctx);
+/* The mask on row i of both working images (ctx: a BorderMask). */
+void maskRow(int i, void *ctx) {
+  const BorderMask &m = *static_cast<const BorderMask *>(ctx);
   PIV_State *s = m.s;
   const int W = s->ImgW;
   const Vok_Real mA = m.mA, mB = m.mB;
@@ -138,25 +138,25 @@ bool StraighteningReady(const PIV_State *s) {
 }
 
 /* The row hook of the merged sweep: the mask, then the caller's hook. */
-void rigaFatta(int i, void *ctx) {
-  const KyDeformazione &d = *static_cast<const KyDeformazione *>(ctx);
+void rowDone(int i, void *ctx) {
+  const KyDeformation &d = *static_cast<const KyDeformation *>(ctx);
   if (d.maschera) {
-    Maschera m{d.s, d.mA, d.mB};
-    mascheraRiga(i, &m);
+    BorderMask m{d.s, d.mA, d.mB};
+    maskRow(i, &m);
   }
   if (d.extra) d.extra(i, d.extraCtx);
 }
 
 }  // namespace
 
-bool KyDeformazionePrepara(PIV_State *s, int code, KyDeformazione &d) {
+bool KyDeformationPrepare(PIV_State *s, int code, KyDeformation &d) {
   if (!s || s->FlagRad || code < 52 || code > 70 || s->ImgH < 1 || s->ImgW < 1) return false;
   if (kyDistBSplineCoppiaCheck(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, s->ImgLavB, s->CoefB,
                                code - 50) != 0)
     return false;
   d.s = s;
   d.degree = code - 50;
-  d.maschera = mascheraPossibile(s);
+  d.maschera = maskApplies(s);
   d.medie = d.maschera && !s->MedieIn;
   if (d.medie) {
     try {
@@ -178,13 +178,13 @@ bool KyDeformazionePrepara(PIV_State *s, int code, KyDeformazione &d) {
   return true;
 }
 
-void KyDeformazioneInTeam(KyDeformazione &d) {
+void KyDeformationInTeam(KyDeformation &d) {
   PIV_State *s = d.s;
   if (d.medie) {
-    MedieInTeam(s, d.righe.data(), &d.mA, &d.mB); /* ends on a barrier */
+    ImageMeansInTeam(s, d.righe.data(), &d.mA, &d.mB); /* ends on a barrier */
   }
   kyDistBSplineCoppiaInTeam(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
-                            0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, d.degree, rigaFatta,
+                            0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, d.degree, rowDone,
                             &d);
 }
 
@@ -192,7 +192,7 @@ extern "C" {
 
 int Distorte_ImageUnica(PIV_State *s, Vok_Real **src, Vok_Real **dst, Vok_Real **coef,
                         Vok_Real **dx, Vok_Real **dy, int code, Vok_Real fill, Vok_Real scale) {
-  if (!s) return -1;
+  if (!s) return DEFORM_ERR_NULL;
   const int H = s->ImgH, W = s->ImgW, sH = s->ImgHMem, sW = s->ImgWMem;
   const fptrOutPIV cb = s->Out;
   switch (code) {
@@ -227,7 +227,7 @@ int Distorte_ImageUnica(PIV_State *s, Vok_Real **src, Vok_Real **dst, Vok_Real *
 }
 
 int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
-  if (!s || !StraighteningReady(s)) return -1;
+  if (!s || !StraighteningReady(s)) return DEFORM_ERR_STRAIGHTENING;
   const datiproc *d = s->DatiProc;
   double *row = d->cost[d->Cam];
   const Vok_Real a = d->PianoLaser[0], b = d->PianoLaser[1], c = d->PianoLaser[2];
@@ -249,19 +249,19 @@ int CalcoloDxDyPIVALL(PIV_State *s, Vok_Real f) {
 }
 
 int Distorte_Image(PIV_State *s, int code) {
-  if (!s) return -1;
+  if (!s) return DEFORM_ERR_NULL;
   if (!s->FlagRad) {
     if (code >= 52 && code <= 70) {
       /* Both exposures in one sweep over the rows, the dense fields read
        * once, and each row masked as soon as both images hold it: the same
        * values as two Dist_BSpline calls followed by the mask over the
        * whole images, with a third of the memory traffic. */
-      const bool mask = mascheraPossibile(s);
-      Maschera m{};
-      if (mask) m = preparaMaschera(s);
+      const bool mask = maskApplies(s);
+      BorderMask m{};
+      if (mask) m = prepareMask(s);
       kyDistBSplineCoppia(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
                           0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, s->Out, code - 50,
-                          mask ? mascheraRiga : nullptr, &m);
+                          mask ? maskRow : nullptr, &m);
       return 0;
     }
     Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->uPix, s->vPix, code, s->ValFuoriA,
@@ -270,7 +270,7 @@ int Distorte_Image(PIV_State *s, int code) {
                         0.5f);
     return 0;
   }
-  if (!StraighteningReady(s)) return -1;
+  if (!StraighteningReady(s)) return DEFORM_ERR_STRAIGHTENING;
   CalcoloDxDyPIVALL(s, -0.5f);
   Distorte_ImageUnica(s, s->ImgInA, s->ImgLavA, s->CoefA, s->DxRad, s->DyRad, code, s->ValFuoriA,
                       1.0f);

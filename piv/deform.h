@@ -70,6 +70,10 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
+/* Codes of the deformation. */
+#define DEFORM_ERR_NULL (-1)          /* no state */
+#define DEFORM_ERR_STRAIGHTENING (-1) /* straightening without records, model, constants or maps */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int Distorte_Image(PIV_State *s, int code);
@@ -87,7 +91,7 @@ KY_EXTERN_C_END
  * border mask on each row) as one stage of a caller's parallel region, so
  * that a pass can run its deformation and its window loop in one region.
  *
- * KyDeformazionePrepara runs on the caller's thread before the region: true
+ * KyDeformationPrepare runs on the caller's thread before the region: true
  * when Distorte_Image(s, code) would take that road (no straightening, code
  * 52 .. 70, images of at least one pixel, usable arrays); it has then made
  * Distorte_Image's two progress calls and filled d.  false: nothing done
@@ -95,12 +99,12 @@ KY_EXTERN_C_END
  * with each finished row after the mask on the thread that made it (the row
  * of both working images is final then).
  *
- * KyDeformazioneInTeam is called by every thread of the region: on the
+ * KyDeformationInTeam is called by every thread of the region: on the
  * run's first such pass the means of the input images for the mask (ending
  * on a barrier), then the rows shared out among the threads, without a
  * barrier at the end: the caller puts one before it reads the images.  The
  * same values as Distorte_Image. */
-struct KyDeformazione {
+struct KyDeformation {
   PIV_State *s = nullptr;
   int degree = 0;
   bool maschera = false;    /* border mask on the rows */
@@ -110,8 +114,8 @@ struct KyDeformazione {
   void (*extra)(int row, void *ctx) = nullptr;
   void *extraCtx = nullptr;
 };
-bool KyDeformazionePrepara(PIV_State *s, int code, KyDeformazione &d);
-void KyDeformazioneInTeam(KyDeformazione &d);
+bool KyDeformationPrepare(PIV_State *s, int code, KyDeformation &d);
+void KyDeformationInTeam(KyDeformation &d);
 #endif
 
 #endif /* KOVRA_PIV_DEFORM_H */

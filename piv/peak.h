@@ -44,6 +44,9 @@
 
 #include "core/kovra_types.h"
 
+/* Codes of the peak functions. */
+#define PEAK_ERR_NULL (-1) /* no peak record */
+
 KY_EXTERN_C_BEGIN
 
 /* The peak record of one correlation map. */
@@ -65,8 +68,8 @@ typedef struct DatiPicco {
 } DatiPicco;
 
 /* Displacement function type (the engine's displacement slot). */
-typedef int (*fptrSpostamenti)(DatiPicco *rec, float *u, float *v, float *uSec, float *vSec,
-                               float *sn);
+typedef int (*fptrDisplacement)(DatiPicco *rec, float *u, float *v, float *uSec, float *vSec,
+                                float *sn);
 
 /* Sets Lx and Ly of the record from its MaxDispInCC, W and H (rule above,
  * limited to the map).  Returns 0, or -1 for a NULL record. */

@@ -102,17 +102,17 @@ int FirstEqual(const float *row, const Range &rg, float v) {
  * out of the visit masked to minus infinity (never a maximum), and the
  * positions equal to the maximum found from one bit mask per row.  The
  * results are those of the run-wise searches below, bit for bit. */
-bool vettoriRiga(int W) { return W >= 8 && W <= 64 && W % 8 == 0 && kyCpuAvx2(); }
+bool rowVectorsUsable(int W) { return W >= 8 && W <= 64 && W % 8 == 0 && kyCpuAvx2(); }
 
 /* Lane masks of the visited columns (ok[c] true), eight per vector. */
-struct Colonne {
+struct ColumnMasks {
   __m256 v[8];
   int n;
 };
 
 template <typename Ok>
-__attribute__((target("avx2"))) Colonne colonne(int W, Ok ok) {
-  Colonne cl;
+__attribute__((target("avx2"))) ColumnMasks columnMasks(int W, Ok ok) {
+  ColumnMasks cl;
   cl.n = W / 8;
   for (int q = 0; q < cl.n; ++q) {
     alignas(32) int32_t b[8];
@@ -124,15 +124,15 @@ __attribute__((target("avx2"))) Colonne colonne(int W, Ok ok) {
 
 /* Running maximum of the visited columns of one row (values that are not
  * numbers passed over, as in MaxScan). */
-__attribute__((target("avx2"))) inline __m256 maxRiga(const float *row, const Colonne &cl,
-                                                      __m256 m) {
+__attribute__((target("avx2"))) inline __m256 rowMax(const float *row, const ColumnMasks &cl,
+                                                     __m256 m) {
   const __m256 meno = _mm256_set1_ps(-INFINITY);
   for (int q = 0; q < cl.n; ++q)
     m = _mm256_max_ps(_mm256_blendv_ps(meno, _mm256_loadu_ps(row + 8 * q), cl.v[q]), m);
   return m;
 }
 
-__attribute__((target("avx2"))) inline float piega(__m256 v) {
+__attribute__((target("avx2"))) inline float horizontalMax(__m256 v) {
   alignas(32) float l[8];
   _mm256_store_ps(l, v);
   float m = l[0];
@@ -141,7 +141,7 @@ __attribute__((target("avx2"))) inline float piega(__m256 v) {
 }
 
 /* Bit c set where column c of the row is visited and equals v. */
-__attribute__((target("avx2"))) inline uint64_t ugualiRiga(const float *row, const Colonne &cl,
+__attribute__((target("avx2"))) inline uint64_t rowEquals(const float *row, const ColumnMasks &cl,
                                                           float v) {
   const __m256 vv = _mm256_set1_ps(v);
   uint64_t bits = 0;
@@ -155,24 +155,24 @@ __attribute__((target("avx2"))) inline uint64_t ugualiRiga(const float *row, con
 
 /* trovamax_TMLim's visit over the row ranges and column ranges given;
  * start = m[0][0], a number. */
-__attribute__((target("avx2"))) void piccoAvx2(DatiPicco *rec, const Range (&rows)[2],
-                                               const Range (&cols)[2]) {
+__attribute__((target("avx2"))) void peakAvx2(DatiPicco *rec, const Range (&rows)[2],
+                                              const Range (&cols)[2]) {
   float **m = rec->CC;
-  const Colonne cl = colonne(rec->W, [&](int c) {
+  const ColumnMasks cl = columnMasks(rec->W, [&](int c) {
     return (c >= cols[0].lo && c <= cols[0].hi) || (c >= cols[1].lo && c <= cols[1].hi);
   });
   const float start = m[0][0];
   __m256 acc = _mm256_set1_ps(start);
   for (const Range &rr : rows)
-    for (int r = rr.lo; r <= rr.hi; ++r) acc = maxRiga(m[r], cl, acc);
-  const float best = piega(acc);
+    for (int r = rr.lo; r <= rr.hi; ++r) acc = rowMax(m[r], cl, acc);
+  const float best = horizontalMax(acc);
   if (!(best > start)) return;
   /* The visit is column by column: the smallest column holding the
    * maximum, and the first row of it. */
   int br = 0, bc = rec->W;
   for (const Range &rr : rows)
     for (int r = rr.lo; r <= rr.hi; ++r) {
-      const uint64_t bits = ugualiRiga(m[r], cl, best);
+      const uint64_t bits = rowEquals(m[r], cl, best);
       if (bits != 0) {
         const int c = __builtin_ctzll(bits);
         if (c < bc) br = r, bc = c;
@@ -185,18 +185,18 @@ __attribute__((target("avx2"))) void piccoAvx2(DatiPicco *rec, const Range (&row
 
 /* trovamax_TMLim1's scan: the largest value above 0.0 at least 4 away from
  * the peak (pr, pc) both ways round each axis, first in row-major order. */
-__attribute__((target("avx2"))) void secondoAvx2(DatiPicco *rec, int pr, int pc) {
+__attribute__((target("avx2"))) void secondPeakAvx2(DatiPicco *rec, int pr, int pc) {
   const int H = rec->H;
   float **m = rec->CC;
-  const Colonne cl = colonne(rec->W, [&](int c) { return FarFromPeak(c, pc, rec->W); });
+  const ColumnMasks cl = columnMasks(rec->W, [&](int c) { return FarFromPeak(c, pc, rec->W); });
   __m256 acc = _mm256_setzero_ps();
   for (int r = 0; r < H; ++r)
-    if (FarFromPeak(r, pr, H)) acc = maxRiga(m[r], cl, acc);
-  const float best = piega(acc);
+    if (FarFromPeak(r, pr, H)) acc = rowMax(m[r], cl, acc);
+  const float best = horizontalMax(acc);
   if (!(best > 0.0f)) return;
   for (int r = 0; r < H; ++r) {
     if (!FarFromPeak(r, pr, H)) continue;
-    const uint64_t bits = ugualiRiga(m[r], cl, best);
+    const uint64_t bits = rowEquals(m[r], cl, best);
     if (bits != 0) {
       const int c = __builtin_ctzll(bits);
       rec->ValSec = m[r][c];
@@ -211,7 +211,7 @@ __attribute__((target("avx2"))) void secondoAvx2(DatiPicco *rec, int pr, int pc)
 }  // namespace
 
 int SetLimitiPicco(DatiPicco *rec) {
-  if (rec == nullptr) return -1;
+  if (rec == nullptr) return PEAK_ERR_NULL;
   const long long k = rec->MaxDispInCC;
   long long lx = 2, ly = 2;
   if (k >= 1) {
@@ -248,8 +248,8 @@ int trovamax_TMLim(DatiPicco *rec) {
   const float start = m[0][0];
   if (std::isnan(start)) return 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (vettoriRiga(W)) {
-    piccoAvx2(rec, rows, cols);
+  if (rowVectorsUsable(W)) {
+    peakAvx2(rec, rows, cols);
     return 0;
   }
 #endif
@@ -288,8 +288,8 @@ int trovamax_TMLim1(DatiPicco *rec) {
   /* The columns at least 4 away from the peak both ways round: one range
    * before the peak column and one after it, in ascending order. */
 #if defined(__GNUC__) && defined(__x86_64__)
-  if (vettoriRiga(W)) {
-    secondoAvx2(rec, pr, pc);
+  if (rowVectorsUsable(W)) {
+    secondPeakAvx2(rec, pr, pc);
     return 0;
   }
 #endif

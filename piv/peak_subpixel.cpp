@@ -221,8 +221,8 @@ using Fit3x3 = int (*)(DatiPicco *, float *, float *, int *, int *);
 /* Estimators 1 and 2: the same 3 x 3 fit on the main and on the second
  * peak, each offset added to the integer displacement of its final
  * position. */
-int Spostamenti3x3(Fit3x3 fit, DatiPicco *rec, float *u, float *v, float *uSec, float *vSec,
-                   float *sn) {
+int Displacements3x3(Fit3x3 fit, DatiPicco *rec, float *u, float *v, float *uSec, float *vSec,
+                     float *sn) {
   if (rec == nullptr) return 0;
   trovamax1(rec);
   *sn = rec->sn;
@@ -239,9 +239,9 @@ int Spostamenti3x3(Fit3x3 fit, DatiPicco *rec, float *u, float *v, float *uSec, 
 }  // namespace
 
 int spostamenti1(DatiPicco *rec, float *u, float *v, float *uSec, float *vSec, float *sn) {
-  return Spostamenti3x3(intgaustm, rec, u, v, uSec, vSec, sn);
+  return Displacements3x3(intgaustm, rec, u, v, uSec, vSec, sn);
 }
 
 int spostamenti2(DatiPicco *rec, float *u, float *v, float *uSec, float *vSec, float *sn) {
-  return Spostamenti3x3(IntSimpl, rec, u, v, uSec, vSec, sn);
+  return Displacements3x3(IntSimpl, rec, u, v, uSec, vSec, sn);
 }

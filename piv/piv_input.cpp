@@ -91,13 +91,13 @@ int writeText(char *dst, const char *text) {
 KY_EXTERN_C_BEGIN
 
 int initVecsIvar(PIV_Input *p) {
-  if (p == nullptr) return -1;
+  if (p == nullptr) return PIV_ERR_NULL;
   for (int k = 0; k < 9; ++k) *vecSlots(p, k) = nullptr;
   return 0;
 }
 
 int DeallocaVecsIvar(PIV_Input *p) {
-  if (p == nullptr) return -1;
+  if (p == nullptr) return PIV_ERR_NULL;
   for (int k = 0; k < 9; ++k) {
     int **slot = vecSlots(p, k);
     if (*slot != nullptr) {
@@ -185,7 +185,7 @@ int DefaultValues(PIV_Input *p) {
 }
 
 int DefaultValuesFacade(PIV_Input *p, fptrOutStr outVideo, fptrOutStr outLog) {
-  if (p == nullptr) return -1;
+  if (p == nullptr) return PIV_ERR_NULL;
   applySharedDefaults(p);
   p->RisX = 1.0f;
   p->RisY = 1.0f;
@@ -230,60 +230,60 @@ int PivSettingsRange(const PIV_Input *p) {
 }
 
 int VerificaInputPivProcess(const PIV_Input *p) {
-  if (p == nullptr) return -27;
+  if (p == nullptr) return PIV_ERR_CHK_GRID;
   /* Without the four window and step vectors no grid can be made. */
   if (!hasVec(p->HCellaVec, p->numHCellaVec) || !hasVec(p->WCellaVec, p->numWCellaVec) ||
       !hasVec(p->HOverlapVec, p->numHOverlapVec) || !hasVec(p->WOverlapVec, p->numWOverlapVec))
-    return -27;
+    return PIV_ERR_CHK_GRID;
 
   /* 1. First-pass grid. */
   {
     const long long hs = p->HOverlapVec[0], ws = p->WOverlapVec[0];
     const long long a = p->FlagBordo ? 2 * hs : p->HCellaVec[0];
     const long long b = p->FlagBordo ? 2 * ws : p->WCellaVec[0];
-    if (!atLeastOneStep(p->ImgH, a, hs) || !atLeastOneStep(p->ImgW, b, ws)) return -27;
+    if (!atLeastOneStep(p->ImgH, a, hs) || !atLeastOneStep(p->ImgW, b, ws)) return PIV_ERR_CHK_GRID;
   }
   /* 2-4. Interpolation codes. */
-  if (!validInterp(p->IntIniz)) return -28;
-  if (!validInterp(p->IntFin)) return -28;
-  if (!inRange(p->IntVel, 1, 5) && !inRange(p->IntVel, 52, 70)) return -16;
-  if (!inRange(p->IntCorr, 0, 5)) return -17;
+  if (!validInterp(p->IntIniz)) return PIV_ERR_CHK_IMG_INTERP;
+  if (!validInterp(p->IntFin)) return PIV_ERR_CHK_IMG_INTERP;
+  if (!inRange(p->IntVel, 1, 5) && !inRange(p->IntVel, 52, 70)) return PIV_ERR_CHK_VEL_INTERP;
+  if (!inRange(p->IntCorr, 0, 5)) return PIV_ERR_CHK_CORR_INTERP;
   /* 5-6. Velocity weighting and validation. */
-  if (p->FlagCalcVel == -1) return -19;
-  if (!inRange(p->FlagValid, 0, 2)) return -20;
+  if (p->FlagCalcVel == -1) return PIV_ERR_CHK_CALC_VEL;
+  if (!inRange(p->FlagValid, 0, 2)) return PIV_ERR_CHK_VALID;
   /* The median test gathers its neighbourhood into buffers of 121 vectors:
    * at most an 11 x 11 lattice, whatever the spacing. */
-  if (p->FlagValid != 0 && (!inRange(p->SemiDimValid, 1, 5) || p->PassoValid < 1)) return -35;
+  if (p->FlagValid != 0 && (!inRange(p->SemiDimValid, 1, 5) || p->PassoValid < 1)) return PIV_ERR_CHK_MEDIAN;
   /* 7-9. Flags. */
-  if (!inRange(p->FlagValidNog, 0, 1)) return -36;
-  if (!inRange(p->FlagSecMax, 0, 1)) return -37;
-  if (!inRange(p->FlagSommaProd, 0, 1)) return -21;
+  if (!inRange(p->FlagValidNog, 0, 1)) return PIV_ERR_CHK_VALID_NOG;
+  if (!inRange(p->FlagSecMax, 0, 1)) return PIV_ERR_CHK_SEC_MAX;
+  if (!inRange(p->FlagSommaProd, 0, 1)) return PIV_ERR_CHK_SOMMA_PROD;
   /* 10. Final grid steps. */
-  if (lastOf(p->WOverlapVec, p->numWOverlapVec) < 1) return -23;
-  if (lastOf(p->HOverlapVec, p->numHOverlapVec) < 1) return -23;
+  if (lastOf(p->WOverlapVec, p->numWOverlapVec) < 1) return PIV_ERR_CHK_LAST_STEP;
+  if (lastOf(p->HOverlapVec, p->numHOverlapVec) < 1) return PIV_ERR_CHK_LAST_STEP;
   /* 11. Outlier replacement. */
-  if (!inRange(p->FlagCorrezioneVel, 0, 2)) return -24;
+  if (!inRange(p->FlagCorrezioneVel, 0, 2)) return PIV_ERR_CHK_CORRECTION;
   /* 12. Field filter. */
   if (p->FlagFilt != 0) {
-    if (!(p->CutOffH < (float)p->ImgH) || !(p->CutOffW < (float)p->ImgW)) return -25;
+    if (!(p->CutOffH < (float)p->ImgH) || !(p->CutOffW < (float)p->ImgW)) return PIV_ERR_CHK_CUTOFF;
   }
   /* 13-14. Thresholds. */
-  if (!(p->SogliaSN > 1.0f)) return -29;
-  if (!(p->SogliaFcl >= 0.0f && p->SogliaFcl <= 1.0f)) return -34;
+  if (!(p->SogliaSN > 1.0f)) return PIV_ERR_CHK_SN;
+  if (!(p->SogliaFcl >= 0.0f && p->SogliaFcl <= 1.0f)) return PIV_ERR_CHK_FCL;
   /* 15. The final window and step are the smallest of their sequences. */
-  if (!lastIsSmallest(p->WCellaVec, p->numWCellaVec)) return -30;
-  if (!lastIsSmallest(p->HCellaVec, p->numHCellaVec)) return -31;
-  if (!lastIsSmallest(p->WOverlapVec, p->numWOverlapVec)) return -32;
-  if (!lastIsSmallest(p->HOverlapVec, p->numHOverlapVec)) return -33;
+  if (!lastIsSmallest(p->WCellaVec, p->numWCellaVec)) return PIV_ERR_CHK_LAST_WCELL;
+  if (!lastIsSmallest(p->HCellaVec, p->numHCellaVec)) return PIV_ERR_CHK_LAST_HCELL;
+  if (!lastIsSmallest(p->WOverlapVec, p->numWOverlapVec)) return PIV_ERR_CHK_LAST_WSTEP;
+  if (!lastIsSmallest(p->HOverlapVec, p->numHOverlapVec)) return PIV_ERR_CHK_LAST_HSTEP;
   /* 16. Ranges of every value the engine sizes or doubles (the tests above
    * compute in 64 bits, so they hold for any value). */
   switch (PivSettingsRange(p)) {
-    case PIV_RANGE_IMAGE: return -41;
-    case PIV_RANGE_WINDOWS: return -38;
-    case PIV_RANGE_VELWIN: return -39;
-    case PIV_RANGE_WINDOWING: return -18;
-    case PIV_RANGE_WEIGHTING: return -19;
-    case PIV_RANGE_NOISE: return -40;
+    case PIV_RANGE_IMAGE: return PIV_ERR_CHK_IMAGE;
+    case PIV_RANGE_WINDOWS: return PIV_ERR_CHK_WINDOWS;
+    case PIV_RANGE_VELWIN: return PIV_ERR_CHK_VELWIN;
+    case PIV_RANGE_WINDOWING: return PIV_ERR_CHK_WINDOWING;
+    case PIV_RANGE_WEIGHTING: return PIV_ERR_CHK_WEIGHTING;
+    case PIV_RANGE_NOISE: return PIV_ERR_CHK_NOISE;
     default: return 0;
   }
 }
@@ -324,19 +324,25 @@ int Err_VerificaInputPivProcess(int code, char *dst) {
 int Err_PivProcess(int code, char *dst) {
   const char *text = nullptr;
   switch (code) {
-    case -1: text = "Not enough memory"; break;
-    case -5: text = "Not enough correct vectors: check the validation criteria"; break;
-    case -6:
+    case PIV_ERR_MEMORY: text = "Not enough memory"; break;
+    case PIV_ERR_FEW_VALID: text = "Not enough correct vectors: check the validation criteria"; break;
+    case PIV_ERR_FEW_COMPUTED:
       text = "Too low signal (more than 75% of the vectors are not calculated): check the validation criteria";
       break;
-    case -7: text = "Uncompatible plt input file"; break;
-    case -10: text = "Unidentified type of image interpolation scheme - par#6-7 of the process cfg file"; break;
-    case -11: text = "Unidentified type of velocity interpolation scheme - par#10 of the process cfg file"; break;
-    case -12:
+    case PIV_ERR_INITIAL_FIELD: text = "Uncompatible plt input file"; break;
+    case PIV_ERR_IMAGE_INTERP:
+      text = "Unidentified type of image interpolation scheme - par#6-7 of the process cfg file";
+      break;
+    case PIV_ERR_VEL_INTERP:
+      text = "Unidentified type of velocity interpolation scheme - par#10 of the process cfg file";
+      break;
+    case PIV_ERR_SETTINGS:
       text = "The final dimensions of the interrogation spot can not be larger than the initial ones - par#1-2 of "
              "the process cfg file";
       break;
-    case -13: text = "Straightening of the image is not compatible with the interpolation scheme"; break;
+    case PIV_ERR_STRAIGHTENING:
+      text = "Straightening of the image is not compatible with the interpolation scheme";
+      break;
     case PIV_ERR_WINDOWS:
       text = "Per-pass window or grid-distance vectors missing, empty or out of range (windows 2 to 65536 pixels, "
              "grid distances 1 to 65536 pixels)";
@@ -359,7 +365,7 @@ int Err_PivProcess(int code, char *dst) {
       text = "Noise removal needs an image interpolation scheme that deforms the images (not 0, 3 or 4) in the "
              "passes where it applies";
       break;
-    case -1000: text = "Error in Out function "; break;
+    case PIV_ERR_STOPPED: text = "Error in Out function "; break;
     default: break;
   }
   if (text != nullptr) writeText(dst, text);

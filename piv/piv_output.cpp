@@ -59,7 +59,7 @@ int FreeOutVar(OutputVar *o) {
 }
 
 int DeAllocaProcessingData(ProcData *pd) {
-  if (pd == nullptr) return -1;
+  if (pd == nullptr) return PIV_ERR_NULL;
   forEachVector(pd, [](void **s) {
     handmade_aligned_free(*s);
     *s = nullptr;
@@ -68,7 +68,7 @@ int DeAllocaProcessingData(ProcData *pd) {
 }
 
 int AllocProcessingData(ProcData *pd, int n) {
-  if (pd == nullptr || n < 0) return -1;
+  if (pd == nullptr || n < 0) return PIV_ERR_MEMORY;
   pd->NumIt = n;
   bool ok = true;
   const size_t bytes = (size_t)n * sizeof(int);
@@ -78,17 +78,17 @@ int AllocProcessingData(ProcData *pd, int n) {
   });
   if (!ok) {
     DeAllocaProcessingData(pd);
-    return -1;
+    return PIV_ERR_MEMORY;
   }
   return 0;
 }
 
 int ReAllocProcessingData(ProcData *pd, int n) {
-  if (pd == nullptr) return -1;
+  if (pd == nullptr) return PIV_ERR_NULL;
   const long long total = (long long)pd->NumIt + n;
   if (n < 0 || pd->NumIt < 0 || total > (1 << 28)) {
     DeAllocaProcessingData(pd);
-    return -1;
+    return PIV_ERR_COUNT;
   }
   const int old = pd->NumIt;
   pd->NumIt = (int)total;
@@ -108,7 +108,7 @@ int ReAllocProcessingData(ProcData *pd, int n) {
   });
   if (!ok) {
     DeAllocaProcessingData(pd);
-    return -1;
+    return PIV_ERR_MEMORY;
   }
   return 0;
 }

@@ -142,11 +142,11 @@ typedef struct PIV_Input {
 struct PIV_State;
 typedef int (*fptrPivStateFun)(struct PIV_State *s); /* Correggi, Validazione */
 typedef int (*fptrCorrHart)(struct PIV_State *s, int row, int col, int mode, struct DatiCorr *dc);
-typedef int (*fptrSpostamenti)(struct DatiPicco *dp, float *u, float *v, float *uSec, float *vSec,
-                               float *sn);
-typedef void (*fptrCombinaCorr)(float **X, float **Y, float **out, int H, int W);
-typedef void (*fptrEstraiMat)(struct PIV_State *s, struct DatiCorr *dc, int row, int col, float **A,
-                              float **B);
+typedef int (*fptrDisplacement)(struct DatiPicco *dp, float *u, float *v, float *uSec, float *vSec,
+                                float *sn);
+typedef void (*fptrCombineCorr)(float **X, float **Y, float **out, int H, int W);
+typedef void (*fptrExtractMat)(struct PIV_State *s, struct DatiCorr *dc, int row, int col,
+                               float **A, float **B);
 
 /* ------------------------------------------------------------------------
  * PIV_State
@@ -217,9 +217,9 @@ typedef struct PIV_State : PIV_Input {
   fptrCorrHart CorrHart;       /* re-correlation slot */
   Vok_Real **x;        /* coordinates (same size as FCl), filled at the end */
   Vok_Real **y;
-  fptrSpostamenti Spostamenti; /* displacement slot of the window loop */
-  fptrCombinaCorr CombinaCorr; /* combination slot of double correlation */
-  fptrEstraiMat EstraiMat;     /* window-extraction slot */
+  fptrDisplacement Spostamenti; /* displacement slot of the window loop */
+  fptrCombineCorr CombinaCorr;  /* combination slot of double correlation */
+  fptrExtractMat EstraiMat;    /* window-extraction slot */
   int MaxDispInCC;     /* MaxDispInCCVec element of the pass */
   int ContErorreDc;    /* windows on which direct correlation fell back */
   int ContRemNoise;    /* counters of the noise removal */
@@ -315,6 +315,41 @@ typedef struct StatVar {
   int NRig;          /* grid rows */
 } StatVar;
 
+/* Codes of the record functions below. */
+#define PIV_ERR_NULL (-1)      /* a record argument is NULL */
+#define PIV_ERR_MEMORY (-1)    /* memory ran out */
+#define PIV_ERR_NO_GRID (-1)   /* no grid: a vector missing, a step below 1, or no point */
+#define PIV_ERR_STAT_MODE (-1) /* statistics: the third component asked for without z */
+#define PIV_ERR_COUNT (-1)     /* a count below 0 or above what the vectors may hold */
+
+/* Codes of VerificaInputPivProcess (Err_VerificaInputPivProcess gives their
+ * texts). */
+#define PIV_ERR_CHK_VEL_INTERP (-16)  /* IntVel not 1-5 or 52-70 */
+#define PIV_ERR_CHK_CORR_INTERP (-17) /* IntCorr not 0-5 */
+#define PIV_ERR_CHK_WINDOWING (-18)   /* a FlagWindowingVec element that is no window type */
+#define PIV_ERR_CHK_CALC_VEL (-19)    /* FlagCalcVel is -1 */
+#define PIV_ERR_CHK_WEIGHTING (-19)   /* a FlagCalcVelVec element that is no window type */
+#define PIV_ERR_CHK_VALID (-20)       /* FlagValid not 0-2 */
+#define PIV_ERR_CHK_SOMMA_PROD (-21)  /* FlagSommaProd not 0/1 */
+#define PIV_ERR_CHK_LAST_STEP (-23)   /* last WOverlapVec or HOverlapVec element below 1 */
+#define PIV_ERR_CHK_CORRECTION (-24)  /* FlagCorrezioneVel not 0-2 */
+#define PIV_ERR_CHK_CUTOFF (-25)      /* filter cut-off not below the image size */
+#define PIV_ERR_CHK_GRID (-27)        /* window/step vectors missing, or no step in pass 1 */
+#define PIV_ERR_CHK_IMG_INTERP (-28)  /* IntIniz or IntFin not 0-13, 22-49, 52-70 */
+#define PIV_ERR_CHK_SN (-29)          /* SogliaSN not above 1 */
+#define PIV_ERR_CHK_LAST_WCELL (-30)  /* last WCellaVec element not the smallest */
+#define PIV_ERR_CHK_LAST_HCELL (-31)  /* last HCellaVec element not the smallest */
+#define PIV_ERR_CHK_LAST_WSTEP (-32)  /* last WOverlapVec element not the smallest */
+#define PIV_ERR_CHK_LAST_HSTEP (-33)  /* last HOverlapVec element not the smallest */
+#define PIV_ERR_CHK_FCL (-34)         /* SogliaFcl outside [0, 1] */
+#define PIV_ERR_CHK_MEDIAN (-35)      /* SemiDimValid not 1-5 or PassoValid below 1 */
+#define PIV_ERR_CHK_VALID_NOG (-36)   /* FlagValidNog not 0/1 */
+#define PIV_ERR_CHK_SEC_MAX (-37)     /* FlagSecMax not 0/1 */
+#define PIV_ERR_CHK_WINDOWS (-38)     /* a window or step outside its range */
+#define PIV_ERR_CHK_VELWIN (-39)      /* a velocity-update size outside its range */
+#define PIV_ERR_CHK_NOISE (-40)       /* noise removal on a pass that does not deform the images */
+#define PIV_ERR_CHK_IMAGE (-41)       /* image size outside 1..PIV_MAX_IMAGE_SIDE */
+
 KY_EXTERN_C_BEGIN
 
 /* ======================= PIV_Input ======================= */
@@ -400,6 +435,16 @@ KY_EXPORT int PivSettingsRange(const PIV_Input *p);
 /* Writes the text of a VerificaInputPivProcess code (-41..-16) into dst
  * (MAX_CHAR bytes); other codes leave dst untouched.  Returns 0. */
 KY_EXPORT int Err_VerificaInputPivProcess(int code, char *dst);
+
+/* Codes of Process (process.h). */
+#define PIV_ERR_FEW_VALID (-5)       /* fewer than 1 % of the grid valid after a pass */
+#define PIV_ERR_FEW_COMPUTED (-6)    /* as PIV_ERR_FEW_VALID, most windows not computed */
+#define PIV_ERR_INITIAL_FIELD (-7)   /* the initial field does not fit the final grid */
+#define PIV_ERR_IMAGE_INTERP (-10)   /* image-interpolation code without a deformation kernel */
+#define PIV_ERR_VEL_INTERP (-11)     /* velocity-interpolation code out of range */
+#define PIV_ERR_SETTINGS (-12)       /* the settings check refused the record */
+#define PIV_ERR_STRAIGHTENING (-13)  /* straightening with a code that does not deform */
+#define PIV_ERR_STOPPED (-1000)      /* the progress callback asked to stop */
 
 /* Codes of Process's own check of the settings it is handed. */
 #define PIV_ERR_WINDOWS (-14)      /* per-pass vectors missing/empty, windows or steps out of range */

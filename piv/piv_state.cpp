@@ -29,7 +29,7 @@ int axisAlloc(int size, const int *cell, int nCell, const int *step, int nStep, 
   long long best = 0;
   for (int k = 0; k < n; ++k) {
     const int st = step[k < nStep ? k : nStep - 1];
-    if (st < 1) return -1;
+    if (st < 1) return PIV_ERR_NO_GRID;
     const int ce = bordo ? st : cell[k < nCell ? k : nCell - 1];
     const long long g = intervals(size, ce, st);
     if (k == 0 || g > best) best = g;
@@ -48,10 +48,10 @@ bool vectorsPresent(const PIV_Input *p) {
 KY_EXTERN_C_BEGIN
 
 int CalcGrigliaFinale(const PIV_Input *p, int *Gr, int *Gc) {
-  if (p == nullptr || Gr == nullptr || Gc == nullptr || !vectorsPresent(p)) return -1;
+  if (p == nullptr || Gr == nullptr || Gc == nullptr || !vectorsPresent(p)) return PIV_ERR_NO_GRID;
   const int sw = p->WOverlapVec[p->numWOverlapVec - 1];
   const int sh = p->HOverlapVec[p->numHOverlapVec - 1];
-  if (sw < 1 || sh < 1) return -1;
+  if (sw < 1 || sh < 1) return PIV_ERR_NO_GRID;
   const int cw = p->FlagBordo ? sw : p->WCellaVec[p->numWCellaVec - 1];
   const int ch = p->FlagBordo ? sh : p->HCellaVec[p->numHCellaVec - 1];
   *Gc = (int)intervals(p->ImgW, cw, sw);
@@ -61,24 +61,24 @@ int CalcGrigliaFinale(const PIV_Input *p, int *Gr, int *Gc) {
 
 int CalcGrigliaAlloc(const PIV_Input *p, int *Gr, int *Gc) {
   int gr = 0, gc = 0;
-  if (CalcGrigliaFinale(p, &gr, &gc) != 0) return -1;
+  if (CalcGrigliaFinale(p, &gr, &gc) != 0) return PIV_ERR_NO_GRID;
   long long ar = 0, ac = 0;
   if (axisAlloc(p->ImgH, p->HCellaVec, p->numHCellaVec, p->HOverlapVec, p->numHOverlapVec, p->FlagBordo, &ar) != 0 ||
       axisAlloc(p->ImgW, p->WCellaVec, p->numWCellaVec, p->WOverlapVec, p->numWOverlapVec, p->FlagBordo, &ac) != 0)
-    return -1;
+    return PIV_ERR_NO_GRID;
   *Gr = clampInt(ar > gr ? ar : gr);
   *Gc = clampInt(ac > gc ? ac : gc);
   return 0;
 }
 
 int AllocaMatriciGriglia(PIV_State *s) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return PIV_ERR_NULL;
   int gr = 0, gc = 0;
-  if (CalcGrigliaAlloc(s, &gr, &gc) != 0) return -1;
+  if (CalcGrigliaAlloc(s, &gr, &gc) != 0) return PIV_ERR_NO_GRID;
   const int rows = gr + 3, cols = gc + 3;
   int prow = rows, pcol = cols;
   if (s->FlagPixel) {
-    if (s->ImgH < 0 || s->ImgW < 0) return -1;
+    if (s->ImgH < 0 || s->ImgW < 0) return PIV_ERR_NO_GRID;
     prow = s->ImgH + 2;
     pcol = s->ImgW + 2;
   }
@@ -96,13 +96,13 @@ int AllocaMatriciGriglia(PIV_State *s) {
   if (!ok) {
     for (Vok_Real ***m : grid) freeNull(*m);
     for (Vok_Real ***m : pix) freeNull(*m);
-    return -1;
+    return PIV_ERR_MEMORY;
   }
   return 0;
 }
 
 int InitSoglieState(PIV_State *s) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return PIV_ERR_NULL;
   s->SogliaStd = s->SogliaStd * s->SogliaStd;
   s->SOGLIANOISE = s->SogliaNoise;
   s->SOGLIASTD = s->SogliaStd * s->SogliaStd;

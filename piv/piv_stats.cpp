@@ -72,11 +72,11 @@ int ZeroStat(StatVar *st) {
 }
 
 int InitStat(StatVar *st, const PIV_Input *inp, int rot) {
-  if (st == nullptr) return -1;
+  if (st == nullptr) return PIV_ERR_NULL;
   for (int k = 0; k < 13; ++k) *slots(st, k) = nullptr;
-  if (inp == nullptr) return -1;
+  if (inp == nullptr) return PIV_ERR_NULL;
   int nCol = 0, nRig = 0;
-  if (!finalGrid(inp, &nCol, &nRig) || nCol < 1 || nRig < 1) return -1;
+  if (!finalGrid(inp, &nCol, &nRig) || nCol < 1 || nRig < 1) return PIV_ERR_NO_GRID;
   if (rot & 1) {
     const int t = nCol;
     nCol = nRig;
@@ -85,7 +85,7 @@ int InitStat(StatVar *st, const PIV_Input *inp, int rot) {
   st->NCol = nCol;
   st->NRig = nRig;
   const int mode = st->ModoStat;
-  if ((mode & 4) && !(mode & 2)) return -1; /* the third component needs z */
+  if ((mode & 4) && !(mode & 2)) return PIV_ERR_STAT_MODE; /* the third component needs z */
 
   bool ok = true;
   auto make = [&](Vok_Real **&m) {
@@ -111,7 +111,7 @@ int InitStat(StatVar *st, const PIV_Input *inp, int rot) {
   }
   if (!ok) {
     DeallocStat(st);
-    return -1;
+    return PIV_ERR_MEMORY;
   }
   ZeroStat(st);
   st->NCampi = 0;

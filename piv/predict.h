@@ -92,6 +92,13 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
+/* Codes of the prediction. */
+#define PREDICT_ERR_STATE (-1)     /* no state, fields or window vectors, or a step below 1 */
+#define PREDICT_ERR_PREDICTOR (-1) /* a prefilter or a resampler failed (or gave a wrong length) */
+#define PREDICT_ERR_FILTER (-1)    /* the filter of the dense field failed */
+#define PREDICT_ERR_DEGREE (-1)    /* a B-spline degree outside 2..20 */
+#define PREDICT_ERR_MEMORY (-1)    /* memory ran out */
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int Extrapolate_Vel(PIV_State *s);

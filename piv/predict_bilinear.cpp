@@ -3,7 +3,7 @@
 
 #include "kernels/bspline.h"
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 
@@ -38,7 +38,7 @@ int FillOnAxes(PIV_State *s, const Geometry &g, void (*axis)(Axis &, int, int, i
     axis(cols, g.W, g.nc, g.w, g.t);
     BilinearFill(s, g, rows, cols);
   } catch (const std::bad_alloc &) {
-    return -1;
+    return PREDICT_ERR_MEMORY;
   }
   return 0;
 }
@@ -49,17 +49,17 @@ extern "C" {
 
 int Extrapolate_Vel_Bilineare1(PIV_State *s) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
   if (g.nr < 2 || g.nc < 2) return 0;
   return FillOnAxes(s, g, BilinearAxis);
 }
 
 int Extrapolate_Vel_Linear(PIV_State *s) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
   for (Vok_Real **M : {s->u, s->v}) {
     float *block = PackGrid(M, g.nr, g.nc);
-    if (SamplesToCoefficientsLinear(block, g.nc, g.nr) != 0) return -1;
+    if (SamplesToCoefficientsLinear(block, g.nc, g.nr) != 0) return PREDICT_ERR_PREDICTOR;
   }
   UnpackGrid(s->u, g.nr, g.nc);
   UnpackGrid(s->v, g.nr, g.nc);
@@ -94,7 +94,7 @@ void MovingAxis(float p, int wp, int sp, int n, int len, int &last, int &k, floa
 
 extern "C" int Extrapolate_Vel_Bilineare_MovingWindow(PIV_State *s) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
   const int nrp = s->NRigPrec, ncp = s->NColPrec;
   const int hp = s->HCellaEffPrec, wp = s->WCellaEffPrec;
   const int sp = s->HOverlapPrec, tp = s->WOverlapPrec;

@@ -7,7 +7,7 @@
 #include "kernels/bspline.h"
 #include "kernels/fftfilter.h"
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 
@@ -46,14 +46,14 @@ extern "C" {
 
 int Extrapolate_Vel_ZeroPadADUnaVar(PIV_State *s, Vok_Real **G, Vok_Real **D) {
   Geometry g;
-  if (!ReadGeometry(s, g) || !G || !D) return -1;
+  if (!ReadGeometry(s, g) || !G || !D) return PREDICT_ERR_STATE;
   if (g.nr < 1 || g.nc < 1) return 0;
   const Resampler fn = s->IntVel == 3 ? Interp1D_Lin : Interp1D_Prol;
   {
     /* Rows: nc nodes onto W columns, the first node at column (w-1)/2. */
     const int p = g.w % 2 == 0 ? 1 : 0;
     Line line(fn, g.nc, g.t, p, p + (g.w - 1) / 2, g.W - 1 - (g.nc - 1) * g.t - (g.w - 1) / 2);
-    if (line.length() != g.W) return -1;
+    if (line.length() != g.W) return PREDICT_ERR_PREDICTOR;
     for (int r = 1; r <= g.nr; ++r) {
       std::memcpy(line.in(), G[r] + 1, (size_t)g.nc * sizeof(float));
       line.Run();
@@ -64,7 +64,7 @@ int Extrapolate_Vel_ZeroPadADUnaVar(PIV_State *s, Vok_Real **G, Vok_Real **D) {
     /* Columns: nr rows onto H rows, the first node at row (h-1)/2. */
     const int p = g.h % 2 == 0 ? 1 : 0;
     Line line(fn, g.nr, g.s, p, g.h / 2, g.H - 1 - (g.nr - 1) * g.s - (g.h - 1) / 2);
-    if (line.length() != g.H) return -1;
+    if (line.length() != g.H) return PREDICT_ERR_PREDICTOR;
     for (int c = 0; c < g.W; ++c) {
       float *in = line.in();
       for (int r = 0; r < g.nr; ++r) in[r] = D[r][c];
@@ -77,20 +77,20 @@ int Extrapolate_Vel_ZeroPadADUnaVar(PIV_State *s, Vok_Real **G, Vok_Real **D) {
 }
 
 int Extrapolate_Vel_ZeroPadAD(PIV_State *s) {
-  if (!s) return -1;
+  if (!s) return PREDICT_ERR_STATE;
   const int ru = Extrapolate_Vel_ZeroPadADUnaVar(s, s->u, s->uPix);
   const int rv = Extrapolate_Vel_ZeroPadADUnaVar(s, s->v, s->vPix);
-  return (ru != 0 || rv != 0) ? -1 : 0;
+  return (ru != 0 || rv != 0) ? PREDICT_ERR_PREDICTOR : 0;
 }
 
 int Extrapolate_Vel_BSpline2D(PIV_State *s, int degree) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
-  if (degree < 2 || degree > 20) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
+  if (degree < 2 || degree > 20) return PREDICT_ERR_DEGREE;
   const float *cu = PackGrid(s->u, g.nr, g.nc);
   const float *cv = PackGrid(s->v, g.nr, g.nc);
-  if (SamplesToCoefficients(s->u[0], g.nc, g.nr, degree) != 0) return -1;
-  if (SamplesToCoefficients(s->v[0], g.nc, g.nr, degree) != 0) return -1;
+  if (SamplesToCoefficients(s->u[0], g.nc, g.nr, degree) != 0) return PREDICT_ERR_PREDICTOR;
+  if (SamplesToCoefficients(s->v[0], g.nc, g.nr, degree) != 0) return PREDICT_ERR_PREDICTOR;
   if (g.nr < 2 || g.nc < 2) return 0;
   /* Pixel positions in grid steps from node 1: one per column and one per
    * row, so the fields are evaluated on a tensor grid. */

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "piv/predict.h"
-#include "piv/predict_util.h"
+#include "piv/predict_priv.h"
 
 using namespace kypredict;
 
@@ -10,19 +10,19 @@ namespace {
 
 /* The six node values of each triangle around origin (i, j), in the order
  * of the exported functions' c arrays. */
-inline void NodesSuDx(Vok_Real **M, int i, int j, float *c) {
+inline void NodesUpRight(Vok_Real **M, int i, int j, float *c) {
   c[0] = M[i][j], c[1] = M[i + 1][j], c[2] = M[i + 2][j];
   c[3] = M[i + 1][j + 1], c[4] = M[i][j + 1], c[5] = M[i][j + 2];
 }
-inline void NodesSuSx(Vok_Real **M, int i, int j, float *c) {
+inline void NodesUpLeft(Vok_Real **M, int i, int j, float *c) {
   c[0] = M[i][j], c[1] = M[i + 1][j], c[2] = M[i + 1][j + 1];
   c[3] = M[i][j + 1], c[4] = M[i + 2][j + 1], c[5] = M[i][j - 1];
 }
-inline void NodesGiuDx(Vok_Real **M, int i, int j, float *c) {
+inline void NodesDownRight(Vok_Real **M, int i, int j, float *c) {
   c[0] = M[i][j], c[1] = M[i + 1][j], c[2] = M[i + 1][j + 1];
   c[3] = M[i][j + 1], c[4] = M[i - 1][j], c[5] = M[i + 1][j + 2];
 }
-inline void NodesGiuSx(Vok_Real **M, int i, int j, float *c) {
+inline void NodesDownLeft(Vok_Real **M, int i, int j, float *c) {
   c[0] = M[i][j], c[1] = M[i + 1][j], c[2] = M[i + 1][j + 1];
   c[3] = M[i][j + 1], c[4] = M[i - 1][j + 1], c[5] = M[i + 1][j - 1];
 }
@@ -30,23 +30,23 @@ inline void NodesGiuSx(Vok_Real **M, int i, int j, float *c) {
 /* Six-node quadratics at local (x, y): x along columns, y along rows, in
  * grid steps from the origin node; N(a, b) is the node a rows below and b
  * columns right of it. */
-inline float QuadSuDx(const float *c, float x, float y) {
+inline float QuadUpRight(const float *c, float x, float y) {
   const float S = x + y; /* N00 N10 N20 N11 N01 N02 */
   return 0.5f * (S * S - 3.0f * S + 2.0f) * c[0] + y * (2.0f - S) * c[1] +
          0.5f * y * (y - 1.0f) * c[2] + x * (2.0f - S) * c[4] + x * y * c[3] +
          0.5f * x * (x - 1.0f) * c[5];
 }
-inline float QuadSuSx(const float *c, float x, float y) {
+inline float QuadUpLeft(const float *c, float x, float y) {
   const float d = x - y; /* N00 N10 N11 N01 N21 N0-1 */
   return 0.5f * x * (x - 1.0f) * c[5] + (1.0f - y - x * d) * c[0] + 0.5f * d * (d + 1.0f) * c[3] +
          y * (1.0f - x) * c[1] + y * (d + 1.0f) * c[2] + 0.5f * y * (y - 1.0f) * c[4];
 }
-inline float QuadGiuDx(const float *c, float x, float y) {
+inline float QuadDownRight(const float *c, float x, float y) {
   const float d = y - x; /* N00 N10 N11 N01 N-10 N12 */
   return 0.5f * y * (y - 1.0f) * c[4] + (1.0f - x - y * d) * c[0] + x * (1.0f - y) * c[3] +
          0.5f * d * (d + 1.0f) * c[1] + x * (d + 1.0f) * c[2] + 0.5f * x * (x - 1.0f) * c[5];
 }
-inline float QuadGiuSx(const float *c, float x, float y) {
+inline float QuadDownLeft(const float *c, float x, float y) {
   const float S = x + y; /* N00 N10 N11 N01 N-11 N1-1 */
   return 0.5f * y * (y - 1.0f) * c[4] + (1.0f - x) * (1.0f - y) * c[0] + S * (1.0f - y) * c[3] +
          0.5f * x * (x - 1.0f) * c[5] + S * (1.0f - x) * c[1] + 0.5f * S * (S - 1.0f) * c[2];
@@ -57,19 +57,19 @@ inline float QuadGiuSx(const float *c, float x, float y) {
 inline float Triangle(Vok_Real **M, int k, int m, bool upper, bool left, float x, float y) {
   float c[6];
   if (upper && left) {
-    NodesSuDx(M, k, m, c);
-    return QuadSuDx(c, x, y);
+    NodesUpRight(M, k, m, c);
+    return QuadUpRight(c, x, y);
   }
   if (upper) {
-    NodesSuSx(M, k, m, c);
-    return QuadSuSx(c, x, y);
+    NodesUpLeft(M, k, m, c);
+    return QuadUpLeft(c, x, y);
   }
   if (left) {
-    NodesGiuDx(M, k, m, c);
-    return QuadGiuDx(c, x, y);
+    NodesDownRight(M, k, m, c);
+    return QuadDownRight(c, x, y);
   }
-  NodesGiuSx(M, k, m, c);
-  return QuadGiuSx(c, x, y);
+  NodesDownLeft(M, k, m, c);
+  return QuadDownLeft(c, x, y);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ extern "C" {
 
 int Extrapolate_Vel_Simplessi(PIV_State *s) {
   Geometry g;
-  if (!ReadGeometry(s, g)) return -1;
+  if (!ReadGeometry(s, g)) return PREDICT_ERR_STATE;
   if (g.nr < 2 || g.nc < 2) return 0; /* the extension needs two nodes per line */
   ExtendGrid(s->u, g.nr, g.nc);
   ExtendGrid(s->v, g.nr, g.nc);
@@ -101,7 +101,7 @@ int Extrapolate_Vel_Simplessi(PIV_State *s) {
       }
     }
   } catch (const std::bad_alloc &) {
-    return -1;
+    return PREDICT_ERR_MEMORY;
   }
   return 0;
 }
@@ -110,40 +110,40 @@ Vok_Real SimplessoSuDx(int i, int j, Vok_Real **M, Vok_Real *c, int mode, Vok_Re
                        Vok_Real y) {
   if (!c) return 0.0f;
   if (mode == 1) {
-    if (M) NodesSuDx(M, i, j, c);
+    if (M) NodesUpRight(M, i, j, c);
     return 0.0f;
   }
-  return QuadSuDx(c, x, y);
+  return QuadUpRight(c, x, y);
 }
 
 Vok_Real SimplessoSuSx(int i, int j, Vok_Real **M, Vok_Real *c, int mode, Vok_Real x,
                        Vok_Real y) {
   if (!c) return 0.0f;
   if (mode == 1) {
-    if (M) NodesSuSx(M, i, j, c);
+    if (M) NodesUpLeft(M, i, j, c);
     return 0.0f;
   }
-  return QuadSuSx(c, x, y);
+  return QuadUpLeft(c, x, y);
 }
 
 Vok_Real SimplessoGiuDx(int i, int j, Vok_Real **M, Vok_Real *c, int mode, Vok_Real x,
                         Vok_Real y) {
   if (!c) return 0.0f;
   if (mode == 1) {
-    if (M) NodesGiuDx(M, i, j, c);
+    if (M) NodesDownRight(M, i, j, c);
     return 0.0f;
   }
-  return QuadGiuDx(c, x, y);
+  return QuadDownRight(c, x, y);
 }
 
 Vok_Real SimplessoGiuSx(int i, int j, Vok_Real **M, Vok_Real *c, int mode, Vok_Real x,
                         Vok_Real y) {
   if (!c) return 0.0f;
   if (mode == 1) {
-    if (M) NodesGiuSx(M, i, j, c);
+    if (M) NodesDownLeft(M, i, j, c);
     return 0.0f;
   }
-  return QuadGiuSx(c, x, y);
+  return QuadDownLeft(c, x, y);
 }
 
 }  // extern "C"

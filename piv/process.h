@@ -30,18 +30,20 @@
  *
  * CODES returned by Process (texts: Err_PivProcess)
  *      0  success, results in out
- *     -1  memory
- *     -5  fewer than 1 % of the grid valid after a pass (or no valid vector
- *         for the replacement of outliers)
- *     -6  as -5 with more than 75 % of the windows not computed
- *     -7  the initial field does not fit the final grid, or is not a
- *         regular grid of at least 2 x 2 points
- *    -10  image-interpolation code without a deformation kernel (IntIniz,
- *         or IntFin when the last passes use it), or a dense result asked
- *         with a code that makes no dense field (0, 3, 4)
- *    -11  velocity-interpolation code
- *    -13  straightening (FlagRad) with a code that does not deform, or with
- *         no stereo record
+ *     -1  PIV_ERR_MEMORY  memory
+ *     -5  PIV_ERR_FEW_VALID  fewer than 1 % of the grid valid after a pass
+ *         (or no valid vector for the replacement of outliers)
+ *     -6  PIV_ERR_FEW_COMPUTED  as -5 with more than 75 % of the windows not
+ *         computed
+ *     -7  PIV_ERR_INITIAL_FIELD  the initial field does not fit the final
+ *         grid, or is not a regular grid of at least 2 x 2 points
+ *    -10  PIV_ERR_IMAGE_INTERP  image-interpolation code without a
+ *         deformation kernel (IntIniz, or IntFin when the last passes use
+ *         it), or a dense result asked with a code that makes no dense field
+ *         (0, 3, 4)
+ *    -11  PIV_ERR_VEL_INTERP  velocity-interpolation code
+ *    -13  PIV_ERR_STRAIGHTENING  straightening (FlagRad) with a code that
+ *         does not deform, or with no stereo record
  *   Settings refused before anything is allocated (piv_records.h):
  *    -14  PIV_ERR_WINDOWS  a per-pass vector missing or empty, a window
  *         outside 2..65536 or a grid step outside 1..65536
@@ -55,7 +57,7 @@
  *         or FlagCalcVelVec, or a velocity-update size out of range
  *    -20  PIV_ERR_NOISE  noise removal in a pass whose interpolation code
  *         does not deform the images (0, 3, 4)
- *  -1000  the progress callback asked to stop
+ *  -1000  PIV_ERR_STOPPED  the progress callback asked to stop
  *   or the code of a failing stage as it comes.
  *   On failure out holds no result matrices (on the initial-field road the
  *   field was released and its matrices cleared); the ProcData entries
@@ -86,6 +88,12 @@
 #define KOVRA_PIV_PROCESS_H
 
 #include "piv/piv_records.h"
+
+/* Codes of the driver's stages besides Process's own (piv_records.h). */
+#define PIV_ERR_COEFFICIENTS (-1) /* the coefficient images of the interpolation cannot be made */
+#define PIV_ERR_FILTER (-1)       /* the filter of the velocity field failed */
+#define PIV_ERR_NO_ENTRY (-1)     /* pass line: logging off, no record, or no such entry */
+#define PIV_ERR_LINE_LONG (-1)    /* pass line: a line does not fit in its buffer */
 
 /* Threads per processor that a run may ask for at most. */
 constexpr int kThreadsPerProcessor = 4;

@@ -146,7 +146,7 @@ int checkSettings(const PIV_Input *p) {
   }
   if (p->FlagRad) {
     if (p->ImgHMem < 1 || p->ImgWMem < 1) return PIV_ERR_IMAGES;
-    if (p->DatiProc == nullptr) return -13;
+    if (p->DatiProc == nullptr) return PIV_ERR_STRAIGHTENING;
   }
   return 0;
 }
@@ -155,21 +155,21 @@ int checkSettings(const PIV_Input *p) {
 int checkCodes(const PIV_Input *p) {
   int c = 0;
   const int ii = p->IntIniz;
-  if (!(inRange(ii, 0, 7) || ii == 10 || inRange(ii, 22, 49) || inRange(ii, 52, 70))) c = -10;
+  if (!(inRange(ii, 0, 7) || ii == 10 || inRange(ii, 22, 49) || inRange(ii, 52, 70))) c = PIV_ERR_IMAGE_INTERP;
   /* The last FlagInt passes switch to IntFin: it must deform the images
    * unless no pass deforms them at all, or the switch would leave the
    * previous pass's images in place. */
   if (p->FlagInt > 0 && p->IntFin != ii && !deformsImages(p->IntFin) &&
       !(noDeformation(p->IntFin) && noDeformation(ii)))
-    c = -10;
+    c = PIV_ERR_IMAGE_INTERP;
   /* A dense result is the interpolated field: it needs a code that makes
    * the dense predictor in the last pass. */
-  if (p->NIterazioni < 0 && noDeformation(p->FlagInt > 0 ? p->IntFin : ii)) c = -10;
+  if (p->NIterazioni < 0 && noDeformation(p->FlagInt > 0 ? p->IntFin : ii)) c = PIV_ERR_IMAGE_INTERP;
   const int iv = p->IntVel;
-  if (!(inRange(iv, 0, 5) || inRange(iv, 52, 70))) c = -11;
-  if (iv == 0 && !noDeformation(ii)) c = -11;
+  if (!(inRange(iv, 0, 5) || inRange(iv, 52, 70))) c = PIV_ERR_VEL_INTERP;
+  if (iv == 0 && !noDeformation(ii)) c = PIV_ERR_VEL_INTERP;
   /* Straightening needs the dense fields and a deforming code. */
-  if (p->FlagRad != 0 && noDeformation(ii)) c = -13;
+  if (p->FlagRad != 0 && noDeformation(ii)) c = PIV_ERR_STRAIGHTENING;
   /* Noise removal compares the two exposures pixel by pixel: only on
    * images aligned by a deformation (the more specific codes win). */
   if (c == 0 && PivSettingsRange(p) == PIV_RANGE_NOISE) c = PIV_ERR_NOISE;
@@ -200,7 +200,7 @@ int prepareCoefficients(PIV_State *s, int code) {
     r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefA, s->ImgInA);
     if (r == 0) r = InitDist_Linear(s->ImgHMem, s->ImgWMem, s->CoefB, s->ImgInB);
   }
-  return r != 0 ? -1 : 0;
+  return r != 0 ? PIV_ERR_COEFFICIENTS : 0;
 }
 
 int maxOf(const int *v, int n) {
@@ -249,14 +249,14 @@ void rememberGrid(PIV_State *s) {
 KY_EXTERN_C_BEGIN
 
 int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
-  if (ps == nullptr) return -12;
+  if (ps == nullptr) return PIV_ERR_SETTINGS;
   *ps = nullptr;
-  if (inp == nullptr) return -12;
+  if (inp == nullptr) return PIV_ERR_SETTINGS;
   int c = checkSettings(inp);
   if (c != 0) return c;
 
   PIV_State *s = static_cast<PIV_State *>(std::calloc(1, sizeof(PIV_State)));
-  if (s == nullptr) return -1;
+  if (s == nullptr) return PIV_ERR_MEMORY;
   std::memcpy(static_cast<PIV_Input *>(s), inp, sizeof(PIV_Input));
   s->DxRad = s->DyRad = nullptr; /* the state's own maps, made below */
 
@@ -413,7 +413,8 @@ int Refine2(PIV_State *s, int mode) {
   s->IndIt += 1;
   if (old >= s->NIterazioni - s->FlagInt && s->IntAtt != s->IntFin) {
     s->IntAtt = s->IntFin;
-    if (needsCoefficients(s->IntFin) && (s->CoefA == nullptr || prepareCoefficients(s, s->IntFin) != 0)) return -1;
+    if (needsCoefficients(s->IntFin) && (s->CoefA == nullptr || prepareCoefficients(s, s->IntFin) != 0))
+      return PIV_ERR_COEFFICIENTS;
   }
   passValues(s, s->IndIt);
   return 0;

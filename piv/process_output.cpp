@@ -15,7 +15,7 @@
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "core/kylog.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/process.h"
 
 namespace {
@@ -48,7 +48,7 @@ void releaseField(OutputVar *out) {
  * left.  The plain loops below do the same additions one column at a time,
  * the vector versions eight lanes at a time (no fused multiply-add): the
  * same values either way. */
-int sommeRiga(const float *pa, const float *pb, int cols, float *sa, float *sb) {
+int rowSums(const float *pa, const float *pb, int cols, float *sa, float *sb) {
   int j = 0;
   for (; j + 8 <= cols; j += 8)
     for (int k = 0; k < 8; ++k) {
@@ -58,8 +58,8 @@ int sommeRiga(const float *pa, const float *pb, int cols, float *sa, float *sb) 
   return j;
 }
 
-int prodottiRiga(const float *pa, const float *pb, int cols, float ma, float mb, float *sab,
-                 float *saa, float *sbb) {
+int rowProducts(const float *pa, const float *pb, int cols, float ma, float mb, float *sab,
+                float *saa, float *sbb) {
   int j = 0;
   for (; j + 8 <= cols; j += 8)
     for (int k = 0; k < 8; ++k) {
@@ -72,8 +72,8 @@ int prodottiRiga(const float *pa, const float *pb, int cols, float ma, float mb,
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) int sommeRigaAvx2(const float *pa, const float *pb, int cols,
-                                                  float *sa, float *sb) {
+__attribute__((target("avx2"))) int rowSumsAvx2(const float *pa, const float *pb, int cols,
+                                                float *sa, float *sb) {
   __m256 va = _mm256_loadu_ps(sa), vb = _mm256_loadu_ps(sb);
   int j = 0;
   for (; j + 8 <= cols; j += 8) {
@@ -85,9 +85,9 @@ __attribute__((target("avx2"))) int sommeRigaAvx2(const float *pa, const float *
   return j;
 }
 
-__attribute__((target("avx2"))) int prodottiRigaAvx2(const float *pa, const float *pb, int cols,
-                                                     float ma, float mb, float *sab, float *saa,
-                                                     float *sbb) {
+__attribute__((target("avx2"))) int rowProductsAvx2(const float *pa, const float *pb, int cols,
+                                                    float ma, float mb, float *sab, float *saa,
+                                                    float *sbb) {
   const __m256 vma = _mm256_set1_ps(ma), vmb = _mm256_set1_ps(mb);
   __m256 vab = _mm256_loadu_ps(sab), vaa = _mm256_loadu_ps(saa), vbb = _mm256_loadu_ps(sbb);
   int j = 0;
@@ -133,9 +133,9 @@ void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc) {
   const float *pa = a[i], *pb = b[i];
   float sa[kPart] = {}, sb[kPart] = {};
 #if defined(__GNUC__) && defined(__x86_64__)
-  int j = kyCpuAvx2() ? sommeRigaAvx2(pa, pb, cols, sa, sb) : sommeRiga(pa, pb, cols, sa, sb);
+  int j = kyCpuAvx2() ? rowSumsAvx2(pa, pb, cols, sa, sb) : rowSums(pa, pb, cols, sa, sb);
 #else
-  int j = sommeRiga(pa, pb, cols, sa, sb);
+  int j = rowSums(pa, pb, cols, sa, sb);
 #endif
   for (int k = 0; j < cols; ++j, ++k) {
     sa[k] += pa[j];
@@ -154,7 +154,7 @@ void KyFattCorrInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratc
   if (!sc.active) return;
 #pragma omp for schedule(static)
   for (int i = 0; i < rows; ++i) KyFcRowSums(a, b, i, cols, sc);
-  KyFattCorrFromRowSums(a, b, rows, cols, sc);
+  KyCorrFactorFromRowSums(a, b, rows, cols, sc);
 }
 
 /* The two means from the row sums, added in row order. */
@@ -182,10 +182,10 @@ void KyFcRowProducts(Vok_Real **a, Vok_Real **b, int i, int cols, float ma, floa
     sbb[k] += db * db;
   };
 #if defined(__GNUC__) && defined(__x86_64__)
-  int j = kyCpuAvx2() ? prodottiRigaAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
-                      : prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+  int j = kyCpuAvx2() ? rowProductsAvx2(pa, pb, cols, ma, mb, sab, saa, sbb)
+                      : rowProducts(pa, pb, cols, ma, mb, sab, saa, sbb);
 #else
-  int j = prodottiRiga(pa, pb, cols, ma, mb, sab, saa, sbb);
+  int j = rowProducts(pa, pb, cols, ma, mb, sab, saa, sbb);
 #endif
   for (int k = 0; j < cols; ++j, ++k) add(k, pa[j], pb[j]);
   float tab = 0.0f, taa = 0.0f, tbb = 0.0f;
@@ -211,7 +211,7 @@ float KyFcFromProducts(const KyFcScratch &sc, int rows) {
   return (!(den > 0.0f) || !std::isfinite(den)) ? 0.0f : sab / den;
 }
 
-void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
+void KyCorrFactorFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc) {
   if (!sc.active) return;
 #pragma omp single
   KyFcMeans(sc, rows, cols, &sc.ma, &sc.mb);
@@ -258,7 +258,7 @@ Vok_Real Evaluate_Avg1(Vok_Real **m, int rows, int cols) {
 }
 
 int InitProcessingData(ProcData *pd) {
-  if (pd == nullptr) return -1;
+  if (pd == nullptr) return PIV_ERR_NULL;
   std::memset(pd, 0, sizeof(*pd));
   return 0;
 }
@@ -338,7 +338,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
   if (nr < 2 || nc < 2 || out->x == nullptr || out->y == nullptr || out->u == nullptr || out->v == nullptr ||
       !usableCoord(out->x[1][1]) || !usableCoord(out->x[2][2]) || !usableCoord(out->y[1][1]) ||
       !usableCoord(out->y[2][2])) {
-    code = -7;
+    code = PIV_ERR_INITIAL_FIELD;
   } else {
     const int wo = (int)(out->x[2][2] - out->x[1][1]);
     const int ho = (int)(out->y[2][2] - out->y[1][1]);
@@ -347,7 +347,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
     int gr = 0, gc = 0;
     if (wo < 1 || ho < 1 || wce < 1 || hce < 1 || CalcGrigliaFinale(s, &gr, &gc) != 0 || nc > gc + 1 ||
         nr > gr + 1) {
-      code = -7;
+      code = PIV_ERR_INITIAL_FIELD;
     } else {
       s->NRig = nr;
       s->NCol = nc;
@@ -369,7 +369,7 @@ int InserisciDati(PIV_State *s, OutputVar *out) {
 }
 
 int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, int flagLog) {
-  if (flagLog == 0 || pd == nullptr || i < 0 || i >= pd->NumIt) return -1;
+  if (flagLog == 0 || pd == nullptr || i < 0 || i >= pd->NumIt) return PIV_ERR_NO_ENTRY;
   char buf[MAX_CHAR];
   int res = 0;
   if (first && (flagLog & 3)) {
@@ -390,7 +390,7 @@ int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, in
                                 p * pd->NVect[i], (double)pd->Fc[i], (double)pd->FcMedia[i],
                                 p * pd->ContErorreDc[i], p * pd->ContRemNoise[i], p * pd->ContCap[i], we, dc, c2);
     if (n < 0 || n >= (int)sizeof buf) {
-      res = -1;
+      res = PIV_ERR_LINE_LONG;
     } else {
       if (flagLog & 1) VideoOut(buf);
       if (flagLog & 2) LogProveOut(buf);
@@ -409,7 +409,7 @@ int WriteInfoInternal(const char *name, const ProcData *pd, int i, int first, in
                         (double)pd->FcMedia[i], p * pd->ContErorreDc[i], p * pd->ContRemNoise[i],
                         p * pd->ContCap[i], we, dc, c2);
     if (n < 0 || n >= (int)sizeof buf)
-      res = -1;
+      res = PIV_ERR_LINE_LONG;
     else
       LogProveOut(buf);
   }

@@ -7,7 +7,7 @@
 #include "kernels/fftfilter.h"
 #include "piv/condition.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 #include "piv/predict.h"
 #include "piv/validation.h"
@@ -20,8 +20,9 @@ namespace {
  * the grid was not computed, else -5, when fewer than 1 % is valid. */
 int tooFewValid(const PIV_State *s) {
   const float n = (float)s->NCol * (float)s->NRig;
-  if (!(n > 0.0f)) return -5;
-  if ((float)s->NVect / n < 0.01f) return (float)s->NVectNonCalc / n > 0.75f ? -6 : -5;
+  if (!(n > 0.0f)) return PIV_ERR_FEW_VALID;
+  if ((float)s->NVect / n < 0.01f)
+    return (float)s->NVectNonCalc / n > 0.75f ? PIV_ERR_FEW_COMPUTED : PIV_ERR_FEW_VALID;
   return 0;
 }
 
@@ -71,12 +72,12 @@ int PrimoCicloProcess(PIV_State *s, OutputVar *out) {
   /* The window loop also makes Fc (the working images do not change in
    * this pass), in its own parallel region. */
   double t = omp_get_wtime();
-  if (KyProcessClaDoCoFc(s) != 0) return -1;
+  if (KyProcessClaDoCoFc(s) != 0) return PIV_ERR_MEMORY;
   out->tProc += omp_get_wtime() - t;
 
   t = omp_get_wtime();
   int r;
-  if (!KyAggiornaEValida(s, false, &r)) r = s->Validazione(s);
+  if (!KyUpdateAndValidate(s, false, &r)) r = s->Validazione(s);
   if (r != 0) return r;
   out->tValid += omp_get_wtime() - t;
 
@@ -91,7 +92,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   if (r != 0) return r;
   out->tExtrVel += omp_get_wtime() - t;
 
-  if (Refine2(s, 1) != 0) return -1;
+  if (Refine2(s, 1) != 0) return PIV_ERR_COEFFICIENTS;
 
   /* Without noise removal between them, the deformation and the window
    * loop (with Fc) run in one parallel region when the deformation code
@@ -100,11 +101,11 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
   if (!removeNoiseNow(s)) {
     t = omp_get_wtime();
     double tDeform = 0.0;
-    merged = KyDeformaECorrela(s, &tDeform);
+    merged = KyDeformAndCorrelate(s, &tDeform);
     if (merged != 1) {
       out->tDistorte += tDeform;
       out->tProc += omp_get_wtime() - t - tDeform;
-      if (merged != 0) return -1;
+      if (merged != 0) return PIV_ERR_MEMORY;
     }
   }
   if (merged == 1) {
@@ -121,14 +122,14 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
     /* Fc of the conditioned, deformed images, made by the window loop's
      * team before the windows. */
     t = omp_get_wtime();
-    if (KyProcessClaDoCoFc(s) != 0) return -1;
+    if (KyProcessClaDoCoFc(s) != 0) return PIV_ERR_MEMORY;
     out->tProc += omp_get_wtime() - t;
   }
 
   s->FcMedia = Evaluate_Avg1(s->FCl, s->NRig, s->NCol);
 
   t = omp_get_wtime();
-  if (!KyAggiornaEValida(s, true, &r)) {
+  if (!KyUpdateAndValidate(s, true, &r)) {
     r = CorrectVelocity(s);
     if (r != 0) return r;
     r = s->Validazione(s);
@@ -141,7 +142,7 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
     const float cutH = s->CutOffH / (float)s->HOverlap, cutW = s->CutOffW / (float)s->WOverlap;
     const int ru = FilterADStart1(s->u, s->NRig, s->NCol, cutH, cutW, s->VelCutH, s->VelCutW);
     const int rv = FilterADStart1(s->v, s->NRig, s->NCol, cutH, cutW, s->VelCutH, s->VelCutW);
-    code = rv != 0 ? -1 : ru;
+    code = rv != 0 ? PIV_ERR_FILTER : ru;
   }
   WriteInfo(s, out, 0);
   const int few = tooFewValid(s);
@@ -149,11 +150,11 @@ int CicloProcess(PIV_State *s, OutputVar *out) {
 }
 
 int Process(PIV_Input *inp, OutputVar *out) {
-  if (inp == nullptr) return -12;
+  if (inp == nullptr) return PIV_ERR_SETTINGS;
   auto clearMaps = [&]() { inp->DxRad = inp->DyRad = nullptr; };
   if (out == nullptr) {
     clearMaps();
-    return -12;
+    return PIV_ERR_SETTINGS;
   }
   const ThreadCountScope threads(inp->FlagNumThreads);
   const double t0 = omp_get_wtime();
@@ -178,7 +179,7 @@ int Process(PIV_Input *inp, OutputVar *out) {
     if (r == 0 && s->NitTot > 0 && !freshPassRecord(out, s->NitTot)) {
       DeAllocaTutto(s);
       clearMaps();
-      return -1;
+      return PIV_ERR_MEMORY;
     }
     out->tInit = omp_get_wtime() - t0;
   } else {
@@ -186,7 +187,7 @@ int Process(PIV_Input *inp, OutputVar *out) {
     if (!freshPassRecord(out, s->NitTot)) {
       DeAllocaTutto(s);
       clearMaps();
-      return -1;
+      return PIV_ERR_MEMORY;
     }
     out->tInit = omp_get_wtime() - t0;
     r = PrimoCicloProcess(s, out);
@@ -212,7 +213,7 @@ int Process(PIV_Input *inp, OutputVar *out) {
   if (r != 0 || stop) {
     DeAllocaTutto(s);
     clearMaps();
-    return r != 0 ? r : -1000;
+    return r != 0 ? r : PIV_ERR_STOPPED;
   }
   CopiaDati(s, out);
   DeAllocaMem(s);

@@ -44,6 +44,15 @@
 #include "core/kovra_types.h"
 #include "piv/piv_records.h"
 
+/* Codes of the validation and the correction. */
+#define VALID_ERR_NULL (-1)      /* no state, or a matrix the step reads is missing */
+#define VALID_ERR_MEMORY (-1)    /* a work record cannot be made (memory, a thread's workspace) */
+#define VALID_ERR_NO_VALID (-5)  /* correction: a window covering the grid holds no valid vector */
+#define VALID_ERR_NO_SEED (-1)   /* region growing: no seed with a ratio below 1e19, or no grid */
+/* Results of the median tests of one vector (0: it passes). */
+#define VALID_TEST_REJECTED (-2)    /* the vector and its second peak fail */
+#define VALID_TEST_SECOND_PEAK (-4) /* the vector fails, its second peak passes */
+
 /* Validity codes (single-precision values nearest 2/3 and 1/3). */
 #define PIV_INFO_RICORRELATO 0.6666667f
 #define PIV_INFO_SECONDO_PICCO 0.33333334f
@@ -210,13 +219,13 @@ KY_EXTERN_C_END
  * parallel region, the work of both handed out inside it.  Taken when the
  * slot holds ValidazioneMedSN, the grid has at least one vector and (with
  * aggiorna) CorrectVelocity makes the plain or weighted update (see
- * KyAggiornamentoPrepara); then true, with *code 0 or the first failure of
+ * KyVelocityUpdatePrepare); then true, with *code 0 or the first failure of
  * the two (CorrectVelocity's -1, or ValidazioneMedSN's code; after a failed
  * update nothing is validated).  false: nothing done (also when memory is
  * short before the region), the caller calls the functions itself.  The
  * same values and codes as those calls; the median cycles and the
  * corrections between them run in the same region. */
-bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code);
+bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code);
 #endif
 
 #endif /* KOVRA_PIV_VALIDATION_H */

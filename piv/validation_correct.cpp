@@ -5,23 +5,23 @@
 
 namespace {
 
-constexpr float kSoglia = 0.001f;
+constexpr float kTolerance = 0.001f;
 
-inline bool Valido(float info) { return std::fabs(info) > kSoglia; }
+inline bool IsValid(float info) { return std::fabs(info) > kTolerance; }
 
-bool StatoUsabile(const PIV_State *s) { return s && s->u && s->v && s->Info; }
+bool StateUsable(const PIV_State *s) { return s && s->u && s->v && s->Info; }
 
 /* Square search shared by CorreggiVettori0 and CorreggiVettori1: for each
  * invalid vector, the smallest clipped square window holding a valid vector
  * gives the replacement, plain or distance-weighted. */
-int CorreggiQuadrato(PIV_State *s, bool pesato) {
-  if (!StatoUsabile(s)) return -1;
+int CorrectBySquare(PIV_State *s, bool pesato) {
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   const int nRig = s->NRig, nCol = s->NCol;
   if (nRig < 1 || nCol < 1) return 0;
   const int kMax = nRig > nCol ? nRig : nCol;
   for (int r = 1; r <= nRig; ++r) {
     for (int c = 1; c <= nCol; ++c) {
-      if (Valido(s->Info[r][c])) continue;
+      if (IsValid(s->Info[r][c])) continue;
       for (int k = 1;; ++k) {
         const int i0 = r - k < 1 ? 1 : r - k, i1 = r + k > nRig ? nRig : r + k;
         const int j0 = c - k < 1 ? 1 : c - k, j1 = c + k > nCol ? nCol : c + k;
@@ -29,7 +29,7 @@ int CorreggiQuadrato(PIV_State *s, bool pesato) {
         int n = 0;
         for (int i = i0; i <= i1; ++i) {
           for (int j = j0; j <= j1; ++j) {
-            if (!Valido(s->Info[i][j])) continue;
+            if (!IsValid(s->Info[i][j])) continue;
             const float w =
                 pesato ? std::sqrt((float)((i - r) * (i - r) + (j - c) * (j - c))) : 1.0f;
             su += w * s->u[i][j];
@@ -43,7 +43,7 @@ int CorreggiQuadrato(PIV_State *s, bool pesato) {
           s->v[r][c] = sv / sw;
           break;
         }
-        if (k >= kMax) return -5;
+        if (k >= kMax) return VALID_ERR_NO_VALID;
       }
     }
   }
@@ -52,12 +52,12 @@ int CorreggiQuadrato(PIV_State *s, bool pesato) {
 
 } /* namespace */
 
-int CorreggiVettori0(PIV_State *s) { return CorreggiQuadrato(s, false); }
+int CorreggiVettori0(PIV_State *s) { return CorrectBySquare(s, false); }
 
-int CorreggiVettori1(PIV_State *s) { return CorreggiQuadrato(s, true); }
+int CorreggiVettori1(PIV_State *s) { return CorrectBySquare(s, true); }
 
 int CorreggiVettori2(PIV_State *s) {
-  if (!StatoUsabile(s)) return -1;
+  if (!StateUsable(s)) return VALID_ERR_NULL;
   const int nRig = s->NRig, nCol = s->NCol;
   if (nRig < 1 || nCol < 1) return 0;
   const float tol = 0.001f * (float)nRig * (float)nCol;
@@ -65,7 +65,7 @@ int CorreggiVettori2(PIV_State *s) {
     float cambio = 0.0f;
     for (int r = 1; r <= nRig; ++r) {
       for (int c = 1; c <= nCol; ++c) {
-        if (Valido(s->Info[r][c])) continue;
+        if (IsValid(s->Info[r][c])) continue;
         const int i0 = r - 1 < 1 ? 1 : r - 1, i1 = r + 1 > nRig ? nRig : r + 1;
         const int j0 = c - 1 < 1 ? 1 : c - 1, j1 = c + 1 > nCol ? nCol : c + 1;
         float su = 0.0f, sv = 0.0f;

@@ -32,7 +32,7 @@
 
 namespace {
 
-DatiCorr *NuovoDatiCorrValid() {
+DatiCorr *NewValidWorkspace() {
 #ifdef KY_VALID_HAS_DATICORR
   return static_cast<DatiCorr *>(std::calloc(1, sizeof(DatiCorr)));
 #else
@@ -40,36 +40,36 @@ DatiCorr *NuovoDatiCorrValid() {
 #endif
 }
 
-void LiberaDatiCorrValid(DatiCorr *dc) { std::free(dc); }
+void FreeValidWorkspace(DatiCorr *dc) { std::free(dc); }
 
 /* ------------------------------------------------------------------------ */
 
-constexpr float kSoglia = 0.001f;
+constexpr float kTolerance = 0.001f;
 
-inline bool Valido(float info) { return std::fabs(info) > kSoglia; }
+inline bool IsValid(float info) { return std::fabs(info) > kTolerance; }
 
-bool StatoUsabile(const PIV_State *s) {
+bool StateUsable(const PIV_State *s) {
   return s && s->u && s->v && s->uSec && s->vSec && s->Info;
 }
 
-inline bool NelGriglia(const PIV_State *s, int r, int c) {
+inline bool InGrid(const PIV_State *s, int r, int c) {
   return r >= 1 && r <= s->NRig && c >= 1 && c <= s->NCol;
 }
 
 /* Lattice of the neighbourhood of (r, c) along one axis: first index, last
  * index and step.  SemiDimValid is clamped to 0..PIV_VALID_MAXSEMIDIM and
  * PassoValid raised to 1, so at most 11 indices per axis and 121 vectors. */
-struct Reticolo {
+struct Lattice {
   int r0, r1, c0, c1, passo;
 };
 
-Reticolo Vicinato(const PIV_State *s, int r, int c) {
+Lattice NeighbourLattice(const PIV_State *s, int r, int c) {
   int semi = s->SemiDimValid;
   if (semi < 0) semi = 0;
   if (semi > PIV_VALID_MAXSEMIDIM) semi = PIV_VALID_MAXSEMIDIM;
   const int passo = s->PassoValid >= 1 ? s->PassoValid : 1;
   const int64_t k = (int64_t)passo * semi;
-  Reticolo q;
+  Lattice q;
   q.passo = passo;
   q.r0 = (int)((int64_t)r - k < 1 ? 1 : (int64_t)r - k);
   q.r1 = (int)((int64_t)r + k > s->NRig ? s->NRig : (int64_t)r + k);
@@ -82,9 +82,9 @@ Reticolo Vicinato(const PIV_State *s, int r, int c) {
  * from the source matrices U, V; the vector itself, when on the lattice,
  * takes its current value from the state.  Optional single-precision sums
  * of the values and of their squares.  Returns the count. */
-int Raccogli(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c, float *bu,
-             float *bv, float *sums) {
-  const Reticolo q = Vicinato(s, r, c);
+int Gather(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c, float *bu,
+           float *bv, float *sums) {
+  const Lattice q = NeighbourLattice(s, r, c);
   float su = 0.0f, su2 = 0.0f, sv = 0.0f, sv2 = 0.0f;
   int n = 0;
   for (int i = q.r0; i <= q.r1; i += q.passo) {
@@ -126,25 +126,25 @@ float Tolleranza(float sum, float sum2, int n, float sogliaMed, float erroreMed)
   return eps > erroreMed ? eps : erroreMed;
 }
 
-int TestMediana(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
-  if (!NelGriglia(s, r, c)) return 0;
+int TestMedian(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
+  if (!InGrid(s, r, c)) return 0;
   float bu[PIV_VALID_MAXVICINI], bv[PIV_VALID_MAXVICINI], sums[4];
-  const int n = Raccogli(s, U, V, r, c, bu, bv, sums);
+  const int n = Gather(s, U, V, r, c, bu, bv, sums);
   if (n < 1) return 0;
   const float mU = medianVok(bu, n);
   const float mV = medianVok(bv, n);
   const float epsU = Tolleranza(sums[0], sums[1], n, s->SogliaMed, s->ErroreMed);
   const float epsV = Tolleranza(sums[2], sums[3], n, s->SogliaMed, s->ErroreMed);
   if (std::fabs(mU - s->u[r][c]) <= epsU && std::fabs(mV - s->v[r][c]) <= epsV) return 0;
-  if (std::fabs(mU - s->uSec[r][c]) > epsU) return -2;
-  if (std::fabs(mV - s->vSec[r][c]) <= epsV) return -4;
-  return -2;
+  if (std::fabs(mU - s->uSec[r][c]) > epsU) return VALID_TEST_REJECTED;
+  if (std::fabs(mV - s->vSec[r][c]) <= epsV) return VALID_TEST_SECOND_PEAK;
+  return VALID_TEST_REJECTED;
 }
 
-int TestMedianaScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
-  if (!NelGriglia(s, r, c)) return 0;
+int TestMedianScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V, int r, int c) {
+  if (!InGrid(s, r, c)) return 0;
   float bu[PIV_VALID_MAXVICINI], bv[PIV_VALID_MAXVICINI];
-  const int n = Raccogli(s, U, V, r, c, bu, bv, nullptr);
+  const int n = Gather(s, U, V, r, c, bu, bv, nullptr);
   if (n < 1) return 0;
   const float mU = medianVok(bu, n);
   const float mV = medianVok(bv, n);
@@ -161,19 +161,19 @@ int TestMedianaScaWes(const PIV_State *s, Vok_Real *const *U, Vok_Real *const *V
     return qa * qa + qb * qb;
   };
   if (q(s->u[r][c], s->v[r][c]) <= soglia2) return 0;
-  return q(s->uSec[r][c], s->vSec[r][c]) > soglia2 ? -2 : -4;
+  return q(s->uSec[r][c], s->vSec[r][c]) > soglia2 ? VALID_TEST_REJECTED : VALID_TEST_SECOND_PEAK;
 }
 
 using TestFn = int (*)(const PIV_State *, Vok_Real *const *, Vok_Real *const *, int, int);
 
-TestFn SceltaTest(const PIV_State *s) {
-  return s->FlagValid == 1 ? TestMediana : TestMedianaScaWes;
+TestFn ChooseTest(const PIV_State *s) {
+  return s->FlagValid == 1 ? TestMedian : TestMedianScaWes;
 }
 
 /* Re-correlation is used when asked for, available, and when the
  * sub-windows H - H/|k| by W - W/|k| hold at least one pixel (|k| = 1 would
  * give empty windows). */
-bool UsaCorrHart(const PIV_State *s) {
+bool UseCorrHart(const PIV_State *s) {
   if (s->FlagCorrHart == 0 || s->CorrHart == nullptr) return false;
   const int64_t k = std::llabs((long long)s->FlagCorrHart);
   const int dims[4] = {s->HCella, s->WCella, s->HCellaEff, s->WCellaEff};
@@ -184,10 +184,10 @@ bool UsaCorrHart(const PIV_State *s) {
 }
 
 /* Snapshot of u and v over the grid (rows and columns 1..N). */
-struct Istantanea {
+struct Snapshot {
   Vok_Real **u = nullptr;
   Vok_Real **v = nullptr;
-  ~Istantanea() {
+  ~Snapshot() {
     KyFree(u);
     KyFree(v);
   }
@@ -196,7 +196,7 @@ struct Istantanea {
     v = KyAlloc2D<Vok_Real>(s->NRig + 1, s->NCol + 1, false);
     return u && v;
   }
-  void Copia(const PIV_State *s) {
+  void Copy(const PIV_State *s) {
     for (int i = 1; i <= s->NRig; ++i)
       for (int j = 1; j <= s->NCol; ++j) {
         u[i][j] = s->u[i][j];
@@ -205,10 +205,10 @@ struct Istantanea {
   }
 };
 
-inline bool CodiceUno(float info) { return std::fabs(info - 1.0f) < kSoglia; }
+inline bool IsCodeOne(float info) { return std::fabs(info - 1.0f) < kTolerance; }
 
 /* The shared outcome of a median cycle run by a team. */
-struct EsitoCiclo {
+struct CycleOutcome {
   std::atomic<int> fallito{0}; /* -1: a workspace could not be prepared */
   std::atomic<int> cambiati{0};
   std::atomic<int> persi{0};
@@ -220,13 +220,13 @@ struct EsitoCiclo {
  * barrier (only with hart: a failed cycle leaves the field as it was), the
  * grid rows under the static schedule, a barrier, the workspaces released.
  * The counts are added into e (integers: the order does not matter). */
-void CicloInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V0, bool hart,
-                 EsitoCiclo &e) {
+void MedianCycleInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V0, bool hart,
+                 CycleOutcome &e) {
   DatiCorr *dc = nullptr;
   if (hart) {
-    dc = NuovoDatiCorrValid();
+    dc = NewValidWorkspace();
     if (dc == nullptr || s->CorrHart(s, 0, 0, 0, dc) < 0) {
-      LiberaDatiCorrValid(dc); /* the slot released its contents on failure */
+      FreeValidWorkspace(dc); /* the slot released its contents on failure */
       dc = nullptr;
       e.fallito.store(-1);
     }
@@ -240,12 +240,12 @@ void CicloInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V
     for (int r = 1; r <= s->NRig; ++r) {
       for (int c = 1; c <= s->NCol; ++c) {
         const float info = s->Info[r][c];
-        if (!Valido(info)) continue;
+        if (!IsValid(info)) continue;
         const int res = T(s, U0, V0, r, c);
-        if (res == -2) {
+        if (res == VALID_TEST_REJECTED) {
           s->Info[r][c] = 0.0f;
           ++cambiati;
-          if (CodiceUno(info)) ++persi;
+          if (IsCodeOne(info)) ++persi;
           if (hart) {
             const float u0 = s->u[r][c], v0 = s->v[r][c];
             s->CorrHart(s, r - 1, c - 1, 1, dc);
@@ -256,9 +256,9 @@ void CicloInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V
               s->v[r][c] = v0;
             }
           }
-        } else if (res == -4) {
+        } else if (res == VALID_TEST_SECOND_PEAK) {
           ++cambiati;
-          if (CodiceUno(info)) ++persi;
+          if (IsCodeOne(info)) ++persi;
           if (s->FlagSecMax == 1) {
             s->u[r][c] = s->uSec[r][c];
             s->v[r][c] = s->vSec[r][c];
@@ -275,32 +275,32 @@ void CicloInTeam(PIV_State *s, TestFn T, Vok_Real *const *U0, Vok_Real *const *V
 #pragma omp barrier
   if (dc) {
     s->CorrHart(s, 0, 0, -1, dc);
-    LiberaDatiCorrValid(dc);
+    FreeValidWorkspace(dc);
   }
 }
 
 /* One median cycle with test T against the snapshot `ist` (already
  * allocated; refreshed here), in a region of its own. */
-int CicloMediana(PIV_State *s, TestFn T, Istantanea &ist) {
+int MedianCycle(PIV_State *s, TestFn T, Snapshot &ist) {
   if (s->NRig < 1 || s->NCol < 1) return 0;
-  ist.Copia(s);
-  const bool hart = UsaCorrHart(s);
+  ist.Copy(s);
+  const bool hart = UseCorrHart(s);
   Vok_Real *const *U0 = ist.u;
   Vok_Real *const *V0 = ist.v;
-  EsitoCiclo e;
+  CycleOutcome e;
 #pragma omp parallel
-  CicloInTeam(s, T, U0, V0, hart, e);
-  if (e.fallito.load() != 0) return -1;
+  MedianCycleInTeam(s, T, U0, V0, hart, e);
+  if (e.fallito.load() != 0) return VALID_ERR_MEMORY;
   s->NVect -= e.persi.load();
   return e.cambiati.load();
 }
 
-int Correzione(PIV_State *s) { return s->Correggi ? s->Correggi(s) : 0; }
+int RunCorrection(PIV_State *s) { return s->Correggi ? s->Correggi(s) : 0; }
 
 void TestSN(PIV_State *s) {
   for (int r = 1; r <= s->NRig; ++r)
     for (int c = 1; c <= s->NCol; ++c)
-      if (Valido(s->Info[r][c]) && s->sn[r][c] < s->SogliaSN) {
+      if (IsValid(s->Info[r][c]) && s->sn[r][c] < s->SogliaSN) {
         s->Info[r][c] = 0.0f;
         --s->NVect;
       }
@@ -309,7 +309,7 @@ void TestSN(PIV_State *s) {
 void TestFCl(PIV_State *s) {
   for (int r = 1; r <= s->NRig; ++r)
     for (int c = 1; c <= s->NCol; ++c)
-      if (Valido(s->Info[r][c]) && s->FCl[r][c] < s->SogliaFcl) {
+      if (IsValid(s->Info[r][c]) && s->FCl[r][c] < s->SogliaFcl) {
         s->Info[r][c] = 0.0f;
         --s->NVect;
       }
@@ -323,50 +323,50 @@ void InitValidFlag(PIV_State *s, float a, float b) {
   if (!s || !s->Info) return;
   for (int r = 1; r <= s->NRig + 1; ++r)
     for (int c = 1; c <= s->NCol + 1; ++c)
-      s->Info[r][c] = std::fabs(s->Info[r][c] - b) > kSoglia ? a : b;
+      s->Info[r][c] = std::fabs(s->Info[r][c] - b) > kTolerance ? a : b;
 }
 
 int ValidazioneSN(PIV_State *s) {
-  if (!s || !s->Info || !s->sn) return -1;
+  if (!s || !s->Info || !s->sn) return VALID_ERR_NULL;
   TestSN(s);
   return 0;
 }
 
 int ValidazioneMaxCor(PIV_State *s) {
-  if (!s || !s->Info || !s->FCl) return -1;
+  if (!s || !s->Info || !s->FCl) return VALID_ERR_NULL;
   TestFCl(s);
   return 0;
 }
 
 int ValMediana(PIV_State *s, int r, int c) {
-  if (!StatoUsabile(s)) return 0;
-  return TestMediana(s, s->u, s->v, r, c);
+  if (!StateUsable(s)) return 0;
+  return TestMedian(s, s->u, s->v, r, c);
 }
 
 int ValMedianaScaWes(PIV_State *s, int r, int c) {
-  if (!StatoUsabile(s)) return 0;
-  return TestMedianaScaWes(s, s->u, s->v, r, c);
+  if (!StateUsable(s)) return 0;
+  return TestMedianScaWes(s, s->u, s->v, r, c);
 }
 
 int ValidazioneMed(PIV_State *s) {
-  if (!StatoUsabile(s)) return -1;
-  Istantanea ist;
-  if (s->NRig >= 1 && s->NCol >= 1 && !ist.Alloca(s)) return -1;
-  return CicloMediana(s, SceltaTest(s), ist);
+  if (!StateUsable(s)) return VALID_ERR_NULL;
+  Snapshot ist;
+  if (s->NRig >= 1 && s->NCol >= 1 && !ist.Alloca(s)) return VALID_ERR_MEMORY;
+  return MedianCycle(s, ChooseTest(s), ist);
 }
 
 int ValidazioneMedSN(PIV_State *s) {
-  if (!StatoUsabile(s) || !s->sn || !s->FCl) return -1;
+  if (!StateUsable(s) || !s->sn || !s->FCl) return VALID_ERR_NULL;
   const int nRig = s->NRig > 0 ? s->NRig : 0;
   const int nCol = s->NCol > 0 ? s->NCol : 0;
 
   /* 1-2: codes back to 1/0, vectors the correlation could not evaluate. */
   for (int r = 1; r <= nRig + 1; ++r)
-    for (int c = 1; c <= nCol + 1; ++c) s->Info[r][c] = Valido(s->Info[r][c]) ? 1.0f : 0.0f;
+    for (int c = 1; c <= nCol + 1; ++c) s->Info[r][c] = IsValid(s->Info[r][c]) ? 1.0f : 0.0f;
   int nonCalc = 0;
   for (int r = 1; r <= nRig; ++r)
     for (int c = 1; c <= nCol; ++c)
-      if (!Valido(s->Info[r][c])) ++nonCalc;
+      if (!IsValid(s->Info[r][c])) ++nonCalc;
   const int totale = nRig * nCol;
   s->NVectNonCalc = nonCalc;
   s->NVect = totale - nonCalc;
@@ -378,42 +378,42 @@ int ValidazioneMedSN(PIV_State *s) {
   /* 5: no median test. */
   if (s->FlagValid == 0) {
     if (s->NVect == totale) return 0;
-    return Correzione(s);
+    return RunCorrection(s);
   }
 
   /* 6: median cycles. */
-  Istantanea ist;
-  if (totale > 0 && !ist.Alloca(s)) return -1;
-  const TestFn T = SceltaTest(s);
+  Snapshot ist;
+  if (totale > 0 && !ist.Alloca(s)) return VALID_ERR_MEMORY;
+  const TestFn T = ChooseTest(s);
   for (int ciclo = 1; ciclo <= 4; ++ciclo) {
-    const int R = CicloMediana(s, T, ist);
+    const int R = MedianCycle(s, T, ist);
     if (R < 0) return R;
-    const int rc = Correzione(s);
+    const int rc = RunCorrection(s);
     if (rc != 0) return rc;
     if (ciclo < 4 && (R == 0 || (double)R / (double)s->NVect < 0.02)) return 0;
   }
   return 0;
 }
 
-bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
-  if (!s || !code || s->Validazione != ValidazioneMedSN || !StatoUsabile(s) || !s->sn || !s->FCl ||
+bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code) {
+  if (!s || !code || s->Validazione != ValidazioneMedSN || !StateUsable(s) || !s->sn || !s->FCl ||
       s->NRig < 1 || s->NCol < 1)
     return false;
   const int nRig = s->NRig, nCol = s->NCol, totale = nRig * nCol;
   const bool mediana = s->FlagValid != 0;
   /* Everything that can fail before the region, so that a shortage leaves
    * the two stages to their own functions (which report it). */
-  Istantanea ist;
+  Snapshot ist;
   if (mediana && !ist.Alloca(s)) return false;
-  KyAggiornamento agg;
-  if (aggiorna && !KyAggiornamentoPrepara(s, agg)) return false;
+  KyVelocityUpdate agg;
+  if (aggiorna && !KyVelocityUpdatePrepare(s, agg)) return false;
 
   const bool testSN = (s->FlagAttivaValSN & 1) && s->FlagDirectCorr == 0;
   const bool testFCl = (s->FlagAttivaValSN & 2) != 0;
-  const TestFn T = SceltaTest(s);
-  const bool hart = UsaCorrHart(s);
+  const TestFn T = ChooseTest(s);
+  const bool hart = UseCorrHart(s);
   std::atomic<int> nonCalc{0}, tolti{0};
-  EsitoCiclo e;
+  CycleOutcome e;
   int stato = 0;     /* written by thread 0 only, read after the next barrier */
   bool fine = false; /* likewise: every thread leaves the cycles together */
 
@@ -428,7 +428,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
      * itself.  A failed update leaves the whole team without writing. */
     int failed = 0;
     if (aggiorna) {
-      KyAggiornamentoInTeam(agg);
+      KyVelocityUpdateInTeam(agg);
 #pragma omp atomic read
       failed = agg.fail;
     }
@@ -438,20 +438,20 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
       for (int r = 1; r <= nRig; ++r) {
         for (int rr = r; rr <= (r == nRig ? nRig + 1 : r); ++rr) {
           float *info = s->Info[rr];
-          for (int c = 1; c <= nCol + 1; ++c) info[c] = Valido(info[c]) ? 1.0f : 0.0f;
+          for (int c = 1; c <= nCol + 1; ++c) info[c] = IsValid(info[c]) ? 1.0f : 0.0f;
         }
         float *info = s->Info[r];
         for (int c = 1; c <= nCol; ++c)
-          if (!Valido(info[c])) ++nc;
+          if (!IsValid(info[c])) ++nc;
         if (testSN)
           for (int c = 1; c <= nCol; ++c)
-            if (Valido(info[c]) && s->sn[r][c] < s->SogliaSN) {
+            if (IsValid(info[c]) && s->sn[r][c] < s->SogliaSN) {
               info[c] = 0.0f;
               ++tl;
             }
         if (testFCl)
           for (int c = 1; c <= nCol; ++c)
-            if (Valido(info[c]) && s->FCl[r][c] < s->SogliaFcl) {
+            if (IsValid(info[c]) && s->FCl[r][c] < s->SogliaFcl) {
               info[c] = 0.0f;
               ++tl;
             }
@@ -480,7 +480,7 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
             ist.v[r][c] = s->v[r][c];
           }
       }
-      CicloInTeam(s, T, ist.u, ist.v, hart, e); /* ends after a barrier */
+      MedianCycleInTeam(s, T, ist.u, ist.v, hart, e); /* ends after a barrier */
       /* The correction on the calling thread (thread 0 of the team), as
        * when it follows a cycle's own region. */
 #pragma omp masked
@@ -490,14 +490,14 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
           s->NVect = totale - nonCalc.load() - tolti.load();
         }
         if (e.fallito.load() != 0) {
-          stato = -1;
+          stato = VALID_ERR_MEMORY;
           fine = true;
         } else {
           s->NVect -= e.persi.load();
           const int R = e.cambiati.load();
           e.cambiati.store(0);
           e.persi.store(0);
-          const int rc = Correzione(s);
+          const int rc = RunCorrection(s);
           if (rc != 0) {
             stato = rc;
             fine = true;
@@ -510,13 +510,13 @@ bool KyAggiornaEValida(PIV_State *s, bool aggiorna, int *code) {
     }
   }
   if (agg.fail) {
-    *code = -1;
+    *code = VALID_ERR_MEMORY;
     return true;
   }
   if (!mediana) {
     s->NVectNonCalc = nonCalc.load();
     s->NVect = totale - nonCalc.load() - tolti.load();
-    if (s->NVect != totale) stato = Correzione(s);
+    if (s->NVect != totale) stato = RunCorrection(s);
   }
   *code = stato;
   return true;

@@ -51,12 +51,12 @@ int WinLoc(int n, int type, Vok_Real **out) {
   const size_t count = n > 0 ? (size_t)n : 0;
   Vok_Real *w = (Vok_Real *)handmade_aligned_malloc(count * sizeof(Vok_Real), 64);
   if (out != nullptr) *out = w;
-  if (w == nullptr) return -1;
+  if (w == nullptr) return WINLOC_ERR_MEMORY;
   if (out == nullptr) {
     handmade_aligned_free(w);
-    return -1;
+    return WINLOC_ERR_NULL;
   }
-  if (!knownType(type)) return -2;
+  if (!knownType(type)) return WINLOC_ERR_TYPE;
 
   for (int i = 0; i < n; ++i) {
     double val = 1.0;

@@ -35,6 +35,12 @@
 
 #include "piv/piv_records.h"
 
+/* Codes of the window weights and the velocity update. */
+#define WINLOC_ERR_MEMORY (-1)  /* a weight array or a thread's work arrays cannot be made */
+#define WINLOC_ERR_TYPE (-2)    /* a window type outside the table */
+#define WINLOC_ERR_WEIGHTS (-1) /* the update's weights cannot be made (memory or window type) */
+#define WINLOC_ERR_NULL (-1)    /* no state, or no slot for the weights */
+
 KY_EXTERN_C_BEGIN
 
 /* Allocates a 64-byte aligned block of n weights (handmade_aligned_malloc),
@@ -91,12 +97,12 @@ KY_EXTERN_C_END
  * parallel region (the engine runs the update and the validation of a pass
  * in one region).
  *
- * KyAggiornamentoPrepara, on the caller's thread before the region: true
+ * KyVelocityUpdatePrepare, on the caller's thread before the region: true
  * when CorrectVelocity(s) would make the plain or weighted update (codes
  * other than 0, 3 and 4, no adaptive update in this pass) and its weights
  * are ready; false: nothing done, the caller uses CorrectVelocity.
  *
- * KyAggiornamentoInTeam is called by every thread of the region (never
+ * KyVelocityUpdateInTeam is called by every thread of the region (never
  * outside one: it opens none).  Each thread gets its scratch and meets the
  * others at a barrier; when a thread got no memory, fail is set after that
  * barrier in every thread and nothing is written (CorrectVelocity's -1).
@@ -105,18 +111,18 @@ KY_EXTERN_C_END
  * schedule (no chunk size) may read, in each thread, the rows that thread
  * updated; anything else waits for a barrier.  The same values as
  * CorrectVelocity. */
-struct KyAggiornamento {
+struct KyVelocityUpdate {
   PIV_State *s = nullptr;
   int rh = 0, rm = 0, ch = 0, cm = 0; /* window half-size and length, rows / columns */
   Vok_Real *wr = nullptr, *wc = nullptr; /* weights (weighted update), released by the destructor */
   int fail = 0;                          /* shared; read after the barrier (atomic) */
-  KyAggiornamento() = default;
-  KyAggiornamento(const KyAggiornamento &) = delete;
-  KyAggiornamento &operator=(const KyAggiornamento &) = delete;
-  ~KyAggiornamento();
+  KyVelocityUpdate() = default;
+  KyVelocityUpdate(const KyVelocityUpdate &) = delete;
+  KyVelocityUpdate &operator=(const KyVelocityUpdate &) = delete;
+  ~KyVelocityUpdate();
 };
-bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a);
-void KyAggiornamentoInTeam(KyAggiornamento &a);
+bool KyVelocityUpdatePrepare(PIV_State *s, KyVelocityUpdate &a);
+void KyVelocityUpdateInTeam(KyVelocityUpdate &a);
 #endif
 
 #endif /* KOVRA_PIV_WINLOC_H */

@@ -156,7 +156,7 @@ int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vo
   int fail = 0;
 #pragma omp parallel
   boxUpdateInTeam(s, ar, ac, wr, wc, &fail);
-  return fail ? -1 : 0;
+  return fail ? WINLOC_ERR_MEMORY : 0;
 }
 
 /* The update windows of a pass along both axes (the plain and weighted
@@ -199,7 +199,7 @@ int adaptiveUpdate(PIV_State *s) {
 KY_EXTERN_C_BEGIN
 
 int CalcolaSemiDimAdapt(PIV_State *s) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return WINLOC_ERR_NULL;
   const AxisWin ar = {(s->HCella + 1) / 2, s->HCella};
   const AxisWin ac = {(s->WCella + 1) / 2, s->WCella};
 #pragma omp parallel for schedule(static)
@@ -242,7 +242,7 @@ int CalcolaSemiDimAdapt(PIV_State *s) {
 }
 
 int correctVelocityInternalAdaptive(PIV_State *s, int row0, int col0) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return WINLOC_ERR_NULL;
   const double a = s->SemiDimAdapt[row0 + 1][col0 + 1];
   double lr = std::floor(a + 0.5);
   if (!(lr >= 0.0)) lr = 0.0;
@@ -253,7 +253,7 @@ int correctVelocityInternalAdaptive(PIV_State *s, int row0, int col0) {
   Weights wr, wc;
   const int er = WinLoc(ar.m, s->FlagCalcVel, &wr.p);
   const int ec = WinLoc(ac.m, s->FlagCalcVel, &wc.p);
-  if (er != 0 || ec != 0) return -1;
+  if (er != 0 || ec != 0) return WINLOC_ERR_WEIGHTS;
 
   const Span ys = place(centreRow(s, row0), ar, s->ImgH);
   const Span xs = place(centreCol(s, col0), ac, s->ImgW);
@@ -272,7 +272,7 @@ int correctVelocityInternalAdaptive(PIV_State *s, int row0, int col0) {
 }
 
 int CorrectVelocity(PIV_State *s) {
-  if (s == nullptr) return -1;
+  if (s == nullptr) return WINLOC_ERR_NULL;
   switch (s->IntAtt) {
     case 0: return 0;
     case 3: shiftUpdate(s, true); return 0;
@@ -284,11 +284,12 @@ int CorrectVelocity(PIV_State *s) {
 
   if (adaptiveNow(s)) {
     CalcolaSemiDimAdapt(s);
-    return adaptiveUpdate(s) != 0 ? -1 : 0;
+    return adaptiveUpdate(s) != 0 ? WINLOC_ERR_MEMORY : 0;
   }
   if (s->FlagCalcVel != 0 && (ar.m > 2 || ac.m > 2)) {
     Weights wr, wc;
-    if (WinLoc(ar.m, s->FlagCalcVel, &wr.p) != 0 || WinLoc(ac.m, s->FlagCalcVel, &wc.p) != 0) return -1;
+    if (WinLoc(ar.m, s->FlagCalcVel, &wr.p) != 0 || WinLoc(ac.m, s->FlagCalcVel, &wc.p) != 0)
+      return WINLOC_ERR_WEIGHTS;
     return boxUpdate(s, ar, ac, wr.p, wc.p);
   }
   return boxUpdate(s, ar, ac, nullptr, nullptr);
@@ -296,12 +297,12 @@ int CorrectVelocity(PIV_State *s) {
 
 KY_EXTERN_C_END
 
-KyAggiornamento::~KyAggiornamento() {
+KyVelocityUpdate::~KyVelocityUpdate() {
   handmade_aligned_free(wr);
   handmade_aligned_free(wc);
 }
 
-bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a) {
+bool KyVelocityUpdatePrepare(PIV_State *s, KyVelocityUpdate &a) {
   if (s == nullptr || s->IntAtt == 0 || s->IntAtt == 3 || s->IntAtt == 4 || adaptiveNow(s))
     return false;
   AxisWin ar, ac;
@@ -316,7 +317,7 @@ bool KyAggiornamentoPrepara(PIV_State *s, KyAggiornamento &a) {
   return true;
 }
 
-void KyAggiornamentoInTeam(KyAggiornamento &a) {
+void KyVelocityUpdateInTeam(KyVelocityUpdate &a) {
   const bool weighted = a.wr != nullptr && a.wc != nullptr;
   boxUpdateInTeam(a.s, AxisWin{a.rh, a.rm}, AxisWin{a.ch, a.cm}, weighted ? a.wr : nullptr,
                   weighted ? a.wc : nullptr, &a.fail);

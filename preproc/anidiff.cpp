@@ -52,7 +52,7 @@ int allAniDiff(AniDiff *a) {
       if (a->work == nullptr || a->img == nullptr) {
         KyFree(a->work);
         KyFree(a->img);
-        return -1;
+        return ANIDIFF_ERR_MEMORY;
       }
       a->rowsAlloc = a->imgRows;
       a->colsAlloc = a->imgCols;
@@ -63,7 +63,7 @@ int allAniDiff(AniDiff *a) {
     a->nItAlloc = 0;
     /* Always NUMBOXMAX rows: the matrix stays valid when numBoxes grows. */
     a->boxAverage = KyAlloc2D<imgPre_Real>(NUMBOXMAX, a->nIt, true);
-    if (a->boxAverage == nullptr) return -1;
+    if (a->boxAverage == nullptr) return ANIDIFF_ERR_MEMORY;
     a->nItAlloc = a->nIt;
   }
   return 0;
@@ -79,7 +79,7 @@ int deallocAniDiff(AniDiff *a) {
 
 int aniDiffAverageOnBoxes(AniDiff *a, int t) {
   if (a->numBoxes < 1) return 0;
-  if (a->boxAverage == nullptr || t < 0 || t >= a->nItAlloc || a->img == nullptr) return -1;
+  if (a->boxAverage == nullptr || t < 0 || t >= a->nItAlloc || a->img == nullptr) return ANIDIFF_ERR_ARRAYS;
   const int nb = a->numBoxes < NUMBOXMAX ? a->numBoxes : NUMBOXMAX;
   for (int k = 0; k < nb; ++k) {
     const int32_t *b = a->indBoxes[k];
@@ -96,7 +96,7 @@ int aniDiff(AniDiff *a) {
   int rc = checkAniDif(a);
   if (rc != 0) return rc;
   if (a->imgRows < 1 || a->imgCols < 1) return 0;
-  if (!arraysReady(a)) return -1;
+  if (!arraysReady(a)) return ANIDIFF_ERR_ARRAYS;
   if (a->nIt < 1) return 0;
   aniDiffAverageOnBoxes(a, 0);
   for (int t = 1; t < a->nIt; ++t) {
@@ -134,7 +134,7 @@ int aniDiffCopyImg2ushort(unsigned short **img, imgPre_Real **res, int rows, int
 int aniDiffAndCopy(AniDiff *a, unsigned short **image) {
   int rc = checkAniDif(a);
   if (rc != 0) return rc;
-  if (allAniDiff(a) != 0) return -1;
+  if (allAniDiff(a) != 0) return ANIDIFF_ERR_MEMORY;
   if (a->imgRows < 1 || a->imgCols < 1) return 0;
   aniDiffCopyImg(a->img, image, a->imgRows, a->imgCols);
   rc = aniDiff(a);
@@ -145,15 +145,15 @@ int aniDiffAndCopy(AniDiff *a, unsigned short **image) {
 
 int aniDiffSaveVectors(AniDiff *a, const char *path) {
   if (a->boxAverage == nullptr || a->numBoxes < 1 || a->nIt < 1 || a->nIt > a->nItAlloc || path == nullptr)
-    return -1;
+    return ANIDIFF_ERR_NO_MEANS;
   const int nb = a->numBoxes < NUMBOXMAX ? a->numBoxes : NUMBOXMAX;
   try {
     std::string title(path), var("Average"), zone(path);
     char *names[3] = {&title[0], &var[0], &zone[0]};
     double **vars[1] = {a->boxAverage};
-    if (Tecoutput2DFloatDouble(path, names, a->nIt, nb, nullptr, vars, 1, 0) != 0) return -11;
+    if (Tecoutput2DFloatDouble(path, names, a->nIt, nb, nullptr, vars, 1, 0) != 0) return ANIDIFF_ERR_WRITE;
   } catch (const std::bad_alloc &) {
-    return -1;
+    return ANIDIFF_ERR_MEMORY;
   }
   return 0;
 }

@@ -127,10 +127,15 @@
 #define SEMILENMAX 20
 
 /* Codes of the filter's checks. */
-#define ANIDIFF_ERR_SEMILEN (-601)
-#define ANIDIFF_ERR_BOX (-602)
-#define ANIDIFF_ERR_NUMBOXES (-603)
-#define ANIDIFF_ERR_SEMILEN_SMALL (-605)
+#define ANIDIFF_ERR_SEMILEN (-601)       /* half width above SEMILENMAX */
+#define ANIDIFF_ERR_BOX (-602)           /* a box out of order or outside the image */
+#define ANIDIFF_ERR_NUMBOXES (-603)      /* more than NUMBOXMAX boxes */
+#define ANIDIFF_ERR_SEMILEN_SMALL (-605) /* half width below 1 */
+/* Codes of the arrays and the box-mean file. */
+#define ANIDIFF_ERR_MEMORY (-1)   /* no memory */
+#define ANIDIFF_ERR_ARRAYS (-1)   /* the work arrays do not match the settings, or no column t */
+#define ANIDIFF_ERR_NO_MEANS (-1) /* no box means to write */
+#define ANIDIFF_ERR_WRITE (-11)   /* the Tecplot writer failed */
 
 typedef struct AniDiff {
   int32_t nIt;

@@ -51,7 +51,7 @@ struct CodeText {
   const char *text;
 };
 
-constexpr CodeText kNomeImgTexts[] = {
+constexpr CodeText kImageNameTexts[] = {
     {0, ""},
     {NOMEIMG_NO_BRACKET, "No curly bracket found"},
     {NOMEIMG_UNCLOSED, "A curly bracket has been opened but not closed"},
@@ -199,7 +199,7 @@ int nomeImg(char *dst, const char *root, int imgNumber, int exposure, int camInd
 }
 
 char *errorNomeImg(int code, char *dst) {
-  for (const CodeText &t : kNomeImgTexts)
+  for (const CodeText &t : kImageNameTexts)
     if (t.code == code) {
       snprintf(dst, MAX_CHAR, "%s", t.text);
       break;

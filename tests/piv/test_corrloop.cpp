@@ -7,7 +7,7 @@
 
 #include "corrloop_testutil.h"
 #include "piv/corrloop.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 
 using kytest::Stato;
 using kytest::Workspace;
@@ -446,7 +446,7 @@ void perDimensione(Fn fn) {
 }  // namespace
 
 /* The loop's plain map (both windows in one complex transform, plans of
- * KyCorrPiani) equals the map of the kernel Cross_CorrConPlan on the same
+ * KyCorrPlans) equals the map of the kernel Cross_CorrConPlan on the same
  * windows to the rounding of the transforms, for even and odd, square and
  * oblong windows, and gives the same vectors. */
 TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
@@ -455,7 +455,7 @@ TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
     ASSERT_EQ(kernel.rc, 0);
     DatiCorr loop{};
     ASSERT_EQ(InitDatiCorr(st.s, &loop, sz.H, sz.W), 0);
-    ASSERT_EQ(KyCorrPiani(&loop, 0, 0), 0);
+    ASSERT_EQ(KyCorrPlans(&loop, 0, 0), 0);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         ASSERT_EQ(Process_ClaFo(st.s, &kernel.dc, i, j), 0);
@@ -470,7 +470,7 @@ TEST(CorrLoopWindow, PairedTransformMapEqualsTheKernelMap) {
         EXPECT_NEAR(st.v(i, j), vk, 1e-4);
         EXPECT_NEAR(st.s->FCl[i + 1][j + 1], fk, 2e-6);
       }
-    KyCorrPiani(&loop, 0, -1);
+    KyCorrPlans(&loop, 0, -1);
     DeallocDatiCorr(&loop);
   });
 }
@@ -485,10 +485,10 @@ TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
     Workspace solo(st.s, sz.H, sz.W, false);
     DatiCorr due{};
     ASSERT_EQ(solo.rc, 0);
-    ASSERT_EQ(KyCorrPiani(&solo.dc, 0, 0), 0);
+    ASSERT_EQ(KyCorrPlans(&solo.dc, 0, 0), 0);
     ASSERT_EQ(InitDatiCorr(st.s, &due, sz.H, sz.W), 0);
-    EXPECT_EQ(KyCorrCoppiaPunti(st.s, &due, 0, 0), -1); /* no plans yet */
-    ASSERT_EQ(KyCorrPiani(&due, 0, 0), 0);
+    EXPECT_EQ(KyCorrPointPair(st.s, &due, 0, 0), -1); /* no plans yet */
+    ASSERT_EQ(KyCorrPlans(&due, 0, 0), 0);
     /* offset -5 puts the windows of row 0 and column 0 partly outside the
      * images */
     for (int off : {0, -5}) {
@@ -507,7 +507,7 @@ TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
         }
         for (int y = 0; y < sz.H; ++y)
           for (int x = 0; x < sz.W; ++x) map[y * sz.W + x] = solo.dc.A[y][x];
-        ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, i, j), 0);
+        ASSERT_EQ(KyCorrPointPair(st.s, &due, i, j), 0);
         float worst = 0.0f;
         for (int y = 0; y < sz.H; ++y)
           for (int x = 0; x < sz.W; ++x)
@@ -530,22 +530,22 @@ TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
     for (int blank = 0; blank < 2; ++blank) {
       st.coppia(1.7, -2.4);
       const int j = 2, k = j + blank;
-      const kycorr::Origini o = kycorr::origini(st.s, &due, 1, k);
+      const kycorr::Origins o = kycorr::origins(st.s, &due, 1, k);
       const int r0 = o.rowA, c0 = o.colA;
       for (int y = r0; y < r0 + sz.H; ++y)
         for (int x = c0; x < c0 + sz.W; ++x) st.s->ImgLavA[y][x] = 0.0f;
-      ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, 1, j), 0);
+      ASSERT_EQ(KyCorrPointPair(st.s, &due, 1, j), 0);
       EXPECT_EQ(st.s->u[2][k + 1], 0.0f);
       EXPECT_EQ(st.s->FCl[2][k + 1], 0.0f);
       const int other = j + 1 - blank;
       ASSERT_EQ(Process_ClaFo(st.s, &solo.dc, 1, other), 0);
       const float uo = st.s->u[2][other + 1];
-      ASSERT_EQ(KyCorrCoppiaPunti(st.s, &due, 1, j), 0);
+      ASSERT_EQ(KyCorrPointPair(st.s, &due, 1, j), 0);
       EXPECT_NEAR(st.s->u[2][other + 1], uo, 1e-4);
       EXPECT_NE(st.s->FCl[2][other + 1], 0.0f);
     }
-    KyCorrPiani(&solo.dc, 0, -1);
-    KyCorrPiani(&due, 0, -1);
+    KyCorrPlans(&solo.dc, 0, -1);
+    KyCorrPlans(&due, 0, -1);
     DeallocDatiCorr(&due);
   });
 }

@@ -60,13 +60,13 @@ struct Result {
   float u, v, uSec, vSec, sn;
 };
 
-Result Estimate(fptrSpostamenti f, PeakMap &pm) {
+Result Estimate(fptrDisplacement f, PeakMap &pm) {
   Result res{};
   EXPECT_EQ(f(&pm.rec, &res.u, &res.v, &res.uSec, &res.vSec, &res.sn), 0);
   return res;
 }
 
-const fptrSpostamenti kEstimators[3] = {spostamenti, spostamenti1, spostamenti2};
+const fptrDisplacement kEstimators[3] = {spostamenti, spostamenti1, spostamenti2};
 
 /* ---------------------------------------------------------------- limits */
 
@@ -96,7 +96,7 @@ TEST(PeakLimits, FromMaxDispAndBoundedToTheMap) {
 TEST(PeakSearch, IntegerDisplacementOfTheLargestValue) {
   PeakMap pm(32, 32, false, 5);
   pm.m[2][32 - 3] = 1.0f;  // a single spike: the fits give no offset
-  for (fptrSpostamenti f : {spostamenti, spostamenti1}) {
+  for (fptrDisplacement f : {spostamenti, spostamenti1}) {
     Result r = Estimate(f, pm);
     EXPECT_EQ(pm.rec.RigMax, 2);
     EXPECT_EQ(pm.rec.ColMax, 29);

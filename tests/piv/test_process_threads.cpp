@@ -23,7 +23,7 @@
 #include "piv/synthetic_images.h"
 #include "piv/validation.h"
 #include "piv/winloc.h"
-#include "piv/corrloop_internal.h"
+#include "piv/corrloop_priv.h"
 #include "piv/deform.h"
 
 using kytest::setVec;
@@ -380,7 +380,7 @@ TEST(ProcessThreads, MergedUpdateAndValidationEqualTheSeparateCalls) {
       int expected = road.update ? CorrectVelocity(one.s) : 0;
       if (expected == 0) expected = one.s->Validazione(one.s);
       int code = 12345;
-      ASSERT_TRUE(KyAggiornaEValida(merged.s, road.update, &code));
+      ASSERT_TRUE(KyUpdateAndValidate(merged.s, road.update, &code));
       EXPECT_EQ(code, expected);
       EXPECT_EQ(code, road.failingHart ? -1 : 0);
       EXPECT_EQ(gridHash(merged.s), gridHash(one.s));
@@ -418,7 +418,7 @@ TEST(ProcessThreads, MergedDeformationAndWindowLoopEqualTheSeparateCalls) {
           ASSERT_EQ(Distorte_Image(one.s, one.s->IntAtt), 0);
           ASSERT_EQ(KyProcessClaDoCoFc(one.s), 0);
           double tDeform = -1.0;
-          ASSERT_EQ(KyDeformaECorrela(merged.s, &tDeform), 0); /* taken, succeeded */
+          ASSERT_EQ(KyDeformAndCorrelate(merged.s, &tDeform), 0); /* taken, succeeded */
           EXPECT_GE(tDeform, 0.0);
           const size_t n = (size_t)im->H * (size_t)im->W * sizeof(Vok_Real);
           EXPECT_EQ(0, std::memcmp(one.s->ImgLavA[0], merged.s->ImgLavA[0], n)) << pass;

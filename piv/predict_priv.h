@@ -1,7 +1,7 @@
 /* Kovra - private helpers of the velocity predictors (not part of the
  * library's interface): grid geometry, pixel bands and grid packing. */
-#ifndef KOVRA_PIV_PREDICT_UTIL_H
-#define KOVRA_PIV_PREDICT_UTIL_H
+#ifndef KOVRA_PIV_PREDICT_PRIV_H
+#define KOVRA_PIV_PREDICT_PRIV_H
 
 #include <algorithm>
 #include <cmath>
@@ -133,4 +133,4 @@ inline void ExtendGrid(Vok_Real **M, int nr, int nc) {
 
 }  // namespace kypredict
 
-#endif /* KOVRA_PIV_PREDICT_UTIL_H */
+#endif /* KOVRA_PIV_PREDICT_PRIV_H */

@@ -1,7 +1,7 @@
 /* Kovra - helpers shared by the sources of the correlation loop (not part of
  * the library's interface). */
-#ifndef KOVRA_PIV_CORRLOOP_INTERNAL_H
-#define KOVRA_PIV_CORRLOOP_INTERNAL_H
+#ifndef KOVRA_PIV_CORRLOOP_PRIV_H
+#define KOVRA_PIV_CORRLOOP_PRIV_H
 
 #include <cmath>
 
@@ -11,7 +11,7 @@
 namespace kycorr {
 
 /* Image origins of the two windows of a grid point. */
-struct Origini {
+struct Origins {
   int rowA, colA; /* first window */
   int rowB, colB; /* second window */
   int row0, col0; /* cell-centred place (offsets included, no shift) */
@@ -19,8 +19,8 @@ struct Origini {
 
 /* Window origins of grid point (i, j) for an H x W workspace window:
  * cell-centred, moved by the integer prediction for IntAtt 3 and 4. */
-inline Origini origini(const PIV_State *s, const DatiCorr *dc, int i, int j) {
-  Origini o;
+inline Origins origins(const PIV_State *s, const DatiCorr *dc, int i, int j) {
+  Origins o;
   o.row0 = dc->OffRig + i * s->HOverlap + (s->HCellaEff - dc->H) / 2;
   o.col0 = dc->OffCol + j * s->WOverlap + (s->WCellaEff - dc->W) / 2;
   o.rowA = o.rowB = o.row0;
@@ -47,8 +47,8 @@ inline Origini origini(const PIV_State *s, const DatiCorr *dc, int i, int j) {
  * carries no usable signal: what is left is the rounding of its values
  * (sums in double; in single precision for the weighted energies, whose
  * mean carries the rounding of a single-precision sum). */
-constexpr double kEnergiaMinima = 1e-10;
-constexpr float kEnergiaMinimaF = 1e-8f;
+constexpr double kMinEnergy = 1e-10;
+constexpr float kMinEnergyF = 1e-8f;
 
 /* Pixel of an image with the fill value outside it. */
 inline float pixel(float **img, int H, int W, int r, int c, float fill) {
@@ -57,41 +57,41 @@ inline float pixel(float **img, int H, int W, int r, int c, float fill) {
 
 /* Means and scale of the plain normalisation (Normalizza) of windows A and
  * B: 0 with them, or -10 with nothing written. */
-int scalaNormalizza(const float *const *A, const float *const *B, int H, int W,
-                    float sogliaNoise, float sogliaStd, float *scala, float *mediaA,
-                    float *mediaB);
+int normalisationScale(const float *const *A, const float *const *B, int H, int W,
+                       float sogliaNoise, float sogliaStd, float *scala, float *mediaA,
+                       float *mediaB);
 
 }  // namespace kycorr
 
 /* Creates (mode 0) or destroys (mode -1) the FFT plans of a workspace for
  * the plain (doppia 0) or the double-correlation scheme, under the
  * program-wide lock; a failed creation leaves no plan behind.  0 or -1. */
-int KyCorrPiani(DatiCorr *dc, int doppia, int mode);
+int KyCorrPlans(DatiCorr *dc, int doppia, int mode);
 
 /* Extraction, normalisation and FFT correlation of the windows of (i, j)
  * with the workspace's plans (plain, or double correlation with the
  * combination slot), leaving the map in dc->A.  0, or -10 when a window has
  * too little signal. */
-int KyCorrMappa(PIV_State *s, DatiCorr *dc, int i, int j, int doppia);
+int KyCorrMap(PIV_State *s, DatiCorr *dc, int i, int j, int doppia);
 
 /* Plain FFT correlation of the neighbouring points (i, j) and (i, j + 1)
  * with one inverse transform for both maps; each point gets what
  * Process_ClaFo gives it (its vector, or zeros when a window has too little
  * signal), to the rounding of the transforms.  0, or -1 (nothing done) when
- * the workspace has no paired set-up (KyCorrPiani of the plain scheme). */
-int KyCorrCoppiaPunti(PIV_State *s, DatiCorr *dc, int i, int j);
+ * the workspace has no paired set-up (KyCorrPlans of the plain scheme). */
+int KyCorrPointPair(PIV_State *s, DatiCorr *dc, int i, int j);
 
 /* The calling thread's thresholds of the state-free normalisers
  * (SetSoglieNormalizza). */
-float KyCorrSogliaNoise();
-float KyCorrSogliaStd();
+float KyCorrNoiseThreshold();
+float KyCorrStdThreshold();
 
 /* FattCorr's two sweeps taken apart (the window loop makes each row's sums
  * as soon as the deformation has made that row, and leaves the end of the
  * second sweep to the calling thread after its region).  KyFcRowSums makes
  * the sums of row i of a and b into the scratch (any thread, each row
  * once).  After a barrier that follows the last row's sums:
- * KyFattCorrFromRowSums, called by every thread of the region, makes the
+ * KyCorrFactorFromRowSums, called by every thread of the region, makes the
  * second sweep so that scratch.fc holds FattCorr's value in every thread
  * (ends on a barrier; KyFattCorrInTeam is the two sweeps in turn); or
  * KyFcProductsInTeam, called by every thread of the region, shares the
@@ -100,7 +100,7 @@ float KyCorrSogliaStd();
  * bit for bit as FattCorr either way. */
 #if defined(KOVRA_BUILDING_LIBRARY)
 void KyFcRowSums(Vok_Real **a, Vok_Real **b, int i, int cols, KyFcScratch &sc);
-void KyFattCorrFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
+void KyCorrFactorFromRowSums(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
 void KyFcProductsInTeam(Vok_Real **a, Vok_Real **b, int rows, int cols, KyFcScratch &sc);
 void KyFcFinish(KyFcScratch &sc, int rows, int cols);
 #endif
@@ -109,9 +109,9 @@ void KyFcFinish(KyFcScratch &sc, int rows, int cols);
  * loop with Fc, in one parallel region: Distorte_Image(s, s->IntAtt) then
  * KyProcessClaDoCoFc(s), the same values and progress calls.  Returns 1
  * (nothing done) when the pass does not take this road (see
- * KyDeformazionePrepara; also when memory for the scratch is short), else
+ * KyDeformationPrepare; also when memory for the scratch is short), else
  * the window loop's code (0 or -1); *tDeform gets the time spent until the
  * images were deformed. */
-int KyDeformaECorrela(PIV_State *s, double *tDeform);
+int KyDeformAndCorrelate(PIV_State *s, double *tDeform);
 
-#endif /* KOVRA_PIV_CORRLOOP_INTERNAL_H */
+#endif /* KOVRA_PIV_CORRLOOP_PRIV_H */
