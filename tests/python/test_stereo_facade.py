@@ -6,6 +6,7 @@ import pytest
 
 import Kovra_PIV as K
 from kovra_ctypes import LIBKOVRA
+from synthetic import spots
 from test_mapping_facade import cal_text, pinhole, spline
 
 STEREO = "\n***  Kovra   *** \n*** Stereo ***\n"
@@ -243,14 +244,8 @@ def render(cams, n, rng, particles=900):
         inten = rng.uniform(500, 1500, particles)
         for cam in range(2):
             X, Y = cams.worldToImg(np.column_stack([x, y, z]), cam, None).T
-            img = np.full((IMG_H, IMG_W), 20.0)
-            c0, r0 = np.floor(X).astype(int), np.floor(Y).astype(int)
-            for dr in range(-3, 5):
-                for dc in range(-3, 5):
-                    rr, cc = r0 + dr, c0 + dc
-                    ok = (rr >= 0) & (rr < IMG_H) & (cc >= 0) & (cc < IMG_W)
-                    d2 = (cc - X) ** 2 + (rr - Y) ** 2
-                    np.add.at(img, (rr[ok], cc[ok]), (inten * np.exp(-d2 / (2 * 0.8 ** 2)))[ok])
+            # (X, Y) names the centre of pixel (Y, X)
+            img = 20.0 + spots((IMG_H, IMG_W), X + 0.5, Y + 0.5, inten, 0.8, integrate=False, reach=4)
             out[cam][e] = np.minimum(np.floor(img + 0.5), 65535).astype(np.uint16)
     return out
 
