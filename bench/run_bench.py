@@ -4,7 +4,7 @@
 Run by hand (see bench/README.md); never part of the test suite.
 
 For every case the parent process renders one image pair with a known
-displacement field (bench/synthetic.py), then runs each library on it in a
+displacement field (tests/python/synthetic.py), then runs each library on it in a
 child process of its own, once per thread count, so that the child's peak
 resident memory (VmHWM) belongs to that library alone and the thread
 count is fixed in the environment before any library is imported. The
