@@ -14,7 +14,8 @@
  * Run kovra_tpiv in OUTDIR afterwards.
  *
  * The flow, in pixels between the two exposures, x along the columns and y
- * along the rows (pixel k spans [k, k + 1)):
+ * along the rows (pixel k spans [k, k + 1), centre k + 0.5, as the engine
+ * reports its grid; see apps/particle_images.h):
  *   u(x, y) = U0 + A sin(2 pi y / L)
  *   v(x, y) = V0 + A cos(2 pi x / L)
  * Each particle is drawn at p - d(p)/2 in frame a and at p + d(p)/2 in
@@ -27,7 +28,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,40 +56,32 @@ bool write_text(const std::string &path, const std::string &text) {
   return (fclose(f) == 0) && ok;
 }
 
-/* Renders Gaussian particles at the given positions, a background and
- * noise into a 16-bit image. */
-void render(unsigned short **img, int size, const std::vector<double> &x, const std::vector<double> &y,
-            const std::vector<double> &peak, std::mt19937 &rng) {
-  const double sigma = 0.9, bg = 60.0;
-  std::vector<double> acc((size_t)size * size, bg);
-  kyparticles::addParticles(acc, size, size, x, y, peak, sigma);
-  std::normal_distribution<double> noise(0.0, 8.0);
-  for (int r = 0; r < size; ++r)
-    for (int c = 0; c < size; ++c) {
-      double v = acc[(size_t)r * size + c] + noise(rng);
-      img[r][c] = (unsigned short)std::min(65535.0, std::max(0.0, v + 0.5));
-    }
-}
-
+/* Writes couple n: 0.025 particles per pixel seeded up to 8 pixels beyond
+ * the borders, spots of standard deviation 0.9 pixels sampled at the pixel
+ * centres with peaks of 700 to 2200 on a background of 60, Gaussian noise of
+ * 8, quantised to 16 bits. */
 int write_couple(const std::string &dir, int n, int size, const Flow &flow, unsigned seed) {
-  std::mt19937 rng(seed);
-  const int count = (int)(0.025 * size * size);
-  std::uniform_real_distribution<double> pos(-8.0, size + 8.0), bright(700.0, 2200.0);
-  std::vector<double> xa(count), ya(count), xb(count), yb(count), peak(count);
-  for (int k = 0; k < count; ++k) {
-    const double x = pos(rng), y = pos(rng);
-    const double u = flow.u(x, y), v = flow.v(x, y);
-    xa[k] = x - 0.5 * u;
-    ya[k] = y - 0.5 * v;
-    xb[k] = x + 0.5 * u;
-    yb[k] = y + 0.5 * v;
-    peak[k] = bright(rng);
-  }
+  kyparticles::Params p;
+  p.H = p.W = size;
+  p.count = (long)(0.025 * size * size);
+  p.dMin = p.dMax = 4.0 * 0.9;
+  p.iMin = 700.0;
+  p.iMax = 2200.0;
+  p.integrate = false;
+  p.background = 60.0;
+  p.noise = 8.0;
+  p.margin = 8.0;
+  p.seed = seed;
+  const kyparticles::Pair pair = kyparticles::makePair(p, [&flow](double x, double y, double *dx, double *dy) {
+    *dx = flow.u(x, y);
+    *dy = flow.v(x, y);
+  });
   unsigned short **img = KyAlloc2D<unsigned short>(size, size);
   if (img == nullptr) return -1;
   int rc = 0;
   for (int frame = 0; frame < 2 && rc == 0; ++frame) {
-    render(img, size, frame ? xb : xa, frame ? yb : ya, peak, rng);
+    const std::vector<uint16_t> q = kyparticles::to16(frame ? pair.b : pair.a);
+    for (int r = 0; r < size; ++r) std::copy(q.begin() + (size_t)r * size, q.begin() + (size_t)(r + 1) * size, img[r]);
     char name[1024];
     snprintf(name, sizeof name, "%s/img/demo%04d%c.png", dir.c_str(), n, frame ? 'b' : 'a');
     rc = KyWriteFreeImguShort(name, size, size, img);

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
   kytest::Stato st(1024, 1024, 32, 16);
   std::printf("%d x %d windows per pass\n", st.s->NRig, st.s->NCol);
   for (const Schema &sc : schemi) {
-    st.coppia(sc.dy, sc.dx);
+    st.pair(sc.dy, sc.dx);
     st.schema(sc.windowing, sc.direct);
     for (int nt : {1, 2, 4, cores}) {
       omp_set_num_threads(nt);

@@ -19,7 +19,7 @@
 
 #include "core/amalloc.h"
 #include "piv/process.h"
-#include "piv/synthetic_images.h"
+#include "apps/particle_images.h"
 
 namespace {
 
@@ -41,13 +41,13 @@ int main(int argc, char **argv) {
   const int repeat = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   const int degree = argc > 4 ? std::atoi(argv[4]) : 3;
   const int intCorr = argc > 5 ? std::atoi(argv[5]) : 0;
-  synth::Params sp;
+  kyparticles::Params sp;
   sp.H = sp.W = N;
   const auto field = [](double x, double y, double *dx, double *dy) {
     *dx = 3.0 * std::sin(2.0 * M_PI * y / 256.0);
     *dy = 1.5 * std::sin(2.0 * M_PI * x / 256.0);
   };
-  const synth::Pair pair = synth::makePair(sp, field);
+  const kyparticles::Pair pair = kyparticles::makePair(sp, field);
 
   PIV_Input p{};
   DefaultValuesFacade(&p, nullptr, nullptr);

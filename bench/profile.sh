@@ -13,7 +13,7 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 BENCH_DIR="$here" "$py" -c "
 import sys, os, numpy as np
-sys.path.insert(0, os.environ['BENCH_DIR'])
+sys.path[:0] = [os.environ['BENCH_DIR'], os.path.join('$root', 'tests', 'python')]
 import synthetic as S
 from run_bench import CLEAN
 a, b = S.make_pair($size, S.LambOseen(), CLEAN, seed=1)

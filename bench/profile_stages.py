@@ -47,7 +47,7 @@ FACADE = ["_wrap_PIV_SetImg", "_wrap_PIV_PIV_Run"]
 
 SCRIPT = r"""
 import sys, numpy as np
-sys.path[:0] = [{kovra!r}, {here!r}]
+sys.path[:0] = [{kovra!r}, {here!r}, {gen!r}]
 import Kovra_PIV as K
 import synthetic as S
 from run_bench import CLEAN, WINDOWS, STEPS
@@ -112,6 +112,7 @@ def main():
         tmp = tempfile.mkdtemp(prefix="kovra_cg_")
         path = os.path.join(tmp, "callgrind.out")
         code = SCRIPT.format(kovra=os.path.abspath(args.kovra_path), here=HERE,
+                             gen=os.path.join(ROOT, "tests", "python"),
                              degree=args.degree, runs=args.runs)
         env = dict(os.environ, OMP_NUM_THREADS="1")
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={path}",

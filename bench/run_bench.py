@@ -4,7 +4,7 @@
 Run by hand (see bench/README.md); never part of the test suite.
 
 For every case the parent process renders one image pair with a known
-displacement field (bench/synthetic.py), then runs each library on it in a
+displacement field (tests/python/synthetic.py), then runs each library on it in a
 child process of its own, once per thread count, so that the child's peak
 resident memory (VmHWM) belongs to that library alone and the thread
 count is fixed in the environment before any library is imported. The
@@ -41,6 +41,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+# the particle-image generator shared with the tests
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 
 import synthetic as S  # noqa: E402
 
@@ -48,15 +50,15 @@ WINDOWS = (64, 32, 16)
 STEPS = (32, 16, 8)
 
 # Where each library places its vectors, as an offset to add to the
-# reported coordinates to get pixel-index coordinates (pixel centre of
-# column c at x = c).
+# reported coordinates to get the coordinates of the generator (pixel c
+# spans [c, c+1), its centre at x = c + 0.5).
 #  - Kovra reports x = j*step + W/2 for the window starting at column
-#    j*step, i.e. pixel-edge coordinates (pixel c spans [c, c+1]); its own
-#    velocity predictor puts that grid node at pixel (W-1)/2 + j*step.
-#  - OpenPIV reports x = j*step + W/2 too, and its own deformation code
+#    j*step, in those coordinates; its own velocity predictor puts that grid
+#    node at pixel (W-1)/2 + j*step, whose centre is at j*step + W/2.
+#  - OpenPIV reports x = j*step + W/2 too, but its own deformation code
 #    uses those numbers directly as pixel indices (map_coordinates), so its
-#    vectors belong to the pixel-index position x.
-POS_OFFSET = {"kovra": -0.5, "openpiv": 0.0, "openpiv-rust": 0.0}
+#    vectors belong to the centre of pixel x, at x + 0.5.
+POS_OFFSET = {"kovra": 0.0, "openpiv": 0.5, "openpiv-rust": 0.5}
 LABELS = {"kovra": "Kovra", "openpiv": "OpenPIV", "openpiv-rust": "OP-rust"}
 PEERS = ("openpiv", "openpiv-rust")
 
@@ -389,8 +391,8 @@ def score(case, lib, fld, off=None):
     e = np.hypot(du, dv)
     # vectors whose final window lies a whole window inside the image
     w = WINDOWS[-1]
-    inner = ((xi >= 1.5 * w - 0.5) & (xi <= case.size - 1.5 * w - 0.5)
-             & (yi >= 1.5 * w - 0.5) & (yi <= case.size - 1.5 * w - 0.5))
+    inner = ((xi >= 1.5 * w) & (xi <= case.size - 1.5 * w)
+             & (yi >= 1.5 * w) & (yi <= case.size - 1.5 * w))
     return {
         "n": int(e.size),
         "rms": float(np.sqrt(np.mean(e * e))),

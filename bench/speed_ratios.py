@@ -40,6 +40,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# the particle-image generator shared with the tests
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "python"))
 
 
 def _peak_mb():

@@ -5,7 +5,10 @@ Steps:
      files and the known flow into demo/out/;
   2. build/kovra_tpiv runs the batch in demo/out/ (logs Piv.log and
      TPivProve.log, field files and statistics in demo/out/res/);
-  3. the measured displacements are compared with the known flow.
+  3. the measured displacements are compared with the known flow at the
+     positions of the field files, which share the particle generator's
+     coordinates (apps/particle_images.h: pixel (r, c) centred at
+     (c + 0.5, r + 0.5)).
 """
 import math
 import os

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
@@ -41,36 +42,34 @@ inline void setTwoPasses(PIV_Input &p, int maxDisp) {
   setVec(p.FlagDirectCorrVec, p.numFlagDirectCorrVec, {0});
 }
 
-/* Particle positions (row, column) of a seeded random field. */
-struct Particelle {
+/* Particle positions (row, column) of a seeded random field, spread over
+ * the image and 4 pixels beyond its outermost pixel centres (pixel (r, c)
+ * centred at (c + 0.5, r + 0.5)); each particle's row is drawn before its
+ * column. */
+struct ParticleField {
   std::vector<double> y, x;
-  Particelle(int H, int W, int n, unsigned seed) {
+  ParticleField(int H, int W, int n, unsigned seed) {
     std::mt19937 g(seed);
     std::uniform_real_distribution<double> ry(-4.0, H + 4.0), rx(-4.0, W + 4.0);
     for (int k = 0; k < n; ++k) {
-      y.push_back(ry(g));
-      x.push_back(rx(g));
+      y.push_back(ry(g) + 0.5);
+      x.push_back(rx(g) + 0.5);
     }
   }
 };
 
-/* Renders Gaussian particles (peak 200, radius sigma) moved by (dy, dx)
- * plus a background, into an H x W image. */
-inline void disegna(float **img, int H, int W, const Particelle &p, double dy, double dx,
-                    double sigma = 1.3, float fondo = 10.0f) {
+/* Renders the particles moved by (dy, dx) on a background into an H x W
+ * image: spots of peak 200 and standard deviation sigma sampled at the pixel
+ * centres, reaching ceil(4 sigma) pixels around the pixel of their centre. */
+inline void drawParticles(float **img, int H, int W, const ParticleField &p, double dy, double dx,
+                          double sigma = 1.3, float background = 10.0f) {
   for (int r = 0; r < H; ++r)
-    for (int c = 0; c < W; ++c) img[r][c] = fondo;
-  const int R = (int)std::ceil(4 * sigma);
-  for (size_t k = 0; k < p.y.size(); ++k) {
-    const double py = p.y[k] + dy, px = p.x[k] + dx;
-    const int r0 = (int)std::floor(py), c0 = (int)std::floor(px);
-    for (int r = r0 - R; r <= r0 + R; ++r)
-      for (int c = c0 - R; c <= c0 + R; ++c) {
-        if (r < 0 || r >= H || c < 0 || c >= W) continue;
-        const double d2 = (r - py) * (r - py) + (c - px) * (c - px);
-        img[r][c] += (float)(200.0 * std::exp(-d2 / (2 * sigma * sigma)));
-      }
-  }
+    for (int c = 0; c < W; ++c) img[r][c] = background;
+  kyparticles::SpotShape shape;
+  shape.sigma = sigma;
+  shape.integrate = false;
+  shape.reach = (int)std::ceil(4 * sigma);
+  for (size_t k = 0; k < p.y.size(); ++k) kyparticles::addSpot(img, H, W, p.x[k] + dx, p.y[k] + dy, 200.0, shape);
 }
 
 /* A PIV_State filled by hand for one pass: images, grid and matrices. */
@@ -113,19 +112,19 @@ struct Stato {
   Stato &operator=(const Stato &) = delete;
 
   /* The pair: B is A moved by (dy, dx). */
-  void coppia(double dy, double dx, int nPart = -1, unsigned seed = 7) {
+  void pair(double dy, double dx, int nPart = -1, unsigned seed = 7) {
     if (nPart < 0) nPart = s->ImgH * s->ImgW / 40;
-    Particelle p(s->ImgH, s->ImgW, nPart, seed);
-    disegna(s->ImgLavA, s->ImgH, s->ImgW, p, 0.0, 0.0);
-    disegna(s->ImgLavB, s->ImgH, s->ImgW, p, dy, dx);
+    ParticleField p(s->ImgH, s->ImgW, nPart, seed);
+    drawParticles(s->ImgLavA, s->ImgH, s->ImgW, p, 0.0, 0.0);
+    drawParticles(s->ImgLavB, s->ImgH, s->ImgW, p, dy, dx);
   }
   /* Periodic pair: A tiles a P x P particle pattern, B is A moved by the
    * integers (dy, dx).  A window of P x P then sees in B a circular shift
    * of what it sees in A, so its correlation is exactly circular. */
-  void coppiaPeriodica(int P, int dy, int dx, unsigned seed = 3) {
+  void periodicPair(int P, int dy, int dx, unsigned seed = 3) {
     float **t = KyAlloc2D<float>(P, P);
-    Particelle p(P, P, P * P / 30, seed);
-    disegna(t, P, P, p, 0.0, 0.0);
+    ParticleField p(P, P, P * P / 30, seed);
+    drawParticles(t, P, P, p, 0.0, 0.0);
     auto m = [P](int k) { return ((k % P) + P) % P; };
     for (int r = 0; r < s->ImgH; ++r)
       for (int c = 0; c < s->ImgW; ++c) {

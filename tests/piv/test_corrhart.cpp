@@ -102,7 +102,7 @@ TEST(CorrHartRecorrelation, UniformShiftMeasuredAgain) {
   for (Caso c : {Caso{-4, 0}, Caso{4, 0}, Caso{-4, 1}, Caso{4, 1}, Caso{3, 1}}) {
     SCOPED_TRACE(testing::Message() << "k " << c.k << " doppia " << c.doppia);
     Stato st(128, 128, 32, 16);
-    st.coppia(-1.4, 2.3);
+    st.pair(-1.4, 2.3);
     st.s->IntAtt = 0;
     st.s->FlagCorrHart = c.k;
     st.schema(c.doppia, 0);
@@ -128,7 +128,7 @@ TEST(CorrHartRecorrelation, UniformShiftMeasuredAgain) {
 /* A blank second (bottom-left) sub-window: -1 and the point unchanged. */
 TEST(CorrHartRecorrelation, BlankSubWindowKeepsThePoint) {
   Stato st(64, 64, 32, 32);
-  st.coppia(0.0, 1.0);
+  st.pair(0.0, 1.0);
   /* cell (0, 0): rows 0..31, columns 0..31; bottom-left 24 x 24 sub-window
    * at rows 8..31, columns 0..23 */
   for (int r = 8; r < 32; ++r)
@@ -156,7 +156,7 @@ TEST(CorrHartRecorrelation, BlankSubWindowKeepsThePoint) {
 TEST(CorrHartRecorrelation, ZeroSizeSubWindowsAreSkipped) {
   for (int k : {1, -1, 0}) {
     Stato st(64, 64, 32, 32);
-    st.coppia(0.0, 1.0);
+    st.pair(0.0, 1.0);
     st.s->FlagCorrHart = k;
     st.schema(1, 0);
     DatiCorr dc{};
@@ -209,7 +209,7 @@ TEST(CorrHartRecorrelation, VelocityUpdateInForce) {
     const int ru = c.intAtt == 4 ? 3 : (c.intAtt == 3 ? 2 : 0);
     const int rv = c.intAtt == 4 ? -3 : (c.intAtt == 3 ? 4 : 0);
     Stato st(128, 128, 32, 16);
-    st.coppiaPeriodica(24, -1 + rv, 1 + ru);
+    st.periodicPair(24, -1 + rv, 1 + ru);
     st.s->FlagBias = 0;
     st.s->IntAtt = c.intAtt;
     if (c.pred) st.predittore(c.pu, c.pv);
@@ -233,7 +233,7 @@ TEST(CorrHartRecorrelation, VelocityUpdateInForce) {
 /* Called from every thread of a parallel region, as the validation does. */
 TEST(CorrHartRecorrelation, PerThreadWorkspaces) {
   Stato st(160, 160, 32, 16);
-  st.coppia(0.8, -1.7);
+  st.pair(0.8, -1.7);
   st.s->IntAtt = 0;
   st.s->FlagCorrHart = -4;
   st.schema(1, 0);

@@ -42,7 +42,7 @@ TEST(CorrLoopPass, KnownShiftPlainAndDouble) {
     SCOPED_TRACE(testing::Message() << "windowing " << c.windowing << " sommaProd " << c.sommaProd
                                     << " IntCorr " << c.intCorr);
     Stato st(128, 128, 32, 16);
-    st.coppia(2.0, -3.0);
+    st.pair(2.0, -3.0);
     st.schema(c.windowing, 0);
     st.s->FlagSommaProd = c.sommaProd;
     st.s->IntCorr = c.intCorr;
@@ -75,7 +75,7 @@ TEST(CorrLoopWindow, MapMaximumOfKnownShift) {
   for (int windowing : {0, 1}) {
     SCOPED_TRACE(windowing);
     Stato st(64, 64, 32, 32);
-    st.coppiaPeriodica(32, 2, -3);
+    st.periodicPair(32, 2, -3);
     st.schema(windowing, 0);
     st.s->FlagBias = 0;
     Workspace ws(st.s, 32, 32);
@@ -110,7 +110,7 @@ TEST(CorrLoopWindow, LowSignalZeroesThePoint) {
                  Caso{"first window dark, double", 1.0f, -1.0f, 1}}) {
     SCOPED_TRACE(c.nome);
     Stato st(32, 32, 32, 32);
-    st.coppia(0.5, 0.5);
+    st.pair(0.5, 0.5);
     for (int r = 0; r < 32; ++r)
       for (int k = 0; k < 32; ++k) {
         if (c.a >= 0) st.s->ImgLavA[r][k] = c.a;
@@ -345,7 +345,7 @@ TEST(CorrLoopPass, SameFieldOnOneAndEightThreads) {
     std::vector<float> ref;
     for (int nt : {1, 8}) {
       Stato st(256, 192, 32, 16);
-      st.coppia(0.3, -0.6);
+      st.pair(0.3, -0.6);
       st.schema(windowing, windowing == 2 ? 1 : 0); /* 2: direct correlation */
       gChiamate = Chiamate{};
       st.s->Out = registraOut;
@@ -375,7 +375,7 @@ TEST(CorrLoopPass, SameFieldOnOneAndEightThreads) {
  * -1, Info 1.0 everywhere, no point written, Out still called. */
 TEST(CorrLoopPass, FailedWorkspaceFailsThePass) {
   Stato st(128, 128, 32, 16);
-  st.coppia(1.0, 1.0);
+  st.pair(1.0, 1.0);
   st.schema(50, 0);
   for (int i = 0; i < st.gr; ++i)
     for (int j = 0; j < st.gc; ++j) st.s->u[i][j] = 42.0f;
@@ -437,7 +437,7 @@ void perDimensione(Fn fn) {
   for (Size sz : {Size{16, 16}, Size{32, 32}, Size{24, 40}, Size{15, 21}, Size{64, 64}}) {
     SCOPED_TRACE(testing::Message() << sz.H << "x" << sz.W);
     Stato st(160, 160, std::max(sz.H, sz.W), 16);
-    st.coppia(1.7, -2.4);
+    st.pair(1.7, -2.4);
     st.schema(0, 0);
     fn(st, sz);
   }
@@ -528,7 +528,7 @@ TEST(CorrLoopWindow, TwoPointsThroughOneInverseTransform) {
     /* A blank region: the points at the first and the second place of a
      * pair lose their vector, their neighbours keep theirs. */
     for (int blank = 0; blank < 2; ++blank) {
-      st.coppia(1.7, -2.4);
+      st.pair(1.7, -2.4);
       const int j = 2, k = j + blank;
       const kycorr::Origins o = kycorr::origins(st.s, &due, 1, k);
       const int r0 = o.rowA, c0 = o.colA;

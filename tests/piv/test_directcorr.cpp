@@ -124,7 +124,7 @@ TEST(DirectCorrWindow, SmallShiftAccepted) {
                  Caso{"shifted windows", 4, 1, Process_DoCoDC}, Caso{"plain", 4, 0, Process_ClaDC_Old}}) {
     SCOPED_TRACE(c.nome);
     Stato st(96, 96, 32, 16);
-    st.coppia(0.0, 0.3, 400, 11);
+    st.pair(0.0, 0.3, 400, 11);
     st.s->IntAtt = c.intAtt;
     if (c.intAtt == 4) st.predittore(0.0f, 0.0f);
     st.schema(c.windowing, 1);
@@ -147,7 +147,7 @@ TEST(DirectCorrPass, LargeShiftFallsBackToFft) {
   for (int intAtt : {1, 4}) {
     SCOPED_TRACE(intAtt);
     Stato st(128, 128, 32, 16);
-    st.coppia(0.0, 1.6);
+    st.pair(0.0, 1.6);
     st.s->IntAtt = intAtt;
     if (intAtt == 4) st.predittore(0.0f, 0.0f);
     st.schema(1, 1);
@@ -180,7 +180,7 @@ TEST(DirectCorrRing, RingSumsEqualBruteForce) {
     SCOPED_TRACE(testing::Message() << "univ " << c.univ << " step " << c.step << " windowing "
                                     << c.windowing << " sommaProd " << c.sommaProd);
     Stato st(80, 200, 32, c.step);
-    st.coppia(0.15, 0.2, 600, 5);
+    st.pair(0.15, 0.2, 600, 5);
     st.s->IntAtt = c.univ ? 1 : 4;
     if (!c.univ) st.predittore(0.0f, 0.0f);
     st.s->FlagSommaProd = c.sommaProd;
@@ -211,7 +211,7 @@ TEST(DirectCorrRing, RingSumsEqualBruteForce) {
 /* The bias weights multiply the unit-shift values of the windowed scheme. */
 TEST(DirectCorrWindow, BiasWeightsApplied) {
   Stato st(96, 96, 32, 16);
-  st.coppia(0.2, -0.25, 400, 3);
+  st.pair(0.2, -0.25, 400, 3);
   st.s->IntAtt = 4;
   st.predittore(0.0f, 0.0f);
   st.schema(0, 1);
@@ -226,7 +226,7 @@ TEST(DirectCorrWindow, BiasWeightsApplied) {
 /* Too little signal gives -10 and a zeroed point, without FFT. */
 TEST(DirectCorrPass, DarkWindowZeroedWithoutFft) {
   Stato st(64, 64, 32, 32);
-  st.coppia(0.0, 0.3);
+  st.pair(0.0, 0.3);
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < 32; ++c) st.s->ImgLavA[r][c] = 1.0f + 0.5f * ((r + c) % 2); /* mean 1.25 */
   st.schema(1, 1);
@@ -248,7 +248,7 @@ TEST(DirectCorrPass, DarkWindowZeroedWithoutFft) {
 TEST(DirectCorrPass, ConstantWindowGoesToFftAndIsZeroed) {
   for (int intAtt : {1, 4}) {
     Stato st(64, 64, 32, 32);
-    st.coppia(0.0, 0.3);
+    st.pair(0.0, 0.3);
     for (int r = 0; r < 32; ++r)
       for (int c = 0; c < 32; ++c) st.s->ImgLavA[r][c] = st.s->ImgLavB[r][c] = 37.3f;
     st.s->IntAtt = intAtt;
@@ -302,7 +302,7 @@ TEST(DirectCorrWindow, DirectValuesMatchFftMaps) {
   for (int sommaProd : {0, 1}) {
     SCOPED_TRACE(sommaProd);
     Stato st(96, 96, 32, 16);
-    st.coppia(0.6, -0.8, 400, 9);
+    st.pair(0.6, -0.8, 400, 9);
     st.s->IntAtt = 1;
     st.s->FlagSommaProd = sommaProd;
     st.schema(1, 0);

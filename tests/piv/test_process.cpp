@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/kylog.h"
 #include "kernels/resample.h"
 #include "piv/corrhart.h"
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
-#include "piv/synthetic_images.h"
 
 using kytest::setVec;
 
@@ -465,7 +465,7 @@ struct PivRun {
   PIV_Input p{};
   OutputVar out{};
   unsigned short **a = nullptr, **b = nullptr;
-  PivRun(int H, int W, const synth::Field &f, unsigned seed = 99) {
+  PivRun(int H, int W, const kyparticles::Field &f, unsigned seed = 99) {
     DefaultValuesFacade(&p, nullptr, nullptr);
     initVecsIvar(&p);
     p.ImgH = H, p.ImgW = W;
@@ -480,9 +480,9 @@ struct PivRun {
     p.NIterazioni = 1;
     p.IntIniz = p.IntFin = 53;
     p.IntVel = 53;
-    synth::Params sp;
+    kyparticles::Params sp;
     sp.H = H, sp.W = W, sp.seed = seed;
-    setImages(synth::makePair(sp, f));
+    setImages(kyparticles::makePair(sp, f));
     InitOutVar(&out);
   }
   ~PivRun() {
@@ -497,12 +497,12 @@ struct PivRun {
     setVec(p.HOverlapVec, p.numHOverlapVec, steps);
     setVec(p.WOverlapVec, p.numWOverlapVec, steps);
   }
-  void setImages(const synth::Pair &pair) {
+  void setImages(const kyparticles::Pair &pair) {
     KyFree(a);
     KyFree(b);
     a = KyAlloc2D<unsigned short>(pair.H, pair.W);
     b = KyAlloc2D<unsigned short>(pair.H, pair.W);
-    const auto qa = synth::to16(pair.a), qb = synth::to16(pair.b);
+    const auto qa = kyparticles::to16(pair.a), qb = kyparticles::to16(pair.b);
     std::memcpy(a[0], qa.data(), qa.size() * 2);
     std::memcpy(b[0], qb.data(), qb.size() * 2);
     p.ImgA16 = a, p.ImgB16 = b;
@@ -534,7 +534,7 @@ TEST(ProcessAllocaAndInit, InterpolationCodeChecks) {
       {"dense result with IntFin 53", 0, 53, 1, 53, 0, -1, 0},
   };
   for (const Case &c : cases) {
-    PivRun r(128, 128, synth::uniform(1, 1));
+    PivRun r(128, 128, kyparticles::uniform(1, 1));
     r.p.IntIniz = c.intIniz, r.p.IntFin = c.intFin, r.p.FlagInt = c.flagInt, r.p.IntVel = c.intVel;
     r.p.FlagRad = c.flagRad, r.p.NIterazioni = c.nIter;
     r.p.ImgHMem = 128, r.p.ImgWMem = 128;
@@ -582,7 +582,7 @@ TEST(ProcessAllocaAndInit, SettingsRefused) {
       {"straightening without stereo record", [](PivRun &r) { r.p.FlagRad = 1, r.p.ImgHMem = r.p.ImgWMem = 128; }, -13},
   };
   for (const Case &c : cases) {
-    PivRun r(128, 128, synth::uniform(1, 1));
+    PivRun r(128, 128, kyparticles::uniform(1, 1));
     c.spoil(r);
     PIV_State *s = nullptr;
     EXPECT_EQ(AllocaAndInit(&s, &r.p), c.want) << c.what;
@@ -594,7 +594,7 @@ TEST(ProcessAllocaAndInit, SettingsRefused) {
 }
 
 TEST(ProcessAllocaAndInit, StateOfTheRun) {
-  PivRun r(128, 160, synth::uniform(1, 1));
+  PivRun r(128, 160, kyparticles::uniform(1, 1));
   // The last window is not the smallest: the grid matrices must hold the
   // finer grid of the first pass.
   r.windows({32, 64}, {8, 32});
@@ -628,7 +628,7 @@ TEST(ProcessAllocaAndInit, StateOfTheRun) {
 }
 
 TEST(ProcessRefine2, PassScheduleAndFinalInterpolation) {
-  PivRun r(256, 256, synth::uniform(1, 1));
+  PivRun r(256, 256, kyparticles::uniform(1, 1));
   setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 32});
   setVec(r.p.WCellaVec, r.p.numWCellaVec, {48, 31});
   setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, 16});
@@ -676,7 +676,7 @@ TEST(ProcessRefine2, PassScheduleAndFinalInterpolation) {
 }
 
 TEST(ProcessRefine2, BorderWindowsFollowTheStep) {
-  PivRun r(256, 256, synth::uniform(1, 1));
+  PivRun r(256, 256, kyparticles::uniform(1, 1));
   setVec(r.p.HCellaVec, r.p.numHCellaVec, {64, 33});
   setVec(r.p.HOverlapVec, r.p.numHOverlapVec, {32, 16});
   r.p.FlagBordo = 1;
@@ -721,7 +721,7 @@ int recorder(Vok_Real value, int code, void *st) {
 }  // namespace
 
 TEST(ProcessRun, PassNumbersRecordsAndFinalInterpolation) {
-  PivRun r(160, 160, synth::uniform(1.3, 0.6));
+  PivRun r(160, 160, kyparticles::uniform(1.3, 0.6));
   r.windows({64, 48, 32}, {32, 24, 16});
   r.p.numInitIt = 2, r.p.NIterazioni = 3, r.p.FlagInt = 1;
   r.p.IntIniz = 1, r.p.IntFin = 53;
@@ -753,7 +753,7 @@ TEST(ProcessRun, PassNumbersRecordsAndFinalInterpolation) {
 }
 
 TEST(ProcessRun, ProgressCallbackStops) {
-  PivRun r(128, 128, synth::uniform(1.0, 1.0));
+  PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
   r.p.numInitIt = 1, r.p.NIterazioni = 2;
   seen = Seen();
   seen.stopAfter = 0;  // stop right after the first pass
@@ -777,7 +777,7 @@ TEST(ProcessRun, StopRequestHonouredBeforeFinalPasses) {
       {2, 0, -1, {-1, 0}},      // no final passes: no effect
   };
   for (const Case &c : cases) {
-    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
     r.windows({64, 32}, {32, 16});
     r.p.numInitIt = c.numInit, r.p.NIterazioni = c.nIter;
     seen = Seen();
@@ -795,7 +795,7 @@ TEST(ProcessRun, TooFewValidVectors) {
   // an empty grid the pass rule gives -6; with a replacement that needs a
   // valid vector the validation itself gives -5.
   {
-    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
     std::memset(r.a[0], 0, 128 * 128 * 2);
     std::memset(r.b[0], 0, 128 * 128 * 2);
     r.p.FlagCorrezioneVel = 2;
@@ -805,7 +805,7 @@ TEST(ProcessRun, TooFewValidVectors) {
     EXPECT_EQ(r.out.Proc.NVect[0], 0);
   }
   {
-    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
     std::memset(r.a[0], 0, 128 * 128 * 2);
     std::memset(r.b[0], 0, 128 * 128 * 2);
     r.p.FlagCorrezioneVel = 1;
@@ -814,7 +814,7 @@ TEST(ProcessRun, TooFewValidVectors) {
   {
     // Signal everywhere, but a peak threshold no correlation reaches: every
     // vector computed and rejected.
-    PivRun r(128, 128, synth::uniform(1.0, 1.0));
+    PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
     r.p.SogliaFcl = 1.0f;
     r.p.FlagAttivaValSN = 2;
     r.p.FlagCorrezioneVel = 2;
@@ -825,7 +825,7 @@ TEST(ProcessRun, TooFewValidVectors) {
 
 TEST(ProcessRun, DenseResult) {
   const int H = 96, W = 112;
-  PivRun r(H, W, synth::uniform(1.25, -0.75));
+  PivRun r(H, W, kyparticles::uniform(1.25, -0.75));
   r.windows({48, 32}, {24, 16});
   r.p.numInitIt = 1, r.p.NIterazioni = -1;  // 2 passes, dense result
   r.p.RisX = 2.0f, r.p.RisY = 1.0f;
@@ -847,13 +847,13 @@ TEST(ProcessRun, DenseResult) {
 TEST(ProcessRun, InitialFieldRoad) {
   // A first run gives the field; a second run starts from it at pass 0 and
   // makes the final passes only.
-  PivRun first(128, 128, synth::uniform(2.2, 1.1));
+  PivRun first(128, 128, kyparticles::uniform(2.2, 1.1));
   first.windows({64, 32}, {32, 16});
   first.p.numInitIt = 2, first.p.NIterazioni = 0;
   ASSERT_EQ(first.run(), 0);
   ASSERT_EQ(first.out.NCol, (128 - 32) / 16 + 1);
   // Coordinates in pixels for the field (RisX = RisY = 1 here).
-  PivRun second(128, 128, synth::uniform(2.2, 1.1));
+  PivRun second(128, 128, kyparticles::uniform(2.2, 1.1));
   second.windows({64, 32}, {32, 16});
   second.p.numInitIt = 2, second.p.NIterazioni = 2, second.p.ItAtt = 0;
   std::swap(second.out, first.out);
@@ -871,7 +871,7 @@ TEST(ProcessRun, InitialFieldRoad) {
   EXPECT_NEAR(second.out.v[3][3], 1.1f, 0.05f);
 
   // A field with one more column than the final grid: -7, field released.
-  PivRun third(128, 128, synth::uniform(2.2, 1.1));
+  PivRun third(128, 128, kyparticles::uniform(2.2, 1.1));
   third.windows({64, 32}, {32, 16});
   third.p.ItAtt = 0;
   InitOutVar(&third.out);
@@ -889,13 +889,13 @@ TEST(ProcessRun, InitialFieldRoad) {
 TEST(ProcessRun, ImageTypesAndUnorderedWindows) {
   // 8-bit images, and a last window that is not the smallest (grid storage
   // sized for the finest pass).
-  const synth::Pair pair = [] {
-    synth::Params sp;
+  const kyparticles::Pair pair = [] {
+    kyparticles::Params sp;
     sp.H = 128, sp.W = 144;
-    return synth::makePair(sp, synth::uniform(-1.5, 0.5));
+    return kyparticles::makePair(sp, kyparticles::uniform(-1.5, 0.5));
   }();
-  PivRun r(128, 144, synth::uniform(0, 0));
-  const auto qa = synth::to8(pair.a, 255.0 / 12000.0), qb = synth::to8(pair.b, 255.0 / 12000.0);
+  PivRun r(128, 144, kyparticles::uniform(0, 0));
+  const auto qa = kyparticles::to8(pair.a, 255.0 / 12000.0), qb = kyparticles::to8(pair.b, 255.0 / 12000.0);
   unsigned char **a8 = KyAlloc2D<unsigned char>(128, 144), **b8 = KyAlloc2D<unsigned char>(128, 144);
   std::memcpy(a8[0], qa.data(), qa.size());
   std::memcpy(b8[0], qb.data(), qb.size());
@@ -912,7 +912,7 @@ TEST(ProcessRun, ImageTypesAndUnorderedWindows) {
 }
 
 TEST(ProcessRun, RefusedSettingsLeaveOutputEmpty) {
-  PivRun r(128, 128, synth::uniform(1.0, 1.0));
+  PivRun r(128, 128, kyparticles::uniform(1.0, 1.0));
   setVec(r.p.WOverlapVec, r.p.numWOverlapVec, {32, 0});
   r.p.DxRad = reinterpret_cast<Vok_Real **>(&r);
   EXPECT_EQ(r.run(), PIV_ERR_WINDOWS);
@@ -924,7 +924,7 @@ TEST(ProcessRun, RefusedSettingsLeaveOutputEmpty) {
 }
 
 TEST(ProcessRun, FilteredFieldAndNoiseRemoval) {
-  PivRun r(128, 128, synth::uniform(1.5, -0.5));
+  PivRun r(128, 128, kyparticles::uniform(1.5, -0.5));
   r.p.FlagFilt = 2, r.p.CutOffH = r.p.CutOffW = 40.0f;
   r.p.PercCap = 2.0f;  // capping in every later pass
   r.p.NIterazioni = 2;

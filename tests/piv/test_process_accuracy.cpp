@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
-#include "piv/synthetic_images.h"
 
 using kytest::setVec;
 
@@ -25,7 +25,7 @@ struct AccRun {
   PIV_Input p{};
   OutputVar out{};
   Vok_Real **a = nullptr, **b = nullptr;
-  AccRun(const synth::Params &sp, const synth::Field &f) {
+  AccRun(const kyparticles::Params &sp, const kyparticles::Field &f) {
     DefaultValuesFacade(&p, nullptr, nullptr);
     initVecsIvar(&p);
     p.ImgH = sp.H, p.ImgW = sp.W;
@@ -38,7 +38,7 @@ struct AccRun {
     p.NIterazioni = 2;
     p.IntIniz = p.IntFin = 53;
     p.IntVel = 53;
-    const synth::Pair pair = synth::makePair(sp, f);
+    const kyparticles::Pair pair = kyparticles::makePair(sp, f);
     a = KyAlloc2D<Vok_Real>(sp.H, sp.W);
     b = KyAlloc2D<Vok_Real>(sp.H, sp.W);
     for (size_t k = 0; k < pair.a.size(); ++k) {
@@ -65,7 +65,7 @@ struct Err {
 };
 
 Err gridError(Vok_Real **x, Vok_Real **y, Vok_Real **u, Vok_Real **v, Vok_Real **info, int nr, int nc, int H, int W,
-              double margin, const synth::Field &f) {
+              double margin, const kyparticles::Field &f) {
   Err e;
   double s2 = 0;
   for (int i = 1; i <= nr; ++i)
@@ -86,7 +86,7 @@ Err gridError(Vok_Real **x, Vok_Real **y, Vok_Real **u, Vok_Real **v, Vok_Real *
 }
 
 // Error of the state's grid during a run (positions of the current pass).
-Err stateError(const PIV_State *s, double margin, const synth::Field &f) {
+Err stateError(const PIV_State *s, double margin, const kyparticles::Field &f) {
   Err e;
   double s2 = 0;
   for (int i = 1; i <= s->NRig; ++i)
@@ -104,7 +104,7 @@ Err stateError(const PIV_State *s, double margin, const synth::Field &f) {
   return e;
 }
 
-synth::Field sinusoid() {
+kyparticles::Field sinusoid() {
   return [](double x, double y, double *dx, double *dy) {
     *dx = 3.0 * std::sin(2.0 * M_PI * y / 128.0);
     *dy = 1.5 * std::sin(2.0 * M_PI * x / 128.0);
@@ -125,10 +125,10 @@ TEST(ProcessAccuracy, UniformSubPixelShift) {
     int code;
   } cases[] = {{3.0, 3.0, 53}, {2.0, 3.0, 57}};
   for (const Case &c : cases) {
-    synth::Params sp;
+    kyparticles::Params sp;
     sp.H = sp.W = 256;
     sp.dMin = c.dMin, sp.dMax = c.dMax;
-    const auto f = synth::uniform(2.3, -1.4);
+    const auto f = kyparticles::uniform(2.3, -1.4);
     AccRun r(sp, f);
     r.p.IntIniz = r.p.IntFin = c.code;
     ASSERT_EQ(Process(&r.p, &r.out), 0);
@@ -146,13 +146,13 @@ TEST(ProcessAccuracy, UniformSubPixelShift) {
 }
 
 TEST(ProcessAccuracy, SinusoidalFieldRefinesPassByPass) {
-  synth::Params sp;
+  kyparticles::Params sp;
   sp.H = sp.W = 256;
   const auto f = sinusoid();
   AccRun r(sp, f);
   r.p.NIterazioni = 3;
   static std::vector<Err> perPass;
-  static synth::Field field;
+  static kyparticles::Field field;
   perPass.clear();
   field = f;
   r.p.Out = [](Vok_Real, int code, void *st) {
@@ -170,7 +170,7 @@ TEST(ProcessAccuracy, SinusoidalFieldRefinesPassByPass) {
 }
 
 TEST(ProcessAccuracy, SameFieldOnOneAndEightThreads) {
-  synth::Params sp;
+  kyparticles::Params sp;
   sp.H = 192, sp.W = 224;
   const auto f = sinusoid();
   const int saved = omp_get_max_threads();
@@ -195,7 +195,7 @@ TEST(ProcessAccuracy, SameFieldOnOneAndEightThreads) {
 TEST(ProcessAccuracy, ThreeStepRefinementWithHalfOverlap) {
   // Windows 64 -> 32 -> 16 at 50 % overlap (the benchmark's schedule on a
   // smaller pair), B-spline deformation.
-  synth::Params sp;
+  kyparticles::Params sp;
   sp.H = sp.W = 320;
   const auto f = sinusoid();
   AccRun r(sp, f);

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "kernels/bspline.h"
 #include "piv/corrloop_testutil.h"
 #include "piv/process.h"
-#include "piv/synthetic_images.h"
 #include "piv/validation.h"
 #include "piv/winloc.h"
 #include "piv/corrloop_priv.h"
@@ -45,7 +45,7 @@ struct Fnv {
 
 int quiet(Vok_Real, int, void *) { return 0; }
 
-const synth::Field kField = [](double x, double y, double *dx, double *dy) {
+const kyparticles::Field kField = [](double x, double y, double *dx, double *dy) {
   *dx = 2.5 * std::sin(2.0 * M_PI * y / 128.0) + 0.7;
   *dy = 1.5 * std::cos(2.0 * M_PI * x / 160.0) - 0.4;
 };
@@ -55,10 +55,10 @@ struct Images {
   int H = 256, W = 224;
   std::vector<float> a, b;
   Images(int h = 256, int w = 224) : H(h), W(w) {
-    synth::Params sp;
+    kyparticles::Params sp;
     sp.H = H, sp.W = W;
     sp.seed = 4242;
-    const synth::Pair pr = synth::makePair(sp, kField);
+    const kyparticles::Pair pr = kyparticles::makePair(sp, kField);
     for (double v : pr.a) a.push_back((float)std::round(v));
     for (double v : pr.b) b.push_back((float)std::round(v));
   }

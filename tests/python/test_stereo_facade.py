@@ -6,6 +6,7 @@ import pytest
 
 import Kovra_PIV as K
 from kovra_ctypes import LIBKOVRA
+from synthetic import spots
 from test_mapping_facade import cal_text, pinhole, spline
 
 STEREO = "\n***  Kovra   *** \n*** Stereo ***\n"
@@ -243,14 +244,8 @@ def render(cams, n, rng, particles=900):
         inten = rng.uniform(500, 1500, particles)
         for cam in range(2):
             X, Y = cams.worldToImg(np.column_stack([x, y, z]), cam, None).T
-            img = np.full((IMG_H, IMG_W), 20.0)
-            c0, r0 = np.floor(X).astype(int), np.floor(Y).astype(int)
-            for dr in range(-3, 5):
-                for dc in range(-3, 5):
-                    rr, cc = r0 + dr, c0 + dc
-                    ok = (rr >= 0) & (rr < IMG_H) & (cc >= 0) & (cc < IMG_W)
-                    d2 = (cc - X) ** 2 + (rr - Y) ** 2
-                    np.add.at(img, (rr[ok], cc[ok]), (inten * np.exp(-d2 / (2 * 0.8 ** 2)))[ok])
+            # (X, Y) names the centre of pixel (Y, X)
+            img = 20.0 + spots((IMG_H, IMG_W), X + 0.5, Y + 0.5, inten, 0.8, integrate=False, reach=4)
             out[cam][e] = np.minimum(np.floor(img + 0.5), 65535).astype(np.uint16)
     return out
 
@@ -422,13 +417,6 @@ def flow(x, y):
     return 0.20 + 0.004 * y, -0.15 - 0.003 * x, 0.25 + 0.003 * x
 
 
-def gauss_int(lo, c, s):
-    from math import erf, sqrt, pi
-    k = 1 / (sqrt(2) * s)
-    erfv = np.vectorize(erf)
-    return s * sqrt(pi / 2) * (erfv((lo + 1 - c) * k) - erfv((lo - c) * k))
-
-
 def render_sheet(cams, rng):
     """Both cameras' exposures: particles in a 0.6 thick sheet about z = 0,
     drawn at m -+ d(m)/2, spots integrated over the pixels."""
@@ -440,16 +428,8 @@ def render_sheet(cams, rng):
     for e, s in enumerate((-0.5, 0.5)):
         for c in range(2):
             X, Y = cams.worldToImg(m + s * d, c, None).T
-            x, y, sg = X + 0.5, Y + 0.5, dia / 4
-            img = np.full((SIDE, SIDE), 200.0)
-            i0, j0 = np.floor(y).astype(int), np.floor(x).astype(int)
-            for di in range(-4, 5):
-                ii = i0 + di
-                ey = gauss_int(ii, y, sg) * peak
-                for dj in range(-4, 5):
-                    jj = j0 + dj
-                    ok = (ii >= 0) & (ii < SIDE) & (jj >= 0) & (jj < SIDE)
-                    np.add.at(img, (ii[ok], jj[ok]), (ey * gauss_int(jj, x, sg))[ok])
+            # (X, Y) names the centre of pixel (Y, X)
+            img = 200.0 + spots((SIDE, SIDE), X + 0.5, Y + 0.5, peak, dia / 4, reach=4)
             out[c][e] = np.clip(np.rint(img), 0, 65535).astype(np.uint16)
     return out
 

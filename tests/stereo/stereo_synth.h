@@ -7,10 +7,11 @@
 // and is drawn at m - d(m)/2 in exposure a and at m + d(m)/2 in exposure b
 // (d the displacement field at m), so that a symmetric PIV scheme measures
 // d at the mid-point.  Particles are Gaussian spots integrated over the
-// pixel area.
+// pixel area, drawn by apps/particle_images.h; camera projection stays here.
 //
 // Image coordinates follow the camera models: the model's (X, Y) = (j, i)
-// is the centre of pixel (row i, column j).  Images are 16-bit, row-major.
+// is the centre of pixel (row i, column j), which the particle-image
+// generator places at (j + 0.5, i + 0.5).  Images are 16-bit, row-major.
 // The writers produce the ".cal" camera files, the ".clz" laser-plane file
 // and the image files as the stereo runs read them.
 //
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/particle_images.h"
 #include "core/amalloc.h"
 #include "core/imgio.h"
 #include "mapping/mapping.h"
@@ -146,28 +148,14 @@ struct StereoImages {
   std::vector<uint16_t> img[2][2];
 };
 
-namespace detail {
-
-inline double gaussInt(double lo, double hi, double c, double s) {
-  const double k = 1.0 / (std::sqrt(2.0) * s);
-  return s * std::sqrt(M_PI / 2.0) * (std::erf((hi - c) * k) - std::erf((lo - c) * k));
+/* Adds a spot of e^-2 diameter d, integrated over the pixel area, centred
+ * at the model point (X, Y), which names the centre of pixel (row Y,
+ * column X). */
+inline void drawAtModelPoint(std::vector<double> &img, int H, int W, double X, double Y, double d, double peak) {
+  kyparticles::SpotShape shape;
+  shape.sigma = d / 4.0;
+  kyparticles::addSpot(kyparticles::rows(img, W), H, W, X + 0.5, Y + 0.5, peak, shape);
 }
-
-// Adds a spot centred at model coordinates (X, Y) (pixel centres at
-// integers).
-inline void splat(std::vector<double> &img, int H, int W, double X, double Y, double d, double peak) {
-  const double x = X + 0.5, y = Y + 0.5, s = d / 4.0;
-  const int r = (int)std::ceil(3.0 * s) + 1;
-  const int i0 = std::max(0, (int)std::floor(y) - r), i1 = std::min(H - 1, (int)std::floor(y) + r);
-  const int j0 = std::max(0, (int)std::floor(x) - r), j1 = std::min(W - 1, (int)std::floor(x) + r);
-  if (i0 > i1 || j0 > j1) return;
-  for (int i = i0; i <= i1; ++i) {
-    const double ey = gaussInt(i, i + 1, y, s) * peak;
-    for (int j = j0; j <= j1; ++j) img[(size_t)i * W + j] += ey * gaussInt(j, j + 1, x, s);
-  }
-}
-
-}  // namespace detail
 
 inline StereoImages render(const PinholeCam cam[2], const Flow &flow, const SheetParams &p) {
   std::vector<double> acc[2][2];
@@ -188,7 +176,7 @@ inline StereoImages render(const PinholeCam cam[2], const Flow &flow, const Shee
       for (int c = 0; c < 2; ++c) {
         double X, Y;
         cam[c].project(w[0], w[1], w[2], &X, &Y);
-        detail::splat(acc[c][e], p.H, p.W, X, Y, dia, peak);
+        drawAtModelPoint(acc[c][e], p.H, p.W, X, Y, dia, peak);
       }
     }
   }
@@ -345,6 +333,10 @@ inline void writeDisparityImages(const std::string &dir, int n, const Plane &pl,
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> ux(-9.0, 9.0), uy(-7.5, 7.5), uz(-0.5, 0.5), ui(500.0, 1500.0);
   std::vector<double> cost[2] = {disparityRow(disparityBeta(0)), disparityRow(disparityBeta(1))};
+  kyparticles::SpotShape spot;  // sampled at the pixel centres
+  spot.sigma = 0.8;
+  spot.integrate = false;
+  spot.reach = 4;
   for (int e = 0; e < 2; ++e) {
     std::vector<double> px(particles), py(particles), pz(particles), pi(particles);
     for (int k = 0; k < particles; ++k) {
@@ -363,13 +355,7 @@ inline void writeDisparityImages(const std::string &dir, int n, const Plane &pl,
           disparityCamera(disparityBeta(cam)).project(px[k], py[k], pz[k], &X, &Y);
         else
           TsaiHeiMatRot(px[k], py[k], pz[k], &X, &Y, cost[cam].data());
-        const int c0 = (int)std::floor(X), r0 = (int)std::floor(Y);
-        for (int r = r0 - 3; r <= r0 + 4; ++r)
-          for (int c = c0 - 3; c <= c0 + 4; ++c) {
-            if (r < 0 || r >= kDispH || c < 0 || c >= kDispW) continue;
-            const double d2 = (c - X) * (c - X) + (r - Y) * (r - Y);
-            img[r][c] += (float)(pi[k] * std::exp(-d2 / (2.0 * 0.8 * 0.8)));
-          }
+        kyparticles::addSpot(img, kDispH, kDispW, X + 0.5, Y + 0.5, pi[k], spot);
       }
       char name[512];
       std::snprintf(name, sizeof name, "%simg%d_%04d%s.b16", dir.c_str(), cam, n, e == 0 ? "a" : "b");
