@@ -24,7 +24,7 @@
  *    9 text  output extension                 EstOut
  *   10 int   "%Ky10002" only: 1 processes the couples in parallel
  *            (with "%Ky00002" no line is read and the switch is 0)
- *   11 int   image-reading mode of LeggiEstraiImg   PivCfgTrasf.ModoLettura
+ *   11 int   image-reading mode of LeggiEstraiImg   PivCfgTransform.ModoLettura
  *   12-14 real RisX, RisY, dt                  PIV_Input
  *   15-16 int  ImgH, ImgW (window cut from each image)  PIV_Input
  *   17 int   row of the window's origin; negative: its magnitude, and the
@@ -192,7 +192,7 @@ typedef struct PivCfgMain {
 
 /* Transform record: window origin, reading mode, orientation and the
  * rotation, mirroring and sign of the velocity field. */
-typedef struct PivCfgTrasf {
+typedef struct PivCfgTransform {
   int RigaPart;      /* row of the window's origin (magnitude) */
   int ColPart;       /* column of the window's origin (magnitude) */
   int FlagTraslaY;   /* 1: shift the result's y by RigaPart */
@@ -204,7 +204,7 @@ typedef struct PivCfgTrasf {
   int SegnoVel;      /* velocity sign 0..3 (1 negates u, 2 negates v) */
   int FlagParallel;  /* 1: couples in parallel ("%Ky10002" only) */
   int Segno;         /* 1, or -1 for the inverse transform */
-} PivCfgTrasf;
+} PivCfgTransform;
 
 KY_EXTERN_C_BEGIN
 
@@ -228,19 +228,19 @@ KY_EXPORT int pivLastRun(PivRunCounts *out);
  * closes f.  -2000: missing or unknown tag (m->Tag holds what was read);
  * -n: line n (tag line 1, comments counted) cannot be read.  On every
  * failure f is closed here. */
-KY_EXPORT int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t);
+KY_EXPORT int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTransform *t);
 
 /* Checks the main file's values; 0 or a sub-code (above). */
-KY_EXPORT int VerificaInput(const PivCfgMain *m, const PivCfgTrasf *t);
+KY_EXPORT int VerificaInput(const PivCfgMain *m, const PivCfgTransform *t);
 
 /* Applies the transform t to the result o (forward or inverse, above). */
-KY_EXPORT int RotateMirrorSignVel(OutputVar *o, const PivCfgTrasf *t);
+KY_EXPORT int RotateMirrorSignVel(OutputVar *o, const PivCfgTransform *t);
 
 /* Formats a message of the batch run (above). */
 KY_EXPORT int Err_PIV(char *dst, int code, ...);
 
 /* Reads couple `number` into p's image slots (above). */
-KY_EXPORT int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTrasf *t,
+KY_EXPORT int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTransform *t,
                       char *name);
 
 KY_EXTERN_C_END

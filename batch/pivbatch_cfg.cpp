@@ -80,7 +80,7 @@ char g_errPiv[MAX_CHAR]; /* the formatter's static buffer */
 
 }  // namespace
 
-int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t) {
+int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTransform *t) {
   if (f == nullptr) return PIVBATCH_ERR_CFG_ARGS;
   if (m == nullptr || p == nullptr || t == nullptr) {
     fclose(f);
@@ -138,7 +138,7 @@ int LeggiCfgPIV(FILE *f, PivCfgMain *m, PIV_Input *p, PivCfgTrasf *t) {
   return 0;
 }
 
-int VerificaInput(const PivCfgMain *m, const PivCfgTrasf *t) {
+int VerificaInput(const PivCfgMain *m, const PivCfgTransform *t) {
   if (m->NumIniz < 0 || m->NumIniz > m->NumFin) return PIVBATCH_CHK_NUMBERS;
   if (m->NumCifre < 1 || m->NumCifre > PIVBATCH_MAX_CIFRE) return PIVBATCH_CHK_DIGITS;
   {

@@ -30,7 +30,7 @@ constexpr int kNoSecondFrame = -101;
 /* Everything the threads of the couple loop share. */
 struct Job {
   const PivCfgMain *m;
-  const PivCfgTrasf *t;
+  const PivCfgTransform *t;
   const PIV_Input *p;
   StatVar *st;
   bool stat;
@@ -100,7 +100,7 @@ void release_images(PIV_Input *p) {
 
 /* Reads couple `number` with the configured window size (width, height of
  * the window in the frame, before the orientation). */
-int read_couple(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTrasf *t, int width,
+int read_couple(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTransform *t, int width,
                 int height, char *name) {
   unsigned char **a8 = nullptr, **b8 = nullptr;
   unsigned short **a16 = nullptr, **b16 = nullptr;
@@ -148,7 +148,7 @@ bool initial_field(Job &job, const PIV_Input &lp, const char *path, OutputVar *o
   DeallocTecinputStrighe(names, nvar);
   free(vars);
 
-  PivCfgTrasf inv = *job.t;
+  PivCfgTransform inv = *job.t;
   if (inv.RotVel & 1) inv.RotVel = 4 - inv.RotVel;
   inv.Segno = -1;
   if (RotateMirrorSignVel(o, &inv) != 0) {
@@ -188,7 +188,7 @@ void timing_line(Job &job, const PIV_Input &lp, const OutputVar &o, double tCoup
 
 void one_couple(Job &job, PIV_Input &lp, int index) {
   const PivCfgMain &m = *job.m;
-  const PivCfgTrasf &t = *job.t;
+  const PivCfgTransform &t = *job.t;
   const bool thread0 = omp_get_thread_num() == 0;
   char number[PIVBATCH_MAX_CIFRE + 8];
   KyFormatInto(number, sizeof number, job.numFmt, m.NumIniz + index);
@@ -307,7 +307,7 @@ void couple_loop(Job &job) {
 
 }  // namespace
 
-int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTrasf *t, char *name) {
+int ReadImg(PIV_Input *p, const PivCfgMain *m, char *number, const PivCfgTransform *t, char *name) {
   if (p == nullptr || m == nullptr || t == nullptr || number == nullptr) return PIVBATCH_ERR_ARGS;
   return read_couple(p, m, number, t, p->ImgW, p->ImgH, name);
 }
@@ -340,7 +340,7 @@ int piv(const char *cfgPath, char *errBuf) {
   const double t0 = omp_get_wtime();
 
   PivCfgMain m;
-  PivCfgTrasf t;
+  PivCfgTransform t;
   PIV_Input p;
   memset(&m, 0, sizeof m);
   memset(&t, 0, sizeof t);

@@ -58,7 +58,7 @@ struct NewSet {
 
 }  // namespace
 
-int RotateMirrorSignVel(OutputVar *o, const PivCfgTrasf *t) {
+int RotateMirrorSignVel(OutputVar *o, const PivCfgTransform *t) {
   if (o == nullptr || t == nullptr) return PIVBATCH_ERR_NULL;
   const bool inverse = t->Segno < 0;
   const float m = inverse ? -1.0f : 1.0f;

@@ -62,7 +62,9 @@ int fif_from_name(const char *name) {
   /* FreeImage walks its formats' extension lists with strtok, whose state
    * is shared by the whole process: two threads naming files at once (a
    * parallel batch writing its results) read each other's freed copies.
-   * One name at a time. */
+   * One name at a time.  A leaf lock: it may be taken under the
+   * program-wide lock (core/kovra_lock.h gives the order) and takes
+   * nothing while held. */
   static std::mutex m;
   std::lock_guard<std::mutex> g(m);
   return (int)FreeImage_GetFIFFromFilename(name);

@@ -9,6 +9,20 @@
  *
  * Never use a plain unnamed `omp critical` for these sections: nested inside
  * this lock (or itself) it would deadlock.
+ *
+ * Threads and locks.  The library's parallel work runs in OpenMP teams (and
+ * in the engine's own team guard, piv/process.h); this lock is the one rule
+ * for shared state.  Locks that exist beside it, in the order they are
+ * taken (a thread holding one may take only those below it):
+ *   1. the Python interpreter lock (binding/): taken before this lock, never
+ *      after it; no section under this lock calls a progress sink, a
+ *      callback or Python, and the binding's background workers
+ *      (binding/background_worker.h) take this lock without the
+ *      interpreter lock;
+ *   2. this program-wide lock;
+ *   3. the file-type lookup lock of the image reader (core/imgio_read.cpp),
+ *      a leaf: nothing is taken while it is held.
+ * No other mutex exists in the library.
  */
 #ifndef KOVRA_LOCK_H
 #define KOVRA_LOCK_H

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "r");
   if (!f) return 0;
   PivCfgMain m;
-  PivCfgTrasf t;
+  PivCfgTransform t;
   PIV_Input p;
   std::memset(&m, 0, sizeof m);
   std::memset(&t, 0, sizeof t);

@@ -151,17 +151,17 @@ int kySamplesToCoefficientsFrom(const float *src, float *coef, long width, long 
 int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *srcB, float *coefB,
                                 long width, long height, long degree);
 /* kySamplesToCoefficientsPair as one stage of a caller's parallel region.
- *   kyPrefiltroCoppiaPrepara, on the caller's thread before the region,
+ *   kyPrefilterPairPrepare, on the caller's thread before the region,
  *   takes the images and a lane buffer for each of at most teamSize
  *   threads: true when ready; false (nothing written) when the degree is
  *   not valid, an image is thinner than a block of lines or memory is
  *   short; the caller then uses kySamplesToCoefficientsPair, which gives
- *   the codes.  kyPrefiltroCoppiaInTeam is called by every thread of the
+ *   the codes.  kyPrefilterPairInTeam is called by every thread of the
  *   region (team of at most teamSize; never outside a region, as it opens
  *   none): the rows of both images, a barrier, the columns, and no barrier
  *   at the end.  The same coefficients as kySamplesToCoefficientsPair; the
  *   sources are read only before that barrier. */
-struct KyPrefiltroCoppia {
+struct KyPrefilterPair {
   const float *src[2] = {nullptr, nullptr};
   float *image[2] = {nullptr, nullptr};
   long width = 0, height = 0, rowBlocks = 0, colBlocks = 0;
@@ -170,15 +170,15 @@ struct KyPrefiltroCoppia {
   double *block = nullptr; /* the lane buffers, released by the destructor */
   size_t perBuf = 0;
   int nBuf = 0;
-  KyPrefiltroCoppia() = default;
-  KyPrefiltroCoppia(const KyPrefiltroCoppia &) = delete;
-  KyPrefiltroCoppia &operator=(const KyPrefiltroCoppia &) = delete;
-  ~KyPrefiltroCoppia();
+  KyPrefilterPair() = default;
+  KyPrefilterPair(const KyPrefilterPair &) = delete;
+  KyPrefilterPair &operator=(const KyPrefilterPair &) = delete;
+  ~KyPrefilterPair();
 };
-bool kyPrefiltroCoppiaPrepara(KyPrefiltroCoppia &p, const float *srcA, float *coefA,
+bool kyPrefilterPairPrepare(KyPrefilterPair &p, const float *srcA, float *coefA,
                               const float *srcB, float *coefB, long width, long height,
                               long degree, int teamSize);
-void kyPrefiltroCoppiaInTeam(KyPrefiltroCoppia &p);
+void kyPrefilterPairInTeam(KyPrefilterPair &p);
 #endif
 
 #endif /* KOVRA_BSPLINE_H */

@@ -577,9 +577,9 @@ int kySamplesToCoefficientsPair(const float *srcA, float *coefA, const float *sr
   return prefilterImages(src, coef, 2, width, height, degree);
 }
 
-KyPrefiltroCoppia::~KyPrefiltroCoppia() { handmade_aligned_free(block); }
+KyPrefilterPair::~KyPrefilterPair() { handmade_aligned_free(block); }
 
-bool kyPrefiltroCoppiaPrepara(KyPrefiltroCoppia &p, const float *srcA, float *coefA,
+bool kyPrefilterPairPrepare(KyPrefilterPair &p, const float *srcA, float *coefA,
                               const float *srcB, float *coefB, long width, long height,
                               long degree, int teamSize) {
   float fpoles[10];
@@ -602,7 +602,7 @@ bool kyPrefiltroCoppiaPrepara(KyPrefiltroCoppia &p, const float *srcA, float *co
   return p.block != nullptr;
 }
 
-void kyPrefiltroCoppiaInTeam(KyPrefiltroCoppia &p) {
+void kyPrefilterPairInTeam(KyPrefilterPair &p) {
   prefilterInTeam(p.src, p.image, p.width, p.height, p.rowBlocks, p.colBlocks, 2 * p.rowBlocks,
                   2 * p.colBlocks, p.block, p.perBuf, p.nBuf, p.poles, p.nPoles);
 }

@@ -142,7 +142,7 @@ KY_EXPORT int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int s
  * with the maps read once; rowDone, when not NULL, is called with each
  * row once both images hold it (on a worker thread).  0, RESAMPLE_ERR_ARGS
  * (NULL arrays), RESAMPLE_ERR_RANGE (degree outside 2..20). */
-KY_EXPORT int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA,
+KY_EXPORT int kyDistBSplinePair(int H, int W, Vok_Real **dstA, Vok_Real **coefA,
                                   Vok_Real scaleA, Vok_Real **dstB, Vok_Real **coefB,
                                   Vok_Real scaleB, int srcH, int srcW, Vok_Real **dx,
                                   Vok_Real **dy, fptrOutPIV cb, int degree,
@@ -154,19 +154,19 @@ KY_EXPORT int InitDist_Linear(int H, int W, Vok_Real **coef, Vok_Real **img);
 KY_EXTERN_C_END
 
 #ifdef __cplusplus
-/* kyDistBSplineCoppia in two halves, for a caller that runs the sweep as
- * one stage of its own parallel region.  kyDistBSplineCoppiaCheck makes the
- * checks of kyDistBSplineCoppia (0, RESAMPLE_ERR_ARGS or RESAMPLE_ERR_RANGE)
+/* kyDistBSplinePair in two halves, for a caller that runs the sweep as
+ * one stage of its own parallel region.  kyDistBSplinePairCheck makes the
+ * checks of kyDistBSplinePair (0, RESAMPLE_ERR_ARGS or RESAMPLE_ERR_RANGE)
  * and nothing else; the caller then makes the two progress calls on its own
- * thread, before the region.  kyDistBSplineCoppiaInTeam is called by every thread of the region (never
+ * thread, before the region.  kyDistBSplinePairInTeam is called by every thread of the region (never
  * outside one: it opens no region of its own and, called alone, makes every
  * row on the calling thread); it shares the rows out among them, calls
- * rowDone as kyDistBSplineCoppia does and ends without a barrier, so the
+ * rowDone as kyDistBSplinePair does and ends without a barrier, so the
  * caller puts one before reading the images.  The same values as
- * kyDistBSplineCoppia. */
-int kyDistBSplineCoppiaCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
+ * kyDistBSplinePair. */
+int kyDistBSplinePairCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
                              Vok_Real **coefB, int degree);
-void kyDistBSplineCoppiaInTeam(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
+void kyDistBSplinePairInTeam(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
                                Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH,
                                int srcW, Vok_Real **dx, Vok_Real **dy, int degree,
                                void (*rowDone)(int row, void *ctx), void *ctx);

@@ -147,7 +147,7 @@ int Dist_BSpline(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int sr
   return RunBSpline(H, W, dst, coef, srcH, srcW, dx, dy, dx0, dy0, cb, degree, scale);
 }
 
-int kyDistBSplineCoppia(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
+int kyDistBSplinePair(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
                         Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH, int srcW,
                         Vok_Real **dx, Vok_Real **dy, fptrOutPIV cb, int degree,
                         void (*rowDone)(int row, void *ctx), void *ctx) {
@@ -169,14 +169,14 @@ int Dist_BSplineA(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int s
 
 }  // extern "C"
 
-int kyDistBSplineCoppiaCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
+int kyDistBSplinePairCheck(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real **dstB,
                              Vok_Real **coefB, int degree) {
   if (degree < 2 || degree > 20) return RESAMPLE_ERR_RANGE;
   if (H >= 1 && W >= 1 && (!dstA || !coefA || !dstB || !coefB)) return RESAMPLE_ERR_ARGS;
   return 0;
 }
 
-void kyDistBSplineCoppiaInTeam(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
+void kyDistBSplinePairInTeam(int H, int W, Vok_Real **dstA, Vok_Real **coefA, Vok_Real scaleA,
                                Vok_Real **dstB, Vok_Real **coefB, Vok_Real scaleB, int srcH,
                                int srcW, Vok_Real **dx, Vok_Real **dy, int degree,
                                void (*rowDone)(int row, void *ctx), void *ctx) {

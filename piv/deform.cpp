@@ -151,7 +151,7 @@ void rowDone(int i, void *ctx) {
 
 bool KyDeformationPrepare(PIV_State *s, int code, KyDeformation &d) {
   if (!s || s->FlagRad || code < 52 || code > 70 || s->ImgH < 1 || s->ImgW < 1) return false;
-  if (kyDistBSplineCoppiaCheck(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, s->ImgLavB, s->CoefB,
+  if (kyDistBSplinePairCheck(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, s->ImgLavB, s->CoefB,
                                code - 50) != 0)
     return false;
   d.s = s;
@@ -170,7 +170,7 @@ bool KyDeformationPrepare(PIV_State *s, int code, KyDeformation &d) {
     d.mA = (Vok_Real)s->MediaInA;
     d.mB = (Vok_Real)s->MediaInB;
   }
-  /* The two progress calls of kyDistBSplineCoppia, on this thread. */
+  /* The two progress calls of kyDistBSplinePair, on this thread. */
   if (s->Out) {
     s->Out(0.0f, 1, nullptr);
     s->Out(0.0f, 1, nullptr);
@@ -183,7 +183,7 @@ void KyDeformationInTeam(KyDeformation &d) {
   if (d.medie) {
     ImageMeansInTeam(s, d.righe.data(), &d.mA, &d.mB); /* ends on a barrier */
   }
-  kyDistBSplineCoppiaInTeam(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
+  kyDistBSplinePairInTeam(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
                             0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, d.degree, rowDone,
                             &d);
 }
@@ -259,7 +259,7 @@ int Distorte_Image(PIV_State *s, int code) {
       const bool mask = maskApplies(s);
       BorderMask m{};
       if (mask) m = prepareMask(s);
-      kyDistBSplineCoppia(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
+      kyDistBSplinePair(s->ImgH, s->ImgW, s->ImgLavA, s->CoefA, -0.5f, s->ImgLavB, s->CoefB,
                           0.5f, s->ImgHMem, s->ImgWMem, s->uPix, s->vPix, s->Out, code - 50,
                           mask ? maskRow : nullptr, &m);
       return 0;

@@ -34,7 +34,7 @@ struct TouchJob {
 /* With pf, the same team then makes the coefficients of both images
  * (their sources are not among the copies' destinations, so no barrier is
  * needed between the two stages). */
-void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefiltroCoppia *pf = nullptr) {
+void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefilterPair *pf = nullptr) {
   constexpr size_t kPiece = 1 << 16; /* floats per piece */
   std::vector<TouchJob> pieces;
   for (const TouchJob &j : jobs)
@@ -51,7 +51,7 @@ void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefiltroCoppia *pf =
       else
         std::memset(p.dst, 0, p.n * sizeof(float));
     }
-    if (pf) kyPrefiltroCoppiaInTeam(*pf);
+    if (pf) kyPrefilterPairInTeam(*pf);
   }
 }
 
@@ -330,12 +330,12 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     /* The B-spline coefficients of the first pass's code come from the
      * caller's images (the same pixels as the input copies) in the copies'
      * region. */
-    KyPrefiltroCoppia pf;
+    KyPrefilterPair pf;
     /* Lane buffers for the team the region will have: one thread inside
      * a region that can open no team (an image-parallel batch). */
     const int team = omp_get_active_level() < omp_get_max_active_levels() ? omp_get_max_threads() : 1;
     const bool withPf = inRange(s->IntIniz, 52, 70) && HM > 0 && WM > 0 &&
-                        kyPrefiltroCoppiaPrepara(pf, inp->rImgA[0], s->CoefA[0], inp->rImgB[0],
+                        kyPrefilterPairPrepare(pf, inp->rImgA[0], s->CoefA[0], inp->rImgB[0],
                                                  s->CoefB[0], WM, HM, s->IntIniz - 50, team);
     parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},
                    {s->ImgInB[0], inp->rImgB[0], (size_t)HM * (size_t)WM},

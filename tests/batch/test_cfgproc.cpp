@@ -510,7 +510,7 @@ TEST(CfgProcErrors, MainFileRefusesATimeStepWithALetterInIt) {
                         << "proc.cfg, processing\n0, rot\n0, rotvel\n0, mirror\n0, sign\n0, log\n"
                         << "0, stat\n1, tec\n1, fields\n";
     PivCfgMain m{};
-    PivCfgTrasf t{};
+    PivCfgTransform t{};
     PIV_Input p{};
     p.dt = 5.0f;
     FILE *f = fopen(path.c_str(), "r");

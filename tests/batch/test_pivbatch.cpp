@@ -96,7 +96,7 @@ TEST(PivBatchTransform, QuarterTurnExample) {
    * u'[i][j] = v[j][7 - i] and v'[i][j] = -u[j][7 - i]. */
   OutputVar o = make_field(4, 6, true);
   OutputVar old = copy_field(o);
-  PivCfgTrasf t;
+  PivCfgTransform t;
   memset(&t, 0, sizeof t);
   t.RotVel = 1;
   t.Segno = 1;
@@ -118,7 +118,7 @@ TEST(PivBatchTransform, QuarterTurnExample) {
 TEST(PivBatchTransform, ShiftAndHalfTurnWithSigns) {
   OutputVar o = make_field(3, 5, false);
   OutputVar old = copy_field(o);
-  PivCfgTrasf t;
+  PivCfgTransform t;
   memset(&t, 0, sizeof t);
   t.RigaPart = 16;
   t.FlagTraslaY = 1;
@@ -150,7 +150,7 @@ TEST(PivBatchTransform, InverseUndoesEveryCombination) {
           SCOPED_TRACE(testing::Message() << "R " << R << " M " << M << " S " << S << " shift " << shift);
           OutputVar o = make_field(4, 7, true);
           OutputVar orig = copy_field(o);
-          PivCfgTrasf t;
+          PivCfgTransform t;
           memset(&t, 0, sizeof t);
           t.RotVel = R;
           t.Mirror = M;
@@ -161,7 +161,7 @@ TEST(PivBatchTransform, InverseUndoesEveryCombination) {
           t.FlagTraslaX = shift;
           t.Segno = 1;
           ASSERT_EQ(RotateMirrorSignVel(&o, &t), 0);
-          PivCfgTrasf inv = t;
+          PivCfgTransform inv = t;
           if (inv.RotVel & 1) inv.RotVel = 4 - inv.RotVel;
           inv.Segno = -1;
           ASSERT_EQ(RotateMirrorSignVel(&o, &inv), 0);
@@ -177,7 +177,7 @@ TEST(PivBatchTransform, EveryForwardTransformIsAPermutationWithSigns) {
   for (int R = 0; R < 4; ++R)
     for (int M = 0; M < 4; ++M) {
       OutputVar o = make_field(3, 5, true);
-      PivCfgTrasf t;
+      PivCfgTransform t;
       memset(&t, 0, sizeof t);
       t.RotVel = R;
       t.Mirror = M;
@@ -201,7 +201,7 @@ TEST(PivBatchTransform, EveryForwardTransformIsAPermutationWithSigns) {
 
 TEST(PivBatchVerifica, SubCodesAndTexts) {
   PivCfgMain m;
-  PivCfgTrasf t;
+  PivCfgTransform t;
   auto reset = [&]() {
     memset(&m, 0, sizeof m);
     memset(&t, 0, sizeof t);
@@ -213,33 +213,33 @@ TEST(PivBatchVerifica, SubCodesAndTexts) {
   reset();
   EXPECT_EQ(VerificaInput(&m, &t), 0);
   struct Case {
-    void (*set)(PivCfgMain &, PivCfgTrasf &);
+    void (*set)(PivCfgMain &, PivCfgTransform &);
     int code;
     const char *text;
   } cases[] = {
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.NumIniz = -1; }, -1,
+      {[](PivCfgMain &m, PivCfgTransform &) { m.NumIniz = -1; }, -1,
        "Error cfg c.cfg:First image number>Last image number, or first image number <0"},
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.NumIniz = 13; }, -1, nullptr},
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.NumCifre = 1; }, -2,
+      {[](PivCfgMain &m, PivCfgTransform &) { m.NumIniz = 13; }, -1, nullptr},
+      {[](PivCfgMain &m, PivCfgTransform &) { m.NumCifre = 1; }, -2,
        "Error cfg c.cfg par#3:Number of final digits is not compatible with the last image number, or <1"},
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.NumCifre = 0; }, -2, nullptr},
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.FormatoTec = 2; }, -4,
+      {[](PivCfgMain &m, PivCfgTransform &) { m.NumCifre = 0; }, -2, nullptr},
+      {[](PivCfgMain &m, PivCfgTransform &) { m.FormatoTec = 2; }, -4,
        "Error cfg c.cfg par#7-8-9:unexpected output file name or extension"},
-      {[](PivCfgMain &m, PivCfgTrasf &) { m.FlagSalvaCampi = -1; }, -5,
+      {[](PivCfgMain &m, PivCfgTransform &) { m.FlagSalvaCampi = -1; }, -5,
        "Error cfg c.cfg par#26:unexpected value of the flag for the statistics"},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.FlagRotImg = 8; }, -10,
+      {[](PivCfgMain &, PivCfgTransform &t) { t.FlagRotImg = 8; }, -10,
        "Error cfg c.cfg par#18:unidentified rotation of the images"},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.FlagRotImg = -1; }, -10, nullptr},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.RotVel = 4; }, -11,
+      {[](PivCfgMain &, PivCfgTransform &t) { t.FlagRotImg = -1; }, -10, nullptr},
+      {[](PivCfgMain &, PivCfgTransform &t) { t.RotVel = 4; }, -11,
        "Error cfg c.cfg par#20:unidentified rotation of the velocity field"},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.Mirror = -2; }, -12,
+      {[](PivCfgMain &, PivCfgTransform &t) { t.Mirror = -2; }, -12,
        "Error cfg c.cfg par#21:unidentified type of mirroring"},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.SegnoVel = 4; }, -13,
+      {[](PivCfgMain &, PivCfgTransform &t) { t.SegnoVel = 4; }, -13,
        "Error cfg c.cfg par#22:unidentified shift sign of the velocity"},
-      {[](PivCfgMain &, PivCfgTrasf &t) { t.ModoLettura = 0; }, -14,
+      {[](PivCfgMain &, PivCfgTransform &t) { t.ModoLettura = 0; }, -14,
        "Error cfg c.cfg par#11:image-reading mode 0 reads one frame only, a couple needs two frames"},
       /* the first failing test wins */
-      {[](PivCfgMain &m, PivCfgTrasf &t) { m.FormatoTec = 3; t.RotVel = 9; }, -4, nullptr},
+      {[](PivCfgMain &m, PivCfgTransform &t) { m.FormatoTec = 3; t.RotVel = 9; }, -4, nullptr},
   };
   for (const Case &c : cases) {
     reset();
@@ -314,7 +314,7 @@ TEST(PivBatchCfg, ReadsBothLayouts) {
     std::string path = dir + "/main.cfg";
     write_file(path, main_cfg(tag, dir, "proc.cfg", 3, 9, 1, -1, -16, 0, 1));
     PivCfgMain m;
-    PivCfgTrasf t;
+    PivCfgTransform t;
     PIV_Input p;
     memset(&m, 0, sizeof m);
     memset(&t, 0, sizeof t);
@@ -346,7 +346,7 @@ TEST(PivBatchCfg, ReadsBothLayouts) {
   text.replace(at, 9, "no comma here");
   write_file(dir + "/bad.cfg", text);
   PivCfgMain m;
-  PivCfgTrasf t;
+  PivCfgTransform t;
   PIV_Input p;
   memset(&m, 0, sizeof m);
   memset(&t, 0, sizeof t);

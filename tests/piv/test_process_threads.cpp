@@ -451,11 +451,11 @@ TEST(ProcessThreads, PrefilterInTheCallersRegionEqualsThePairCall) {
         SCOPED_TRACE(::testing::Message() << W << "x" << H << ", degree " << degree << ", "
                                           << threads << " threads");
         std::vector<float> ta(a.size()), tb(a.size());
-        KyPrefiltroCoppia pf;
-        ASSERT_TRUE(kyPrefiltroCoppiaPrepara(pf, a.data(), ta.data(), b.data(), tb.data(), W, H,
+        KyPrefilterPair pf;
+        ASSERT_TRUE(kyPrefilterPairPrepare(pf, a.data(), ta.data(), b.data(), tb.data(), W, H,
                                              degree, threads));
 #pragma omp parallel num_threads(threads)
-        kyPrefiltroCoppiaInTeam(pf);
+        kyPrefilterPairInTeam(pf);
         EXPECT_EQ(0, std::memcmp(ca.data(), ta.data(), a.size() * sizeof(float)));
         EXPECT_EQ(0, std::memcmp(cb.data(), tb.data(), a.size() * sizeof(float)));
       }
@@ -463,9 +463,9 @@ TEST(ProcessThreads, PrefilterInTheCallersRegionEqualsThePairCall) {
   }
   /* Refused: degree 1, an image thinner than a block of lines. */
   std::vector<float> a(300 * 5, 1.0f), c(a.size(), -7.0f);
-  KyPrefiltroCoppia pf;
-  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 260, 1, 4));
-  EXPECT_FALSE(kyPrefiltroCoppiaPrepara(pf, a.data(), c.data(), a.data(), c.data(), 300, 5, 3, 4));
+  KyPrefilterPair pf;
+  EXPECT_FALSE(kyPrefilterPairPrepare(pf, a.data(), c.data(), a.data(), c.data(), 300, 260, 1, 4));
+  EXPECT_FALSE(kyPrefilterPairPrepare(pf, a.data(), c.data(), a.data(), c.data(), 300, 5, 3, 4));
   EXPECT_EQ(c[0], -7.0f);
 }
 
