@@ -8,8 +8,8 @@
 #include "core/amalloc.h"
 #include "kernels/fftcorr.h"
 
-using kovra_spots::inMargin;
-using kovra_spots::planeImage;
+using kyspots::inMargin;
+using kyspots::planeImage;
 
 int NormalizzaUnaCC(float **a, int H, int W) {
   if (!a || H < 1 || W < 1) return KY_SPOT_ERR_FLAT;

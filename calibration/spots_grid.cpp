@@ -5,7 +5,7 @@
 #include "calibration/spots.h"
 #include "calibration/spots_priv.h"
 
-using kovra_spots::planeGrid;
+using kyspots::planeGrid;
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "calibration/spots.h"
 #include "calibration/spots_priv.h"
 
-using kovra_spots::inMargin;
-using kovra_spots::planeImage;
+using kyspots::inMargin;
+using kyspots::planeImage;
 
 double MaxPar(double a, double b, double c) {
   if (a > 0 && b > 0 && c > 0) {  // Gaussian: parabola through the logarithms

@@ -5,7 +5,7 @@
 #include "calibration/spots.h"
 #include "calibration/spots_priv.h"
 
-using kovra_spots::planeMatrices;
+using kyspots::planeMatrices;
 
 int RemovePoint(Calib *c, double x, double y) {
   if (!planeMatrices(c)) return 0;
@@ -25,7 +25,7 @@ int RemovePoint(Calib *c, double x, double y) {
 }
 
 int removePointsLimit(Calib *c) {
-  if (!kovra_spots::planeGrid(c) || !c->remPointsUp || !c->remPointsDo || !c->remPointsLe ||
+  if (!kyspots::planeGrid(c) || !c->remPointsUp || !c->remPointsDo || !c->remPointsLe ||
       !c->remPointsRi)
     return 0;
   const int k = c->piano, W = c->W[k], H = c->H[k];

@@ -8,7 +8,7 @@
 #include "calibration/calib.h"
 #include "calibration/spots.h"
 
-namespace kovra_spots {
+namespace kyspots {
 
 /* Plane piano's image, or null when the record has none usable. */
 inline unsigned short **planeImage(const Calib *c) {
@@ -37,6 +37,6 @@ inline bool inMargin(double X, double Y, long W, long H) {
   return !(X >= m && X < (double)W - m && Y >= m && Y < (double)H - m);
 }
 
-}  // namespace kovra_spots
+}  // namespace kyspots
 
 #endif /* KOVRA_SPOTS_PRIV_H */
