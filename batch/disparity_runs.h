@@ -95,7 +95,7 @@
  *   (ImgRoot, exposure, n) into inp->NomeFile and printed, CreaImgPivSPO,
  *   Process, SumStat with the valid value InfoSi + InfoNo (what the engine
  *   stores at a valid vector, see the reconstruction runs in
- *   stereo/reconstruction.h), with last and WrtFlag 1 the field file;
+ *   batch/reconstruction_runs.h), with last and WrtFlag 1 the field file;
  *   0 or the first non-zero code of the engine or the writer.
  * CreaImgPivSPO(inp, dp, frame): inp->rImgA = camera 0's dewarped exposure
  *   a (frame 0) or b, inp->rImgB = camera 1's; 0 (-1 for NULL).

@@ -52,7 +52,7 @@ constexpr int RECONRUN_ERR_ONE_FRAME = -101;
 
 /* Reads camera cam's two exposures of the image whose formatted number is
  * number into dp's raw slots of that camera (see the file layout in
- * stereo/reconstruction.h); name receives the file read.  Returns the pixel
+ * batch/reconstruction_runs.h); name receives the file read.  Returns the pixel
  * type (1, 2), RECONRUN_ERR_ONE_FRAME, or the reader's negative code
  * (nothing stored). */
 int readCamera(const SPIVinput *job, datiproc *dp, int cam, char *number, char *name);
