@@ -150,7 +150,7 @@ PyObject *Cal::getMask() {
 int Cal::cleanPlanes() {
   if (busy() || checkRecord()) return -2;
   Calib *c = pData;
-  if (CalibLargestGrid(c) > c->DimMat) handOverMats();  // the matrices are made again
+  if (CalibLargestGrid(c, nullptr, nullptr) > c->DimMat) handOverMats();  // the matrices are made again
   const int r = AzzeraPiano(c);
   syncMats();
   const int v = vect.copyMats(pData);
