@@ -147,6 +147,35 @@
 #include "calibration/calib.h"
 #include "calibration/spots.h"
 
+/* Codes of the methods of Cal.  A failure is raised through the error
+ * bridge before the method returns, with the code as its sub-code
+ * (contexts Calibration -1012, readCfg -1011, General Error -3), unless its
+ * line says otherwise. */
+#define CALPY_ERR_MEMORY (-1)         /* memory ran out, or a view cannot be made (MemoryError) */
+#define CALPY_ERR_PYTHON (-1)         /* a sequence cannot be copied: its Python error is raised */
+#define CALPY_ERR_GRIDS (-1)          /* findPlane: the point matrices cannot take the plane's grid */
+#define CALPY_ERR_TEXT (-2)           /* an argument, setting, file or step refused or failed: its text */
+#define CALPY_ERR_RUNNING (-2)        /* refused while the background calibration runs */
+#define CALPY_ERR_RECORD (-2)         /* the record's counts no longer fit its arrays, or a window is out of bounds */
+#define CALPY_ERR_NOT_A_LIST (-3)     /* the argument is not a list (or tuple) (General Error, TypeError) */
+#define CALPY_ERR_OUT_OF_BOUNDS (-4)  /* a plane or camera outside the boundaries */
+#define CALPY_ERR_WRONG_TYPE (-5)     /* an item that is not a number (TypeError) */
+#define CALPY_ERR_POINT_NOT_FOUND (3) /* findPoint: "Point not found" (ValueError) */
+#define CALPY_ERR_NO_CAMERAS (4)      /* allocAndinit: "The minimum number of cameras is 1" */
+/* DefaultValues: returned without a report (the constructor raises a
+ * MemoryError in the Calibration context). */
+#define CALPY_ERR_DEFAULT_MEMORY (-1) /* the camera numbers, per-plane arrays or views cannot be made */
+#define CALPY_ERR_DEFAULT_MODEL (-2)  /* the default model has no mapping function */
+#define CALPY_ERR_DEFAULT_ARRAYS (-3) /* the point matrices, image table or constants cannot be made */
+/* copyAngles: no plane before, or a plane outside the arrays; nothing
+ * raised. */
+#define CALPY_ERR_COPY_PLANE (-4)
+/* CalibVect: copyPlaneDouble, copyPlaneInt32 find no array of that size in
+ * the slot; copyVecs, copyMats have no record or cannot make a view (text
+ * in BufWraTmp).  Nothing raised. */
+#define CALPY_ERR_NO_ROW (-1)
+#define CALPY_ERR_VIEW (-1)
+
 /* Sizes with which the record's arrays were made (0 / -1: not made). */
 struct CalShapes {
   int cam = 0;          /* entries of cam */
@@ -179,12 +208,12 @@ class CalibVect {
    * is not there empties its slot.  The views of a Cal take their shapes
    * from the sizes with which the Cal made the arrays (the host may have
    * written other counts since); a CalibVect of its own takes them from the
-   * record's counts.  0, or -1 with the text in BufWraTmp. */
+   * record's counts.  0, or CALPY_ERR_VIEW with the text in BufWraTmp. */
   int copyVecs(Calib *c);
   int copyMats(Calib *c);
   /* Copy row `plane` (n values) of a record matrix into the same row of
-   * the array already in the slot; 0, -1 when the slot holds no array of
-   * at least that size. */
+   * the array already in the slot; 0, CALPY_ERR_NO_ROW when the slot holds
+   * no array of at least that size. */
   int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
   int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
   /* Releases every slot. */
@@ -272,6 +301,8 @@ class Cal {
 
   bool busy();
   int checkRecord(bool withImages = true);
+  /* CALPY_ERR_RUNNING (busy), else checkRecord's code. */
+  int refused(bool withImages = true);
   bool planeIndex(int plane);
   void syncCam();
   void syncPlanes();
