@@ -24,9 +24,9 @@
  *              views `vect`; flagCalibrated (1 after checkCalibration) and
  *              flagWorking (2 while the background calibration runs).
  *
- * Methods of Cal (int status unless stated; every failure raises through
- * the error bridge, contexts Calibration -1012, readCfg -1011 and General
- * Error -3):
+ * Methods of Cal (int status unless stated: 0 or a CALPY_ERR_* code below;
+ * every failure raises through the error bridge, contexts Calibration
+ * -1012, readCfg -1011 and General Error -3):
  *   DefaultValues()            one camera, one plane, pinhole model 14.
  *   setImgs([img, ...])        Numpiani 2-D C-contiguous 16-bit images, all
  *                              of one shape; the record's row tables point
@@ -71,12 +71,14 @@
  *                              Texts: errReadingCfg for the opening, tag
  *                              and line codes; the codes that are not
  *                              line numbers get their own texts: an
- *                              unknown model type that of -3015 (the
- *                              path), too few model values -2994, a
- *                              camera constants file that cannot be
- *                              opened, has a wrong tag or another model
- *                              type -2999, -2998, -2997 (naming that
- *                              file), and a failed allocation a
+ *                              unknown model type that of
+ *                              KY_CALIB_ERR_MAPPING_FILE (the path), too
+ *                              few model values
+ *                              KY_CALIB_ERR_PINHOLE_PARAMS, a camera
+ *                              constants file that cannot be opened, has
+ *                              a wrong tag or another model type
+ *                              KY_CALIB_ERR_CAL_OPEN, _TAG, _TYPE (naming
+ *                              that file), and a failed allocation a
  *                              MemoryError.
  *   saveCfg(mode, name)        writes the configuration; readCfg of the
  *                              file gives the record's origins back.
@@ -91,9 +93,10 @@
  *                              None.
  *   checkCalibration()         residuals of the last run; flagCalibrated 1.
  *                              A failed run raises with the text of its
- *                              code (Err_Calib -3017).  A run stopped by the
- *                              progress callback keeps the constants it
- *                              reached, which are checked like any others.
+ *                              code (Err_Calib KY_CALIB_ERR_SUB).  A run
+ *                              stopped by the progress callback keeps the
+ *                              constants it reached, which are checked
+ *                              like any others.
  *                              Refused with no valid point left (none
  *                              found, or all removed) and when the
  *                              residuals are not finite.
