@@ -65,6 +65,8 @@
  *                              start constants from the stored values.
  *   readCfg(path)              a calibration configuration file; the
  *                              origins come back in image-part pixels.
+ *                              Returns 1 for a file with per-camera plane
+ *                              lines, else 0.
  *                              A file that cannot be opened leaves the
  *                              record as it was; any other failure leaves
  *                              it empty (no camera, no plane, no view).
