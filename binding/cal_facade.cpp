@@ -19,6 +19,7 @@
 #include "binding/wrapiv_err.h"
 #include "calibration/solver.h"
 #include "core/amalloc.h"
+#include "core/kylog.h"
 #include "mapping/mapping.h"
 
 using namespace kycal;
@@ -60,7 +61,7 @@ int pendingError(int sub) {
 bool rowsFitModel(const Calib *c) {
   for (int cam = 0; c->cost && cam < c->NCam; ++cam)
     if (VerificaCostCalib(c->FlagCal, c->cost[cam], c->NumCostCalib) != 0) {
-      report(kCalib, -2,
+      report(kCalib, CALPY_ERR_TEXT,
              "The constants of camera %d do not fit their model (FlagCal=%d, %d constants): degree limits, sizes "
              "or offsets reach beyond the row\n",
              cam, c->FlagCal, c->NumCostCalib);
@@ -157,7 +158,7 @@ bool kyCalibRecordRunning(const Calib *rec) {
  * the report goes to the Python callback through toPython. */
 int kyCalSolverSink(int code, char *text, void *user, void *reserved) {
   Cal *cal = static_cast<Cal *>(user);
-  if (cal && cal->stopRequested.load(std::memory_order_acquire)) return -1;
+  if (cal && cal->stopRequested.load(std::memory_order_acquire)) return KY_CAL_OUT_STOP;
   return toPython(code, text, nullptr, reserved);
 }
 
@@ -198,11 +199,11 @@ KyArraySlot *CalibVect::madeOf(const KyArraySlot *slot) {
 namespace {
 template <typename T>
 int copyPlaneRow(PyObject **slot, T **mat, int plane, int n, int type) {
-  if (!slot || !*slot || !mat || plane < 0 || n < 1 || !PyArray_Check(*slot)) return -1;
+  if (!slot || !*slot || !mat || plane < 0 || n < 1 || !PyArray_Check(*slot)) return CALPY_ERR_NO_ROW;
   PyArrayObject *a = reinterpret_cast<PyArrayObject *>(*slot);
   if (PyArray_NDIM(a) != 2 || PyArray_TYPE(a) != type || !PyArray_IS_C_CONTIGUOUS(a) ||
       !PyArray_ISWRITEABLE(a) || plane >= PyArray_DIM(a, 0) || n > PyArray_DIM(a, 1))
-    return -1;
+    return CALPY_ERR_NO_ROW;
   T *row = static_cast<T *>(PyArray_DATA(a)) + (size_t)plane * (size_t)PyArray_DIM(a, 1);
   if (row != mat[plane]) memcpy(row, mat[plane], sizeof(T) * (size_t)n);
   return 0;
@@ -304,13 +305,13 @@ PyObject *Cal::maskView() {
                     PyArray_NDIM(m) == 3 && PyArray_DIM(m, 0) == dims[0] && PyArray_DIM(m, 1) == dims[1] &&
                     PyArray_DIM(m, 2) == dims[2];
   if (!same && copyPointerArray(kFloat32, &maskMade, first, 3, dims)) {
-    report(kCalib, -1);
+    report(kCalib, CALPY_ERR_MEMORY);
     return nullptr;
   }
   PyObject *view = kyViewWithBase(maskMade, maskMade);
   if (!view) {
     PyErr_Clear();
-    report(kCalib, -1, "a view of the correlation templates");
+    report(kCalib, CALPY_ERR_MEMORY, "a view of the correlation templates");
   }
   return view;
 }
@@ -340,7 +341,7 @@ Cal::Cal() : pData(&data), flagCalibrated(0), flagWorking(0), result(0) {
     setErrorSetWraPIVErr(1);  // ImportError is pending
     return;
   }
-  if (DefaultValues() != 0) report(kCalib, -1, "DefaultValues");
+  if (DefaultValues() != 0) report(kCalib, CALPY_ERR_MEMORY, "DefaultValues");
 }
 
 Cal::~Cal() {
@@ -352,7 +353,7 @@ Cal::~Cal() {
 }
 
 int Cal::DefaultValues() {
-  if (busy()) return -2;
+  if (busy()) return CALPY_ERR_RUNNING;
   Calib *c = pData;
   flagCalibrated = 0;
   flagWorking = 0;
@@ -378,9 +379,9 @@ int Cal::DefaultValues() {
   c->piano = 0;
   c->DimMat = -1;
   c->fTrovaPunto = nullptr;
-  if (!c->cam) return -1;
+  if (!c->cam) return CALPY_ERR_DEFAULT_MEMORY;
   syncCam();
-  if (AllocaCalibOr(c) != 0) return -1;
+  if (AllocaCalibOr(c) != 0) return CALPY_ERR_DEFAULT_MEMORY;
   syncPlanes();
   for (int p = 0; p < c->Numpiani_PerCam; ++p) {
     c->flagPlane[p] = KY_PLANE_POINTS | KY_PLANE_ORIGIN | KY_PLANE_FINDER;
@@ -393,12 +394,13 @@ int Cal::DefaultValues() {
       c->H[p + c->Numpiani_PerCam * cam] = c->H[p];
     }
   }
-  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0) return -2;
-  if (AllocaCalibPos(c) != 0) return -3;
+  if (InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All) != 0)
+    return CALPY_ERR_DEFAULT_MODEL;
+  if (AllocaCalibPos(c) != 0) return CALPY_ERR_DEFAULT_ARRAYS;
   syncPos();
   for (int cam = 0; cam < c->NCam; ++cam)
     for (int i = 0; i < 2 * c->NumCostCalib_All; ++i) c->cost[cam][i] = 0;
-  return rebuildViews() ? -1 : 0;
+  return rebuildViews() ? CALPY_ERR_DEFAULT_MEMORY : 0;
 }
 
 /* ------------------------------------------------------------------ */
@@ -426,9 +428,11 @@ void Cal::syncPos() {
 
 bool Cal::busy() {
   if (!running.load(std::memory_order_acquire)) return false;
-  report(kCalib, -2, "A calibration is running: wait until flagWorking is 0\n");
+  report(kCalib, CALPY_ERR_RUNNING, "A calibration is running: wait until flagWorking is 0\n");
   return true;
 }
+
+int Cal::refused(bool withImages) { return busy() ? CALPY_ERR_RUNNING : checkRecord(withImages); }
 
 int Cal::checkRecord(bool withImages) {
   const Calib *c = pData;
@@ -454,22 +458,23 @@ int Cal::checkRecord(bool withImages) {
     what = "image size (ImgW, ImgH)";
   }
   if (what)
-    return report(kCalib, -2,
+    return report(kCalib, CALPY_ERR_RECORD,
                   "The %s of the record does not match its arrays: make them again with allocAndinit, readCfg "
                   "or DefaultValues\n",
                   what);
   if (c->WinH < 0 || c->WinW < 0 || c->WinH > kMaxWin || c->WinW > kMaxWin)
-    return report(kCalib, -2, "The search window (WinH %d, WinW %d) must lie within 0 .. %d pixels\n", c->WinH,
-                  c->WinW, kMaxWin);
+    return report(kCalib, CALPY_ERR_RECORD, "The search window (WinH %d, WinW %d) must lie within 0 .. %d pixels\n",
+                  c->WinH, c->WinW, kMaxWin);
   if (c->DimWinCC < 0 || c->DimWinCC > kMaxTemplate)
-    return report(kCalib, -2, "The correlation template side (DimWinCC %d) must lie within 0 .. %d pixels\n",
-                  c->DimWinCC, kMaxTemplate);
+    return report(kCalib, CALPY_ERR_RECORD,
+                  "The correlation template side (DimWinCC %d) must lie within 0 .. %d pixels\n", c->DimWinCC,
+                  kMaxTemplate);
   return 0;
 }
 
 bool Cal::planeIndex(int plane) {
   if (plane >= 0 && plane < pData->Numpiani && plane < sh.planes) return true;
-  report(kCalib, -4);
+  report(kCalib, CALPY_ERR_OUT_OF_BOUNDS);
   return false;
 }
 
@@ -548,7 +553,7 @@ CalShapes CalibVect::shapes(const Calib *c) const {
 }
 
 int CalibVect::copyVecs(Calib *c) {
-  if (!c) return -1;
+  if (!c) return CALPY_ERR_VIEW;
   const CalShapes sh = shapes(c);
   struct DVec {
     KyArraySlot CalibVect::*slot;
@@ -586,7 +591,7 @@ int CalibVect::copyVecs(Calib *c) {
 }
 
 int CalibVect::copyMats(Calib *c) {
-  if (!c) return -1;
+  if (!c) return CALPY_ERR_VIEW;
   const CalShapes sh = shapes(c);
   DimMat = sh.dimMat;
   Numpiani = sh.matPlanes;
@@ -611,7 +616,7 @@ int CalibVect::copyMats(Calib *c) {
 int Cal::rebuildViews() {
   const int a = vect.copyVecs(pData);
   const int b = vect.copyMats(pData);
-  return a || b ? -1 : 0;
+  return a || b ? CALPY_ERR_VIEW : 0;
 }
 
 void Cal::makeEmpty() {
@@ -718,24 +723,25 @@ int Cal::fitGrids(int plane) {
   if (r == CALGEO_ERR_GRID) {
     for (int k = 0; k < c->Numpiani; ++k)
       if ((plane < 0 || k == plane) && (c->W[k] < 1 || c->H[k] < 1)) {
-        report(kCalib, -2, "The grid of plane %d has %d x %d nodes: give it a size first\n", k, c->W[k], c->H[k]);
-        return -1;
+        report(kCalib, CALPY_ERR_TEXT, "The grid of plane %d has %d x %d nodes: give it a size first\n", k,
+               c->W[k], c->H[k]);
+        return CALPY_ERR_GRIDS;
       }
   }
   if (r == CALGEO_ERR_RECORD) {
-    report(kCalib, -4);
-    return -1;
+    report(kCalib, CALPY_ERR_OUT_OF_BOUNDS);
+    return CALPY_ERR_GRIDS;
   }
   if (r == 0) return 0;
   syncMats();
   const int v = vect.copyMats(pData);
   if (r != 1) {
-    report(kCalib, -1, "the point matrices of the largest grid");
-    return -1;
+    report(kCalib, CALPY_ERR_MEMORY, "the point matrices of the largest grid");
+    return CALPY_ERR_GRIDS;
   }
   if (v) {
-    report(kCalib, -1);
-    return -1;
+    report(kCalib, CALPY_ERR_MEMORY);
+    return CALPY_ERR_GRIDS;
   }
   return 0;
 }
@@ -745,17 +751,16 @@ bool Cal::imagePresent(int plane) {
 }
 
 int Cal::calibrate(fptrOutCalib cb) {
-  if (busy()) return -2;
-  if (checkRecord()) return -2;
+  if (const int e = refused()) return e;
   if (g_solverBusy.load(std::memory_order_acquire)) {
-    return report(kCalib, -2, "Another calibration is running in this process: one runs at a time\n");
+    return report(kCalib, CALPY_ERR_RUNNING, "Another calibration is running in this process: one runs at a time\n");
   }
   Calib *c = pData;
   flagWorking = 2;
   dummyToPython = cb;
   auto fail = [this]() {
     flagWorking = 0;
-    return -2;
+    return CALPY_ERR_TEXT;
   };
   // The pending planes are searched in order up to the first one whose
   // origin is still to be given; the calibration is then refused, and the
@@ -765,7 +770,7 @@ int Cal::calibrate(fptrOutCalib cb) {
     if (c->flagPlane[k] != 0 && (c->flagPlane[k] & KY_PLANE_ORIGIN)) kStop = k;
   for (int k = 0; k < kStop; ++k) {
     if (c->flagPlane[k] != 0 && !imagePresent(k)) {
-      report(kCalib, -2, "Plane %d is still to be searched and has no image: call setImgs first\n", k);
+      report(kCalib, CALPY_ERR_TEXT, "Plane %d is still to be searched and has no image: call setImgs first\n", k);
       return fail();
     }
   }
@@ -785,26 +790,26 @@ int Cal::calibrate(fptrOutCalib cb) {
       e = posizioneVok(c);
     }
     if (e != 0) {
-      Err_Calib(BufWraTmp, -3017, e, c->imgRoot[k]);
-      report(kCalib, -2);
+      Err_Calib(BufWraTmp, KY_CALIB_ERR_SUB, e, c->imgRoot[k]);
+      report(kCalib, CALPY_ERR_TEXT);
       return fail();
     }
     c->flagPlane[k] = 0;
   }
   if (kStop < c->Numpiani) {
-    Err_Calib(BufWraTmp, -3017, -2995, nullptr);
-    report(kCalib, -2);
+    Err_Calib(BufWraTmp, KY_CALIB_ERR_SUB, KY_CALIB_ERR_PLANE_MISSING, nullptr);
+    report(kCalib, CALPY_ERR_TEXT);
     return fail();
   }
   DeallocaVect(&c->XAll);
   if (AllVect(c) != 0) {
     DeallocaVect(&c->XAll);
-    Err_Calib(BufWraTmp, -1, nullptr);
-    report(kCalib, -2);
+    Err_Calib(BufWraTmp, KY_ERR_COMMON_MEMORY, nullptr);
+    report(kCalib, CALPY_ERR_TEXT);
     return fail();
   }
   if (vect.copyMats(pData)) {
-    report(kCalib, -1);
+    report(kCalib, CALPY_ERR_MEMORY);
     return fail();
   }
   worker.wait(KyBackgroundWorker::KeepLock);  // the previous run has ended
@@ -814,34 +819,34 @@ int Cal::calibrate(fptrOutCalib cb) {
   if (!worker.start([this, cb] { calInternal(cb); })) {
     running.store(0, std::memory_order_release);
     g_solverBusy.store(0, std::memory_order_release);
-    report(kCalib, -2, "The calibration thread cannot be started\n");
+    report(kCalib, CALPY_ERR_TEXT, "The calibration thread cannot be started\n");
     return fail();
   }
   return 0;
 }
 
 int Cal::checkCalibration() {
-  if (busy()) return -2;
+  if (busy()) return CALPY_ERR_RUNNING;
   // A fit stopped through the progress callback ends with 0 and keeps the
   // constants it reached: they are checked like those of a complete fit.
   if (result != 0) {
     snprintf(BufWraTmp, sizeof BufWraTmp, "The calibration failed (code %d)\n", result);
-    Err_Calib(BufWraTmp, -3017, result, nullptr);
-    return report(kCalib, -2);
+    Err_Calib(BufWraTmp, KY_CALIB_ERR_SUB, result, nullptr);
+    return report(kCalib, CALPY_ERR_TEXT);
   }
-  if (checkRecord()) return -2;
+  if (const int e = checkRecord()) return e;
   const Calib *c = pData;
   if (CalibValidNodes(c) == 0)
-    return report(kCalib, -2,
+    return report(kCalib, CALPY_ERR_TEXT,
                   "No calibration point is left (none was found, or every point was removed): there is nothing "
                   "to check\n");
-  if (!rowsFitModel(pData)) return -2;
+  if (!rowsFitModel(pData)) return CALPY_ERR_TEXT;
   if (Stat(pData, 1) != 0) {
-    Err_Calib(BufWraTmp, -11, pData->NomeFileAttuale);
-    return report(kCalib, -2);
+    Err_Calib(BufWraTmp, KY_ERR_COMMON_OUTPUT_OPEN, pData->NomeFileAttuale);
+    return report(kCalib, CALPY_ERR_TEXT);
   }
   if (!std::isfinite(c->Errrms) || !std::isfinite(c->ErrMax))
-    return report(kCalib, -2,
+    return report(kCalib, CALPY_ERR_TEXT,
                   "The residuals of the constants are not finite (RMS %g, largest %g): the constants of a camera "
                   "were never fitted (or a stopped fit did not reach them)\n",
                   c->Errrms, c->ErrMax);

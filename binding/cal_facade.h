@@ -24,9 +24,9 @@
  *              views `vect`; flagCalibrated (1 after checkCalibration) and
  *              flagWorking (2 while the background calibration runs).
  *
- * Methods of Cal (int status unless stated; every failure raises through
- * the error bridge, contexts Calibration -1012, readCfg -1011 and General
- * Error -3):
+ * Methods of Cal (int status unless stated: 0 or a CALPY_ERR_* code below;
+ * every failure raises through the error bridge, contexts Calibration
+ * -1012, readCfg -1011 and General Error -3):
  *   DefaultValues()            one camera, one plane, pinhole model 14.
  *   setImgs([img, ...])        Numpiani 2-D C-contiguous 16-bit images, all
  *                              of one shape; the record's row tables point
@@ -65,18 +65,22 @@
  *                              start constants from the stored values.
  *   readCfg(path)              a calibration configuration file; the
  *                              origins come back in image-part pixels.
+ *                              Returns 1 for a file with per-camera plane
+ *                              lines, else 0.
  *                              A file that cannot be opened leaves the
  *                              record as it was; any other failure leaves
  *                              it empty (no camera, no plane, no view).
  *                              Texts: errReadingCfg for the opening, tag
  *                              and line codes; the codes that are not
  *                              line numbers get their own texts: an
- *                              unknown model type that of -3015 (the
- *                              path), too few model values -2994, a
- *                              camera constants file that cannot be
- *                              opened, has a wrong tag or another model
- *                              type -2999, -2998, -2997 (naming that
- *                              file), and a failed allocation a
+ *                              unknown model type that of
+ *                              KY_CALIB_ERR_MAPPING_FILE (the path), too
+ *                              few model values
+ *                              KY_CALIB_ERR_PINHOLE_PARAMS, a camera
+ *                              constants file that cannot be opened, has
+ *                              a wrong tag or another model type
+ *                              KY_CALIB_ERR_CAL_OPEN, _TAG, _TYPE (naming
+ *                              that file), and a failed allocation a
  *                              MemoryError.
  *   saveCfg(mode, name)        writes the configuration; readCfg of the
  *                              file gives the record's origins back.
@@ -91,9 +95,10 @@
  *                              None.
  *   checkCalibration()         residuals of the last run; flagCalibrated 1.
  *                              A failed run raises with the text of its
- *                              code (Err_Calib -3017).  A run stopped by the
- *                              progress callback keeps the constants it
- *                              reached, which are checked like any others.
+ *                              code (Err_Calib KY_CALIB_ERR_SUB).  A run
+ *                              stopped by the progress callback keeps the
+ *                              constants it reached, which are checked
+ *                              like any others.
  *                              Refused with no valid point left (none
  *                              found, or all removed) and when the
  *                              residuals are not finite.
@@ -147,6 +152,35 @@
 #include "calibration/calib.h"
 #include "calibration/spots.h"
 
+/* Codes of the methods of Cal.  A failure is raised through the error
+ * bridge before the method returns, with the code as its sub-code
+ * (contexts Calibration -1012, readCfg -1011, General Error -3), unless its
+ * line says otherwise. */
+#define CALPY_ERR_MEMORY (-1)         /* memory ran out, or a view cannot be made (MemoryError) */
+#define CALPY_ERR_PYTHON (-1)         /* a sequence cannot be copied: its Python error is raised */
+#define CALPY_ERR_GRIDS (-1)          /* findPlane: the point matrices cannot take the plane's grid */
+#define CALPY_ERR_TEXT (-2)           /* an argument, setting, file or step refused or failed: its text */
+#define CALPY_ERR_RUNNING (-2)        /* refused while the background calibration runs */
+#define CALPY_ERR_RECORD (-2)         /* the record's counts no longer fit its arrays, or a window is out of bounds */
+#define CALPY_ERR_NOT_A_LIST (-3)     /* the argument is not a list (or tuple) (General Error, TypeError) */
+#define CALPY_ERR_OUT_OF_BOUNDS (-4)  /* a plane or camera outside the boundaries */
+#define CALPY_ERR_WRONG_TYPE (-5)     /* an item that is not a number (TypeError) */
+#define CALPY_ERR_POINT_NOT_FOUND (3) /* findPoint: "Point not found" (ValueError) */
+#define CALPY_ERR_NO_CAMERAS (4)      /* allocAndinit: "The minimum number of cameras is 1" */
+/* DefaultValues: returned without a report (the constructor raises a
+ * MemoryError in the Calibration context). */
+#define CALPY_ERR_DEFAULT_MEMORY (-1) /* the camera numbers, per-plane arrays or views cannot be made */
+#define CALPY_ERR_DEFAULT_MODEL (-2)  /* the default model has no mapping function */
+#define CALPY_ERR_DEFAULT_ARRAYS (-3) /* the point matrices, image table or constants cannot be made */
+/* copyAngles: no plane before, or a plane outside the arrays; nothing
+ * raised. */
+#define CALPY_ERR_COPY_PLANE (-4)
+/* CalibVect: copyPlaneDouble, copyPlaneInt32 find no array of that size in
+ * the slot; copyVecs, copyMats have no record or cannot make a view (text
+ * in BufWraTmp).  Nothing raised. */
+#define CALPY_ERR_NO_ROW (-1)
+#define CALPY_ERR_VIEW (-1)
+
 /* Sizes with which the record's arrays were made (0 / -1: not made). */
 struct CalShapes {
   int cam = 0;          /* entries of cam */
@@ -179,12 +213,12 @@ class CalibVect {
    * is not there empties its slot.  The views of a Cal take their shapes
    * from the sizes with which the Cal made the arrays (the host may have
    * written other counts since); a CalibVect of its own takes them from the
-   * record's counts.  0, or -1 with the text in BufWraTmp. */
+   * record's counts.  0, or CALPY_ERR_VIEW with the text in BufWraTmp. */
   int copyVecs(Calib *c);
   int copyMats(Calib *c);
   /* Copy row `plane` (n values) of a record matrix into the same row of
-   * the array already in the slot; 0, -1 when the slot holds no array of
-   * at least that size. */
+   * the array already in the slot; 0, CALPY_ERR_NO_ROW when the slot holds
+   * no array of at least that size. */
   int copyPlaneDouble(PyObject **slot, double **mat, int plane, int n);
   int copyPlaneInt32(PyObject **slot, int **mat, int plane, int n);
   /* Releases every slot. */
@@ -272,6 +306,8 @@ class Cal {
 
   bool busy();
   int checkRecord(bool withImages = true);
+  /* CALPY_ERR_RUNNING (busy), else checkRecord's code. */
+  int refused(bool withImages = true);
   bool planeIndex(int plane);
   void syncCam();
   void syncPlanes();

@@ -26,7 +26,8 @@ constexpr int kFloat32 = 11;
 constexpr int kFloat64 = 12;
 
 /* Writes the printf-style text (when fmt is not null) into BufWraTmp and
- * reports (context, sub) through WraPIV_Err; returns sub. */
+ * reports (context, sub) through WraPIV_Err; returns sub (a CALPY_ERR_*
+ * code of binding/cal_facade.h). */
 int report(long context, long sub, const char *fmt = nullptr, ...);
 /* The same with an exception class. */
 int reportAs(PyObject *type, long context, long sub, const char *fmt = nullptr, ...);
@@ -34,7 +35,7 @@ int reportAs(PyObject *type, long context, long sub, const char *fmt = nullptr, 
 /* True when every camera row of c can be evaluated by its model: the
  * polynomial and B-spline models take their sizes and offsets from the
  * row, which the host can change through the views.  Otherwise the
- * facade's error is reported (sub-code -2, naming the camera) and false
+ * facade's error is reported (CALPY_ERR_TEXT, naming the camera) and false
  * is returned. */
 bool rowsFitModel(const Calib *c);
 

@@ -509,8 +509,11 @@ KY_EXPORT int SalvaLineofsight1(Calib *c);
  *                        Any output pointer may be null.
  *   CalibSizeGrids(c)    W[k], H[k] of every plane set to those grids; the
  *                        codes of CalibGridNeed (nothing set on failure).
- *   CalibLargestGrid(c)  largest W times largest H over the planes: the
- *                        nodes per plane the point matrices must hold.
+ *   CalibLargestGrid(c, &wMax, &hMax)  largest W times largest H over the
+ *                        planes: the nodes per plane the point matrices
+ *                        must hold; wMax, hMax (either may be null) the
+ *                        largest W and H.  0 (sides 0) for a record
+ *                        without W or H, or without planes.
  *   CalibPolyConstCount(flagCal, v, m, &numCost, &bad)  stored constants of
  *                        a polynomial model (flagCal 1, 2 or 3, else
  *                        CALGEO_ERR_MODEL) from the model values v[0 .. m-1]
@@ -591,7 +594,7 @@ KY_EXPORT int CalibExtrapolateOrigin(Calib *c, int p);
 KY_EXPORT int CalibDoubleTargetOrigin(Calib *c, int p);
 KY_EXPORT int CalibGridNeed(const Calib *c, long long *wMax, long long *hMax, int *plane);
 KY_EXPORT int CalibSizeGrids(Calib *c);
-KY_EXPORT long long CalibLargestGrid(const Calib *c);
+KY_EXPORT long long CalibLargestGrid(const Calib *c, int *wMax, int *hMax);
 KY_EXPORT int CalibPolyConstCount(int flagCal, const double *v, int m, int *numCost, int *bad);
 KY_EXPORT int CalibStartConstants(Calib *c, const double *v, int m, int rowLen);
 KY_EXPORT int CalibShiftOrigins(Calib *c, int sign);

@@ -132,14 +132,15 @@ int CalibSizeGrids(Calib *c) {
   return 0;
 }
 
-long long CalibLargestGrid(const Calib *c) {
-  if (!c || !c->W || !c->H) return 0;
-  long long w = 0, h = 0;
-  for (int k = 0; k < c->Numpiani; ++k) {
-    w = std::max(w, (long long)c->W[k]);
-    h = std::max(h, (long long)c->H[k]);
+long long CalibLargestGrid(const Calib *c, int *wMax, int *hMax) {
+  int w = 0, h = 0;
+  for (int k = 0; c && c->W && c->H && k < c->Numpiani; ++k) {
+    w = std::max(w, c->W[k]);
+    h = std::max(h, c->H[k]);
   }
-  return w * h;
+  if (wMax) *wMax = w;
+  if (hMax) *hMax = h;
+  return (long long)w * h;
 }
 
 int CalibPolyConstCount(int flagCal, const double *v, int m, int *numCost, int *bad) {

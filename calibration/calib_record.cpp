@@ -55,17 +55,6 @@ T **alloc2D(long long rows, long long cols) {
   return static_cast<T **>(AmallocCore(1, (int)sizeof(T), nullptr, 2, (int)rows, (int)cols));
 }
 
-/* Largest W and largest H over the record's planes. */
-void largestGrid(const Calib *c, int *wMax, int *hMax) {
-  int w = 0, h = 0;
-  for (int k = 0; k < c->Numpiani; k++) {
-    if (c->W[k] > w) w = c->W[k];
-    if (c->H[k] > h) h = c->H[k];
-  }
-  *wMax = w;
-  *hMax = h;
-}
-
 void clearPlaneFlags(Calib *c, int k) {
   if (!c->flag || k < 0 || k >= c->Numpiani || c->DimMat < 0) return;
   memset(c->flag[k], 0, sizeof(int) * ((size_t)c->DimMat + 1));
@@ -199,9 +188,8 @@ int AllocaMat(Calib *c) {
 
 int AzzeraPiano(Calib *c) {
   if (!c || !c->W || !c->H || !c->flagPlane || c->Numpiani < 1) return KY_CALIB_ERR_ARRAYS;
-  int wMax, hMax;
-  largestGrid(c, &wMax, &hMax);
-  const long long need = (long long)wMax * hMax;
+  int wMax = 0, hMax = 0;
+  const long long need = CalibLargestGrid(c, &wMax, &hMax);
   // The matrices hold Numpiani rows of need + 1 nodes and the flat vectors
   // Numpiani * need + 1 points, all indexed with int.
   if (need >= INT_MAX || need * c->Numpiani >= INT_MAX - 1) return KY_CALIB_ERR_ARRAYS;

@@ -226,7 +226,17 @@ TEST(CalibGeometry, GridsCoverTheImageDiagonal) {
   EXPECT_EQ(239, r->H[0]);
   EXPECT_EQ(111, r->W[1]);
   EXPECT_EQ(75, r->H[1]);
-  EXPECT_EQ(171LL * 239, CalibLargestGrid(r.get()));
+  int wMax = 0, hMax = 0;
+  EXPECT_EQ(171LL * 239, CalibLargestGrid(r.get(), &wMax, &hMax));
+  EXPECT_EQ(171, wMax);  // plane 0's columns
+  EXPECT_EQ(239, hMax);  // plane 0's rows
+  r->W[1] = 200;         // the largest sides may come from different planes
+  EXPECT_EQ(200LL * 239, CalibLargestGrid(r.get(), nullptr, &hMax));
+  EXPECT_EQ(239, hMax);
+  wMax = hMax = 5;
+  EXPECT_EQ(0, CalibLargestGrid(nullptr, &wMax, &hMax));
+  EXPECT_EQ(0, wMax);
+  EXPECT_EQ(0, hMax);
 }
 
 TEST(CalibGeometry, GridRefusals) {
