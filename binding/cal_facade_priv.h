@@ -5,14 +5,15 @@
 
 #include <Python.h>
 
+#include "binding/wrapiv_err.h"
 #include "calibration/calib.h"
 
 namespace kycal {
 
 /* Contexts of the error bridge used by the facade. */
-constexpr long kCalib = -1012;
-constexpr long kReadCfg = -1011;
-constexpr long kGeneral = -3;
+constexpr long kCalib = KY_CTX_CALIBRATION;
+constexpr long kReadCfg = KY_CTX_READ_CFG;
+constexpr long kGeneral = KY_CTX_GENERAL;
 
 /* Largest half size of the spot search window (pixels). */
 constexpr int kMaxWin = 1 << 20;

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr long kContext = -1014;
+constexpr long kContext = KY_CTX_STEREO;
 
 /* Writes a text into BufWraTmp and raises it in the given context with
  * sub-code -2. */
@@ -39,7 +39,7 @@ void report(long context, const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(BufWraTmp, sizeof BufWraTmp, fmt, ap);
   va_end(ap);
-  WraPIV_Err(context, -2, nullptr);
+  WraPIV_Err(context, KY_SUB_TEXT, nullptr);
 }
 
 void releaseSlots(std::initializer_list<KyArraySlot *> slots) {
@@ -206,7 +206,7 @@ int DatiProcVect::copyVecs(datiproc *dp) {
       copyPointerVet(NPY_INT32, &Xinf, dp->Xinf, 2) || copyPointerVet(NPY_INT32, &Yinf, dp->Yinf, 2) ||
       copyPointerVet(NPY_INT32, &Xsup, dp->Xsup, 2) || copyPointerVet(NPY_INT32, &Ysup, dp->Ysup, 2) ||
       copyPointerVet(NPY_FLOAT32, &PianoLaser, dp->PianoLaser, 3)) {
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   return 0;
@@ -225,7 +225,7 @@ int DatiProcVect::copyDispAvgCorrVecs(DispAvgCorr *d) {
   ok = ok && cellView(&CC, &made[11], d->CC ? d->CC[0][0][0] : nullptr, 4, cc);
   ok = ok && cellView(&CCrot, &made[12], d->CCrot ? d->CCrot[0][0][0] : nullptr, 4, rot);
   if (!ok) {
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   return 0;
@@ -308,7 +308,7 @@ bool StereoBase::zoneReady(const char *step) {
       snprintf(BufWraTmp, sizeof BufWraTmp,
                "dataProc.%s=%d is outside the dewarped grid of the common zone: it must lie between 1 and %d",
                s.name, s.size, s.bound);
-      WraPIV_Err(kContext, -2, PyExc_ValueError);
+      WraPIV_Err(kContext, KY_SUB_TEXT, PyExc_ValueError);
       return false;
     }
   return true;
@@ -334,7 +334,7 @@ int StereoBase::evalCommonZone() {
   }
   if (mask > 0) {
     ErrorZonaComune(pDataProc, mask, BufWraTmp);
-    WraPIV_Err(kContext, -2, PyExc_ValueError);
+    WraPIV_Err(kContext, KY_SUB_TEXT, PyExc_ValueError);
     return STEREOPY_ERR_REFUSED;
   }
   zone = currentZone();
@@ -366,14 +366,14 @@ int StereoBase::readCalConst() {
     case -1: snprintf(BufWraTmp, sizeof BufWraTmp, "Error allocating memory for the calibration constants"); break;
     default: errReadingCfg(rc, name, SPIVIn.Tag);
   }
-  WraPIV_Err(-1011, -2, nullptr);
+  WraPIV_Err(KY_CTX_READ_CFG, KY_SUB_TEXT, nullptr);
   return STEREOPY_ERR_REFUSED;
 }
 
 int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   if (refuseWhileRunning("setCalConst")) return STEREOPY_ERR_REFUSED;
   if (!constants || !PyList_Check(constants)) {
-    WraPIV_Err(-3, -3, nullptr);
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
     return STEREOPY_ERR_NOT_LIST;
   }
   // Snapshots: converting a value may run code that changes the lists.
@@ -381,7 +381,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   if (!outer) {
     PyErr_Clear();
     snprintf(BufWraTmp, sizeof BufWraTmp, "A copy of the constants list");
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   PyObject *rows[2] = {nullptr, nullptr};
@@ -399,14 +399,14 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   for (int c = 0; c < 2; ++c) {
     PyObject *item = PyTuple_GET_ITEM(outer, c);
     if (!PyList_Check(item)) {
-      WraPIV_Err(-3, -3, nullptr);
+      WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
       return done(STEREOPY_ERR_NOT_LIST);
     }
     rows[c] = PyList_AsTuple(item);
     if (!rows[c]) {
       PyErr_Clear();
       snprintf(BufWraTmp, sizeof BufWraTmp, "A copy of the constants list");
-      WraPIV_Err(kContext, -1, nullptr);
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
       return done(STEREOPY_ERR_MEMORY);
     }
     const Py_ssize_t m = PyTuple_GET_SIZE(rows[c]);
@@ -439,7 +439,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
       const double v = PyFloat_AsDouble(PyTuple_GET_ITEM(rows[c], j));
       if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        WraPIV_Err(kContext, -5, nullptr);
+        WraPIV_Err(kContext, KY_SUB_WRONG_TYPE, nullptr);
         return done(STEREOPY_ERR_NOT_NUMBER);
       }
       values[c][(size_t)j] = v;
@@ -457,7 +457,7 @@ int StereoBase::setCalConst(int flagCal, int n, PyObject *constants) {
   if (!dataProc.cost) {
     PyErr_Clear();
     snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", 2, all, (ssize_t)sizeof(double));
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return done(STEREOPY_ERR_MEMORY);
   }
   dataProc.FlagCal = flagCal;
@@ -631,7 +631,7 @@ int StereoDisp::readConfiguration(const char *path) {
   const int rc = LeggiCfgDisparityAvgCorr(path, pSPIVIn, pDataProc, pDispAvCo);
   if (rc == 0) return 0;
   errReadingCfg(rc, path, SPIVIn.Tag);
-  WraPIV_Err(-1011, -2, nullptr);
+  WraPIV_Err(KY_CTX_READ_CFG, KY_SUB_TEXT, nullptr);
   return STEREOPY_ERR_REFUSED;
 }
 
@@ -690,7 +690,7 @@ bool StereoDisp::cellsFit() {
                "dispAvCo.%s=%d does not fit the dewarped images of %d x %d pixels and cells of %d x %d: it must "
                "lie between %d and %d",
                r.name, r.value, dataProc.ImgHRad, dataProc.ImgWRad, d.HCella, d.WCella, r.lo, r.hi);
-      WraPIV_Err(kContext, -2, PyExc_ValueError);
+      WraPIV_Err(kContext, KY_SUB_TEXT, PyExc_ValueError);
       return false;
     }
   return true;
@@ -719,7 +719,7 @@ int StereoDisp::initAllocDisp() {
   const int rc = InitAllocDisparityAvgCor(pDataProc, pDispAvCo, pSPIVIn);
   if (rc == STEREO_ERR_FEW_CELLS) {
     Err_Disparity(BufWraTmp, -4020, "initAllocDisp");
-    WraPIV_Err(kContext, -2, nullptr);
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
     return STEREOPY_ERR_REFUSED;
   }
   if (rc != 0) {
@@ -729,7 +729,7 @@ int StereoDisp::initAllocDisp() {
              "Error allocating memory in InitAllocDisparityAvgCor, the array %s of %s*sizeof(real)=%gMB could not "
              "be made",
              f.name, f.dims, f.mb);
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   if (vect.copyDispAvgCorrVecs(pDispAvCo) != 0) return STEREOPY_ERR_MEMORY;
@@ -745,7 +745,7 @@ int StereoDisp::initAllocDisp() {
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
              f.dims, f.mb);
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   grid = current();
@@ -768,7 +768,7 @@ int StereoDisp::evaldXdY() {
 
 int StereoDisp::deWarpAndCalcCC(PyObject *images) {
   if (!images || !PyList_Check(images)) {
-    WraPIV_Err(-3, -3, nullptr);
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
     return STEREOPY_ERR_NOT_LIST;
   }
   // Every check and every conversion from Python objects happens here, on
@@ -801,7 +801,7 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
       ky_npy_intp rows = dataProc.ImgH, cols = dataProc.ImgW;
       if (int rc = checkArrayFloatMatrix(PyTuple_GET_ITEM(couple[c], e), 2, &type, &rows, &cols)) {
         errCheckArray(rc);
-        WraPIV_Err(kContext, -2, nullptr);
+        WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
         return STEREOPY_ERR_REFUSED;
       }
     }
@@ -816,7 +816,7 @@ int StereoDisp::deWarpAndCalcCC(PyObject *images) {
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "Error allocating memory in allocImgs, the array %s of %s*sizeof(real)=%gMB could not be made", f.name,
              f.dims, f.mb);
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   for (int c = 0; c < 2; ++c) {
@@ -896,7 +896,7 @@ bool checkCouple(PyObject *couple, int rows, int cols) {
     ky_npy_intp r = rows, c = cols;
     if (int rc = checkArrayFloatMatrix(PyTuple_GET_ITEM(couple, e), 2, &type, &r, &c)) {
       errCheckArray(rc);
-      WraPIV_Err(kContext, -2, nullptr);
+      WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
       return false;
     }
   }
@@ -927,7 +927,7 @@ int Stereo::readCfg(const char *path) {
   const int rc = LeggiCfgStereoMain(path, pSPIVIn, pInp, pDataProc);
   if (rc == 0) return 0;
   errReadingCfg(rc, path, SPIVIn.Tag);
-  WraPIV_Err(-1011, -2, nullptr);
+  WraPIV_Err(KY_CTX_READ_CFG, KY_SUB_TEXT, nullptr);
   return STEREOPY_ERR_REFUSED;
 }
 
@@ -1078,7 +1078,7 @@ int Stereo::allocRawImages() {
     snprintf(BufWraTmp, sizeof BufWraTmp,
              "Error allocating memory in InitAllocDisparityAvgCor, the largest array is %d*%d*sizeof(real)=%gMB",
              dataProc.ImgH, dataProc.ImgW, (double)dataProc.ImgH * dataProc.ImgW * 4 / 1e6);
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     setup.imgA = setup.imgB = nullptr;
     return STEREOPY_ERR_MEMORY;
   }
@@ -1112,7 +1112,7 @@ int Stereo::runCamera(PyObject *couple, int c) {
     if (!raw[0] || !raw[1]) {
       DeallImgDatiproc(&dp);
       snprintf(BufWraTmp, sizeof BufWraTmp, "Dimensions: %d*%d; size=%zd\n", dp.ImgH, dp.ImgW, (ssize_t)2);
-      WraPIV_Err(kContext, -1, nullptr);
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
       return STEREOPY_ERR_MEMORY;
     }
     PyObject *exposures[2] = {ea, eb};
@@ -1146,13 +1146,13 @@ int Stereo::runCamera(PyObject *couple, int c) {
              "dewarped exposures and maps of %d*%d*sizeof(real)=%gMB each could not be made",
              c, dp.ImgH, dp.ImgW, (double)dp.ImgH * dp.ImgW * 4 / 1e6, dp.ImgHRad, dp.ImgWRad,
              (double)dp.ImgHRad * dp.ImgWRad * 4 / 1e6);
-    WraPIV_Err(kContext, -1, nullptr);
+    WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
     return STEREOPY_ERR_MEMORY;
   }
   if (rc == 0) return 0;
   if (code == -1000) return STEREOPY_STOPPED;
   // A Python error raised inside the callback is already pending.
-  if (!isErrorSetWraPIVErr(0)) WraPIV_Err(-1000, 1, nullptr, code);
+  if (!isErrorSetWraPIVErr(0)) WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_ENGINE, nullptr, code);
   return STEREOPY_ENGINE_FAILED;
 }
 
@@ -1166,7 +1166,7 @@ int Stereo::run(PyObject *images) {
   InitOutVar(&work[0]);
   InitOutVar(&work[1]);
   if (!images || !PyList_Check(images)) {
-    WraPIV_Err(-3, -3, nullptr);
+    WraPIV_Err(KY_CTX_GENERAL, KY_SUB_NOT_A_LIST, nullptr);
     return STEREOPY_ERR_NOT_LIST;
   }
   // The list and the list of each camera are read from copies: the engine
@@ -1201,7 +1201,7 @@ int Stereo::run(PyObject *images) {
   if (int check = VerificaInputPivProcess(pInp)) {
     BufWraTmp[0] = '\0';
     Err_VerificaInputPivProcess(check, BufWraTmp);
-    WraPIV_Err(kContext, -2, nullptr);
+    WraPIV_Err(kContext, KY_SUB_TEXT, nullptr);
     return STEREOPY_ERR_REFUSED;
   }
   Inp.TipoImg = 3;
@@ -1238,10 +1238,10 @@ int Stereo::run(PyObject *images) {
       WraPIV_Err(kContext, c, nullptr);
       result = c;
     } else if (int rc = CopyVectors(&work[0])) {
-      WraPIV_Err(kContext, -1, nullptr);
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
       result = rc;
     } else if (PD0.initFromOutVar(&work[0].Proc) != 0 || PD1.initFromOutVar(&work[1].Proc) != 0) {
-      WraPIV_Err(kContext, -1, nullptr);
+      WraPIV_Err(kContext, KY_SUB_MEMORY, nullptr);
       result = STEREOPY_ERR_MEMORY;
     }
   }
