@@ -103,7 +103,11 @@ bool writable(PyObject *out, const char *which) {
  * exceed an int). */
 PyObject *newResult(int nd, const npy_intp *dims, int type) {
   PyObject *slot = nullptr;
-  const int rc = allocNumPyArray(&slot, nd, dims, type);
+  // A result of more than INT_MAX rows cannot go through the int-sized
+  // matrix call; both calls write the same failure text.
+  const bool intSized = nd == 2 && dims[0] <= INT_MAX && dims[1] <= INT_MAX;
+  const int rc = intSized ? allocNumPyMat(&slot, (int)dims[0], (int)dims[1], type)
+                          : allocNumPyArray(&slot, nd, dims, type);
   if (rc != 0) {
     WraPIV_Err(kContext, rc, nullptr);
     return nullptr;

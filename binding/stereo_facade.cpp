@@ -1096,7 +1096,6 @@ int Stereo::allocRawImages() {
  * raising. */
 int Stereo::runCamera(PyObject *couple, int c) {
   datiproc &dp = dataProc;
-  dp.Cam = c;
   PyObject *ea = PyTuple_GET_ITEM(couple, 0), *eb = PyTuple_GET_ITEM(couple, 1);
   if (Inp.FlagRad == 1) {
     copyNumPyImgToVokReal(ea, Inp.rImgA, dp.ImgH, dp.ImgW);
@@ -1150,7 +1149,7 @@ int Stereo::runCamera(PyObject *couple, int c) {
     return STEREOPY_ERR_MEMORY;
   }
   if (rc == 0) return 0;
-  if (code == -1000) return STEREOPY_STOPPED;
+  if (code == KY_STOP_REQUESTED) return STEREOPY_STOPPED;
   // A Python error raised inside the callback is already pending.
   if (!isErrorSetWraPIVErr(0)) WraPIV_Err(KY_CTX_PIV_RUN, KY_SUB_ENGINE, nullptr, code);
   return STEREOPY_ENGINE_FAILED;

@@ -31,6 +31,11 @@ long long gridSide(double diag, int spacing) {
   return n < 9.2e18 ? (long long)n : LLONG_MAX;
 }
 
+/* Length in pixels of the image diagonal. */
+double imageDiagonal(const Calib *c) {
+  return std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
+}
+
 }  // namespace
 
 int CalibCopyGrid(Calib *c, int p) {
@@ -103,7 +108,7 @@ int CalibDoubleTargetOrigin(Calib *c, int p) {
 int CalibGridNeed(const Calib *c, long long *wMax, long long *hMax, int *plane) {
   if (!c || (c->Numpiani > 0 && (!c->dColPix || !c->dRigPix))) return CALGEO_ERR_RECORD;
   if (c->ImgW < 0 || c->ImgH < 0) return CALGEO_ERR_IMAGE;
-  const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
+  const double D = imageDiagonal(c);
   long long w = 0, h = 0;
   for (int k = 0; k < c->Numpiani; ++k) {
     if (c->dColPix[k] < 1 || c->dRigPix[k] < 1) {
@@ -124,7 +129,7 @@ int CalibSizeGrids(Calib *c) {
   if (e != 0) return e;
   if (c->Numpiani > 0 && (!c->W || !c->H)) return CALGEO_ERR_RECORD;
   // Every side now lies below KY_CALIB_MAX_NODES, so it fits an int.
-  const double D = std::sqrt((double)c->ImgW * (double)c->ImgW + (double)c->ImgH * (double)c->ImgH);
+  const double D = imageDiagonal(c);
   for (int k = 0; k < c->Numpiani; ++k) {
     c->W[k] = (int)gridSide(D, c->dColPix[k]);
     c->H[k] = (int)gridSide(D, c->dRigPix[k]);
@@ -205,15 +210,12 @@ int CalibStartConstants(Calib *c, const double *v, int m, int rowLen) {
 
 int CalibShiftOrigins(Calib *c, int sign) {
   if (!c || (c->Numpiani > 0 && (!c->XOr || !c->YOr))) return CALGEO_ERR_RECORD;
-  const double dx = (double)c->ColPart, dy = (double)c->RigaPart;
+  if (sign == 0) return 0;
+  const double dx = sign > 0 ? (double)c->ColPart : -(double)c->ColPart;
+  const double dy = sign > 0 ? (double)c->RigaPart : -(double)c->RigaPart;
   for (int k = 0; k < c->Numpiani; ++k) {
-    if (sign > 0) {
-      c->XOr[k] += dx;
-      c->YOr[k] += dy;
-    } else if (sign < 0) {
-      c->XOr[k] -= dx;
-      c->YOr[k] -= dy;
-    }
+    c->XOr[k] += dx;
+    c->YOr[k] += dy;
   }
   return 0;
 }
