@@ -1,5 +1,33 @@
 /* The Python extension module _Kovra_PIV and its proxy Kovra_PIV. */
-%module(directors="1") Kovra_PIV
+%define KOVRA_MODULE_DOC
+"Kovra: particle image velocimetry (PIV) from Python.
+
+Classes:
+  PIV              2D PIV of two images: multi-pass FFT cross-correlation
+                   with window deformation (SetImg, SetVect, PIV_Run);
+                   PIV_Cfg(path) runs whole batch jobs from files.
+  Cal              camera calibration from images of a dotted target:
+                   finds the dots, fits a camera model on a worker thread,
+                   writes .cal constants files.
+  MappingFunction  the camera models of .cal files: world to image points
+                   and back (worldToImg, imgToWorld).
+  Stereo           three-component (stereo) PIV from two cameras.
+  StereoDisp       laser-plane (disparity) correction of two cameras.
+  AniDif           anisotropic-diffusion filter of an image.
+Start with help(Kovra_PIV.PIV) and the README, whose examples run as they
+stand.
+
+Conventions:
+  - Images are NumPy arrays of shape (rows, columns), C-contiguous:
+    float32 for PIV.SetImg, uint16 for the calibration and stereo classes.
+  - Row 0 is the top of the image: x and u point right, y and v point down.
+  - Results (PIV.u, PIV.v, ...) are new NumPy arrays; Cal.vect and the
+    stereo vect hold views on the object's own memory.
+  - A failure raises an exception (RuntimeError, ValueError, TypeError,
+    MemoryError) with the library's text; a run stopped by its progress
+    callback returns -1000 instead."
+%enddef
+%module(directors="1", docstring=KOVRA_MODULE_DOC) Kovra_PIV
 
 %{
 #include "core/kovra_version.h"

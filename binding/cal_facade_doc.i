@@ -198,7 +198,14 @@ point matrices and start constants from the stored model, after the plane
 depths (vect.z) and dot distances (vect.dColPix, vect.dRigPix) are set.
 RuntimeError for counts or values that do not fit, MemoryError.";
 %feature("docstring") Cal::readCfg "readCfg(path) -> 0: a whole calibration configuration file (cameras, target, planes, model).  RuntimeError naming the file and line.";
-%feature("docstring") Cal::saveCfg "saveCfg(mode, path) -> 0: writes the configuration (mode 0 the whole one, non-zero the plane-by-plane layout) so that readCfg gives it back.";
+%feature("docstring") Cal::saveCfg
+"saveCfg(mode, path) -> 0
+
+Writes the configuration, not to path itself but to path with '_Mod'
+(mode 0: the whole configuration, tag %TARVO01) or '_Piano' (non-zero: the
+first plane only, tag %TARVO00) inserted before its extension:
+saveCfg(0, 'run/cal.cfg') writes run/cal_Mod.cfg, which readCfg reads back.
+RuntimeError 'Unable to open the output file: <name written>'.";
 %feature("docstring") Cal::saveConst
 "saveConst() -> 0
 
@@ -217,8 +224,9 @@ once with flagWorking = 2.  Poll it, letting the thread run:
     while cal.flagWorking == 2: time.sleep(0.05)
     cal.checkCalibration(); cal.saveConst()
 cb: None, or getPyFunCalib(obj) of a PyFunOutCalib subclass that receives
-the solver's progress lines (a negative answer stops the fit).  The result
-(or the failure) is reported by checkCalibration.  RuntimeError when a plane
+the solver's progress lines, at most one report every 0.25 s (see
+PyFunOutCalib); a negative answer stops the fit, which keeps the constants
+it reached.  The result (or the failure) is reported by checkCalibration.  RuntimeError when a plane
 was not found ('Error at least a plane was not found') or another
 calibration runs.";
 %feature("docstring") Cal::checkCalibration
@@ -226,8 +234,11 @@ calibration runs.";
 
 Residuals of the last calibration: data.Npti, data.Errrms (RMS, pixels),
 data.ErrMax, and the point of the largest one (jMax, kMax, XMax, ...);
-flagCalibrated = 1.  RuntimeError with the solver's text when the fit
-failed or was stopped.";
+flagCalibrated = 1.  A fit stopped through the progress callback is not a
+failure: it keeps the constants it had reached, and checkCalibration gives
+their residuals as for a complete fit (judge them by Errrms).  RuntimeError
+with the solver's text when the fit failed, and when the constants of a
+camera were never fitted (residuals not finite) or no point is left.";
 %feature("docstring") Cal::pointFromCalib "pointFromCalib([x, y, z], cam) -> _Punto: image point (column, row, pixels) of a world point (mm) through camera cam's constants.";
 %feature("docstring") Cal::removeMaxErrPoint "removeMaxErrPoint() -> int: after checkCalibration, removes the point of the largest residual, recomputes the residuals and returns its plane.";
 %feature("docstring") Cal::removePoint "removePoint(p) -> 0: removes the found point nearest to the image point p (_Punto).";

@@ -63,9 +63,13 @@ the run.";
 
 Subclass it, override funOutCalib(code, text) and hand
 getPyFunCalib(instance) to Cal.calibrate.  It is called on the
-calibration's worker thread (with the interpreter lock taken); a negative
-answer (or an exception, which is printed) stops the calibration, which
-checkCalibration then reports.";
+calibration's worker thread (with the interpreter lock taken), once per
+line of a progress report.  The solver sends a report only when its output
+interval (0.25 s, set by Cal.DefaultValues) has passed since the fit
+started or since its last report: a fit shorter than that never calls it,
+and cannot be stopped.  A negative answer (or an exception, which is
+printed) stops the calibration, which keeps the constants it had reached:
+checkCalibration then gives their residuals.";
 
 %feature("docstring") PyFunOutCalib::funOutCalib
 "funOutCalib(self, code, text) -> int
