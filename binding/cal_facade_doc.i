@@ -21,7 +21,7 @@ Numpiani_PerCam, Numpiani, FlagCal, ...) take effect through
 Cal.allocAndinit; a method that finds them changed since refuses with a
 text naming the count.";
 %feature("docstring") Calib::Calib "Calib() -> an all-zero record (use Cal().data instead).";
-%feature("docstring") Calib::percorsoOut "Output folder (str, with its trailing separator): saveConst writes <percorsoOut><NomeFileOut><camera>.cal.";
+%feature("docstring") Calib::percorsoOut "Output folder (str, with its trailing separator): saveConst writes <percorsoOut><NomeFileOut><camera>.cal, checkCalibration the residual files and savePoints the point files there.";
 %feature("docstring") Calib::NomeFileOut "Root of the output file names (str): 'cam' gives cam0.cal, cam1.cal, ...";
 %feature("docstring") Calib::EstensioneIn "Extension of the calibration images read by a configuration (str, at most 7 characters).";
 %feature("docstring") Calib::percorso "Folder of the calibration images and of camera files read back (str).";
@@ -150,7 +150,9 @@ C-contiguous uint16 NumPy arrays of one shape (rows, columns), row 0 at the
 top.  The record reads the arrays' own memory: keep them alive and
 unchanged.  ImgW and ImgH become the images' size; every plane is marked to
 search.  TypeError when list is not a list; RuntimeError for a wrong count
-or shape; MemoryError.";
+or differing shapes; MemoryError ('Expecting 2D CONTIGUOS array ...') for an
+image that is not a 2-D C-contiguous array of 2-byte elements (any 2-byte
+dtype, int16 included, is read as uint16: convert with astype(np.uint16)).";
 %feature("docstring") Cal::initFindPoint "initFindPoint(unused) -> 0: installs the spot finder (FlagPos) of the current plane data.piano.";
 %feature("docstring") Cal::findPoint
 "findPoint(p) -> _Punto
@@ -158,7 +160,15 @@ or shape; MemoryError.";
 Refines a click p (_Punto, column and row in pixels) to the centre of the
 nearest dot of the current plane (data.piano), with the finder FlagPos.
 Raises ValueError 'Point not found' when no acceptable dot is there.";
-%feature("docstring") Cal::getMask "getMask() -> float32 array (Numpiani, DimWinCC, DimWinCC): the dot pictures of the correlation finders (0 x 0 for the others).";
+%feature("docstring") Cal::getMask
+"getMask() -> float32 array (Numpiani, DimWinCC, DimWinCC)
+
+A view on the dot templates of the correlation finders (FlagPos +-1, 4, 5,
+6), made from plane 0 (data.piano becomes 0): writing into it changes the
+finder's templates; an array kept after the templates are made again (new
+window size) or after the Cal ends keeps the old ones.  Other finders: an
+empty (0, 0) array.  RuntimeError 'Plane 0 has no image: call setImgs
+first'.";
 %feature("docstring") Cal::cleanPlanes "cleanPlanes() -> 0: clears the found nodes of the current plane (or grows the point matrices).";
 %feature("docstring") Cal::evalAngles
 "evalAngles(plane, mode, points) -> 0
@@ -197,14 +207,15 @@ for NCam, Numpiani_PerCam, Numpiani are made.  mode 3 (values None): grids,
 point matrices and start constants from the stored model, after the plane
 depths (vect.z) and dot distances (vect.dColPix, vect.dRigPix) are set.
 RuntimeError for counts or values that do not fit, MemoryError.";
-%feature("docstring") Cal::readCfg "readCfg(path) -> 0: a whole calibration configuration file (cameras, target, planes, model).  RuntimeError naming the file and line.";
+%feature("docstring") Cal::readCfg "readCfg(path) -> 0, or 1 for a file with per-camera plane lines (as saveCfg(0, ...) writes): a whole calibration configuration file (cameras, target, planes, model).  RuntimeError naming the file and line.";
 %feature("docstring") Cal::saveCfg
 "saveCfg(mode, path) -> 0
 
 Writes the configuration, not to path itself but to path with '_Mod'
-(mode 0: the whole configuration, tag %TARVO01) or '_Piano' (non-zero: the
-first plane only, tag %TARVO00) inserted before its extension:
-saveCfg(0, 'run/cal.cfg') writes run/cal_Mod.cfg, which readCfg reads back.
+(mode 0: the whole configuration, tag %TARVO01, which readCfg gives back)
+or '_Piano' (non-zero: plane 0 only in the plane-pose layout of calibration
+type 2, tag %TARVO00) inserted before its extension (at the end when there
+is none): saveCfg(0, 'run/cal.cfg') writes run/cal_Mod.cfg.
 RuntimeError 'Unable to open the output file: <name written>'.";
 %feature("docstring") Cal::saveConst
 "saveConst() -> 0
@@ -213,7 +224,7 @@ Writes one camera-constants file per camera,
 <percorsoOut><NomeFileOut><camera number>.cal (tag %SP00015; see the README
 for its lines), as MappingFunction.readCal and the stereo runs read it.
 RuntimeError 'Unable to open the output file: <name>'.";
-%feature("docstring") Cal::savePoints "savePoints() -> 0: writes the found points (Punti_<NomeFileOut><n>.csv ...) in percorsoOut.";
+%feature("docstring") Cal::savePoints "savePoints() -> 0: searches every plane again (removed points stay removed; needs setImgs), then writes in percorsoOut the points of each camera, Punti_<NomeFileOut><camera>.csv, and of each plane, <image root>.csv (setImgRoot; planes without a root all write '.csv', the last one kept).";
 %feature("docstring") Cal::calibrate
 "calibrate(cb) -> 0
 
@@ -223,7 +234,8 @@ once with flagWorking = 2.  Poll it, letting the thread run:
     cal.calibrate(None)
     while cal.flagWorking == 2: time.sleep(0.05)
     cal.checkCalibration(); cal.saveConst()
-cb: None, or getPyFunCalib(obj) of a PyFunOutCalib subclass that receives
+cb: None (the progress lines are then printed on standard output), or
+getPyFunCalib(obj) of a PyFunOutCalib subclass that receives
 the solver's progress lines, at most one report every 0.25 s (see
 PyFunOutCalib); a negative answer stops the fit, which keeps the constants
 it reached.  The result (or the failure) is reported by checkCalibration.  RuntimeError when a plane
@@ -234,12 +246,16 @@ calibration runs.";
 
 Residuals of the last calibration: data.Npti, data.Errrms (RMS, pixels),
 data.ErrMax, and the point of the largest one (jMax, kMax, XMax, ...);
-flagCalibrated = 1.  A fit stopped through the progress callback is not a
+flagCalibrated = 1; writes camera n's residuals to
+<percorsoOut>Residual_<NomeFileOut>_cam<n>.csv.  A fit stopped through the
+progress callback is not a
 failure: it keeps the constants it had reached, and checkCalibration gives
 their residuals as for a complete fit (judge them by Errrms).  RuntimeError
 with the solver's text when the fit failed, and when the constants of a
-camera were never fitted (residuals not finite) or no point is left.";
+camera were never fitted (residuals not finite) or no point is left;
+'Unable to open the output file: <name>' when a residual file cannot be
+written.";
 %feature("docstring") Cal::pointFromCalib "pointFromCalib([x, y, z], cam) -> _Punto: image point (column, row, pixels) of a world point (mm) through camera cam's constants.";
-%feature("docstring") Cal::removeMaxErrPoint "removeMaxErrPoint() -> int: after checkCalibration, removes the point of the largest residual, recomputes the residuals and returns its plane.";
-%feature("docstring") Cal::removePoint "removePoint(p) -> 0: removes the found point nearest to the image point p (_Punto).";
+%feature("docstring") Cal::removeMaxErrPoint "removeMaxErrPoint() -> int: after checkCalibration, removes the point of the largest residual, recomputes the residuals (rewriting the residual files) and returns the plane of the new largest residual (data.kMax); before checkCalibration it removes nothing.";
+%feature("docstring") Cal::removePoint "removePoint(p) -> 0: removes the found point of the current plane (data.piano) nearest to the image point p (_Punto).";
 %feature("docstring") Cal::removeBulk "removeBulk() -> 0: removes the points outside each plane's removal limits (vect.remPoints*).";

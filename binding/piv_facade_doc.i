@@ -74,9 +74,11 @@ checkCalibration then gives their residuals.";
 %feature("docstring") PyFunOutCalib::funOutCalib
 "funOutCalib(self, code, text) -> int
 
-Override it.  code (int): the solver's progress code; text (str): its
-progress line (iteration, residual).  Return 0 (or a positive value) to go
-on, a negative value to stop the calibration.";
+Override it.  code (int): 0 for the first line of a report, 1 for each
+further line (the constants); text (str): that line.  Only the answer to a
+report's iteration line is read: return 0 (or a positive value) to go on,
+-1 to stop the calibration (any negative value stops, except in the
+plane-by-plane procedure, whose cycle reports stop only on -1).";
 
 %feature("docstring") DataFromPIV
 "The third argument of PyFunOutPIV.FunOut: a = the value, b = the code of
@@ -351,4 +353,5 @@ then one job file per line); each job runs by its file's tag (2D PIV,
 stereo, disparity, pre-processing).  The logs Piv.log and TPivProve.log are
 written in the current directory.  A failed job is logged and the next
 runs (0 is still returned: read the logs); a top file or log that cannot be
-opened raises RuntimeError.";
+opened, or a top file whose tag or job count cannot be read, raises
+RuntimeError.";

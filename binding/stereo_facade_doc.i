@@ -38,8 +38,10 @@ before a new initAllocDisp keeps the values of its time.";
 "Stereo geometry record (StereoBase.dataProc): the camera images' part, the
 common zone on the laser plane and the dewarped grid.  World units are those
 of the calibration (mm).  evalCommonZone computes the dewarped grid from
-the zone; a setting changed after initAlloc/initAllocDisp makes the next
-step refuse until that is called again.";
+the zone; a zone setting changed after evalCommonZone makes
+initAlloc/initAllocDisp refuse until evalCommonZone is called again, and a
+change after initAlloc/initAllocDisp makes the next step refuse until
+evalCommonZone and that step are called again.";
 %feature("docstring") datiproc::datiproc "datiproc() -> an all-zero record (use the facade's dataProc instead).";
 %feature("docstring") datiproc::ImgHRad "Rows of the dewarped images (int; evalCommonZone sets it).";
 %feature("docstring") datiproc::ImgWRad "Columns of the dewarped images (int; evalCommonZone sets it).";
@@ -177,9 +179,10 @@ count or shape; MemoryError.";
 "readPlaneConst() -> int
 
 Sets the laser plane z = a + b x + c y to 0, then reads a, b, c from
-<SPIVIn.percorsocal><SPIVIn.NomeCostPiano>.clz.  Returns the reader's code
-without raising: 0, -1000 file not opened, -2000 wrong tag, -L line L
-unreadable.";
+<SPIVIn.percorsocal><SPIVIn.NomeCostPiano>.clz (the plane is in
+vect.PianoLaser).  Returns the reader's code without raising: 0, -1000 file
+not opened, -2000 wrong tag, -L line L unreadable (the values read before
+that line are kept).";
 
 /* ---- Stereo ---------------------------------------------------------------------- */
 %feature("docstring") Stereo
@@ -205,9 +208,13 @@ PD1.  Inherits PIV (Inp, PD) and StereoBase (SPIVIn, dataProc, vect); the
 
 Reads a geometric stereo job file (tag %SP00008 or %SP10008, see the README)
 into SPIVIn, Inp and dataProc, both cameras' .cal files, the laser-plane
-.clz file and the processing-parameter file SPIVIn.nomecfgPiv.  A missing
-plane file leaves z = 0 and returns its code without raising.
-RuntimeError naming the file and line of any other failure.";
+.clz file and the processing-parameter file SPIVIn.nomecfgPiv.  A plane
+file that is missing or unreadable raises nothing: the processing file is
+still read and the plane read's code is returned (-1000 missing, -2000 wrong
+tag, -L bad line L), with the plane 0 (but for the values read before a bad
+line).  Test the result: the batch run refuses a job without its plane.
+RuntimeError naming the file and line of a failure of the job, .cal or
+processing file.";
 %feature("docstring") Stereo::initAlloc
 "initAlloc(callback) -> 0
 
@@ -215,9 +222,12 @@ Prepares Inp for run after evalCommonZone: the processed size is the
 dewarped grid (ImgHRad x ImgWRad), the stored size the camera images' part
 (ImgH x ImgW), dt is 10000 for pixel results (SPIVIn.FlagRis 1) or
 SPIVIn.dt, FlagLog 0.  callback: None or GetPyFunction(obj), called after
-every pass of each camera's run (non-zero stops it).  RuntimeError for a
-dewarping mode other than 0 and 1 or settings the engine refuses;
-MemoryError naming the array.";
+every pass of each camera's run (non-zero stops it).  RuntimeError 'initAlloc
+needs the common zone: call evalCommonZone first' (no evalCommonZone since
+the constants were read or set), '... call evalCommonZone again' (the zone
+changed since), for a dewarping mode other than 0 and 1 or settings the
+engine refuses; ValueError for dataProc.ImgHRad/ImgWRad outside the dewarped
+grid; MemoryError naming the array.";
 %feature("docstring") Stereo::run
 "run([[a0, b0], [a1, b1]]) -> 0, or -1000 when the callback stopped it
 
@@ -229,8 +239,9 @@ components: world displacement x 1000 / dt in the calibration's units, with
 mm and dt in microseconds m/s; dewarped pixels with SPIVIn.FlagRis 1), x, y,
 z (the points on the laser plane), sn, FCl, Info hold new (rows, columns)
 float32 arrays, PD0 and PD1 the cameras' passes.
-Needs initAlloc; after a change of the sizes, dewarping mode or constants it
-refuses until initAlloc is called again.  RuntimeError for a wrong image
+Needs initAlloc; after a change of the sizes, the common zone, the dewarping
+mode or the constants it refuses until initAlloc (after a zone change:
+evalCommonZone, then initAlloc) is called again.  RuntimeError for a wrong image
 list, dtype or shape and with the engine's text when a camera's run fails;
 -1000 (no exception, results unchanged) when the callback stopped it.";
 
@@ -256,9 +267,14 @@ summary of the last fit.";
 "readAllCfgs(path) -> 0 (or the .clz read's code)
 
 Reads an ensemble-correlation disparity job file (tag %SP10005 or %SP10006,
-see the README), both cameras' .cal files and the laser-plane .clz file (a
-missing plane returns its code without raising and leaves the plane 0).
-RuntimeError naming the file and line of any other failure.";
+see the README), both cameras' .cal files and the laser plane
+<percorsocal><SPIVIn.NomeCostPiano>.clz.  The job file does not set
+NomeCostPiano: to start from an earlier run's plane as the batch run does
+(<cal dir><output root>.clz), set SPIVIn.NomeCostPiano = SPIVIn.OutRoot and
+call readPlaneConst().  A plane file that is missing or unreadable raises
+nothing: its code is returned (-1000, -2000, -L) with the plane 0.
+RuntimeError naming the file and line of a failure of the job or .cal
+files.";
 %feature("docstring") StereoDisp::readCfg "readCfg(path) -> 0: the disparity job file only (as readAllCfgs, without the constants files).";
 %feature("docstring") StereoDisp::initAllocDisp
 "initAllocDisp() -> 0
