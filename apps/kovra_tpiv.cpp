@@ -8,9 +8,12 @@
  *
  * Exit status: 0 when every job ran well and the logs took every line;
  * 1 when a job failed (after a last line "N of M jobs failed" on the
- * console and in the general log) or a log could not be written; the
- * batch's fatal codes (a log or the top file that cannot be opened, an
- * unreadable top file) end the program with their own status. */
+ * console and in the general log; what fails a job is listed at
+ * TPIVLastRun in batch/tpiv.h: among others a 2D job that measured none of
+ * its couples and a pre-processing job that wrote none of its images) or
+ * a log could not be written; the batch's fatal codes (a log or the top
+ * file that cannot be opened, an unreadable top file) end the program with
+ * their own status. */
 #include <cstdio>
 #include <cstring>
 #include <vector>

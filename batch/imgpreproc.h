@@ -77,6 +77,16 @@
  * ends with 0.  At the end the rate line "Written <n> in <s>s ..." is
  * printed (processor time, the sum over all workers).
  *
+ * imgPreProcLastRun(out) -> 0: the images of the last imgPreProc call of
+ *   the process, set when it returns (both 0 before the first call and for
+ *   a run that ended before its image loop):
+ *     images   the images it had to make: image numbers visited x cameras
+ *              x exposures (0 when lastImg is below the first number)
+ *     written  the images it wrote
+ *   A run that had images to make and wrote none of them (no input image
+ *   read, every name or write failed) returns 0 all the same; the batch
+ *   dispatcher (batch/tpiv.h) counts it as a failed job.  out may be NULL.
+ *
  * Building blocks:
  *   initImgPreProc(d)              zeroes the record; 0.
  *   leggiCfgImgPreProc(path, d)    reads the configuration into a zeroed
@@ -166,9 +176,16 @@ typedef struct ImgPreProcLocalData {
   uint16_t **win;       /* the window to be written */
 } ImgPreProcLocalData;
 
+/* What imgPreProcLastRun reports. */
+typedef struct ImgPreProcRunCounts {
+  int64_t images;  /* images the run had to make */
+  int64_t written; /* images it wrote */
+} ImgPreProcRunCounts;
+
 KY_EXTERN_C_BEGIN
 
 KY_EXPORT int imgPreProc(const char *cfgPath, char *msg);
+KY_EXPORT int imgPreProcLastRun(ImgPreProcRunCounts *out);
 KY_EXPORT int initImgPreProc(ImgPreProcData *d);
 KY_EXPORT int leggiCfgImgPreProc(const char *cfgPath, ImgPreProcData *d);
 KY_EXPORT int checkAndInitImgPreProc(ImgPreProcData *d);

@@ -273,6 +273,19 @@ int fail(char *msg, int code, const char *a, int sub = 0) {
 
 }  // namespace
 
+namespace {
+/* Images of the last run: those it had to make and those it wrote. */
+std::atomic<long long> gLastImages{0}, gLastWritten{0};
+}  // namespace
+
+int imgPreProcLastRun(ImgPreProcRunCounts *out) {
+  if (out != nullptr) {
+    out->images = gLastImages.load();
+    out->written = gLastWritten.load();
+  }
+  return 0;
+}
+
 int readMinImgs(ImgPreProcData *d, char *msg) {
   if (!d->flagMin || d->numCam < 1 || d->numExp < 1) return 0;
   char name[MAX_CHAR], path[MAX_CHAR];
@@ -346,6 +359,8 @@ int imgPreProc(const char *cfgPath, char *msg) {
   char localMsg[MAX_CHAR];
   if (msg == nullptr) msg = localMsg;
   msg[0] = '\0';
+  gLastImages.store(0);
+  gLastWritten.store(0);
   report("SPIV - image pre-processing - Version %s", kPreProcVersion);
 
   ImgPreProcData *d = new (std::nothrow) ImgPreProcData;
@@ -389,6 +404,8 @@ int imgPreProc(const char *cfgPath, char *msg) {
     if (msg[0] == '\0') errImgPreProc(msg, -1, cfgPath);
     return IMGPRE_ERR_READ;
   }
+  /* every camera and exposure of every image number visited */
+  gLastImages.store((long long)sh.n * d->numCam * d->numExp);
 
   const clock_t t0 = clock();
   long long written = 0;
@@ -422,6 +439,7 @@ int imgPreProc(const char *cfgPath, char *msg) {
     deallocImgPreProcLocalData(&w.l);
   }
 
+  gLastWritten.store(written);
   const int err = sh.err.load();
   if (err != 0) return fail(msg, err, cfgPath);
   const double secs = (double)(clock() - t0) / 1000000.0;

@@ -149,10 +149,17 @@ bool run_job(const char *path) {
       Video_e_LogGenOut(text);
       return false;
     }
-    if (k.run != piv) return true;
     /* A 2D job whose couples were all skipped (no image read, every
-     * measurement failed) returns 0 but produced nothing: it counts as
-     * failed in the run's summary (the couples' own messages are logged). */
+     * measurement failed), or a pre-processing job that wrote none of the
+     * images it had to make, returns 0 but produced nothing: it counts as
+     * failed in the run's summary (the images' own messages are logged).
+     * A job with nothing to do has not failed. */
+    if (k.run == imgPreProc) {
+      ImgPreProcRunCounts images;
+      imgPreProcLastRun(&images);
+      return images.images < 1 || images.written > 0;
+    }
+    if (k.run != piv) return true;
     PivRunCounts counts;
     pivLastRun(&counts);
     return counts.couples < 1 || counts.processed > 0;

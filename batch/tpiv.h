@@ -65,7 +65,10 @@
  *                opened or has an unknown tag, a job name that cannot be
  *                read (each position past the end of the list too), a run
  *                returning a negative code, a 2D job that measured none
- *                of its couples (pivLastRun)
+ *                of its couples (pivLastRun), a pre-processing job that
+ *                wrote none of the images it had to make
+ *                (imgPreProcLastRun; one with no image number to visit
+ *                has not failed)
  *     logFailed  1 when writing or flushing a log failed during the batch
  *     genLog     the general log's path (empty before any batch)
  *   The fields are zero (empty) before the first batch; a batch that

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct LaneScalar {
  * (the lane types define their own, alike). */
 inline double mulAdd(double a, double b, double c) { return std::fma(a, b, c); }
 inline float mulAdd(float a, float b, float c) { return a * b + c; }
+
+/* How the weight routines take their offset: a plain number or a 16-byte
+ * lane type by value, a wider lane type (32 bytes and more) by reference.
+ * Those wider types are passed on the stack by value wherever the routine
+ * is not built for their instruction set, an argument layout that GCC
+ * changed between versions (and warns of); the routines are always inlined,
+ * so the reference costs nothing. */
+template <typename T>
+using WeightOffset = std::conditional_t<(sizeof(T) > 16), const T &, T>;
 
 /* Mirror-pair forms of the weights of degrees 4 to 7.  Each weight is one
  * polynomial in the offset on its interval; written in s, the offset from
@@ -109,7 +119,7 @@ struct MirrorForms<R, 7> {
  * weight is ever negative.  Every weight type runs the same operations in
  * the same order, so the evaluators agree bit for bit. */
 template <typename T, int n>
-inline __attribute__((always_inline)) void mirrorWeights(T *w, T t) {
+inline __attribute__((always_inline)) void mirrorWeights(T *w, WeightOffset<T> t) {
   using R = typename LaneScalar<T>::type;
   using Forms = MirrorForms<R, n>;
   constexpr int kHalf = n / 2, kEven = n / 2 + 1, kOdd = (n + 1) / 2;
@@ -155,7 +165,7 @@ inline __attribute__((always_inline)) void mirrorWeights(T *w, T t) {
  * recursion's cost shows) their mirror-pair forms, fewer than half its
  * operations and at least as accurate. */
 template <typename T, int n>
-inline __attribute__((always_inline)) void splineWeights(T *w, T t) {
+inline __attribute__((always_inline)) void splineWeights(T *w, WeightOffset<T> t) {
   if constexpr (n == 2) {
     w[1] = T(0.75) - t * t;
     w[2] = (t - w[1] + T(1)) * T(0.5);

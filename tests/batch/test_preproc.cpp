@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,6 +353,10 @@ TEST_F(PreProc, DoubleImagesGiveBothFramesFromOneRead) {
     c.outRoot = "o{#i2}{a|b}";
     std::string msg;
     ASSERT_EQ(run(c, &msg), 0) << msg;
+    ImgPreProcRunCounts counts;
+    ASSERT_EQ(imgPreProcLastRun(&counts), 0);
+    EXPECT_EQ(counts.images, 4); /* 2 numbers x 1 camera x 2 frames */
+    EXPECT_EQ(counts.written, 4);
     for (int n = 1; n <= 2; ++n)
       for (int e = 0; e < 2; ++e) {
         Image out;
@@ -389,6 +395,10 @@ TEST_F(PreProc, SingleImageFailuresAreSkipped) {
   c.end = "[4 5]";
   std::string msg;
   ASSERT_EQ(run(c, &msg), 0) << msg;
+  ImgPreProcRunCounts counts;
+  ASSERT_EQ(imgPreProcLastRun(&counts), 0);
+  EXPECT_EQ(counts.images, 4);
+  EXPECT_EQ(counts.written, 3);
   EXPECT_TRUE(exists(out_ + "out01.tif"));
   EXPECT_FALSE(exists(out_ + "out02.tif"));
   EXPECT_TRUE(exists(out_ + "out03.tif"));
@@ -408,6 +418,16 @@ TEST_F(PreProc, SingleImageFailuresAreSkipped) {
   c.outRoot = "sub/o{#i2}";
   ASSERT_EQ(run(c, &msg), 0) << msg;
   EXPECT_FALSE(exists(out_ + "sub"));
+  ASSERT_EQ(imgPreProcLastRun(&counts), 0);
+  EXPECT_EQ(counts.images, 4);
+  EXPECT_EQ(counts.written, 0);
+  /* a run refused before its loop made nothing and had nothing to make */
+  c.tag = "%IMPR002";
+  EXPECT_EQ(run(c, &msg), -2000);
+  ASSERT_EQ(imgPreProcLastRun(&counts), 0);
+  EXPECT_EQ(counts.images, 0);
+  EXPECT_EQ(counts.written, 0);
+  c.tag = "%IMPR001";
   /* an input path that does not fit */
   c.outRoot = "out{#i2}";
   c.inRoot = std::string(1000, 'x') + "{#i2}";
@@ -581,6 +601,67 @@ TEST_F(PreProc, TheBatchDispatcherRunsAJob) {
   const std::string runLog = slurp(dir_ + "TPivProve.log");
   EXPECT_NE(runLog.find("SPIV - image pre-processing - Version "), std::string::npos);
   EXPECT_NE(runLog.find("Written 1 in "), std::string::npos);
+}
+
+/* The batch program kovra_tpiv beside the test programs (build/tests/x ->
+ * build/kovra_tpiv); empty when it is not there. */
+std::string tpivProgram() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  exe[n] = '\0';
+  std::string prog = exe;
+  prog = prog.substr(0, prog.rfind('/'));
+  prog = prog.substr(0, prog.rfind('/')) + "/kovra_tpiv";
+  return exists(prog) ? prog : "";
+}
+
+/* A pre-processing job that returns 0 but wrote none of the images it had
+ * to make fails the batch program; one with no image number to visit does
+ * not. */
+TEST_F(PreProc, TheBatchProgramFailsAJobThatWroteNothing) {
+  const std::string prog = tpivProgram();
+  if (prog.empty()) GTEST_SKIP() << "kovra_tpiv is not built";
+  writeImage(in_ + "img01.tif", 4, 5, [](int i, int j) { return 10 * i + j; });
+  writeImage(in_ + "img02.tif", 4, 5, [](int i, int j) { return i + 10 * j; });
+  const struct {
+    const char *what, *inRoot, *range;
+    int status;
+    const char *written[2];
+  } kCases[] = {
+      {"images there", "img{#i2}", "[1 2]", 0, {"out01.tif", "out02.tif"}},
+      {"no input image", "none{#i2}", "[1 2]", 1, {}},
+      {"no image number", "none{#i2}", "[2 1]", 0, {}},
+  };
+  for (const auto &k : kCases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(system(("rm -f '" + out_ + "'* '" + dir_ + "'*.log").c_str()), 0);
+    Cfg c = cfg();
+    c.inRoot = k.inRoot;
+    c.range = k.range;
+    std::ofstream(dir_ + "job.cfg") << c.text();
+    std::ofstream(dir_ + "top.cfg") << "%SP00001 top\n1, jobs\njob.cfg, pre-processing\n";
+    fflush(stdout);
+    const int st = system(("cd '" + dir_ + "' && '" + prog + "' top.cfg > prog.out 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string out = slurp(dir_ + "prog.out");
+    EXPECT_EQ(WEXITSTATUS(st), k.status) << out;
+    for (const char *name : k.written) {
+      if (name != nullptr) {
+        EXPECT_TRUE(exists(out_ + name)) << name;
+      }
+    }
+    const size_t summary = out.find("1 of 1 jobs failed");
+    if (k.status == 0) {
+      EXPECT_EQ(summary, std::string::npos) << out;
+    } else {
+      /* the summary is the last line of the console and of the general log */
+      EXPECT_EQ(summary, out.size() - strlen("1 of 1 jobs failed\n")) << out;
+      const std::string log = slurp(dir_ + "Piv.log");
+      EXPECT_EQ(log.rfind("1 of 1 jobs failed\n"), log.size() - strlen("1 of 1 jobs failed\n")) << log;
+      EXPECT_NE(out.find("Written 0 in "), std::string::npos) << out; /* the run's own line stays */
+    }
+  }
 }
 
 }  // namespace
