@@ -9,7 +9,6 @@
 #include "core/amalloc.h"
 #include "core/kyformat.h"
 #include "batch/recon_priv.h"
-#include "batch/stereo_runs_priv.h"
 #include "batch/reconstruction_runs.h"
 
 using namespace kyrecon;
