@@ -107,6 +107,51 @@ std::unique_ptr<Records> newRun(char *msg, const char *cfgPath) {
   return r;
 }
 
+/* What tells the two runs apart up to their statistics: the banner (title,
+ * version stamp, whether the calibration team is credited), the reader of
+ * the job's files, the job checks (check: 0, or the sub-code of the first
+ * failing check) and the flags of the run's engine record. */
+struct RunKind {
+  const char *title;
+  const char *stamp;
+  bool calibrationCredit;
+  JobReader reader;
+  int (*check)(SPIVinput *job, datiproc *dp, const PIV_Input *inp);
+  int engine; /* the flags of stereoEngineSetup */
+};
+
+/* The first steps of a run, up to its records: without a buffer of the
+ * caller's the texts go into localMsg, the banner is written and t0 notes
+ * the wall-clock start.  rc is the run's result when it stops before its
+ * statistics. */
+struct RunStart {
+  char localMsg[MAX_CHAR];
+  double t0 = 0.0;
+  int rc = 0;
+};
+void beginRun(const RunKind &kind, const char **cfgPath, char **msg, RunStart *start);
+
+/* The steps of a run after its records are made and before its statistics,
+ * in this order: the whole read (readJob with kind.reader), the job checks
+ * (kind.check; a failing one goes to checkFailure), outputAndZone, the
+ * engine record (stereoEngineSetup with kind.engine), the statistics'
+ * count-every-field flag := StatFlag, and checkProcessing (of the engine
+ * record's settings it reads only the image size).  Returns 0 or the run's
+ * result. */
+int prepareRun(const RunKind &kind, char *msg, const char *cfgPath, RunBase *r);
+
+/* The start of a run: beginRun, the records on the heap (newRun) and
+ * prepareRun.  Empty when the run stops there (its records released), with
+ * the run's result in start->rc. */
+template <class Records>
+std::unique_ptr<Records> openRun(const RunKind &kind, const char **cfgPath, char **msg, RunStart *start) {
+  beginRun(kind, cfgPath, msg, start);
+  std::unique_ptr<Records> r = newRun<Records>(*msg, *cfgPath);
+  start->rc = r ? prepareRun(kind, *msg, *cfgPath, r.get()) : RECONRUN_ERR_SETUP_MEMORY;
+  if (start->rc != 0) r.reset();
+  return r;
+}
+
 /* What the threads of a run's image loop share. */
 struct LoopShared {
   const SPIVinput *job;

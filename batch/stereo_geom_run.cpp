@@ -8,7 +8,6 @@
 
 #include "core/kyformat.h"
 #include "batch/recon_priv.h"
-#include "batch/stereo_runs_priv.h"
 #include "batch/reconstruction_runs.h"
 
 using namespace kyrecon;
@@ -89,73 +88,51 @@ struct RunRecords : RunBase {
   }
 };
 
+/* The job checks, then the dewarping mode: an odd negative mode (FlagRad
+ * -1) names neither the engine's dewarping nor the run's own. */
+int checkJob(SPIVinput *job, datiproc *dp, const PIV_Input *inp) {
+  const int rc = VerificaDatiStereo(job, dp);
+  if (rc != 0) return rc;
+  return inp->FlagRad < 0 ? RECONCHK_ERR_FLAGRAD : 0;
+}
+
+/* The engine works on the dewarped grid (the run's dewarped exposures, or
+ * the raw ones that it dewarps itself with FlagRad 1), with the job's dt. */
+const RunKind kGeometric = {"SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true, LeggiCfgStereo, checkJob,
+                            STEREO_ENG_DEWARPED_GRID | STEREO_ENG_NO_CALLBACK | STEREO_ENG_PARTS_FROM_JOB};
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
 
 int RedozeVUD(const char *cfgPath, char *msg) {
-  char localMsg[MAX_CHAR];
-  kystereo::startRun(&cfgPath, &msg, localMsg);
-  banner("SPIV RedozeVUD", "5.6.084 - 3.4.2026  - ", true);
-  const double t0 = omp_get_wtime();
-  std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
-  if (!r) return RECONRUN_ERR_SETUP_MEMORY;
-  SPIVinput &job = r->job;
-  datiproc &dp = r->dp;
-  PIV_Input &inp = r->inp;
+  RunStart start;
+  std::unique_ptr<RunRecords> r = openRun<RunRecords>(kGeometric, &cfgPath, &msg, &start);
+  if (!r) return start.rc;
+  const SPIVinput &job = r->job;
   StatVar &st = r->st;
-
-  int rc = readJob(LeggiCfgStereo, msg, cfgPath, &job, &inp, &dp);
-  if (rc != 0) return rc;
-
-  rc = VerificaDatiStereo(&job, &dp);
-  if (rc != 0) return checkFailure(msg, rc, cfgPath);
-  /* An odd negative dewarping mode (FlagRad -1) names neither the engine's
-   * dewarping nor the run's own. */
-  if (inp.FlagRad < 0) return checkFailure(msg, RECONCHK_ERR_FLAGRAD, cfgPath);
-  rc = outputAndZone(msg, job, &dp, cfgPath);
-  if (rc != 0) return rc;
-
-  inp.ImgH = dp.ImgHRad;
-  inp.ImgW = dp.ImgWRad;
-  st.FlagTutti = job.StatFlag;
-  rc = checkProcessing(msg, &inp, job);
-  if (rc != 0) return rc;
-
-  inp.ImgA8 = inp.ImgB8 = nullptr;
-  if (job.FlagRis == 1) job.dt = 10000.0f;
-  inp.dt = job.dt;
-  inp.Out = nullptr;
-  inp.OutVideo = VideoOut;
-  inp.OutLog = LogProveOut;
-  inp.RisX = inp.RisY = 1.0f;
 
   st.NCampi = 0;
   const bool stat = job.StatFlag != -1;
   if (stat) {
     st.ModoStat = 7;
-    if (InitStat(&st, &inp, 0) != 0) {
+    if (InitStat(&st, &r->inp, 0) != 0) {
       report(msg, Video_e_LogProveOut, -1, cfgPath);
       return RECONRUN_ERR_SETUP_MEMORY;
     }
   }
 
-  dp.FlagImgProc = 0;
-  dp.Sfas = job.Sfas;
-  dp.RigaPart = job.RigaPart;
-  dp.ColPart = job.ColPart;
-
-  LoopShared g(&job, &dp, &inp, &st, stat, msg);
+  LoopShared g(&job, &r->dp, &r->inp, &st, stat, msg);
   runImages<ThreadRecords>(g, job.FlagParallel == 1, oneImage);
-  rc = loopOutcome(g, cfgPath, SetupFailure::kMemory);
+  const int rc = loopOutcome(g, cfgPath, SetupFailure::kMemory);
   if (rc != 0) return rc;
   writeStatistics(msg, &st, job, stat);
-  const float ris = dp.RisxRadd;
+  const float ris = r->dp.RisxRadd;
   r.reset();
   char line[MAX_CHAR];
   KyFormatInto(line, sizeof line, "Used resolution=%gpix/mm", ris != 0.0f ? 1.0 / (double)ris : 0.0);
   Video_e_LogProveOut(line);
-  std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::printf("\nTempo totale=%g\n", omp_get_wtime() - start.t0);
   std::fflush(stdout);
   return 0;
 }

@@ -1,7 +1,8 @@
 /* Steps shared by the two reconstruction runs: failure texts of the whole
- * read and of the checks, the steps before the image loop, the per-thread
- * records, the steps of one camera, the three-component output, the
- * progress line and the outcome and statistics of the loop. */
+ * read and of the checks, the start of a run and its steps before the
+ * image loop, the per-thread records, the steps of one camera, the
+ * three-component output, the progress line and the outcome and statistics
+ * of the loop. */
 #include <omp.h>
 
 #include <cstdlib>
@@ -156,6 +157,24 @@ int checkProcessing(char *msg, PIV_Input *inp, const SPIVinput &job) {
   Err_VerificaInputPivProcess(rc, text);
   report(msg, Video_e_LogProveOut, -14, text, job.nomecfgPiv, rc);
   return RECONRUN_ERR_PROCESSING;
+}
+
+void beginRun(const RunKind &kind, const char **cfgPath, char **msg, RunStart *start) {
+  kystereo::startRun(cfgPath, msg, start->localMsg);
+  banner(kind.title, kind.stamp, kind.calibrationCredit);
+  start->t0 = omp_get_wtime();
+}
+
+int prepareRun(const RunKind &kind, char *msg, const char *cfgPath, RunBase *r) {
+  int rc = readJob(kind.reader, msg, cfgPath, &r->job, &r->inp, &r->dp);
+  if (rc != 0) return rc;
+  rc = kind.check(&r->job, &r->dp, &r->inp);
+  if (rc != 0) return checkFailure(msg, rc, cfgPath);
+  rc = outputAndZone(msg, r->job, &r->dp, cfgPath);
+  if (rc != 0) return rc;
+  stereoEngineSetup(&r->inp, &r->dp, &r->job, kind.engine);
+  r->st.FlagTutti = r->job.StatFlag;
+  return checkProcessing(msg, &r->inp, r->job);
 }
 
 RunBase::RunBase() {

@@ -9,7 +9,6 @@
 #include "core/amalloc.h"
 #include "core/kyformat.h"
 #include "batch/recon_priv.h"
-#include "batch/stereo_runs_priv.h"
 #include "batch/reconstruction_runs.h"
 
 using namespace kyrecon;
@@ -128,52 +127,31 @@ struct RunRecords : RunBase {
   }
 };
 
+int checkJob(SPIVinput *job, datiproc *dp, const PIV_Input *) { return VerificaDatiSoloff(job, dp); }
+
+/* The engine works on the cameras' own pixels and gives their
+ * displacements in pixels; the three-component step divides by the job's
+ * dt. */
+const RunKind kSoloff = {"SPIV - RedozeVUD Soloff -", "5.6.084 - 3.4.2026 - ", false, LeggiCfgSoloff, checkJob,
+                         STEREO_ENG_PIXEL_DT | STEREO_ENG_RAW_PIXELS | STEREO_ENG_NO_CALLBACK};
+
 }  // namespace
 
 KY_EXTERN_C_BEGIN
 
 int Soloff(const char *cfgPath, char *msg) {
-  char localMsg[MAX_CHAR];
-  kystereo::startRun(&cfgPath, &msg, localMsg);
-  banner("SPIV - RedozeVUD Soloff -", "5.6.084 - 3.4.2026 - ", false);
-  const double t0 = omp_get_wtime();
-  std::unique_ptr<RunRecords> r = newRun<RunRecords>(msg, cfgPath);
-  if (!r) return RECONRUN_ERR_SETUP_MEMORY;
-  SPIVinput &job = r->job;
+  RunStart start;
+  std::unique_ptr<RunRecords> r = openRun<RunRecords>(kSoloff, &cfgPath, &msg, &start);
+  if (!r) return start.rc;
   datiproc &dp = r->dp;
-  PIV_Input &inp = r->inp;
   StatVar &st = r->st;
-
-  int rc = readJob(LeggiCfgSoloff, msg, cfgPath, &job, &inp, &dp);
-  if (rc != 0) return rc;
-
-  rc = VerificaDatiSoloff(&job, &dp);
-  if (rc != 0) return checkFailure(msg, rc, cfgPath);
-
-  rc = outputAndZone(msg, job, &dp, cfgPath);
-  if (rc != 0) return rc;
-
-  st.FlagTutti = job.StatFlag;
-  dp.dt = job.dt;
-  inp.ImgH = dp.ImgH;
-  inp.ImgW = dp.ImgW;
-  rc = checkProcessing(msg, &inp, job);
-  if (rc != 0) return rc;
-
-  inp.ImgA8 = inp.ImgB8 = nullptr;
-  inp.FlagRad = 0;
-  inp.Out = nullptr;
-  inp.OutVideo = VideoOut;
-  inp.OutLog = LogProveOut;
-  inp.RisX = inp.RisY = 1.0f;
-  inp.dt = 10000.0f;
 
   /* The statistics grid also sizes an output grid that follows it; without
    * statistics its matrices are dropped again. */
   st.NCampi = 0;
-  const bool stat = job.StatFlag != -1;
+  const bool stat = r->job.StatFlag != -1;
   st.ModoStat = 7;
-  if (InitStatSoloff(&dp, &st, &inp, 0) != 0) {
+  if (InitStatSoloff(&dp, &st, &r->inp, 0) != 0) {
     report(msg, Video_e_LogProveOut, -1, cfgPath);
     return RECONRUN_ERR_SETUP_MEMORY;
   }
@@ -184,13 +162,13 @@ int Soloff(const char *cfgPath, char *msg) {
     return RECONRUN_ERR_MEMORY;
   }
 
-  SoloffJob g(&job, &dp, &inp, &r->grid, &st, stat, msg);
-  runImages<ThreadRecords>(g, job.FlagParallel == 1, oneImage);
-  rc = loopOutcome(g, cfgPath, SetupFailure::kNoField);
+  SoloffJob g(&r->job, &dp, &r->inp, &r->grid, &st, stat, msg);
+  runImages<ThreadRecords>(g, r->job.FlagParallel == 1, oneImage);
+  const int rc = loopOutcome(g, cfgPath, SetupFailure::kNoField);
   if (rc != 0) return rc;
-  writeStatistics(msg, &st, job, stat);
+  writeStatistics(msg, &st, r->job, stat);
   r.reset();
-  std::printf("\nTempo totale=%g\n", omp_get_wtime() - t0);
+  std::printf("\nTempo totale=%g\n", omp_get_wtime() - start.t0);
   std::fflush(stdout);
   return 0;
 }

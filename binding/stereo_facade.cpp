@@ -986,30 +986,17 @@ int Stereo::initAlloc(fptr_t callback) {
            Inp.FlagRad);
     return STEREOPY_ERR_REFUSED;
   }
-  Inp.ImgH = dataProc.ImgHRad;
-  Inp.ImgW = dataProc.ImgWRad;
-  if (SPIVIn.FlagRis == 1) SPIVIn.dt = 10000.0f;
-  Inp.dt = SPIVIn.dt;
-  Inp.ImgA8 = Inp.ImgB8 = nullptr;
-  Inp.ImgA16 = Inp.ImgB16 = nullptr;
-  Inp.RisX = Inp.RisY = 1.0f;
-  Inp.OutVideo = VideoOut;
-  Inp.OutLog = LogProveOut;
-  Inp.TipoImg = 3;
-  Inp.FlagLog = 0;
-  Inp.ImgHMem = dataProc.ImgH;
-  Inp.ImgWMem = dataProc.ImgW;
-  dataProc.RigaPart = SPIVIn.RigaPart;
-  dataProc.ColPart = SPIVIn.ColPart;
-  dataProc.Sfas = SPIVIn.Sfas;
-  dataProc.FlagImgProc = 0;
+  // The engine's field lies on the dewarped grid, with the job's dt; run
+  // hands it float images (with FlagRad 1 those of the image part, which the
+  // engine dewarps itself).
+  stereoEngineSetup(&Inp, &dataProc, &SPIVIn,
+                    STEREO_ENG_DEWARPED_GRID | STEREO_ENG_FLOAT_IMAGES | STEREO_ENG_PARTS_FROM_JOB);
   // The float images of the image part are made by run, once the images
   // handed in have been checked against it; those an earlier run made for
   // the same image part are kept, any others released.
   if (!(Inp.rImgA && Inp.rImgA == raw.a && Inp.rImgB == raw.b && raw.rows == dataProc.ImgH &&
         raw.cols == dataProc.ImgW))
     freeRawImages();
-  Inp.DatiProc = &dataProc;
   if (callback) {
     PyOutStereoGlobal = callback;
     Inp.Out = OutStereo;

@@ -112,7 +112,37 @@
  *       cos f))) / 2e-4.
  *
  * ===========================================================================
- * One camera on the 2D engine
+ * The 2D engine: its record for a run, and one camera
+ *
+ *   stereoEngineSetup(inp, dp, job, how)
+ *       the engine record of a stereo run, set once before its images are
+ *       processed camera by camera (stereoCameraStep); shared by the
+ *       reconstruction runs and the Python facade.  Always: inp's 8- and
+ *       16-bit image slots NULL, RisX = RisY = 1.0, print sink VideoOut,
+ *       log sink LogProveOut, inp->DatiProc := dp.  Then, by the flags of
+ *       how (any combination):
+ *         STEREO_ENG_DEWARPED_GRID  inp->ImgH x ImgW := dp->ImgHRad x
+ *                   ImgWRad (the engine's field lies on the dewarped grid);
+ *                   without it dp->ImgH x ImgW (the cameras' own pixels).
+ *         STEREO_ENG_PIXEL_DT  inp->dt := 10000.0 (the engine gives pixel
+ *                   displacements) and dp->dt := job->dt (the time the
+ *                   three-component step divides by); without it inp->dt
+ *                   := 10000.0 when job->FlagRis is 1 (the velocities are
+ *                   then displacements in dewarped pixels), else job->dt,
+ *                   and job->dt := inp->dt.
+ *         STEREO_ENG_RAW_PIXELS  inp->FlagRad := 0 (the engine never
+ *                   dewarps); without it FlagRad as read.
+ *         STEREO_ENG_NO_CALLBACK  inp->Out := NULL (no progress callback);
+ *                   without it Out as it is (the caller sets it).
+ *         STEREO_ENG_FLOAT_IMAGES  the caller hands the engine float
+ *                   images of the image part: inp->TipoImg := 3, FlagLog
+ *                   := 0, the stored size ImgHMem x ImgWMem := dp->ImgH x
+ *                   ImgW; without it these are left to stereoCameraStep.
+ *         STEREO_ENG_PARTS_FROM_JOB  dp->RigaPart, ColPart, Sfas := the
+ *                   job's and dp->FlagImgProc := 0; without it they are
+ *                   left (a run that sets them per image number).
+ *       0; RECON_ERR_SETUP_ARG (-3) a NULL argument or a flag not listed
+ *       here (nothing changed).
  *
  *   stereoCameraStep(inp, dp, cam, out, how, engineCode)
  *       the engine step of camera cam (0 or 1) of one image number, shared
@@ -195,6 +225,18 @@ typedef double (*fptrScalar3)(void *p, double x, double y, double z);
 KY_EXPORT double dx_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
 KY_EXPORT double dy_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
 KY_EXPORT double dz_funz(fptrScalar3 g, void *p, datiproc *dp, double x, double y, double z);
+
+/* ---- the engine record of a run ------------------------------------------ */
+#define STEREO_ENG_DEWARPED_GRID 1   /* image size: the dewarped grid */
+#define STEREO_ENG_PIXEL_DT 2        /* engine dt 10000, dp->dt := the job's */
+#define STEREO_ENG_RAW_PIXELS 4      /* FlagRad := 0 */
+#define STEREO_ENG_NO_CALLBACK 8     /* Out := NULL */
+#define STEREO_ENG_FLOAT_IMAGES 16   /* TipoImg 3, FlagLog 0, stored size := the image part */
+#define STEREO_ENG_PARTS_FROM_JOB 32 /* dp's RigaPart, ColPart, Sfas from the job, FlagImgProc 0 */
+
+#define RECON_ERR_SETUP_ARG (-3) /* stereoEngineSetup: NULL argument or unknown flag */
+
+KY_EXPORT int stereoEngineSetup(PIV_Input *inp, datiproc *dp, SPIVinput *job, int how);
 
 /* ---- one camera on the 2D engine ----------------------------------------- */
 #define STEREO_CAM_RAW 0    /* the raw exposures as they are */

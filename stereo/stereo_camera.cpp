@@ -1,7 +1,8 @@
-/* One camera of a stereo reconstruction on the 2D engine: its exposures
- * handed to the engine (as they are, dewarped first, or the record's own
- * float images), the engine run, and the engine record's image slots put
- * back. */
+/* The 2D engine in a stereo reconstruction: its record set up for a run,
+ * and one camera's step: its exposures handed to the engine (as they are,
+ * dewarped first, or the record's own float images), the engine run, and
+ * the engine record's image slots put back. */
+#include "core/kylog.h"
 #include "piv/process.h"
 #include "stereo/reconstruction.h"
 
@@ -27,6 +28,43 @@ struct EngineImages {
 }  // namespace
 
 KY_EXTERN_C_BEGIN
+
+int stereoEngineSetup(PIV_Input *inp, datiproc *dp, SPIVinput *job, int how) {
+  constexpr int kAll = STEREO_ENG_DEWARPED_GRID | STEREO_ENG_PIXEL_DT | STEREO_ENG_RAW_PIXELS |
+                       STEREO_ENG_NO_CALLBACK | STEREO_ENG_FLOAT_IMAGES | STEREO_ENG_PARTS_FROM_JOB;
+  if (!inp || !dp || !job || (how & ~kAll) != 0) return RECON_ERR_SETUP_ARG;
+  const bool dewarped = (how & STEREO_ENG_DEWARPED_GRID) != 0;
+  inp->ImgH = dewarped ? dp->ImgHRad : dp->ImgH;
+  inp->ImgW = dewarped ? dp->ImgWRad : dp->ImgW;
+  if (how & STEREO_ENG_PIXEL_DT) {
+    inp->dt = 10000.0f;
+    dp->dt = job->dt;
+  } else {
+    if (job->FlagRis == 1) job->dt = 10000.0f;
+    inp->dt = job->dt;
+  }
+  inp->ImgA8 = inp->ImgB8 = nullptr;
+  inp->ImgA16 = inp->ImgB16 = nullptr;
+  inp->RisX = inp->RisY = 1.0f;
+  inp->OutVideo = VideoOut;
+  inp->OutLog = LogProveOut;
+  inp->DatiProc = dp;
+  if (how & STEREO_ENG_RAW_PIXELS) inp->FlagRad = 0;
+  if (how & STEREO_ENG_NO_CALLBACK) inp->Out = nullptr;
+  if (how & STEREO_ENG_FLOAT_IMAGES) {
+    inp->TipoImg = 3;
+    inp->FlagLog = 0;
+    inp->ImgHMem = dp->ImgH;
+    inp->ImgWMem = dp->ImgW;
+  }
+  if (how & STEREO_ENG_PARTS_FROM_JOB) {
+    dp->RigaPart = job->RigaPart;
+    dp->ColPart = job->ColPart;
+    dp->Sfas = job->Sfas;
+    dp->FlagImgProc = 0;
+  }
+  return 0;
+}
 
 int stereoCameraStep(PIV_Input *inp, datiproc *dp, int cam, OutputVar *out, const StereoCameraSettings *how,
                      int *engineCode) {

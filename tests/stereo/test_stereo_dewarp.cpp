@@ -11,6 +11,7 @@
 
 #include "core/amalloc.h"
 #include "core/imgio.h"
+#include "core/kylog.h"
 #include "mapping/mapping.h"
 #include "stereo/reconstruction.h"
 #include "stereo/stereo.h"
@@ -597,4 +598,106 @@ TEST(StereoCameraStep, FailedDewarpingAndBadArgumentsDoNotRunTheEngine) {
   EXPECT_EQ(seen.calls, 0);
   EXPECT_NE(dp.Img16A[1], nullptr);  // untouched
   DeallImgDatiproc(&dp);
+}
+
+namespace {
+
+int someCallback(Vok_Real, int, void *) { return 0; }
+
+/* The engine record and geometry before a set-up: a value in every field
+ * the set-up may write, none of them what it writes. */
+struct SetupRecords {
+  PIV_Input inp{};
+  datiproc dp{};
+  SPIVinput job{};
+  unsigned char **img8 = reinterpret_cast<unsigned char **>(&img8);
+  unsigned short **img16 = reinterpret_cast<unsigned short **>(&img16);
+
+  explicit SetupRecords(int flagRis) {
+    inp.ImgH = inp.ImgW = 7;
+    inp.dt = inp.RisX = inp.RisY = 0.5f;
+    inp.ImgA8 = inp.ImgB8 = img8;
+    inp.ImgA16 = inp.ImgB16 = img16;
+    inp.Out = someCallback;
+    inp.FlagRad = 1;
+    inp.TipoImg = 2;
+    inp.FlagLog = 5;
+    inp.ImgHMem = inp.ImgWMem = 7;
+    dp.ImgH = 100;
+    dp.ImgW = 120;
+    dp.ImgHRad = 80;
+    dp.ImgWRad = 90;
+    dp.dt = -1.0f;
+    dp.RigaPart = dp.ColPart = dp.Sfas = -5;
+    dp.FlagImgProc = 1;
+    job.dt = 250.0f;
+    job.FlagRis = flagRis;
+    job.RigaPart = 11;
+    job.ColPart = 13;
+    job.Sfas = 2;
+  }
+};
+
+}  // namespace
+
+/* The flags of the geometric run, of the Soloff run and of the Python
+ * facade each set their own fields, and leave the others as they were. */
+TEST(StereoEngineSetup, EachCallersFlagsSetTheirFieldsOnly) {
+  const int geometric = STEREO_ENG_DEWARPED_GRID | STEREO_ENG_NO_CALLBACK | STEREO_ENG_PARTS_FROM_JOB;
+  const int soloff = STEREO_ENG_PIXEL_DT | STEREO_ENG_RAW_PIXELS | STEREO_ENG_NO_CALLBACK;
+  const int facade = STEREO_ENG_DEWARPED_GRID | STEREO_ENG_FLOAT_IMAGES | STEREO_ENG_PARTS_FROM_JOB;
+  const struct Case {
+    int how, flagRis;
+    int h, w;                       /* inp's image size */
+    float inpDt, jobDt, dpDt;       /* after the set-up */
+    int flagRad, tipo, flagLog, hMem;
+    bool out;                       /* the callback kept */
+    int part, flagImgProc;          /* dp's RigaPart, FlagImgProc */
+  } cases[] = {
+      {geometric, 0, 80, 90, 250.0f, 250.0f, -1.0f, 1, 2, 5, 7, false, 11, 0},
+      {geometric, 1, 80, 90, 10000.0f, 10000.0f, -1.0f, 1, 2, 5, 7, false, 11, 0},
+      {soloff, 0, 100, 120, 10000.0f, 250.0f, 250.0f, 0, 2, 5, 7, false, -5, 1},
+      {soloff, 1, 100, 120, 10000.0f, 250.0f, 250.0f, 0, 2, 5, 7, false, -5, 1},
+      {facade, 1, 80, 90, 10000.0f, 10000.0f, -1.0f, 1, 3, 0, 100, true, 11, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.how << " FlagRis " << k.flagRis);
+    SetupRecords r(k.flagRis);
+    ASSERT_EQ(stereoEngineSetup(&r.inp, &r.dp, &r.job, k.how), 0);
+    EXPECT_EQ(r.inp.ImgH, k.h);
+    EXPECT_EQ(r.inp.ImgW, k.w);
+    EXPECT_EQ(r.inp.dt, k.inpDt);
+    EXPECT_EQ(r.job.dt, k.jobDt);
+    EXPECT_EQ(r.dp.dt, k.dpDt);
+    EXPECT_EQ(r.inp.FlagRad, k.flagRad);
+    EXPECT_EQ(r.inp.TipoImg, k.tipo);
+    EXPECT_EQ(r.inp.FlagLog, k.flagLog);
+    EXPECT_EQ(r.inp.ImgHMem, k.hMem);
+    EXPECT_EQ(r.inp.ImgWMem, k.hMem == 100 ? 120 : 7);
+    EXPECT_EQ(r.inp.Out == someCallback, k.out);
+    EXPECT_EQ(r.dp.RigaPart, k.part);
+    EXPECT_EQ(r.dp.ColPart, k.part == 11 ? 13 : -5);
+    EXPECT_EQ(r.dp.Sfas, k.part == 11 ? 2 : -5);
+    EXPECT_EQ(r.dp.FlagImgProc, k.flagImgProc);
+    /* what every run sets */
+    EXPECT_EQ(r.inp.ImgA8, nullptr);
+    EXPECT_EQ(r.inp.ImgB8, nullptr);
+    EXPECT_EQ(r.inp.ImgA16, nullptr);
+    EXPECT_EQ(r.inp.ImgB16, nullptr);
+    EXPECT_EQ(r.inp.RisX, 1.0f);
+    EXPECT_EQ(r.inp.RisY, 1.0f);
+    EXPECT_EQ(r.inp.OutVideo, VideoOut);
+    EXPECT_EQ(r.inp.OutLog, LogProveOut);
+    EXPECT_EQ(r.inp.DatiProc, &r.dp);
+  }
+  /* a missing record or an unknown flag changes nothing */
+  SetupRecords r(1);
+  EXPECT_EQ(stereoEngineSetup(nullptr, &r.dp, &r.job, geometric), RECON_ERR_SETUP_ARG);
+  EXPECT_EQ(stereoEngineSetup(&r.inp, nullptr, &r.job, geometric), RECON_ERR_SETUP_ARG);
+  EXPECT_EQ(stereoEngineSetup(&r.inp, &r.dp, nullptr, geometric), RECON_ERR_SETUP_ARG);
+  EXPECT_EQ(stereoEngineSetup(&r.inp, &r.dp, &r.job, geometric | 64), RECON_ERR_SETUP_ARG);
+  EXPECT_EQ(r.inp.dt, 0.5f);
+  EXPECT_EQ(r.job.dt, 250.0f);
+  EXPECT_EQ(r.inp.ImgH, 7);
+  EXPECT_EQ(r.dp.RigaPart, -5);
 }
