@@ -750,6 +750,19 @@ bool Cal::imagePresent(int plane) {
   return !images.empty() && plane >= 0 && plane < sh.imgPlanes && pData->imgPlane && pData->imgPlane[plane];
 }
 
+/* A plane whose spot spacing is below one pixel has no grid to search yet
+ * (a configuration saved before the plane was searched reads back so):
+ * false after a report naming the plane. */
+bool Cal::gridGiven(int plane) {
+  const Calib *c = pData;
+  if (c->dColPix[plane] >= 1 && c->dRigPix[plane] >= 1) return true;
+  report(kCalib, CALPY_ERR_TEXT,
+         "The grid of plane %d is still to be found (dot spacing %d x %d pixels): give its origin and grid "
+         "directions first (evalAngles)\n",
+         plane, c->dColPix[plane], c->dRigPix[plane]);
+  return false;
+}
+
 int Cal::calibrate(fptrOutCalib cb) {
   if (const int e = refused()) return e;
   if (g_solverBusy.load(std::memory_order_acquire)) {
@@ -773,6 +786,7 @@ int Cal::calibrate(fptrOutCalib cb) {
       report(kCalib, CALPY_ERR_TEXT, "Plane %d is still to be searched and has no image: call setImgs first\n", k);
       return fail();
     }
+    if (c->flagPlane[k] != 0 && !gridGiven(k)) return fail();
   }
   // Pending planes are searched on grids that fit the point matrices; the
   // matrices grow before any search.

@@ -83,7 +83,17 @@
  *                              that file), and a failed allocation a
  *                              MemoryError.
  *   saveCfg(mode, name)        writes the configuration; readCfg of the
- *                              file gives the record's origins back.
+ *                              file gives the record's origins back.  A
+ *                              plane never searched is saved with spot
+ *                              spacings 0 and read back as a plane whose
+ *                              grid is still to be found (W = H = 1):
+ *                              findPlane, calibrate and savePoints refuse
+ *                              it, naming it, until evalAngles gives its
+ *                              grid.  A record with a value that would
+ *                              not read back (a text with a comma, a line
+ *                              end or a leading '%', a number that is not
+ *                              finite, ...) is refused, naming the field,
+ *                              and no file is written.
  *   saveConst(), savePoints().  A file that cannot be written raises
  *                              "Unable to open the output file: <name>";
  *                              a plane search of savePoints that fails
@@ -326,6 +336,7 @@ class Cal {
   void makeEmpty();
   int fitGrids(int plane);
   bool imagePresent(int plane);
+  bool gridGiven(int plane);
   int runSolver();
   int stepA(PyObject *seq);
   int stepB();

@@ -230,8 +230,11 @@ int Cal::saveCfg(int mode, char *name) {
   std::vector<double> xo(c->XOr, c->XOr + n), yo(c->YOr, c->YOr + n);
   CalibShiftOrigins(c, +1);
   const int r = SalvaFileCfg(c, mode, name ? name : "");
+  // The field that would not read back is named from the values written.
+  if (r == KY_CALIB_ERR_CFG_UNREADABLE) CalibCfgUnreadable(c, mode, BufWraTmp);
   std::copy(xo.begin(), xo.end(), c->XOr);
   std::copy(yo.begin(), yo.end(), c->YOr);
+  if (r == KY_CALIB_ERR_CFG_UNREADABLE) return report(kCalib, CALPY_ERR_TEXT);
   if (r != 0) {
     Err_Calib(BufWraTmp, KY_ERR_COMMON_OUTPUT_OPEN, c->NomeFileAttuale);
     return report(kCalib, CALPY_ERR_TEXT);
@@ -253,6 +256,8 @@ int Cal::savePoints() {
   Calib *c = pData;
   for (int k = 0; k < c->Numpiani; ++k)
     if (!imagePresent(k)) return report(kCalib, CALPY_ERR_TEXT, "Plane %d has no image: call setImgs first\n", k);
+  for (int k = 0; k < c->Numpiani; ++k)
+    if (!gridGiven(k)) return CALPY_ERR_TEXT;
   if (fitGrids(-1)) return CALPY_ERR_TEXT;
   keepMaskView(std::min(c->WinH, c->WinW), false);
   int r;

@@ -236,6 +236,7 @@ int Cal::findPlane(int plane) {
   Calib *c = pData;
   if (!imagePresent(plane))
     return report(kCalib, CALPY_ERR_TEXT, "Plane %d has no image: call setImgs first\n", plane);
+  if (!gridGiven(plane)) return CALPY_ERR_TEXT;
   if (fitGrids(plane)) return CALPY_ERR_GRIDS;
   c->piano = plane;
   AzzeraMemoriaPiano(c);  // no node of an earlier search stays behind

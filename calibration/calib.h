@@ -110,8 +110,9 @@
  *             camera vector that is empty or longer than KY_CALIB_MAX_CAM, a
  *             plane count below 1 or above KY_CALIB_MAX_PLANES, an
  *             extension longer than 7 characters, a per-camera line with
- *             fewer values than it needs, a spot spacing below 1 pixel, a
- *             polynomial degree outside 0..KY_CALIB_MAX_DEG
+ *             fewer values than it needs, a spot spacing beyond an int or
+ *             whose grid is too large for the image, a polynomial degree
+ *             outside 0..KY_CALIB_MAX_DEG
  *     -(L+1)  the plane-pose vector on line L does not have 6 values
  *     2       the model type is unknown
  *     1       an allocation failed
@@ -142,7 +143,12 @@
  *     per camera, [X Y xShift yShift], [angCol angRow r0 c0 rows cols],
  *     [dCol dRig Up Do Le Ri] (W, H = 2 (int)(D / spacing) + 11, D the image
  *     diagonal).  A double target outside A gets, after each plane read, a
- *     generated plane dz behind it.
+ *     generated plane dz behind it.  A spot spacing that rounds below 1
+ *     pixel (SalvaFileCfg writes 0 for a plane never searched) marks a
+ *     plane whose grid is still to be found: the spacings are kept as read
+ *     and W = H = 1, as for the planes of files without per-camera lines,
+ *     until its origin and grid directions are given (calcolaAng); the
+ *     grid walk refuses such a plane (posizioneVok, KY_SPOT_ERR_SPACING).
  *
  *   Double vectors of these files (model line, plane poses, per-camera
  *   lines) are read as "[v1 v2 ...]" before the comma with every element a
@@ -160,7 +166,25 @@
  *   The origins of the per-camera lines are written less ColPart and
  *   RigaPart, which the reader adds back.  0; -2 when the file cannot be
  *   created or the composed name does not fit 1023 bytes; -1 for a record
- *   without its arrays.
+ *   without its arrays; KY_CALIB_ERR_CFG_UNREADABLE, no file created, when
+ *   a value would not read back (CalibCfgUnreadable).
+ *
+ *   CalibCfgUnreadable(c, planeOnly, text) tells whether SalvaFileCfg(c,
+ *   planeOnly, ...) would write a file that LeggiCfg reads back as it was
+ *   written: 0 when it would; KY_CALIB_ERR_CFG_UNREADABLE with, when text
+ *   is not null, "The configuration would not read back: <field> <why>\n"
+ *   in text (MAX_CHAR bytes) for the first field that would not: a text
+ *   (percorso, EstensioneIn, percorsoOut, NomeFileOut, imgRoot[p]) that
+ *   begins with '%', holds a comma or a line end, is not terminated or
+ *   makes its line longer than 1023 characters; a number written (pasX,
+ *   pasY, Threshold, dx, dy, dz, the model constants of camera 0, z[p] or
+ *   costPlanes[p][i], XOr[k], YOr[k], angCol[k], angRow[k]) that does not
+ *   read back finite; a polynomial degree limit outside
+ *   0..KY_CALIB_MAX_DEG; NCam or Numpiani_PerCam beyond what a file holds;
+ *   spacings whose grid is too large for the image size.  -1 for a record
+ *   without its arrays.  The values the reader accepts whatever their
+ *   meaning are written as they are: empty texts, zero spacings (a plane
+ *   whose grid is still to be found), zero model constants.
  *
  *   ScriviCfgParOptTarvo(o) / LeggiCfgParOptTarvo(o): "Tarvo_Opt.cfg" in the
  *   current directory, tag "%TaRVo01".  Writer: 0 or -2.  Reader: 0, -1000,
@@ -425,9 +449,13 @@ KY_EXPORT int Err_Calib(char *dst, int code, ...);
 /* A file cannot be created or written, or its composed name does not fit
  * MAX_CHAR (also the constants, residual, points and line-of-sight files). */
 #define KY_CALIB_ERR_FILE (-2)
+/* SalvaFileCfg, CalibCfgUnreadable: a value of the record would not read
+ * back (no file written). */
+#define KY_CALIB_ERR_CFG_UNREADABLE (-3)
 
 KY_EXPORT int LeggiCfg(Calib *c, const char *path, int *perCamera);
 KY_EXPORT int SalvaFileCfg(Calib *c, int planeOnly, const char *name);
+KY_EXPORT int CalibCfgUnreadable(const Calib *c, int planeOnly, char *text);
 KY_EXPORT int ScriviCfgParOptTarvo(const ParOptTarvo *o);
 KY_EXPORT int LeggiCfgParOptTarvo(ParOptTarvo *o);
 KY_EXPORT int ScriviCfgParOptTarvoPath(const ParOptTarvo *o, const char *path);

@@ -156,6 +156,27 @@ long calibTypeFromTarget(int t) {
   return 3 + (t == 6 ? 4096 : 0) + (t == 8 ? 16384 : 0);
 }
 
+/* Grid sides of a plane from its spot spacings: 2 (int)(D / spacing) + 11
+ * nodes a side, D the image diagonal.  A spacing below one pixel (the
+ * writer saves 0 for a plane never searched) means that the plane's grid
+ * is still to be found: W = H = 1, as in files without per-camera lines,
+ * until an origin and the grid directions are given.  False when the grid
+ * would be too large to hold. */
+bool gridSides(const Calib *c, int dCol, int dRig, int *W, int *H) {
+  if (dCol < 1 || dRig < 1) {
+    *W = *H = 1;
+    return true;
+  }
+  const double D = sqrt((double)c->ImgW * c->ImgW + (double)c->ImgH * c->ImgH);
+  const double gw = D / dCol, gh = D / dRig;
+  if (!(gw < 1e6 && gh < 1e6)) return false;
+  *W = 2 * (int)gw + 11;
+  *H = 2 * (int)gh + 11;
+  return true;
+}
+
+bool planeGridSize(Calib *c, int k) { return gridSides(c, c->dColPix[k], c->dRigPix[k], &c->W[k], &c->H[k]); }
+
 /* Reads the three per-camera lines of plane index k. */
 bool readCameraLines(Lines &L, Calib *c, int k) {
   DoubleVec v;
@@ -176,18 +197,14 @@ bool readCameraLines(Lines &L, Calib *c, int k) {
   if (!L.vd(v, &n)) return false;
   if (n < 2) return L.reject();
   a = v.get();
-  // A spacing below one pixel gives no grid (and a division by zero).
-  if (!(a[0] + 0.5 >= 1 && a[1] + 0.5 >= 1 && a[0] < 1e9 && a[1] < 1e9)) return L.reject();
+  // Spacings are whole pixels held in an int.
+  for (int i = 0; i < 2; i++)
+    if (!(a[i] + 0.5 > -2147483648.0 && a[i] + 0.5 < 2147483648.0)) return L.reject();
   c->dColPix[k] = (int)(a[0] + 0.5);
   c->dRigPix[k] = (int)(a[1] + 0.5);
   int *lim[4] = {c->remPointsUp, c->remPointsDo, c->remPointsLe, c->remPointsRi};
   for (int i = 0; i < 4; i++) lim[i][k] = n >= 6 ? roundInt(a[2 + i]) : 0;
-  const double D = sqrt((double)c->ImgW * c->ImgW + (double)c->ImgH * c->ImgH);
-  const double gw = D / c->dColPix[k], gh = D / c->dRigPix[k];
-  if (!(gw < 1e6 && gh < 1e6)) return L.reject();
-  c->W[k] = 2 * (int)gw + 11;
-  c->H[k] = 2 * (int)gh + 11;
-  return true;
+  return planeGridSize(c, k) || L.reject();
 }
 
 }  // namespace
@@ -414,13 +431,144 @@ bool insertSuffix(char *dst, const char *name, const char *suffix) {
   return n >= 0 && n < MAX_CHAR;
 }
 
+/* The text lines of the file: the value, then its comment and number. */
+constexpr const char *kFmtPath = "%s,  Path of the calibration images\t(%d)\n";
+constexpr const char *kFmtExt = "%s,      Extension of the input images (tif or b16) \t(%d)\n";
+constexpr const char *kFmtOutPath = "%s,         Output path \t(%d)\n";
+constexpr const char *kFmtOutRoot = "%s,         Root of the output files\t(%d)\n";
+constexpr const char *kFmtRoot = "%s,     Root of the input image\t(%d)\n";
+constexpr const char *kFmtRootPlane = "%s,    Root of the input image\t(%d)\n";
+
+/* The extension as written: at most 7 characters of the record's field. */
+void extensionText(const Calib *c, char ext[8]) {
+  memcpy(ext, c->EstensioneIn, 7);
+  ext[7] = 0;
+}
+
+/* Why the text v, written on a line of format fmt numbered n, would not be
+ * read back as it is; null when it would.  The reader takes a value line
+ * up to its first comma, skips lines that begin with '%' as comments and
+ * reads lines of at most MAX_CHAR - 1 characters. */
+const char *textUnreadable(const char *fmt, const char *v, int n) {
+  if (strnlen(v, MAX_CHAR) >= MAX_CHAR) return "is not a terminated text";
+  if (v[0] == '%') return "begins with '%', which marks a comment line";
+  if (strpbrk(v, ",\n\r")) return "holds a comma or a line end, which ends its value";
+  if (snprintf(nullptr, 0, fmt, v, n) > MAX_CHAR - 1)
+    return "is too long: its line holds at most 1023 characters with the comment";
+  return nullptr;
+}
+
+/* True when the number v, written with the printf format fmt, reads back
+ * as a finite number (the reader refuses any other). */
+bool readsFinite(const char *fmt, double v) {
+  char t[64];
+  snprintf(t, sizeof t, fmt, v);
+  return std::isfinite(strtod(t, nullptr));
+}
+
 }  // namespace
+
+int CalibCfgUnreadable(const Calib *c, int planeOnly, char *text) {
+  if (!c || !c->cam || !c->cost || !c->imgRoot || !c->costPlanes || !c->XOr || !c->YOr || !c->z || !c->angCol ||
+      !c->angRow || !c->dColPix || !c->dRigPix || c->Numpiani_PerCam < 1 || c->NCam < 1)
+    return KY_CALIB_ERR_RECORD;
+  char field[64] = "";
+  char why[160] = "";
+  auto refuse = [&](const char *reason) {
+    snprintf(why, sizeof why, "%s", reason);
+    return false;
+  };
+  auto txt = [&](const char *fmt, const char *v, int n, const char *name) {
+    const char *r = textUnreadable(fmt, v, n);
+    if (r) snprintf(field, sizeof field, "%s", name);
+    return !r || refuse(r);
+  };
+  auto num = [&](const char *fmt, double v, const char *name) {
+    if (readsFinite(fmt, v)) return true;
+    snprintf(field, sizeof field, "%s", name);
+    char t[48];
+    snprintf(t, sizeof t, "is %g, not a finite number", v);
+    return refuse(t);
+  };
+  const int npc = planeOnly ? 1 : c->Numpiani_PerCam;
+  const bool pose = planeOnly || (c->TipoCal & 15) != 0;
+  char ext[8];
+  extensionText(c, ext);
+  char name[64];
+  bool ok = txt(kFmtPath, c->percorso, 1, "percorso") && txt(kFmtExt, ext, 2, "EstensioneIn") &&
+            txt(kFmtOutPath, c->percorsoOut, 4, "percorsoOut") && txt(kFmtOutRoot, c->NomeFileOut, 5, "NomeFileOut");
+  if (ok && (c->NCam > KY_CALIB_MAX_CAM || c->Numpiani_PerCam > KY_CALIB_MAX_PLANES ||
+             (long long)npc * c->NCam > KY_CALIB_MAX_PLANES)) {
+    snprintf(field, sizeof field, "%s", c->NCam > KY_CALIB_MAX_CAM ? "NCam" : "Numpiani_PerCam");
+    char t[96];
+    snprintf(t, sizeof t, "is beyond the %d cameras and %d planes that a file holds", KY_CALIB_MAX_CAM,
+             KY_CALIB_MAX_PLANES);
+    ok = refuse(t);
+  }
+  ok = ok && num("%g", c->pasX, "pasX") && num("%g", c->pasY, "pasY") && num("%g", c->Threshold, "Threshold") &&
+       num("%g", c->dx, "dx") && num("%g", c->dy, "dy") && num("%g", c->dz, "dz");
+  // The model line: the constants that it carries.
+  const int len = 2 * c->NumCostCalib_All;
+  const bool poly = isPolynomial(c->FlagCal);
+  const int poly3[] = {1, 2, 3}, cyl[] = {26, 27, 21, 22, 23}, pin[] = {17, 18};
+  const int *idx = poly ? poly3 : c->FlagCal >= 30 ? cyl : pin;
+  const int nIdx = poly ? 3 : c->FlagCal >= 30 ? 5 : 2;
+  for (int i = 0; ok && i < nIdx; i++) {
+    const double v = idx[i] < len ? c->cost[0][idx[i]] : 0.0;
+    snprintf(name, sizeof name, "cost[0][%d]", idx[i]);
+    ok = num("%g", v, name);
+    char t[24];
+    snprintf(t, sizeof t, "%g", v);
+    const double d = strtod(t, nullptr);
+    if (ok && poly && !(d >= 0 && d <= KY_CALIB_MAX_DEG)) {
+      snprintf(field, sizeof field, "%s", name);
+      char r[96];
+      snprintf(r, sizeof r, "is %s, not a polynomial degree limit of 0 .. %d", t, KY_CALIB_MAX_DEG);
+      ok = refuse(r);
+    }
+  }
+  for (int p = 0; ok && p < npc; p++) {
+    snprintf(name, sizeof name, "imgRoot[%d]", p);
+    ok = txt(planeOnly ? kFmtRootPlane : kFmtRoot, c->imgRoot[p], 18, name);
+    for (int i = 0; ok && pose && i < 6; i++) {
+      snprintf(name, sizeof name, "costPlanes[%d][%d]", p, i);
+      ok = num("%.14e", c->costPlanes[p][i], name);
+    }
+    if (ok && !pose) {
+      snprintf(name, sizeof name, "z[%d]", p);
+      ok = num("%g", c->z[p], name);
+    }
+    for (int cam = 0; ok && !planeOnly && cam < c->NCam; cam++) {
+      const int j = p + c->Numpiani_PerCam * cam;
+      const struct {
+        const char *f;
+        double v;
+      } vals[] = {{"XOr", c->XOr[j] - c->ColPart}, {"YOr", c->YOr[j] - c->RigaPart}, {"angCol", c->angCol[j]},
+                  {"angRow", c->angRow[j]}};
+      for (const auto &v : vals) {
+        snprintf(name, sizeof name, "%s[%d]", v.f, j);
+        if (!(ok = num("%g", v.v, name))) break;
+      }
+      int W, H;
+      if (ok && !gridSides(c, c->dColPix[j], c->dRigPix[j], &W, &H)) {
+        snprintf(field, sizeof field, "dColPix[%d]", j);
+        ok = refuse("and dRigPix give a grid too large for the image size (ImgW, ImgH)");
+      }
+    }
+  }
+  if (ok) return 0;
+  if (text) snprintf(text, MAX_CHAR, "The configuration would not read back: %s %s\n", field, why);
+  return KY_CALIB_ERR_CFG_UNREADABLE;
+}
 
 int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   if (!c || !name) return KY_CALIB_ERR_FILE;
   if (!c->cam || !c->cost || !c->imgRoot || !c->costPlanes || !c->XOr || c->Numpiani_PerCam < 1 || c->NCam < 1)
     return KY_CALIB_ERR_RECORD;
   if (!insertSuffix(c->NomeFileAttuale, name, planeOnly ? "_Piano" : "_Mod")) return KY_CALIB_ERR_FILE;
+  // A record that the reader would refuse, or read as another, is not
+  // written.
+  if (const int e = CalibCfgUnreadable(c, planeOnly, nullptr)) return e;
   FILE *f = fopen(c->NomeFileAttuale, "w");
   if (!f) return KY_CALIB_ERR_FILE;
   const long tc = c->TipoCal;
@@ -431,16 +579,15 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   fprintf(f, "%% The measurement unit is mm                                        \n");
   fprintf(f, "%%****************************************************************** \n");
   heading(f, "%      Input and Output parameters       %\n");
-  fprintf(f, "%s,  Path of the calibration images\t(%d)\n", c->percorso, 1);
+  fprintf(f, kFmtPath, c->percorso, 1);
   char ext[8];
-  memcpy(ext, c->EstensioneIn, 7);
-  ext[7] = 0;
-  fprintf(f, "%s,      Extension of the input images (tif or b16) \t(%d)\n", ext, 2);
+  extensionText(c, ext);
+  fprintf(f, kFmtExt, ext, 2);
   fprintf(f, "[");
   for (int cam = 0; cam < c->NCam; cam++) fprintf(f, "%d ", c->cam[cam]);
   fprintf(f, "],        Number of the camera/s (can be a vector or a scalar)\t(%d)\n", 3);
-  fprintf(f, "%s,         Output path \t(%d)\n", c->percorsoOut, 4);
-  fprintf(f, "%s,         Root of the output files\t(%d)\n", c->NomeFileOut, 5);
+  fprintf(f, kFmtOutPath, c->percorsoOut, 4);
+  fprintf(f, kFmtOutRoot, c->NomeFileOut, 5);
   fprintf(f, "%d,         If equal to 0 _camPar#3 is added to the root of the input file name\t(%d)\n", c->FlagCam,
           6);
   heading(f, "%         Distance between spots         %\n");
@@ -486,7 +633,7 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   if (!planeOnly) {
     for (int p = 0; p < c->Numpiani_PerCam; p++) {
       fprintf(f, "%%Plane %d \n", p + 1);
-      fprintf(f, "%s,     Root of the input image\t(%d)\n", c->imgRoot[p], 18);
+      fprintf(f, kFmtRoot, c->imgRoot[p], 18);
       const double *pl = c->costPlanes[p];
       if (tc & 15)
         fprintf(f,
@@ -512,7 +659,7 @@ int SalvaFileCfg(Calib *c, int planeOnly, const char *name) {
   } else {
     const double *pl = c->costPlanes[0];
     fprintf(f, "%%Plane %d\n", 1);
-    fprintf(f, "%s,    Root of the input image\t(%d)\n", c->imgRoot[0], 18);
+    fprintf(f, kFmtRootPlane, c->imgRoot[0], 18);
     fprintf(f,
             "[%.14e %.14e %.14e %.14e %.14e %.14e ],         Plane parameters beta alpha gamma xc yc zc °/mm "
             "(18)\n",

@@ -140,6 +140,11 @@
  *                             grid of one row)
  *                        -6   the plane index, grid size or point matrices
  *                             are not usable (W, H < 1, W * H > DimMat)
+ *                        -1   (KY_SPOT_ERR_SPACING, tested before anything
+ *                             is done) dColPix or dRigPix is below 1
+ *                             pixel: the plane's grid is still to be found
+ *                             (a configuration file saved before the plane
+ *                             was searched), and no walk is made
  *   TrovaRigaCol(c, col, row, &stepX, &stepY)  walks grid row `row` from the
  *                      found node (col, row) forward to column W - 1 with
  *                      the given column step, then backward to column 0 with
@@ -231,7 +236,8 @@ KY_EXPORT int TrovaMaxImg(unsigned short **img, int H, int W);
 
 /* ---- grid walk ---------------------------------------------------------- */
 /* Codes of the grid walk and of AddPoint, besides the finders' own. */
-#define KY_SPOT_ERR_SPACING (-1)   /* calcolaAng: a distance below one pixel or a point not finite */
+#define KY_SPOT_ERR_SPACING (-1)   /* calcolaAng: a distance below one pixel or a point not finite;
+                                      posizioneVok: a spacing below one pixel */
 #define KY_SPOT_ERR_POSITION (-2)  /* a search position (origin, added point) that is not finite */
 #define KY_SPOT_ERR_ROW_DOTS (-3)  /* a row walk accepted more than W/2 dots */
 #define KY_SPOT_ERR_COLUMN_DOTS (-4) /* the central column accepted more than H/2 dots */

@@ -113,8 +113,11 @@ int posizioneVok(Calib *c) {
   if (!planeGrid(c) || !c->XOr || !c->YOr || !c->angCol || !c->angRow || !c->dColPix ||
       !c->dRigPix)
     return KY_SPOT_ERR_GRID;
-  if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return KY_SPOT_ERR_NO_FINDER;
   const int k = c->piano, W = c->W[k], H = c->H[k];
+  // A plane whose spacing was never given has no grid to walk: zero steps
+  // would find the origin dot at every node.
+  if (c->dColPix[k] < 1 || c->dRigPix[k] < 1) return KY_SPOT_ERR_SPACING;
+  if (InitTrovaPunto(c) != 0 || !c->fTrovaPunto) return KY_SPOT_ERR_NO_FINDER;
 
   // Origin dot.
   const double xo = c->XOr[k], yo = c->YOr[k];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calibration/calib.h"
+#include "calibration/spots.h"
 #include "mapping/mapping.h"
 #include "mapping/mapping_testutil.h"
 #include "test_calib_util.h"
@@ -346,7 +347,12 @@ TEST(CalibCfg, BadLinesGiveTheirNumber) {
        }},
       {"missing plane lines", -(kLinePose + 4), [](CfgBuilder &b) { b.nPlanes = "2"; }},
       {"origin of one value", -(kLinePose + 1), [](CfgBuilder &b) { b.planes[0].camLines[0] = "[600]"; }},
-      {"zero spot spacing", -(kLinePose + 3), [](CfgBuilder &b) { b.planes[0].camLines[2] = "[0 40]"; }},
+      {"spot spacing beyond an int", -(kLinePose + 3), [](CfgBuilder &b) { b.planes[0].camLines[2] = "[3e9 40]"; }},
+      {"grid too large for the image", -(kLinePose + 3),
+       [](CfgBuilder &b) {
+         b.imgW = "4000000000";
+         b.planes[0].camLines[2] = "[1 40]";
+       }},
       {"threshold not a number", -12, [](CfgBuilder &b) { b.threshold = "high"; }},
       {"no comma", -16, [](CfgBuilder &b) { b.imgW = "1280 width"; }},
       {"unknown model", 2, [](CfgBuilder &b) { b.model = "[7 1 1]"; }},
@@ -583,6 +589,195 @@ TEST(CalibCfg, TruncatedFilesAreRefusedAtTheirEnd) {
     EXPECT_EQ(-(int)(keep + 1), got) << keep;
   }
   EXPECT_EQ(0, readCfg(r.get(), dir, b.text()));
+}
+
+}  // namespace
+
+namespace {
+
+/* A record as the facade's defaults make it (one row of zero constants of
+ * the pinhole model, every plane never searched), with nCam cameras and
+ * planes planes each. */
+void freshRecord(Calib *c, int nCam, int planes) {
+  c->NCam = nCam;
+  c->cam = static_cast<int *>(calloc((size_t)nCam, sizeof(int)));
+  c->Numpiani_PerCam = planes;
+  c->Numpiani = planes * nCam;
+  c->dx = c->dy = c->dz = 5.0;
+  c->PercErrMax = 0.1;
+  c->FlagCal = 14;
+  c->pasX = c->pasY = 10.0;
+  c->WinH = c->WinW = 15;
+  c->Threshold = 0.55;
+  c->FlagPos = -1;
+  c->DimMat = -1;
+  ASSERT_EQ(0, AllocaCalibOr(c));
+  for (int k = 0; k < c->Numpiani; k++) c->W[k] = c->H[k] = 2;
+  ASSERT_EQ(0, InitMappFunction(c->FlagCal, &c->fMapp, &c->NumCostCalib, &c->NumCostCalib_All));
+  ASSERT_EQ(0, AllocaCalibPos(c));
+  for (int cam = 0; cam < nCam; cam++) memset(c->cost[cam], 0, 2 * c->NumCostCalib_All * sizeof(double));
+}
+
+/* Saved before its planes were searched, a record reads back with every
+ * value it was saved with: a plane never searched carries spot spacings 0,
+ * which mark a grid still to be found, next to a plane whose grid was
+ * given (with no grid given at all, W = H = 1: see the facade's tests). */
+TEST(CalibCfg, RecordWithPlanesNeverSearchedRoundTrips) {
+  ScratchDir dir;
+  Record r;
+  Calib *c = r.get();
+  freshRecord(c, 2, 2);
+  c->pasX = 2.5;
+  c->pasY = 3;
+  c->ImgW = 640;
+  c->ImgH = 480;
+  c->cam[1] = 7;
+  // Plane 1 of camera 1 (k = 3) has its grid.
+  c->XOr[3] = 300.5;
+  c->YOr[3] = 220.25;
+  c->angCol[3] = 0.01;
+  c->angRow[3] = 1.5;
+  c->dColPix[3] = 20;
+  c->dRigPix[3] = 18;
+  c->W[3] = 91;
+  c->H[3] = 99;
+  ASSERT_EQ(0, SalvaFileCfg(c, 0, (dir + "fresh.cfg").c_str()));
+  ASSERT_EQ(dir + "fresh_Mod.cfg", std::string(c->NomeFileAttuale));
+  Record back;
+  Calib *b = back.get();
+  int perCamera = -1;
+  ASSERT_EQ(0, LeggiCfg(b, c->NomeFileAttuale, &perCamera));
+  EXPECT_EQ(1, perCamera);
+  EXPECT_STREQ("", b->percorso);
+  EXPECT_STREQ("", b->EstensioneIn);
+  EXPECT_STREQ("", b->percorsoOut);
+  EXPECT_STREQ("", b->NomeFileOut);
+  ASSERT_EQ(2, b->NCam);
+  EXPECT_EQ(0, b->cam[0]);
+  EXPECT_EQ(7, b->cam[1]);
+  ASSERT_EQ(4, b->Numpiani);
+  EXPECT_EQ(2.5, b->pasX);
+  EXPECT_EQ(3, b->pasY);
+  EXPECT_EQ(-1, b->FlagPos);
+  EXPECT_EQ(0.55, b->Threshold);
+  EXPECT_EQ(0, b->raggioInizialeRicerca);
+  EXPECT_EQ(0, b->TipoCal);
+  EXPECT_EQ(14, b->FlagCal);
+  EXPECT_EQ(c->NumCostCalib, b->NumCostCalib);
+  EXPECT_EQ(0, b->cost[1][17]);
+  EXPECT_EQ(0, b->cost[1][18]);
+  EXPECT_EQ(640, b->ImgW);
+  EXPECT_EQ(0, b->TipoTarget);
+  EXPECT_EQ(0, b->dz);  // the offsets belong to double targets only
+  for (int k = 0; k < 4; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_STREQ("", b->imgRoot[k]);
+    EXPECT_EQ(c->z[k], b->z[k]);
+    EXPECT_EQ(c->XOr[k], b->XOr[k]);
+    EXPECT_EQ(c->YOr[k], b->YOr[k]);
+    EXPECT_EQ(c->angCol[k], b->angCol[k]);
+    EXPECT_EQ(c->angRow[k], b->angRow[k]);
+    EXPECT_EQ(c->dColPix[k], b->dColPix[k]);
+    EXPECT_EQ(c->dRigPix[k], b->dRigPix[k]);
+    // The point matrices are sized for the largest grid, which every
+    // plane then gets (the spacings still tell the planes to be found).
+    EXPECT_EQ(91, b->W[k]);  // 2 (int)(800 / 20) + 11
+    EXPECT_EQ(99, b->H[k]);  // 2 (int)(800 / 18) + 11
+  }
+  EXPECT_EQ(99 * 91, b->DimMat);
+  // Saved again, the record read back gives the same file (the reader
+  // clears the offsets of a single target, which the fresh record holds).
+  b->dx = b->dy = b->dz = 5;
+  ASSERT_EQ(0, SalvaFileCfg(b, 0, (dir + "again.cfg").c_str()));
+  EXPECT_EQ(caltest::readFile(dir + "fresh_Mod.cfg"), caltest::readFile(dir + "again_Mod.cfg"));
+}
+
+/* Spacings that round below one pixel mark a grid still to be found,
+ * whatever the other values of the line; the grid walk refuses such a
+ * plane before it searches anything. */
+TEST(CalibCfg, SpacingBelowOnePixelMarksAGridStillToBeFound) {
+  const struct {
+    const char *line;
+    int dCol, dRig;
+  } cases[] = {{"[0 40]", 0, 40}, {"[40 0.4]", 40, 0}, {"[0.3 -0.2 1 2 3 4]", 0, 0}, {"[-3 -4]", -2, -3}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.line);
+    ScratchDir dir;
+    Record r;
+    CfgBuilder b;
+    b.planes = {plane("a", "0", 1)};
+    b.planes[0].camLines[2] = t.line;
+    ASSERT_EQ(0, readCfg(r.get(), dir, b.text()));
+    EXPECT_EQ(t.dCol, r->dColPix[0]);
+    EXPECT_EQ(t.dRig, r->dRigPix[0]);
+    EXPECT_EQ(1, r->W[0]);
+    EXPECT_EQ(1, r->H[0]);
+    EXPECT_EQ(600, r->XOr[0]);  // the rest of the plane's lines as read
+    r->piano = 0;
+    r->X[0][0] = 123;
+    EXPECT_EQ(KY_SPOT_ERR_SPACING, posizioneVok(r.get()));
+    EXPECT_EQ(0, r->flag[0][0]);
+    EXPECT_EQ(123, r->X[0][0]);
+  }
+}
+
+/* The writer refuses, naming the field and writing no file, a record with
+ * a value that the reader would refuse or read as another. */
+TEST(CalibCfg, WriterRefusesValuesThatWouldNotReadBack) {
+  struct Case {
+    const char *field;
+    void (*edit)(Calib *);
+  };
+  const Case cases[] = {
+      {"percorso holds a comma", [](Calib *c) { snprintf(c->percorso, MAX_CHAR, "/data,old/"); }},
+      {"NomeFileOut begins with '%'", [](Calib *c) { snprintf(c->NomeFileOut, MAX_CHAR, "%%run"); }},
+      {"EstensioneIn holds a comma", [](Calib *c) { memcpy(c->EstensioneIn, ".t,f", 5); }},
+      {"imgRoot[1] holds a comma or a line end", [](Calib *c) { snprintf(c->imgRoot[1], MAX_CHAR, "a\nb"); }},
+      {"percorsoOut is too long", [](Calib *c) { memset(c->percorsoOut, 'p', 1000); }},
+      {"pasY is nan", [](Calib *c) { c->pasY = NAN; }},
+      {"Threshold is inf", [](Calib *c) { c->Threshold = INFINITY; }},
+      {"dz is -inf", [](Calib *c) { c->dz = -INFINITY; }},
+      {"cost[0][18] is nan", [](Calib *c) { c->cost[0][18] = NAN; }},
+      {"z[1] is nan", [](Calib *c) { c->z[1] = NAN; }},
+      {"XOr[1] is inf", [](Calib *c) { c->XOr[1] = INFINITY; }},
+      {"angRow[0] is nan", [](Calib *c) { c->angRow[0] = NAN; }},
+      {"costPlanes[1][4] is nan",
+       [](Calib *c) {
+         c->TipoCal = 1;
+         c->costPlanes[1][4] = NAN;
+       }},
+      {"cost[0][2] is 21, not a polynomial degree limit",
+       [](Calib *c) {
+         c->FlagCal = 1;
+         c->cost[0][2] = 21;
+       }},
+      {"dColPix[1] and dRigPix give a grid too large",
+       [](Calib *c) {
+         c->ImgW = 4000000000L;
+         c->dColPix[1] = c->dRigPix[1] = 1;
+       }},
+  };
+  for (const Case &t : cases) {
+    SCOPED_TRACE(t.field);
+    ScratchDir dir;
+    Record r;
+    freshRecord(r.get(), 1, 2);
+    t.edit(r.get());
+    EXPECT_EQ(KY_CALIB_ERR_CFG_UNREADABLE, SalvaFileCfg(r.get(), 0, (dir + "x.cfg").c_str()));
+    EXPECT_EQ(nullptr, fopen((dir + "x_Mod.cfg").c_str(), "r"));
+    char text[MAX_CHAR] = "";
+    EXPECT_EQ(KY_CALIB_ERR_CFG_UNREADABLE, CalibCfgUnreadable(r.get(), 0, text));
+    EXPECT_EQ(0u, std::string(text).find(std::string("The configuration would not read back: ") + t.field)) << text;
+  }
+  // The plane-only file holds the first plane's texts and pose only.
+  ScratchDir dir;
+  Record r;
+  freshRecord(r.get(), 1, 2);
+  r->z[1] = NAN;
+  r->costPlanes[1][0] = NAN;
+  EXPECT_EQ(0, CalibCfgUnreadable(r.get(), 1, nullptr));
+  r->costPlanes[0][5] = INFINITY;
+  EXPECT_EQ(KY_CALIB_ERR_CFG_UNREADABLE, SalvaFileCfg(r.get(), 1, (dir + "x.cfg").c_str()));
 }
 
 }  // namespace

@@ -705,6 +705,79 @@ def test_configuration_round_trip_keeps_the_origins(tmp_path):
     assert list(v.XOr[:3]) == [120.5, 121.5, 122.5]
 
 
+# The values a configuration file carries: record attributes, and per-plane
+# views (first Numpiani entries).
+CFG_FIELDS = ("percorso", "EstensioneIn", "percorsoOut", "NomeFileOut", "FlagCam", "pasX", "pasY", "FlagPos",
+              "Threshold", "raggioInizialeRicerca", "TipoCal", "FlagCal", "NumCostCalib", "NumCostCalib_All",
+              "ImgW", "ImgH", "ColPart", "RigaPart", "TipoTarget", "NCam", "Numpiani_PerCam", "Numpiani")
+CFG_PLANE_VIEWS = ("z", "XOr", "YOr", "angCol", "angRow", "xOrShift", "yOrShift", "dColPix", "dRigPix",
+                   "remPointsUp", "remPointsDo", "remPointsLe", "remPointsRi")
+
+
+def saved_and_read(cal, tmp_path):
+    """The record saved with saveCfg(0) and read back from the file that was
+    written (the "_Mod" name) into a new Cal."""
+    assert cal.saveCfg(0, str(tmp_path / "job.cfg")) == 0
+    back = K.Cal()
+    assert back.readCfg(str(tmp_path / "job_Mod.cfg")) == 1
+    return back
+
+
+def assert_same_cfg_values(cal, back, approx=()):
+    """Every value of the file is back; the views named in approx were
+    written with six significant digits."""
+    for name in CFG_FIELDS:
+        assert getattr(back.data, name) == getattr(cal.data, name), name
+    n = cal.data.Numpiani
+    for name in CFG_PLANE_VIEWS:
+        a, b = getattr(cal.vect, name)[:n], getattr(back.vect, name)[:n]
+        assert (np.allclose(a, b, rtol=1e-5, atol=0) if name in approx else np.array_equal(a, b)), name
+    assert list(back.vect.cam) == list(cal.vect.cam)
+    assert [back.getImgRoot(k) for k in range(n)] == [cal.getImgRoot(k) for k in range(n)]
+    assert [back.getPuTrovaCC(k) for k in range(n)] == [cal.getPuTrovaCC(k) for k in range(n)]
+    assert np.array_equal(back.vect.cost[:, 17:19], cal.vect.cost[:, 17:19])  # the model line
+
+
+def test_fresh_record_round_trip_and_its_plane_still_to_be_found(tmp_path):
+    cal = K.Cal()
+    cal.data.pasX, cal.data.pasY = 2.5, 3.0
+    back = saved_and_read(cal, tmp_path)
+    assert_same_cfg_values(cal, back)
+    # The plane was never searched: its spot spacings 0 say that its grid is
+    # still to be found; the double-target offsets belong to double targets.
+    w = back.vect
+    assert (w.dColPix[0], w.dRigPix[0], w.W[0], w.H[0]) == (0, 0, 1, 1)
+    assert (back.data.dx, back.data.dy, back.data.dz) == (0.0, 0.0, 0.0)
+    # No search walks the plane before its grid is given.
+    d = back.data
+    d.FlagPos, d.Threshold, d.raggioInizialeRicerca = 2, 2.0, 5
+    back.setImgs([dot_image(dots=[(r, c) for r in (40, 60, 80) for c in (60, 80, 100)])])
+    back.setOriginFound(0, 1)  # even when told the origin is there
+    refusal = r"The grid of plane 0 is still to be found \(dot spacing 0 x 0 pixels\)"
+    for call in (lambda: back.findPlane(0), lambda: back.calibrate(None), back.savePoints):
+        with pytest.raises(RuntimeError, match=refusal):
+            call()
+    assert back.flagWorking == 0 and (w.flag == 0).all()
+    P = K._Punto()
+    assert back.evalAngles(0, 0, [P.build(80, 60), P.build(100, 60), P.build(80, 80)]) == 0
+    assert back.findPlane(0) == 0 and (back.vect.flag[0] == 1).sum() == 9
+
+
+@pytest.mark.parametrize("setup, text", [
+    (lambda c: setattr(c.data, "percorso", "/data,old/"), "percorso holds a comma or a line end"),
+    (lambda c: c.setImgRoot(0, "%plane"), "imgRoot[0] begins with '%'"),
+    (lambda c: setattr(c.data, "pasY", float("nan")), "pasY is nan, not a finite number"),
+    (lambda c: c.vect.angRow.__setitem__(0, float("inf")), "angRow[0] is inf, not a finite number"),
+])
+def test_save_refuses_a_record_that_would_not_read_back(tmp_path, setup, text):
+    cal = K.Cal()
+    setup(cal)
+    with pytest.raises(RuntimeError) as info:
+        cal.saveCfg(0, str(tmp_path / "job.cfg"))
+    assert str(info.value).startswith(CAL + "The configuration would not read back: " + text)
+    assert not (tmp_path / "job_Mod.cfg").exists()
+
+
 def test_failed_read_leaves_an_empty_usable_record(tmp_path):
     cal = three_planes()
     x = cal.vect.XOr

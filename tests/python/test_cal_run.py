@@ -224,6 +224,31 @@ def test_no_check_once_every_point_is_removed(calibrated):
     assert cal.checkCalibration() == 0
 
 
+def test_configuration_of_the_calibrated_job_reloads_and_finds_the_same_dots(calibrated, tmp_path):
+    cal, _, _, images = calibrated
+    from test_cal_facade import assert_same_cfg_values, saved_and_read
+    back = saved_and_read(cal, tmp_path)
+    # Origins and grid angles are written with six significant digits.
+    assert_same_cfg_values(cal, back, approx=("XOr", "YOr", "angCol", "angRow"))
+    # The job reloaded: its planes' origins and grids are given, so that the
+    # calibration searches every plane again and fits as the first one did.
+    assert back.setImgs(images) == 0
+    for k in range(back.data.Numpiani):
+        back.setOriginFound(k, 1)
+    assert back.calibrate(None) == 0
+    wait(back)
+    assert back.checkCalibration() == 0
+    assert back.data.Npti == 6 * (2 * DOTS + 1) ** 2 and back.data.Errrms < 0.02
+
+    def dots(c, k):  # world and image positions of the plane's dots, in one order
+        v = c.vect
+        found = v.flag[k] != 0  # with the ones removed by earlier tests
+        return np.array(sorted(zip(v.x[k][found], v.y[k][found], v.X[k][found], v.Y[k][found])))
+
+    for k in range(cal.data.Numpiani):
+        assert np.allclose(dots(back, k), dots(cal, k), rtol=0, atol=1e-9), k
+
+
 class Meddler(Progress):
     """At its first report, writes into the record every number the solver
     reads, each with a value that would send it out of its arrays, and
