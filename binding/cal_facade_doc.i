@@ -186,7 +186,9 @@ _Punto.";
 
 Finds every dot of a plane by walking the grid from its origin (after
 evalAngles).  The point views in cal.vect are remade.  RuntimeError with the
-search's text when the plane cannot be found.";
+search's text when the plane cannot be found, and 'The grid of plane k is
+still to be found ...' while its dot spacing (vect.dColPix, vect.dRigPix)
+is below one pixel (a plane saved before it was searched).";
 %feature("docstring") Cal::setAllFlagPlane "setAllFlagPlane([f0, f1, ...]) -> 0: the state bits of every plane (Numpiani ints; 0 done, 7 to search from scratch).";
 %feature("docstring") Cal::setFlagPlane "setFlagPlane(plane, value) -> 0: the state bits of one plane.  RuntimeError for a plane out of range.";
 %feature("docstring") Cal::setOriginFound "setOriginFound(plane, found) -> 0: found 0 marks the plane's origin as not found (and its points to find), else as found.";
@@ -207,7 +209,7 @@ for NCam, Numpiani_PerCam, Numpiani are made.  mode 3 (values None): grids,
 point matrices and start constants from the stored model, after the plane
 depths (vect.z) and dot distances (vect.dColPix, vect.dRigPix) are set.
 RuntimeError for counts or values that do not fit, MemoryError.";
-%feature("docstring") Cal::readCfg "readCfg(path) -> 0, or 1 for a file with per-camera plane lines (as saveCfg(0, ...) writes): a whole calibration configuration file (cameras, target, planes, model).  RuntimeError naming the file and line.";
+%feature("docstring") Cal::readCfg "readCfg(path) -> 0, or 1 for a file with per-camera plane lines (as saveCfg(0, ...) writes): a whole calibration configuration file (cameras, target, planes, model).  A plane whose dot spacings are 0 (saved before it was searched) has its grid still to be found.  RuntimeError naming the file and line.";
 %feature("docstring") Cal::saveCfg
 "saveCfg(mode, path) -> 0
 
@@ -215,8 +217,13 @@ Writes the configuration, not to path itself but to path with '_Mod'
 (mode 0: the whole configuration, tag %TARVO01, which readCfg gives back)
 or '_Piano' (non-zero: plane 0 only in the plane-pose layout of calibration
 type 2, tag %TARVO00) inserted before its extension (at the end when there
-is none): saveCfg(0, 'run/cal.cfg') writes run/cal_Mod.cfg.
-RuntimeError 'Unable to open the output file: <name written>'.";
+is none): saveCfg(0, 'run/cal.cfg') writes run/cal_Mod.cfg.  A plane never
+searched is saved with dot spacings 0 and reads back as a plane whose grid is
+still to be found: give its origin and grid (evalAngles) before findPlane or
+calibrate.  RuntimeError 'The configuration would not read back: <field>
+...' (no file written) for a value the reader could not give back (a text
+holding a comma or a line end or starting with '%', a number that is not
+finite, ...); 'Unable to open the output file: <name written>'.
 %feature("docstring") Cal::saveConst
 "saveConst() -> 0
 
