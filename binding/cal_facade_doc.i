@@ -223,7 +223,7 @@ still to be found: give its origin and grid (evalAngles) before findPlane or
 calibrate.  RuntimeError 'The configuration would not read back: <field>
 ...' (no file written) for a value the reader could not give back (a text
 holding a comma or a line end or starting with '%', a number that is not
-finite, ...); 'Unable to open the output file: <name written>'.
+finite, ...); 'Unable to open the output file: <name written>'.";
 %feature("docstring") Cal::saveConst
 "saveConst() -> 0
 
