@@ -57,9 +57,9 @@ KY_EXTERN_C_BEGIN
 
 /* The team size for a parallel region that would have `wanted` threads:
  * 1 when wanted <= 1, inside an active region, or where no region may be
- * active (omp_get_max_active_levels); otherwise at most wanted, as many as
- * the threads that can start allow (at least 1).  Never fails; safe from
- * any thread. */
+ * active (omp_get_max_active_levels); otherwise at most wanted and the
+ * runtime's thread limit (omp_get_thread_limit), as many as the threads
+ * that can start allow (at least 1).  Never fails; safe from any thread. */
 KY_EXPORT int KyOmpTeam(int wanted);
 
 /* KyOmpTeam(omp_get_max_threads()): the team of a region that states no
