@@ -14,6 +14,7 @@
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
 #include "core/kovra_version.h"
+#include "core/kyomp.h"
 #include "core/tecplot.h"
 #include "batch/cfgproc.h"
 #include "batch/pivbatch.h"
@@ -421,11 +422,18 @@ int piv(const char *cfgPath, char *errBuf) {
   KyFormatInto(job.numFmt, sizeof job.numFmt, "%%0%dd", m.NumCifre);
   job.tLoop = omp_get_wtime();
 
-  const bool parallel = t.FlagParallel == 1;
+  /* Couples in parallel: a team of couples, each run on one thread.  One
+   * after the other: outside any region, so that each run's own team keeps
+   * its threads from one loop to the next. */
+  const int team = t.FlagParallel == 1 ? KyOmpTeamAll() : 1;
   const int oldLevels = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
-#pragma omp parallel if (parallel)
-  couple_loop(job);
+  if (team > 1) {
+#pragma omp parallel num_threads(team)
+    couple_loop(job);
+  } else {
+    couple_loop(job);
+  }
   omp_set_max_active_levels(oldLevels);
 
   if (job.code.load() != 0 || job.stop.load() != 0) {

@@ -15,6 +15,7 @@
 #include "core/imgio.h"
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
+#include "core/kyomp.h"
 #include "preproc/preproc.h"
 #include "batch/imgpreproc.h"
 
@@ -410,7 +411,7 @@ int imgPreProc(const char *cfgPath, char *msg) {
   const clock_t t0 = clock();
   long long written = 0;
   const int64_t minH = d->imgH, minW = d->imgW;
-#pragma omp parallel reduction(+ : written)
+#pragma omp parallel reduction(+ : written) num_threads(KyOmpTeamAll())
   {
     Worker w;
     if (initImgPreProcLocalData(&w.l, d) != 0) setErr(sh, -1);

@@ -11,6 +11,7 @@
 
 #include "core/kovra_lock.h"
 #include "core/kylog.h"
+#include "core/kyomp.h"
 #include "piv/piv_records.h"
 #include "batch/reconstruction_runs.h"
 #include "stereo/reconstruction.h"
@@ -236,14 +237,21 @@ void imageLoop(Shared &g, void (*oneImage)(Shared &, Thread &, long long)) {
   }
 }
 
-/* Runs the image loop on a team (parallel) or on the calling thread, with
- * nesting limited to one active level. */
+/* Runs the image loop on a team (parallel) or on the calling thread
+ * outside any region (so that the regions of each image's steps keep their
+ * threads from one to the next), with nesting limited to one active
+ * level. */
 template <class Thread, class Shared>
 void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, long long)) {
+  const int team = parallel ? KyOmpTeamAll() : 1;
   const int levels = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
-#pragma omp parallel if (parallel)
-  imageLoop<Thread>(g, oneImage);
+  if (team > 1) {
+#pragma omp parallel num_threads(team)
+    imageLoop<Thread>(g, oneImage);
+  } else {
+    imageLoop<Thread>(g, oneImage);
+  }
   omp_set_max_active_levels(levels);
 }
 

@@ -18,6 +18,7 @@
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
 #include "core/cfgreader.h"
+#include "core/kyomp.h"
 #include "mapping/mapping.h"
 
 namespace {
@@ -392,6 +393,8 @@ PyObject *MappingFunction::worldToImg(PyObject *points, int cam, PyObject *out) 
     res = newResult(nd, dims, type);
     if (!res) return nullptr;
   }
+  /* A few points stay on the calling thread. */
+  const int team = n > 2000 ? KyOmpTeamAll() : 1;
   if (type == NPY_FLOAT64) {
     std::vector<double> copy;
     const double *p = inputData<double>(points, res, copy);
@@ -400,7 +403,7 @@ PyObject *MappingFunction::worldToImg(PyObject *points, int cam, PyObject *out) 
       double *oc = o + (size_t)(c - first) * (size_t)n * 2;
       double *row = cost[c];
       const fptrMapp map = fMapp;
-#pragma omp parallel for schedule(static) if (n > 2000)
+#pragma omp parallel for schedule(static) num_threads(team)
       for (npy_intp i = 0; i < n; ++i)
         map(p[3 * i], p[3 * i + 1], p[3 * i + 2], &oc[2 * i], &oc[2 * i + 1], row);
     }
@@ -412,7 +415,7 @@ PyObject *MappingFunction::worldToImg(PyObject *points, int cam, PyObject *out) 
       float *oc = o + (size_t)(c - first) * (size_t)n * 2;
       Vok_Real *row = fCost[c];
       const fptrFMapp map = fFMapp;
-#pragma omp parallel for schedule(static) if (n > 2000)
+#pragma omp parallel for schedule(static) num_threads(team)
       for (npy_intp i = 0; i < n; ++i)
         map(p[3 * i], p[3 * i + 1], p[3 * i + 2], &oc[2 * i], &oc[2 * i + 1], row);
     }

@@ -12,6 +12,7 @@
 
 #include "binding/wrapiv_err.h"
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ void kyCopyNumpyPairInto(PyObject *a, PyObject *b, Vok_Real **ma, Vok_Real **mb,
     for (long k = 0; k < 2 * blocks; ++k) copyBlock(k);
     return;
   }
-#pragma omp parallel for schedule(static) num_threads(team)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeam(team))
   for (long k = 0; k < 2 * blocks; ++k) copyBlock(k);
 }
 

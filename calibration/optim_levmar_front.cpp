@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "calibration/optim.h"
+#include "core/kyomp.h"
 
 extern "C" {
 
@@ -56,7 +57,7 @@ void LevMar_Demo(double *p, double *hx, int m, int n, void *adata) {
   }
   double (*fun)(const double *, double) = d->fun;
   const double *xs = d->x;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < n; ++i) hx[i] = fun(par, xs[i]);
 }
 

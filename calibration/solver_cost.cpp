@@ -7,6 +7,7 @@
 
 #include "calibration/solver.h"
 #include "calibration/solver_priv.h"
+#include "core/kyomp.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ double sumSq(const double *row, int first, int n, const double *xs, const double
   const fptrMapp fn = CS.fMapp;
   const double *XIn = CS.XIn, *YIn = CS.YIn;
   double *r = const_cast<double *>(row);
-#pragma omp parallel for schedule(static) if (n >= kParMin)
+#pragma omp parallel for schedule(static) num_threads(n >= kParMin ? KyOmpTeamAll() : 1)
   for (int b = 0; b < nb; ++b) {
     const int lo = first + (int)((long long)n * b / nb);
     const int hi = first + (int)((long long)n * (b + 1) / nb);
@@ -87,7 +88,7 @@ void modelPoints(const double *row, int first, int n, const double *xs, const do
   if (n <= 0) return;
   const fptrMapp fn = CS.fMapp;
   double *r = const_cast<double *>(row);
-#pragma omp parallel for schedule(static) if (n >= kParMin)
+#pragma omp parallel for schedule(static) num_threads(n >= kParMin ? KyOmpTeamAll() : 1)
   for (int i = 0; i < n; ++i) {
     double x, y, z;
     movedPoint(ps, first + i, xs, ys, zs, &x, &y, &z);
@@ -270,7 +271,7 @@ int SpostaPianiNew(double *xw, double *yw, double *zw) {
       const int k = c * NPC + pl - 1;
       const int first = CS.nPointsPlane[k], cnt = CS.nPointsPlane[k + 1] - first;
       const double *xs = CS.xIn, *ys = CS.yIn, *zs = CS.zIn;
-#pragma omp parallel for schedule(static) if (cnt >= kParMin)
+#pragma omp parallel for schedule(static) num_threads(cnt >= kParMin ? KyOmpTeamAll() : 1)
       for (int j = first; j < first + cnt; ++j) movedPoint(ps, j, xs, ys, zs, xw + j, yw + j, zw + j);
     }
   }

@@ -13,6 +13,8 @@
 #include <malloc.h>
 #endif
 
+#include "core/kyomp.h"
+
 namespace {
 
 constexpr int kMaxDims = 6;
@@ -213,13 +215,13 @@ void *allocPointersFromBufferCore(void *data, int elemSize, int nDims, const siz
 void KyMemSetZero3D(void ***arr, int slabs, int rows, int cols) {
   if (slabs < 1) return;
   const size_t bytes = (size_t)rows * (size_t)cols * 4;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < slabs; ++i) std::memset(arr[i][0], 0, bytes);
 }
 
 void *KyMemSetZero_Par_Internal(void *dst, int /*unused*/, size_t n) {
   uint8_t *d = static_cast<uint8_t *>(dst);
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   {
     const size_t t = (size_t)omp_get_num_threads();
     const size_t r = (size_t)omp_get_thread_num();
@@ -239,7 +241,7 @@ void *KyMemMemcpy_Par_Internal(void *dst, const void *src, size_t n) {
 void CopiaArr3D(void ***dst, void ***src, int slabs, int rows, int cols, int elemSize) {
   if (slabs < 1 || rows < 1) return;
   const size_t bytes = (size_t)cols * (size_t)elemSize;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < slabs; ++i)
     for (int j = 0; j < rows; ++j) std::memcpy(dst[i][j], src[i][j], bytes);
 }

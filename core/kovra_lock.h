@@ -10,8 +10,8 @@
  * Never use a plain unnamed `omp critical` for these sections: nested inside
  * this lock (or itself) it would deadlock.
  *
- * Threads and locks.  The library's parallel work runs in OpenMP teams (and
- * in the engine's own team guard, piv/process.h); this lock is the one rule
+ * Threads and locks.  The library's parallel work runs in OpenMP teams
+ * (each sized by the thread-start guard, core/kyomp.h); this lock is the one rule
  * for shared state.  Locks that exist beside it, in the order they are
  * taken (a thread holding one may take only those below it):
  *   1. the Python interpreter lock (binding/): taken before this lock, never

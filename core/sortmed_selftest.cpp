@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kyomp.h"
 #include "core/sortmed.h"
 
 namespace {
@@ -17,14 +18,14 @@ void permutations_test_all_Median(void) {
   float *sets = static_cast<float *>(std::malloc(sizeof(float) * (size_t)kSets * kSetSize));
   if (!sets) return;  // nothing to test without the buffer
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (long s = 0; s < kSets; ++s)
     for (int k = 0; k < kSetSize; ++k) sets[s * kSetSize + k] = (float)(std::rand() % 1000);
 
   for (int n = 70; n <= 75; ++n) {
     for (int method = 0; method < 3; ++method) {
       double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+#pragma omp parallel for schedule(static) reduction(+ : sum) num_threads(KyOmpTeamAll())
       for (long s = 0; s < kSets; ++s) {
         float local[kSetSize];
         std::memcpy(local, sets + s * kSetSize, sizeof(float) * (size_t)n);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 #include "kernels/bspline3d.h"
 
@@ -27,7 +28,8 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
 
   /* Planes x-y: each thread gathers whole planes into its own buffer and
    * runs the image prefilter on it.  Large planes are filtered one after
-   * the other by the image prefilter's own team. */
+   * the other by the image prefilter's own team (outside any region here,
+   * so that team keeps its threads from one plane to the next). */
   long nThreads = plane >= kParallelSamples ? 1 : omp_get_max_threads();
   if (nThreads > depth) nThreads = depth;
   if (nThreads < 1) nThreads = 1;
@@ -37,35 +39,39 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
     b = static_cast<float *>(handmade_aligned_malloc((size_t)plane * sizeof(float), 64));
     if (!b) status = BSPLINE3D_ERR_MEMORY;
   }
-  if (status == 0) {
-#pragma omp parallel num_threads((int)nThreads) if (nThreads > 1)
-    {
-      float *buf = bufs[(size_t)omp_get_thread_num() % bufs.size()];
+  const int team = KyOmpTeam((int)nThreads);
+  auto planes = [&]() {
+    float *buf = bufs[(size_t)omp_get_thread_num() % bufs.size()];
 #pragma omp for schedule(static)
-      for (long z = 0; z < depth; ++z) {
-        for (long y = 0; y < height; ++y) {
-          float *const *src = in[y];
-          float *row = buf + y * width;
-          for (long x = 0; x < width; ++x) row[x] = src[x][z];
-        }
-        if (kySamplesToCoefficientsFrom(buf, buf, width, height, degree) != 0) {
+    for (long z = 0; z < depth; ++z) {
+      for (long y = 0; y < height; ++y) {
+        float *const *src = in[y];
+        float *row = buf + y * width;
+        for (long x = 0; x < width; ++x) row[x] = src[x][z];
+      }
+      if (kySamplesToCoefficientsFrom(buf, buf, width, height, degree) != 0) {
 #pragma omp atomic write
-          status = BSPLINE3D_ERR_MEMORY;
-        }
-        for (long y = 0; y < height; ++y) {
-          float *const *d = dst[y];
-          const float *row = buf + y * width;
-          for (long x = 0; x < width; ++x) d[x][z] = row[x];
-        }
+        status = BSPLINE3D_ERR_MEMORY;
+      }
+      for (long y = 0; y < height; ++y) {
+        float *const *d = dst[y];
+        const float *row = buf + y * width;
+        for (long x = 0; x < width; ++x) d[x][z] = row[x];
       }
     }
+  };
+  if (status == 0 && team > 1) {
+#pragma omp parallel num_threads(team)
+    planes();
+  } else if (status == 0) {
+    planes();
   }
   for (float *b : bufs) handmade_aligned_free(b);
   if (status != 0) return status;
 
   /* Lines along z, contiguous in memory, converted in place. */
   if (depth > 1) {
-#pragma omp parallel for schedule(static) if (plane * depth >= kParallelSamples)
+#pragma omp parallel for schedule(static) num_threads(plane * depth >= kParallelSamples ? KyOmpTeamAll() : 1)
     for (long y = 0; y < height; ++y) {
       for (long x = 0; x < width; ++x) {
         float *line = dst[y][x];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cpu_dispatch.h"
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 
 namespace {
@@ -1311,7 +1312,7 @@ struct GridCall {
     const long *bad = badCols.data();
     const long nBad = (long)badCols.size();
     float **const *O = out;
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
     {
 #pragma omp for schedule(static)
       for (long t = 0; t < (long)K * H; ++t) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 
 /* The image routine must compute what the line routine computes, lane by
@@ -513,8 +514,8 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
    * one after the other; the result is the same for any number of
    * threads. */
   constexpr long kParallelSamples = 1L << 16;
-  const bool team = width * height * count >= kParallelSamples && omp_get_max_threads() > 1 &&
-                    omp_get_active_level() < omp_get_max_active_levels();
+  const int threads = width * height * count >= kParallelSamples ? KyOmpTeamAll() : 1;
+  const bool team = threads > 1;
   const long longest = width > height ? width : height;
   const long rowBlocks = (height + kLanes - 1) / kLanes;
   const long colBlocks = (width + kLanes - 1) / kLanes;
@@ -524,7 +525,7 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
    * kept by the allocator for the next call: separate buffers went back to
    * the system and had their pages mapped and cleared again on every call,
    * by every thread. */
-  const int nBuf = team ? omp_get_max_threads() : 1;
+  const int nBuf = threads;
   const size_t perBuf = (size_t)longest * kLanes; /* doubles, a multiple of 8 */
   double *block =
       static_cast<double *>(handmade_aligned_malloc(perBuf * (size_t)nBuf * sizeof(double), 64));
@@ -534,7 +535,7 @@ int prefilterImages(const float *const *src, float *const *image, int count, lon
   }
   const long nRows = rowBlocks * count, nCols = colBlocks * count;
   if (team) {
-#pragma omp parallel
+#pragma omp parallel num_threads(nBuf)
     prefilterInTeam(src, image, width, height, rowBlocks, colBlocks, nRows, nCols, block, perBuf,
                     nBuf, poles, nPoles);
   } else {

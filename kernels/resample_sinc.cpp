@@ -7,6 +7,7 @@
 
 #include "core/amalloc.h"
 #include "core/kovra_lock.h"
+#include "core/kyomp.h"
 #include "kernels/fftcorr.h"
 #include "kernels/resample.h"
 #include "kernels/resample_priv.h"
@@ -147,7 +148,7 @@ int Dist_Sinc2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW,
   if (W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   RowProgress progress(cb, H);
   const int T = 2 * N;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < H; ++i) {
     progress.RowStart();
     const RowMaps maps(dx, dy, dx0, dy0, i);
@@ -191,7 +192,7 @@ int Dist_SincFo2(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int src
   if (H >= 1 && W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   RowProgress progress(cb, H);
   std::atomic<int> failed{0};
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   {
     FoBlock block(N);
     if (!block.ok()) failed.store(1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 #include "kernels/resample.h"
 #include "kernels/resample_priv.h"
@@ -81,7 +82,7 @@ int RunBSplineImages(int H, int W, const SplineOut *outs, int nOut, int srcH, in
                      Vok_Real **dx, Vok_Real **dy, Vok_Real **dx0, Vok_Real **dy0, int degree,
                      void (*rowDone)(int row, void *ctx), void *ctx) {
   if (H < 1 || W < 1) return 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   RunBSplineRows(H, W, outs, nOut, srcH, srcW, dx, dy, dx0, dy0, degree, rowDone, ctx);
   return 0;
 }
@@ -120,7 +121,7 @@ int Dist_Linear(int H, int W, Vok_Real **dst, Vok_Real **coef, int srcH, int src
   if (H < 1) return 0;
   if (W >= 1 && (!dst || !coef)) return RESAMPLE_ERR_ARGS;
   ProgressOnce(cb);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < H; ++i) {
     const RowMaps maps(dx, dy, dx0, dy0, i);
     for (int j = 0; j < W; ++j) {

@@ -1,5 +1,6 @@
 /* Stencil kernels on the source image: bilinear, 12-point quadratic,
  * biquadratic and the two bicubics. */
+#include "core/kyomp.h"
 #include "kernels/resample.h"
 #include "kernels/resample_priv.h"
 
@@ -18,7 +19,7 @@ int RunStencil(int H, int W, Vok_Real **dst, Vok_Real **src, int srcH, int srcW,
   if (W >= 1 && (!dst || !src)) return RESAMPLE_ERR_ARGS;
   if (mode != Progress::PerRow) ProgressOnce(cb);
   RowProgress progress(mode == Progress::Once ? nullptr : cb, H);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < H; ++i) {
     progress.RowStart();
     const RowMaps maps(dx, dy, dx0, dy0, i);

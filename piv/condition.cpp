@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/kyomp.h"
 #include "piv/condition.h"
 
 namespace {
@@ -60,7 +61,7 @@ int Sweep(PIV_State *s, Test test) {
   }
 
   int zeroed = 0, capped = 0;
-#pragma omp parallel for schedule(static) reduction(+ : zeroed, capped)
+#pragma omp parallel for schedule(static) reduction(+ : zeroed, capped) num_threads(KyOmpTeam(threads))
   for (int y = 0; y < H; ++y) {
     Sums *ring = rings.data() + (size_t)R * (size_t)std::min(omp_get_thread_num(), threads - 1);
     const int r0 = std::max(0, y - hh), r1 = std::min(H - 1, y + hh);

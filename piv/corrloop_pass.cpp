@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/kovra_lock.h"
+#include "core/kyomp.h"
 #include "kernels/fftcorr.h"
 #include "piv/corrloop.h"
 #include "piv/corrloop_priv.h"
@@ -224,7 +225,7 @@ int runPass(PIV_State *s, bool fc) {
   if (!s) return CORR_ERR_ARGS;
   PassSteps p;
   passPrepare(p, s, fc, false);
-#pragma omp parallel default(none) shared(p)
+#pragma omp parallel default(none) shared(p) num_threads(KyOmpTeamAll())
   {
     DatiCorr dc{};
     passWorkspace(p, dc);
@@ -276,7 +277,7 @@ int KyDeformAndCorrelate(PIV_State *s, double *tDeform) {
    * one barrier, after which both images and all row sums are final and
    * every workspace's outcome is known; Fc's second sweep and the windows,
    * neither with a barrier of its own (Fc is finished after the region). */
-#pragma omp parallel default(none) shared(p, d, tDef, t0)
+#pragma omp parallel default(none) shared(p, d, tDef, t0) num_threads(KyOmpTeamAll())
   {
     KyDeformationInTeam(d);
     DatiCorr dc{};

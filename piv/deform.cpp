@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/kyomp.h"
 #include "kernels/resample.h"
 #include "piv/datiproc.h"
 
@@ -55,7 +56,7 @@ void ImageMeans(PIV_State *s) {
   s->MedieIn = 1;
   if (H < 1 || W < 1) return;
   std::vector<double> rows(2 * (size_t)H);
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   ImageMeansInTeam(s, rows.data());
 }
 

@@ -1,5 +1,6 @@
 /* Velocity prediction: dispatch, optional low-pass filter and displacement
  * limit. */
+#include "core/kyomp.h"
 #include "kernels/fftfilter.h"
 #include "piv/predict.h"
 #include "piv/predict_priv.h"
@@ -13,7 +14,7 @@ int LimitDisplacementExtrapolatedVel(PIV_State *s) {
   if (!ReadGeometry(s, g) || !s->HCellaVec || !s->WCellaVec) return PREDICT_ERR_STATE;
   const Vok_Real bu = (Vok_Real)s->WCellaVec[0] * 0.5f;
   const Vok_Real bv = (Vok_Real)s->HCellaVec[0] * 0.5f;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < g.H; ++i) {
     Vok_Real *u = s->uPix[i], *v = s->vPix[i];
     for (int j = 0; j < g.W; ++j) {

@@ -1,6 +1,7 @@
 /* Bilinear and shifted-linear predictors, and the moving-window variant. */
 #include <new>
 
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 #include "piv/predict.h"
 #include "piv/predict_priv.h"
@@ -13,7 +14,7 @@ namespace {
  * two axes (rows: band r, coordinate a; columns: band c, coordinate b). */
 void BilinearFill(PIV_State *s, const Geometry &g, const Axis &rows, const Axis &cols) {
   Vok_Real **u = s->u, **v = s->v;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < g.H; ++i) {
     const int r = rows.band[i];
     const float a = rows.pos[i], ga = 1.0f - a;

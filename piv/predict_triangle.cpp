@@ -1,6 +1,7 @@
 /* Quadratic-triangle predictor and its four triangle functions. */
 #include <new>
 
+#include "core/kyomp.h"
 #include "piv/predict.h"
 #include "piv/predict_priv.h"
 
@@ -87,7 +88,7 @@ int Extrapolate_Vel_Simplessi(PIV_State *s) {
     TriangleAxis(rows, g.H, g.nr, g.h, g.s);
     TriangleAxis(cols, g.W, g.nc, g.w, g.t);
     const int midR = g.nr / 2, midC = g.nc / 2;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
     for (int i = 0; i < g.H; ++i) {
       const int k = rows.band[i];
       const float y = rows.pos[i];

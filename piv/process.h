@@ -113,11 +113,11 @@ KY_EXPORT int KyIdleProcessors();
  * drop must be seen by two looks in a row).  A team larger than the idle
  * processors only makes its threads wait for each other at every loop's
  * end: on a machine that other work keeps busy an all-core run would take
- * longer than a one-thread run.  When the team is larger than the calling
- * thread's last one, its threads are first started by hand and the team
- * cut to those that could start (an address-space or thread limit), since
- * the OpenMP runtime ends the process when it cannot start a team's
- * thread; the runtime's own threads are then made at once. */
+ * longer than a one-thread run.  Then cut to the threads that can start
+ * (KyOmpTeam, core/kyomp.h: an address-space or thread limit), since the
+ * OpenMP runtime ends the process when it cannot start a team's thread;
+ * inside a team (a batch's couples in parallel) the size is left as it is,
+ * the run's regions being nested ones of one thread. */
 KY_EXPORT int KyRunTeamSize(int flagNumThreads);
 
 KY_EXTERN_C_BEGIN

@@ -12,6 +12,7 @@
 
 #include "core/amalloc.h"
 #include "core/extract.h"
+#include "core/kyomp.h"
 #include "kernels/bspline.h"
 #include "kernels/fftcorr.h"
 #include "kernels/resample.h"
@@ -33,15 +34,17 @@ struct TouchJob {
 
 /* With pf, the same team then makes the coefficients of both images
  * (their sources are not among the copies' destinations, so no barrier is
- * needed between the two stages). */
-void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefilterPair *pf = nullptr) {
+ * needed between the two stages); team is then the one pf was prepared
+ * for, else 0 for the guard's team (core/kyomp.h). */
+void parallelTouch(std::initializer_list<TouchJob> jobs, KyPrefilterPair *pf = nullptr, int team = 0) {
   constexpr size_t kPiece = 1 << 16; /* floats per piece */
   std::vector<TouchJob> pieces;
   for (const TouchJob &j : jobs)
     for (size_t b = 0; j.dst && b < j.n; b += kPiece)
       pieces.push_back({j.dst + b, j.src ? j.src + b : nullptr, std::min(kPiece, j.n - b)});
   const long np = (long)pieces.size();
-#pragma omp parallel default(none) shared(pieces, pf) firstprivate(np)
+  if (team < 1) team = KyOmpTeamAll();
+#pragma omp parallel default(none) shared(pieces, pf) firstprivate(np) num_threads(team)
   {
 #pragma omp for schedule(static) nowait
     for (long k = 0; k < np; ++k) {
@@ -333,7 +336,7 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
     KyPrefilterPair pf;
     /* Lane buffers for the team the region will have: one thread inside
      * a region that can open no team (an image-parallel batch). */
-    const int team = omp_get_active_level() < omp_get_max_active_levels() ? omp_get_max_threads() : 1;
+    const int team = KyOmpTeamAll();
     const bool withPf = inRange(s->IntIniz, 52, 70) && HM > 0 && WM > 0 &&
                         kyPrefilterPairPrepare(pf, inp->rImgA[0], s->CoefA[0], inp->rImgB[0],
                                                  s->CoefB[0], WM, HM, s->IntIniz - 50, team);
@@ -343,7 +346,7 @@ int AllocaAndInit(PIV_State **ps, const PIV_Input *inp) {
                    {s->ImgLavB[0], inp->rImgB[0], (size_t)H * (size_t)W},
                    {s->uPix ? s->uPix[0] : nullptr, nullptr, rowsSpan(s->uPix, H + 2)},
                    {s->vPix ? s->vPix[0] : nullptr, nullptr, rowsSpan(s->vPix, H + 2)}},
-                  withPf ? &pf : nullptr);
+                  withPf ? &pf : nullptr, team);
     coefficientsMade = withPf;
   } else if (floatInput) {
     parallelTouch({{s->ImgInA[0], inp->rImgA[0], (size_t)HM * (size_t)WM},

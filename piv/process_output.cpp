@@ -15,6 +15,7 @@
 #include "core/amalloc.h"
 #include "core/cpu_dispatch.h"
 #include "core/kylog.h"
+#include "core/kyomp.h"
 #include "piv/corrloop_priv.h"
 #include "piv/process.h"
 
@@ -244,7 +245,7 @@ Vok_Real FattCorr(Vok_Real **a, Vok_Real **b, int rows, int cols) {
   KyFcScratch sc;
   if (!KyFcPrepare(sc, a, b, rows, cols)) return 0.0f;
   if (!sc.active) return 0.0f;
-#pragma omp parallel default(none) shared(a, b, rows, cols, sc)
+#pragma omp parallel default(none) shared(a, b, rows, cols, sc) num_threads(KyOmpTeamAll())
   KyFattCorrInTeam(a, b, rows, cols, sc);
   return sc.fc;
 }

@@ -1,19 +1,16 @@
 /* Kovra - the team size of one engine run. */
 #include <omp.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #if defined(__linux__)
 #include <dirent.h>
 #endif
 
+#include "core/kyomp.h"
 #include "piv/process.h"
 
 namespace {
@@ -53,72 +50,6 @@ int runnableHere() {
   return n;
 }
 #endif
-
-/* The stack size libgomp gives its threads: OMP_STACKSIZE or GOMP_STACKSIZE
- * (a number, kilobytes unless a B, K, M or G follows), else 0 for the
- * system's default. */
-size_t ompStackSize() {
-  for (const char *name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
-    const char *v = std::getenv(name);
-    if (!v || !*v) continue;
-    char *end = nullptr;
-    const unsigned long long n = std::strtoull(v, &end, 10);
-    while (end && (*end == ' ' || *end == '\t')) ++end;
-    unsigned long long unit = 1024;
-    if (end && *end) {
-      switch (*end) {
-        case 'b': case 'B': unit = 1; break;
-        case 'k': case 'K': unit = 1024; break;
-        case 'm': case 'M': unit = 1024ull * 1024; break;
-        case 'g': case 'G': unit = 1024ull * 1024 * 1024; break;
-        default: return 0;
-      }
-    }
-    return n > 0 && n <= (~0ull >> 2) / unit ? (size_t)(n * unit) : 0;
-  }
-  return 0;
-}
-
-void *noWork(void *) { return nullptr; }
-
-/* Threads a team of `team` can have, as far as the system lets a thread
- * start.  libgomp ends the whole process when it cannot create a thread of
- * a team (its stack needs address space, and the system a free thread), and
- * it keeps the threads of a calling thread's last team for the next one.
- * So when a team larger than this calling thread's last one is asked for,
- * as many threads with libgomp's stack size are started and ended here, the
- * team is the number that started plus the calling thread, and an empty
- * region of that team makes libgomp's threads at once (their stacks come
- * from the C library's cache, where the threads just ended left them). */
-int startableTeam(int team) {
-  thread_local int last = 1;
-  if (omp_in_parallel()) return team; /* a nested team runs on one thread */
-  if (team <= last) {
-    last = team; /* libgomp ends the threads a smaller team does not use */
-    return team;
-  }
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return last;
-  if (const size_t stack = ompStackSize()) pthread_attr_setstacksize(&attr, stack);
-  std::vector<pthread_t> started;
-  started.reserve((size_t)team);
-  for (int k = 1; k < team; ++k) {
-    pthread_t t;
-    if (pthread_create(&t, &attr, noWork, nullptr) != 0) break;
-    started.push_back(t);
-  }
-  pthread_attr_destroy(&attr);
-  for (pthread_t t : started) pthread_join(t, nullptr);
-  const int can = std::min(team, (int)started.size() + 1);
-  if (can > 1) {
-    /* The region has a body: the compiler drops an empty one. */
-    std::atomic<int> arrived{0};
-#pragma omp parallel num_threads(can)
-    arrived.fetch_add(1, std::memory_order_relaxed);
-  }
-  last = can;
-  return can;
-}
 
 }  // namespace
 
@@ -178,5 +109,8 @@ int KyRunTeamSize(int flagNumThreads) {
    * long as seven).  A task that happens to run for a moment elsewhere
    * costs the run one thread instead. */
   if (idle >= 0) team = std::max(1, std::min(team, idle));
-  return team > 1 ? startableTeam(team) : 1;
+  /* Inside a team the run's regions are nested and run on one thread each
+   * whatever the setting; it is left as it was. */
+  if (team <= 1) return 1;
+  return omp_in_parallel() ? team : KyOmpTeam(team);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 #include "core/sortmed.h"
 #include "piv/winloc.h"
 
@@ -288,7 +289,7 @@ int MedianCycle(PIV_State *s, TestFn T, Snapshot &ist) {
   Vok_Real *const *U0 = ist.u;
   Vok_Real *const *V0 = ist.v;
   CycleOutcome e;
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   MedianCycleInTeam(s, T, U0, V0, hart, e);
   if (e.fallito.load() != 0) return VALID_ERR_MEMORY;
   s->NVect -= e.persi.load();
@@ -418,7 +419,7 @@ bool KyUpdateAndValidate(PIV_State *s, bool aggiorna, int *code) {
   bool fine = false; /* likewise: every thread leaves the cycles together */
 
 #pragma omp parallel default(none) shared(s, agg, ist, nonCalc, tolti, e, stato, fine) \
-    firstprivate(nRig, nCol, totale, mediana, testSN, testFCl, T, hart, aggiorna)
+    firstprivate(nRig, nCol, totale, mediana, testSN, testFCl, T, hart, aggiorna) num_threads(KyOmpTeamAll())
   {
     /* The update of the grid rows (static schedule, no barrier at the end)
      * and, per row under the same schedule, hence by the thread that

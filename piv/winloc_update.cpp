@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 #include "piv/winloc.h"
 
 namespace {
@@ -154,7 +155,7 @@ void boxUpdateInTeam(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, c
 int boxUpdate(PIV_State *s, AxisWin ar, AxisWin ac, const Vok_Real *wr, const Vok_Real *wc) {
   if (s->NRig < 1 || s->NCol < 1) return 0;
   int fail = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   boxUpdateInTeam(s, ar, ac, wr, wc, &fail);
   return fail ? WINLOC_ERR_MEMORY : 0;
 }
@@ -184,7 +185,7 @@ bool adaptiveNow(const PIV_State *s) {
  * the first failure no thread starts another vector. */
 int adaptiveUpdate(PIV_State *s) {
   int fail = 0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int j = 1; j <= s->NCol; ++j) {
     for (int i = 1; i <= s->NRig; ++i) {
       if (atomicRead(fail) != 0) break;
@@ -202,7 +203,7 @@ int CalcolaSemiDimAdapt(PIV_State *s) {
   if (s == nullptr) return WINLOC_ERR_NULL;
   const AxisWin ar = {(s->HCella + 1) / 2, s->HCella};
   const AxisWin ac = {(s->WCella + 1) / 2, s->WCella};
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int j = 1; j <= s->NCol; ++j) {
     const Span xs = place(centreCol(s, j - 1), ac, s->ImgW);
     for (int i = 1; i <= s->NRig; ++i) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/kyomp.h"
 #include "preproc/anidiff.h"
 
 namespace {
@@ -58,7 +59,7 @@ int neighbourMean(bool diamond, imgPre_Real **src, imgPre_Real **dst, int rows, 
   const double weight = 1.0 / count;
   const int span = 2 * h + 1;
 
-#pragma omp parallel num_threads(teamSize(numThreads, rows, cols))
+#pragma omp parallel num_threads(KyOmpTeam(teamSize(numThreads, rows, cols)))
   {
     std::vector<const imgPre_Real *> rp((size_t)span);
     std::vector<int> w((size_t)span);
@@ -113,7 +114,7 @@ int aniDiffFilterSquare(imgPre_Real **src, imgPre_Real **dst, int rows, int cols
 int aniDiffDiffusion(imgPre_Real **img, imgPre_Real **work, int rows, int cols, int numThreads, double lam,
                      double K) {
   if (rows < 3 || cols < 3 || img == nullptr || work == nullptr) return 0;
-  const int nt = teamSize(numThreads, rows, cols);
+  const int nt = KyOmpTeam(teamSize(numThreads, rows, cols));
 #pragma omp parallel for schedule(static) num_threads(nt)
   for (int i = 1; i < rows - 1; ++i) {
     const imgPre_Real *up = img[i - 1], *row = img[i], *down = img[i + 1];

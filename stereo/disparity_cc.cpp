@@ -10,6 +10,7 @@
 #include "core/imgio.h"
 #include "core/kovra_lock.h"
 #include "core/kyformat.h"
+#include "core/kyomp.h"
 #include "core/tecplot.h"
 #include "kernels/fftcorr.h"
 #include "kernels/resample.h"
@@ -42,7 +43,7 @@ int correlatePass(DispAvgCorr *dac, datiproc *dp, int e) {
   const int Hc = dac->HCella, Wc = dac->WCella, ic = dac->ic, jc = dac->jc;
   const float inv = 1.0f / (float)dac->NImg;
   int err = 0;
-#pragma omp parallel shared(err)
+#pragma omp parallel shared(err) num_threads(KyOmpTeamAll())
   {
     float **A = nullptr, **B = nullptr;
     fftwf_plan pA = nullptr, pB = nullptr, pI = nullptr;
@@ -183,7 +184,7 @@ int RoutaCC(DispAvgCorr *dac) {
   /* Cells in parallel, each thread with its own position maps and
    * coefficient image (the kernel's own row loop then runs on one
    * thread). */
-#pragma omp parallel shared(result)
+#pragma omp parallel shared(result) num_threads(KyOmpTeamAll())
   {
     Vok_Real **dx = KyAlloc2D<Vok_Real>(rows, Wc, true);
     Vok_Real **dy = KyAlloc2D<Vok_Real>(rows, Wc, true);
@@ -223,7 +224,7 @@ int RoutaCC(DispAvgCorr *dac) {
 int checkCC(DispAvgCorr *dac, float ****maps, int nRows) {
   if (!cellsReady(dac) || !maps || !dac->info || !dac->maxCC) return 0;
   const int Wc = dac->WCella;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < dac->H; ++i) {
     for (int j = 0; j < dac->W; ++j) {
       float **m = maps[i][j];

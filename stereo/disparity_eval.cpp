@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/kylog.h"
+#include "core/kyomp.h"
 #include "core/numerics.h"
 #include "kernels/fftcorr.h"
 #include "stereo/disparity.h"
@@ -163,7 +164,7 @@ int EvalDisp(DispAvgCorr *dac) {
   int nSum = 0, err = 0;
   /* Cells are measured in parallel, each thread with its own profile, fit
    * samples and fit record (the fit's own loop then runs on one thread). */
-#pragma omp parallel reduction(+ : t0, t1, nSum)
+#pragma omp parallel reduction(+ : t0, t1, nSum) num_threads(KyOmpTeamAll())
   {
     std::vector<float> profile;
     std::vector<double> y, xs;

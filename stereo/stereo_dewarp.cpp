@@ -6,6 +6,7 @@
 #include "core/amalloc.h"
 #include "core/extract.h"
 #include "core/imgio.h"
+#include "core/kyomp.h"
 #include "kernels/resample.h"
 #include "stereo/stereo.h"
 
@@ -82,7 +83,7 @@ int calcolodXdY(datiproc *dp, int cam) {
   fptrMapp map = dp->IntPar;
   double *row = dp->cost[cam];
   Vok_Real **dX = dp->dX[cam], **dY = dp->dY[cam];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (int i = 0; i < H; ++i) {
     const float y = y0 + sy * ((float)i + 0.5f);
     for (int j = 0; j < W; ++j) {

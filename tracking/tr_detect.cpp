@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "core/kovra_lock.h"
+#include "core/kyomp.h"
 #include "tracking/tracking.h"
 
 namespace {
@@ -191,7 +192,7 @@ int TrovaPart3D(Particles3D *out, float ***vol, int nx, int ny, int nz, float th
   int err = 0;      /* set to TR_ERR_MEMORY by a thread whose buffer cannot grow */
   int outErr = 0;   /* set when out cannot grow */
   uint64_t total = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(KyOmpTeamAll())
   {
     Buffer buf;
     if (!buf.init()) {

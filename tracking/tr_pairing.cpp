@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/kyomp.h"
 #include "tracking/tracking.h"
 
 namespace {
@@ -179,7 +180,7 @@ int TrovaCoppieCorrector(ParticlesTR *cur, ParticlesTR *prev, ParticlesTR *next,
     Dati_TR *const dati = cur->p.dati;
     const Particle3D *const part = next->p.part;
     const long nnl = (long)nn;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
     for (long k = 0; k < nnl; k++) {
       if (err) continue;
       float b2 = md2;

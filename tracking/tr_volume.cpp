@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/amalloc.h"
+#include "core/kyomp.h"
 #include "tracking/tracking.h"
 
 namespace {
@@ -64,7 +65,7 @@ int VolGauss(Particles3D *p, float ***vol, int nx, int ny, int nz) {
   if (nx < 1 || ny < 1 || nz < 1) return 0;
   const long n = (long)p->n;
   const Particle3D *part = p->part;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (long i = 0; i < n; i++)
     splat(vol, nx, ny, nz, part[i].x, part[i].y, part[i].z, part[i].intensity, part[i].size);
   return 0;
@@ -76,7 +77,7 @@ int VolGaussFlagWeight(Particles3D *p, float ***vol, int nx, int ny, int nz, flo
   const long n = (long)p->n;
   const Particle3D *part = p->part;
   const Dati_TR *dati = p->dati;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(KyOmpTeamAll())
   for (long i = 0; i < n; i++) {
     float inten = part[i].intensity;
     if (dati[i].state == -1) {
