@@ -11,7 +11,7 @@ whole AniDiff copies its settings.";
 %feature("docstring") AniDiff::semiLen "Half width of the neighbourhood whose mean drives the diffusion, 1-20 pixels (int, default 2).";
 %feature("docstring") AniDiff::flagFilter "Neighbourhood shape: 0 diamond, any other value square (int).";
 %feature("docstring") AniDiff::flagBC "Border rule of the neighbour mean: 0 mirror, other values periodic (int).";
-%feature("docstring") AniDiff::numThreads "Team size of each parallel loop; 0 the OpenMP maximum (int).";
+%feature("docstring") AniDiff::numThreads "Team size of each parallel loop; 0 the OpenMP maximum (int).  Fewer threads run when the system cannot start them all.";
 %feature("docstring") AniDiff::numBoxes "Averaging boxes in use, at most 8 (int); their means go to AniDif.boxAverage.";
 %feature("docstring") AniDiff::indBoxes "The averaging boxes: 8 rows of [xMin, yMin, xMax, yMax] (rows xMin..xMax-1, columns yMin..yMax-1).";
 
