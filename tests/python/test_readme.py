@@ -151,9 +151,12 @@ def test_readme_preprocessing_and_disparity_jobs_read_as_described(tmp_path):
     r = subprocess.run([tpiv, "top.cfg"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     log = (tmp_path / "Piv.log").read_text(errors="replace")
     assert "Error reading" not in log and "TAG" not in log
-    # The disparity jobs stop at the camera files of /data/cal/, which do not exist.
+    # The disparity jobs stop at the camera files of /data/cal/, which do not
+    # exist; the pre-processing job reads its whole file, finds none of its
+    # images and, having written nothing, fails too.
     assert log.count("cam0.cal") == 2, log
-    assert "2 of 3 jobs failed" in r.stdout
+    assert "Written 0 in" in r.stdout
+    assert "3 of 3 jobs failed" in r.stdout and r.returncode == 1
 
 
 def test_readme_common_zone_rule_holds(tmp_path, monkeypatch):

@@ -224,6 +224,20 @@ IMG_W, IMG_H = 160, 128
 TRUTH = (0.25, 0.03, -0.02)  # the sheet: z = a + b x + c y
 
 
+def write_disp_job(d, last, iterations):
+    """The ensemble-correlation job avg.cfg in folder d over images 1..last
+    (img<cam>_<n>a/b.b16 in d), with the cameras cam0.cal, cam1.cal of
+    disp_camera written beside it; returns the job's path."""
+    for cam in range(2):
+        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, disp_camera(cam)))
+    cfg = d / "avg.cfg"
+    cfg.write_text("\n".join([
+        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "%d," % last, "4,", "0,", "0,", "128,",
+        "160,", "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "%d, iterations" % iterations, "32,",
+        "32,", "16,", "16,", "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
+    return cfg
+
+
 def disp_camera(cam):
     """A distortion-free pinhole 500 mm from the origin, turned by +-25
     degrees about the y axis, 10 px/mm at the origin."""
@@ -272,11 +286,7 @@ def disp_data(tmp_path_factory):
         for cam in range(2):
             for e, tag in enumerate("ab"):
                 write_b16(d / ("img%d_%04d%s.b16" % (cam, n, tag)), s[cam][e])
-    cfg = d / "avg.cfg"
-    cfg.write_text("\n".join([
-        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "3,", "4,", "0,", "0,", "128,", "160,",
-        "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "3, iterations", "32,", "32,", "16,", "16,",
-        "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
+    cfg = write_disp_job(d, last=3, iterations=3)
     return d, cfg, sets
 
 

@@ -8,8 +8,7 @@ import numpy as np
 import pytest
 
 import Kovra_PIV as K
-from test_mapping_facade import cal_text
-from test_stereo_facade import disp_camera
+from test_stereo_facade import write_disp_job
 
 CELLS = ["teta", "dOrt", "dPar", "dParOld", "widthPar", "maxCC", "x", "y", "z", "info", "tanCsi", "CC", "CCrot"]
 RECORD = ["h", "w", "Xinf", "Yinf", "Xsup", "Ysup", "PianoLaser"]
@@ -20,14 +19,7 @@ def disp_cfg(tmp_path_factory):
     """A disparity configuration with its two cameras; no images are needed
     to allocate the cells."""
     d = tmp_path_factory.mktemp("views")
-    for cam in range(2):
-        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, disp_camera(cam)))
-    cfg = d / "avg.cfg"
-    cfg.write_text("\n".join([
-        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "3,", "4,", "0,", "0,", "128,", "160,",
-        "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "3, iterations", "32,", "32,", "16,", "16,",
-        "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
-    return str(cfg)
+    return str(write_disp_job(d, last=3, iterations=3))
 
 
 def allocated(cfg, grid=None):

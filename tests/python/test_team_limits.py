@@ -94,15 +94,8 @@ def levmar_front(d):
 def stereo_dewarp(d):
     # The disparity steps: displacement maps, dewarping of both cameras'
     # images, cell correlation and the plane fit.
-    from test_mapping_facade import cal_text
-    from test_stereo_facade import IMG_H, IMG_W, disp_camera
-    for cam in range(2):
-        (d / ("cam%d.cal" % cam)).write_text(cal_text(10, disp_camera(cam)))
-    cfg = d / "avg.cfg"
-    cfg.write_text("\n".join([
-        "%SP10005", "cam,", "%s/," % d, "img,", ".b16,", "%s/," % d, "1,", "1,", "4,", "0,", "0,", "128,", "160,",
-        "1, Sfas", "0, FlagImgTau", "avg,", "%s/," % d, "53,", "0,", "1, iterations", "32,", "32,", "16,", "16,",
-        "8,", "1,", "0.3,", "-6.5,", "-5,", "6.5,", "5,", ""]))
+    from test_stereo_facade import IMG_H, IMG_W, write_disp_job
+    cfg = write_disp_job(d, last=1, iterations=1)
     rng = np.random.default_rng(8)
     images = [[rng.integers(0, 3000, (IMG_H, IMG_W)).astype(np.uint16) for e in range(2)] for cam in range(2)]
     sd = K.StereoDisp()
