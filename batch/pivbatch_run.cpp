@@ -428,12 +428,7 @@ int piv(const char *cfgPath, char *errBuf) {
   const int team = t.FlagParallel == 1 ? KyOmpTeamAll() : 1;
   const int oldLevels = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
-  if (team > 1) {
-#pragma omp parallel num_threads(team)
-    couple_loop(job);
-  } else {
-    couple_loop(job);
-  }
+  KyRunOnTeam(team, [&job] { couple_loop(job); });
   omp_set_max_active_levels(oldLevels);
 
   if (job.code.load() != 0 || job.stop.load() != 0) {

@@ -246,12 +246,7 @@ void runImages(Shared &g, bool parallel, void (*oneImage)(Shared &, Thread &, lo
   const int team = parallel ? KyOmpTeamAll() : 1;
   const int levels = omp_get_max_active_levels();
   omp_set_max_active_levels(1);
-  if (team > 1) {
-#pragma omp parallel num_threads(team)
-    imageLoop<Thread>(g, oneImage);
-  } else {
-    imageLoop<Thread>(g, oneImage);
-  }
+  KyRunOnTeam(team, [&g, oneImage] { imageLoop<Thread>(g, oneImage); });
   omp_set_max_active_levels(levels);
 }
 

@@ -73,4 +73,20 @@ KY_EXPORT size_t KyOmpStackSize(void);
 
 KY_EXTERN_C_END
 
+#ifdef __cplusplus
+/* Runs body() on a team of `team` threads (a count KyOmpTeam gave) when
+ * team > 1, else on the calling thread outside any region: a region of one
+ * thread would leave the regions inside body() nested under an inactive
+ * one, where the runtime makes new threads for each of them. */
+template <class Body>
+void KyRunOnTeam(int team, Body &&body) {
+  if (team > 1) {
+#pragma omp parallel num_threads(team)
+    body();
+  } else {
+    body();
+  }
+}
+#endif
+
 #endif /* KOVRA_KYOMP_H */

@@ -60,12 +60,7 @@ extern "C" int SamplesToCoefficients_3D_Ori(float ***in, float ***out, long widt
       }
     }
   };
-  if (status == 0 && team > 1) {
-#pragma omp parallel num_threads(team)
-    planes();
-  } else if (status == 0) {
-    planes();
-  }
+  if (status == 0) KyRunOnTeam(team, planes);
   for (float *b : bufs) handmade_aligned_free(b);
   if (status != 0) return status;
 
